@@ -1,0 +1,3 @@
+#ifndef VELK_HISTOGRAM_H
+#define VELK_HISTOGRAM_H
+#endif  // VELK_HISTOGRAM_H

@@ -1,0 +1,3 @@
+#ifndef VELK_LABELING_H
+#define VELK_LABELING_H
+#endif  // VELK_LABELING_H

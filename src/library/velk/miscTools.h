@@ -1,0 +1,19 @@
+// Small tools: printf-style formatting into a library-owned buffer.
+#ifndef VELK_MISCTOOLS_H
+#define VELK_MISCTOOLS_H
+
+#include <velk/ImageC.h>
+#include <velk/export.h>
+
+namespace velk {
+
+// Formats like printf into one 1024-character buffer that the library owns and
+// returns it; every call returns the same pointer and overwrites the previous text.
+// Text longer than 1023 characters is cut to its first 1023. The buffer is created
+// on the first call (std::bad_alloc propagates if it cannot be) and never released.
+// Calls must not overlap: callers on several threads serialise them.
+VELK_API char* mySprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace velk
+
+#endif  // VELK_MISCTOOLS_H

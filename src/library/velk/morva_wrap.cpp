@@ -1,0 +1,1 @@
+#include "morva_wrap.h"

@@ -1,0 +1,3 @@
+#ifndef VELK_MORVA_WRAP_H
+#define VELK_MORVA_WRAP_H
+#endif  // VELK_MORVA_WRAP_H

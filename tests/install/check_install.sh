@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the built library into a temporary prefix, then builds and runs a small
+# program against it twice: through find_package(velk CONFIG) and through pkg-config.
+set -euo pipefail
+build_dir=$1
+consumer_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+libdir=$(dirname "$(find "$work/prefix" -name 'libvelk.so' | head -n 1)")
+
+cmake -S "$consumer_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$work/cmake-build/consumer" "$work/a.ct"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# shellcheck disable=SC2046
+${CXX:-c++} -o "$work/pc-consumer" "$consumer_dir/main.cpp" $(pkg-config --cflags --libs velk)
+LD_LIBRARY_PATH="$libdir" "$work/pc-consumer" "$work/b.ct"
+echo "install package: find_package and pkg-config consumers built and ran"

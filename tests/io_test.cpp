@@ -13,8 +13,8 @@ namespace {
 using velk::io::get_array_size;
 using velk::io::GetArraySize;
 
-// The reader takes at least 64 KiB per block, more with a larger line buffer size.
-constexpr std::size_t kBlock = std::size_t{1} << 16;
+// The reader takes at least 1 MiB per block, more with a larger line buffer size.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
 
 // `n` characters alternating 'a' and space, starting with 'a': (n + 1) / 2 fields.
 std::string spaced(std::size_t n) {
@@ -55,11 +55,11 @@ std::vector<SizeCase> sizeCases() {
       {"carriage return", "1 2 3\r\n", 3, 1},
       {"space before carriage return", "1 2 3 \r\n", 4, 1},
       {"other characters", "x;y ,\"z\" \x01\xff\n", 3, 1},
-      {"many short rows", repeated("a\n", 100000), 1, 100000},
+      {"many short rows", repeated("a\n", 600000), 1, 600000},
   };
-  // First rows that end at, or cross, the boundaries of 64 KiB blocks; the last byte
+  // First rows that end at, or cross, the boundaries of the blocks; the last byte
   // of a block may be a space that ends the row.
-  const std::size_t lengths[] = {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5, 100000, 100001};
+  const std::size_t lengths[] = {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5, 1500000, 1500001};
   for (std::size_t n : lengths) {
     cases.push_back({"long first row", spaced(n) + "\n1 2\n\n", static_cast<int>((n + 1) / 2), 3});
   }
@@ -72,8 +72,8 @@ TEST(GetArraySize, CountsColumnsOfTheFirstRowAndNewlines) {
   const std::string path = dir.file("data.txt");
   for (const SizeCase& c : sizeCases()) {
     velk_test::writeBytes(path, std::vector<unsigned char>(c.content.begin(), c.content.end()));
-    // 0 and 4096 read in 64 KiB blocks, 100001 in blocks of that size.
-    for (unsigned lineBufferSize : {0u, 4096u, 100001u}) {
+    // 0 and 4096 read in 1 MiB blocks, 1500001 in blocks of that size.
+    for (unsigned lineBufferSize : {0u, 4096u, 1500001u}) {
       SCOPED_TRACE(testing::Message()
                    << c.name << " (" << c.content.size() << " bytes), buffer " << lineBufferSize);
       EXPECT_EQ(get_array_size(path.c_str(), lineBufferSize), std::make_pair(c.columns, c.rows));

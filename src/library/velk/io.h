@@ -26,7 +26,7 @@ class VELK_API GetArraySize {
   // std::exception.
   class VELK_API CannotOpenFile : public std::exception {};
 
-  // `lineBufferSize` sizes the read buffer in bytes (at least 64 KiB are used); it has
+  // `lineBufferSize` sizes the read buffer in bytes (at least 1 MiB is used); it has
   // no effect on the counts. The counts are 0 until the first successful call.
   explicit GetArraySize(unsigned lineBufferSize);
 

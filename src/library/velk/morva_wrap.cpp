@@ -45,19 +45,30 @@ Point onSphere(const Point& p, const Point& q, const Point& centre, float radius
   return d;
 }
 
-// Sorts a run of (larger index << 32 | side slot) keys; runs are a vertex's sides, short
-// on any reasonable mesh, so insertion sort unless a run is long.
-void sortRun(std::uint64_t* first, std::uint64_t* last) {
+// Sorts the run [first, last) of larger indices and drops repeats; returns the new end.
+// A run holds the sides of one vertex, short on any reasonable mesh: insertion sort
+// unless it is long.
+unsigned* sortUniqueRun(unsigned* first, unsigned* last) {
   if (last - first > 32) {
     std::sort(first, last);
-    return;
+  } else {
+    for (unsigned* i = first + 1; i < last; ++i) {
+      const unsigned value = *i;
+      unsigned* j = i;
+      for (; j > first && *(j - 1) > value; --j) *j = *(j - 1);
+      *j = value;
+    }
   }
-  for (std::uint64_t* i = first + 1; i < last; ++i) {
-    const std::uint64_t key = *i;
-    std::uint64_t* j = i;
-    for (; j > first && *(j - 1) > key; --j) *j = *(j - 1);
-    *j = key;
-  }
+  return std::unique(first, last);
+}
+
+// Position of `value` in the sorted run [first, first + count), which holds it.
+unsigned positionInRun(const unsigned* first, unsigned count, unsigned value) {
+  if (count > 16)
+    return static_cast<unsigned>(std::lower_bound(first, first + count, value) - first);
+  unsigned k = 0;
+  while (first[k] != value) ++k;
+  return k;
 }
 
 }  // namespace
@@ -80,11 +91,12 @@ std::set<MorvaVector<unsigned, 2>> getEdges(const MorvaTimeSurface<3, Void>* mes
 
 }  // namespace velk
 
-// The edges are numbered without an ordered set: the 3T triangle sides are bucketed by
-// their smaller index (a counting sort), each bucket is sorted by the larger index, and a
-// walk over the buckets in order meets the distinct edges in ascending order, numbering
-// them and telling each side its edge's new vertex. The result equals that of an ordered
-// set and map of edges; it costs O(V + T) plus the sort of each vertex's few sides.
+// The edges are numbered without an ordered set or map. The 3T triangle sides are
+// bucketed by their smaller index (a counting sort) into runs of larger indices; each run
+// is sorted and freed of repeats, so the runs in vertex order list the distinct edges in
+// ascending order, and the edge (v, w) is number edgeBase[v] + (position of w in v's run).
+// The result equals that of an ordered set and map; the cost is O(V + T) plus sorting each
+// vertex's few sides, with 4 bytes of scratch per side.
 void makeSphere_oneSubdivisionStep(const MorvaTimeSurface<3, Void>* input,
                                    MorvaTimeSurface<3, Void>* output,
                                    const MorvaVector<float, 3>& centre, float radius) {
@@ -102,68 +114,73 @@ void makeSphere_oneSubdivisionStep(const MorvaTimeSurface<3, Void>* input,
   }
   const auto V = static_cast<unsigned>(vertexCount);
 
-  // Side s of triangle t, from corner s to corner s + 1, lives in slot 3t + s.
-  // runEnd[v] first counts the sides whose smaller index is v - 1, then, once the counts
-  // are summed and the sides placed, holds the end of vertex v's run of sides.
-  std::vector<unsigned> runEnd(vertexCount + 1, 0);
+  // runStart[v + 1] counts the sides whose smaller index is v; summed, runStart[v] is
+  // where vertex v's run begins in `runs`.
+  std::vector<unsigned> runStart(vertexCount + 1, 0);
   for (const Triangle& t : in.polygons) {
     for (int s = 0; s < 3; ++s) {
       unsigned smaller, larger;
       sideEnds(t, s, smaller, larger);
       if (larger >= V) throw std::out_of_range("Vertex index out of range");
-      ++runEnd[smaller + 1];
+      ++runStart[smaller + 1];
     }
   }
-  for (std::size_t v = 1; v <= vertexCount; ++v) runEnd[v] += runEnd[v - 1];
+  for (std::size_t v = 1; v <= vertexCount; ++v) runStart[v] += runStart[v - 1];
 
-  std::vector<std::uint64_t> keys(sideCount);
-  std::uint64_t slot = 0;
-  for (const Triangle& t : in.polygons) {
-    for (int s = 0; s < 3; ++s, ++slot) {
-      unsigned smaller, larger;
-      sideEnds(t, s, smaller, larger);
-      keys[runEnd[smaller]++] = (static_cast<std::uint64_t>(larger) << 32) | slot;
-    }
-  }
-  // Now runEnd[v] is the end of vertex v's run and the start of vertex v + 1's.
-
-  // Walk the runs in order. Distinct edges are compacted to the front of `keys` as
-  // (smaller << 32 | larger): the write position never passes the read position.
-  std::vector<unsigned> sideVertex(sideCount);
-  std::size_t edgeCount = 0;
-  for (unsigned v = 0; v < V; ++v) {
-    const unsigned begin = v == 0 ? 0 : runEnd[v - 1];
-    const unsigned end = runEnd[v];
-    sortRun(keys.data() + begin, keys.data() + end);
-    std::uint64_t larger = std::numeric_limits<std::uint64_t>::max();
-    for (unsigned i = begin; i < end; ++i) {
-      const std::uint64_t key = keys[i];
-      if (key >> 32 != larger) {
-        larger = key >> 32;
-        keys[edgeCount++] = (static_cast<std::uint64_t>(v) << 32) | larger;
+  // Uninitialised: every entry is written before it is read.
+  const std::unique_ptr<unsigned[]> runs(new unsigned[sideCount]);
+  {
+    std::vector<unsigned> cursor(runStart.begin(), runStart.end() - 1);
+    for (const Triangle& t : in.polygons) {
+      for (int s = 0; s < 3; ++s) {
+        unsigned smaller, larger;
+        sideEnds(t, s, smaller, larger);
+        runs[cursor[smaller]++] = larger;
       }
-      sideVertex[static_cast<std::uint32_t>(key)] = V + static_cast<unsigned>(edgeCount - 1);
     }
   }
+
+  // edgeBase[v] is the number of distinct edges whose smaller index is below v; the
+  // first edgeBase[v + 1] - edgeBase[v] entries of v's run are its distinct larger ends.
+  std::vector<unsigned> edgeBase(vertexCount + 1);
+  edgeBase[0] = 0;
+  for (unsigned v = 0; v < V; ++v) {
+    unsigned* first = runs.get() + runStart[v];
+    const auto distinct =
+        static_cast<unsigned>(sortUniqueRun(first, runs.get() + runStart[v + 1]) - first);
+    edgeBase[v + 1] = edgeBase[v] + distinct;
+  }
+  const std::size_t edgeCount = edgeBase[V];
 
   Surface& out = (*output)[0];
   out.vertices.reserve(vertexCount + edgeCount);
   out.vertices.assign(in.vertices.begin(), in.vertices.end());
-  for (std::size_t e = 0; e < edgeCount; ++e) {
-    const auto smaller = static_cast<std::uint32_t>(keys[e] >> 32);
-    const auto larger = static_cast<std::uint32_t>(keys[e]);
-    out.vertices.push_back(onSphere(in.vertices[smaller], in.vertices[larger], centre, radius));
+  for (unsigned v = 0; v < V; ++v) {
+    const unsigned* run = runs.get() + runStart[v];
+    for (unsigned k = 0, n = edgeBase[v + 1] - edgeBase[v]; k < n; ++k) {
+      out.vertices.push_back(onSphere(in.vertices[v], in.vertices[run[k]], centre, radius));
+    }
   }
 
-  out.polygons.reserve(out.polygons.size() + 4 * triangleCount);
-  for (std::size_t t = 0; t < triangleCount; ++t) {
-    const Triangle& parent = in.polygons[t];
+  // The new vertex of the side from corner s to corner s + 1 of `t`.
+  auto newVertex = [&](const Triangle& t, int s) {
+    unsigned smaller, larger;
+    sideEnds(t, s, smaller, larger);
+    const unsigned base = edgeBase[smaller];
+    return V + base +
+           positionInRun(runs.get() + runStart[smaller], edgeBase[smaller + 1] - base, larger);
+  };
+  const std::size_t firstChild = out.polygons.size();
+  out.polygons.resize(firstChild + 4 * triangleCount);
+  Triangle* child = out.polygons.data() + firstChild;
+  for (const Triangle& parent : in.polygons) {
     const unsigned a = parent[0], b = parent[1], c = parent[2];
-    const unsigned ab = sideVertex[3 * t], bc = sideVertex[3 * t + 1], ca = sideVertex[3 * t + 2];
-    out.polygons.emplace_back(a, ab, ca);
-    out.polygons.emplace_back(b, bc, ab);
-    out.polygons.emplace_back(c, ca, bc);
-    out.polygons.emplace_back(ab, bc, ca);
+    const unsigned ab = newVertex(parent, 0), bc = newVertex(parent, 1), ca = newVertex(parent, 2);
+    child[0] = Triangle(a, ab, ca);
+    child[1] = Triangle(b, bc, ab);
+    child[2] = Triangle(c, ca, bc);
+    child[3] = Triangle(ab, bc, ca);
+    child += 4;
   }
 }
 

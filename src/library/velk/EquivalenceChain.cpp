@@ -1,1 +1,113 @@
 #include "EquivalenceChain.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iostream>
+#include <numeric>
+#include <stdexcept>
+
+namespace velk {
+
+namespace {
+// Number of entries of a chain of size `size`, computed without overflowing int.
+std::size_t entryCount(int size) {
+  return static_cast<std::size_t>(size) + 1;
+}
+}  // namespace
+
+EquivalenceChain::EquivalenceChain(int n) : _nLabels(0), _size(n) {
+  if (n <= 0) throw std::invalid_argument("Chain too small");
+  _chain.reset(new int[entryCount(n)]);
+  reset();
+}
+
+void EquivalenceChain::reset() {
+  std::fill_n(_chain.get(), entryCount(_size), 0);
+  _nLabels = 0;
+}
+
+void EquivalenceChain::reset(int m) {
+  if (m > _size) throw std::out_of_range("Label count above the chain size");
+  const std::size_t holdingThemselves = m < 0 ? 0 : entryCount(m);
+  std::iota(_chain.get(), _chain.get() + holdingThemselves, 0);
+  std::fill(_chain.get() + holdingThemselves, _chain.get() + entryCount(_size), 0);
+  _nLabels = m;
+}
+
+int EquivalenceChain::_newLabelSlow() {
+  if (_nLabels < 0) _nLabels = 0;
+  if (_nLabels >= _size) throw std::length_error("No label left in the chain");
+  return newLabel();
+}
+
+void EquivalenceChain::_throwOutside() {
+  throw std::out_of_range("Label outside the chain");
+}
+
+int EquivalenceChain::_fillWithLastLabel(int i) {
+  if (!_inChain(i)) _throwOutside();
+  int* c = _chain.get();
+
+  // The path visits i = x0 -> x1 -> x2 -> ... and stops at the first x1, x3, ... that
+  // holds itself, the last label; entries x0, x2, ... before it are set to the last
+  // label. The first walk only reads, so that a bad entry or a cycle is found before
+  // anything is written; the second walk writes.
+  int last;
+  int steps = 0;
+  for (int x = i;;) {
+    const int a = c[x];
+    if (!_inChain(a)) _throwOutside();
+    const int b = c[a];
+    if (b == a) {
+      last = a;
+      break;
+    }
+    if (!_inChain(b)) _throwOutside();
+    // Each step passes two labels; a path without a cycle has at most _size + 1 labels.
+    if (steps == _size) throw std::logic_error("Cycle in the chain");
+    ++steps;
+    x = b;
+  }
+  for (int x = i;;) {
+    const int a = c[x];
+    if (a == last) break;
+    const int b = c[a];
+    c[x] = last;
+    x = b;
+  }
+  return last;
+}
+
+void EquivalenceChain::allPointToLastLabel() {
+  for (int i = _nLabels; i >= 1; --i) _fillWithLastLabel(i);
+}
+
+int EquivalenceChain::mergeLabels() {
+  allPointToLastLabel();
+  int* c = _chain.get();
+
+  // Every entry 1.._nLabels now holds a last label, which holds itself. In ascending
+  // order, the first label met of each class numbers it: the number is stored negated in
+  // the last label's entry (a label that holds itself is never negative), and each label
+  // takes the negated number of its last label. A second pass makes the numbers positive.
+  int next = 1;
+  for (int j = 1; j <= _nLabels; ++j) {
+    const int last = c[j];
+    if (last <= 0) continue;  // a number already, or the class of 0
+    if (c[last] == last) c[last] = -next++;
+    c[j] = c[last];
+  }
+  for (int j = 1; j <= _nLabels; ++j) c[j] = -c[j];
+  c[0] = 0;
+  const std::size_t live = _nLabels < 0 ? 1 : entryCount(_nLabels);
+  std::fill(c + live, c + entryCount(_size), 0);
+  return next - 1;
+}
+
+void print(const EquivalenceChain& chain) {
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(chain.size()); ++i)
+    std::cout << i << ':' << chain[static_cast<int>(i)] << ' ';
+  std::cout.flush();
+}
+
+}  // namespace velk

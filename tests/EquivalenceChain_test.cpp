@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "EquivalenceChain_reference.h"
+
 namespace {
 
 using velk::EquivalenceChain;
+using velk_test::ReferenceChain;
 
 std::vector<int> entries(const EquivalenceChain& chain) {
   std::vector<int> v;
@@ -30,41 +33,6 @@ std::string printed(const EquivalenceChain& chain) {
   velk::print(chain);
   return testing::internal::GetCapturedStdout();
 }
-
-// The chain operations written as plainly as possible: recursive walk, one scan of the
-// remaining labels per class. The ground truth for the randomised comparison.
-struct ReferenceChain {
-  std::vector<int> c;
-  int nLabels;
-
-  int fill(int i) {
-    const int a = c[i];
-    if (c[a] == a) return a;
-    const int r = fill(c[a]);
-    c[i] = r;
-    return r;
-  }
-  void allPointToLastLabel() {
-    for (int i = nLabels; i >= 1; --i) fill(i);
-  }
-  int mergeLabels() {
-    allPointToLastLabel();
-    std::vector<int> fresh(c.size(), 0);
-    int next = 1;
-    for (int j = 1; j <= nLabels; ++j) {
-      const int a = c[j];
-      if (a == 0) continue;
-      for (int l = j; l <= nLabels; ++l)
-        if (c[l] == a) {
-          fresh[l] = next;
-          c[l] = 0;
-        }
-      ++next;
-    }
-    c = fresh;
-    return next - 1;
-  }
-};
 
 TEST(EquivalenceChain, ConstructionAndPrint) {
   EquivalenceChain one(1);
@@ -213,19 +181,31 @@ TEST(EquivalenceChain, MergeMatchesReferenceOnRandomLinks) {
   for (int round = 0; round < 4000; ++round) {
     const int n = 1 + static_cast<int>(random() % 40);
     const int nLabels = static_cast<int>(random() % (n + 3)) - 2;  // -2..n
-    // A random forest over 0..n: in a random order, each label holds itself or one of
-    // the labels before it, so links run up as well as down.
-    std::vector<int> order(n + 1);
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), random);
     std::vector<int> links(n + 1);
-    for (int k = 0; k <= n; ++k)
-      links[order[k]] =
-          (k == 0 || random() % 5 == 0) ? order[k] : order[random() % static_cast<unsigned>(k)];
-    if (random() % 2 == 0) {  // the usual state: 0 holds itself
-      for (int& l : links)
-        if (l == 0) l = links[0];
-      links[0] = 0;
+    if (round % 2 == 0) {
+      // A random forest over 0..n: in a random order, each label holds itself or one of
+      // the labels before it, so links run up as well as down.
+      std::vector<int> order(n + 1);
+      std::iota(order.begin(), order.end(), 0);
+      std::shuffle(order.begin(), order.end(), random);
+      for (int k = 0; k <= n; ++k)
+        links[order[k]] =
+            (k == 0 || random() % 5 == 0) ? order[k] : order[random() % static_cast<unsigned>(k)];
+      if (random() % 2 == 0) {  // the usual state: 0 holds itself
+        for (int& l : links)
+          if (l == 0) l = links[0];
+        links[0] = 0;
+      }
+    } else {
+      // As a raster scan links them: each label to itself or a smaller label. Half of
+      // the sets then get one link up, to a label made to hold itself.
+      for (int i = 1; i <= n; ++i) links[i] = static_cast<int>(random() % (i + 1));
+      if (random() % 2 == 0) {
+        const int k = 1 + static_cast<int>(random() % n);
+        const int up = k + static_cast<int>(random() % (n - k + 1));
+        links[up] = up;
+        links[k] = up;
+      }
     }
     SCOPED_TRACE(testing::Message() << "round " << round);
 

@@ -79,7 +79,25 @@ int EquivalenceChain::_fillWithLastLabel(int i) {
 }
 
 void EquivalenceChain::allPointToLastLabel() {
-  for (int i = _nLabels; i >= 1; --i) _fillWithLastLabel(i);
+  int* c = _chain.get();
+  // Labellings link every label to itself or to a smaller label, and 0 holds itself.
+  // While that holds, the walks from the labels met so far stay among them, so in
+  // ascending order each label takes the last label its link already holds, and no entry
+  // outside 1.._nLabels is ever on a walk. The first label that breaks the rule, and all
+  // above it, are walked from the top down as the descending walks would: the labels
+  // below it already hold their last labels, which those walks would also leave there,
+  // and they cannot lead a walk out of them.
+  int i = 1;
+  if (c[0] == 0) {
+    for (; i <= _nLabels; ++i) {
+      const int a = c[i];
+      if (static_cast<unsigned>(a) < static_cast<unsigned>(i))
+        c[i] = c[a];
+      else if (a != i)
+        break;
+    }
+  }
+  for (int j = _nLabels; j >= i; --j) _fillWithLastLabel(j);
 }
 
 int EquivalenceChain::mergeLabels() {

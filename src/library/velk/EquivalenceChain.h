@@ -48,13 +48,15 @@ class VELK_API EquivalenceChain {
   // 0, 1, 1, 2, 1, 4, 1. Uses constant stack whatever the chain length.
   int _fillWithLastLabel(int i);
 
-  // Makes every entry 1..nLabels() hold the last label of its chain, calling
-  // _fillWithLastLabel for nLabels() down to 1. Does nothing when nLabels() <= 0.
+  // Makes every entry 1..nLabels() hold the last label of its chain, leaving all entries
+  // as calling _fillWithLastLabel for nLabels() down to 1 does. Does nothing when
+  // nLabels() <= 0. While labels link to themselves or to smaller labels and entry 0
+  // holds 0 (as newLabel and addEquivalence keep them), this is one ascending pass.
   void allPointToLastLabel();
 
   // Runs allPointToLastLabel(), then replaces every entry 1..nLabels() by the final label
-  // of its class and every other entry by 0, and returns the number of classes. Time
-  // linear in size() plus the chain walks; no allocation.
+  // of its class and every other entry by 0, and returns the number of classes. Besides
+  // allPointToLastLabel, two passes over the entries; no allocation.
   int mergeLabels();
 
   // Entry of `label`, 0..size(); not range-checked.

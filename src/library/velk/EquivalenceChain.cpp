@@ -5,6 +5,7 @@
 #include <iostream>
 #include <numeric>
 #include <stdexcept>
+#include <vector>
 
 namespace velk {
 
@@ -12,6 +13,20 @@ namespace {
 // Number of entries of a chain of size `size`, computed without overflowing int.
 std::size_t entryCount(int size) {
   return static_cast<std::size_t>(size) + 1;
+}
+
+// Entries 1..end-1 hold final labels numbered as mergeLabels does for links to smaller
+// labels: in ascending order, the first label with final label k is the last label of
+// class k. Sets each entry back to that last label (0 stays 0). `classes` is the number
+// of final labels in use.
+void restoreLastLabels(int* c, int end, int classes) {
+  std::vector<int> lastOf(static_cast<std::size_t>(classes) + 1, 0);
+  int seen = 0;
+  for (int k = 1; k < end; ++k) {
+    const int number = c[k];
+    if (number == seen + 1) lastOf[++seen] = k;
+    c[k] = lastOf[number];
+  }
 }
 }  // namespace
 
@@ -101,14 +116,38 @@ void EquivalenceChain::allPointToLastLabel() {
 }
 
 int EquivalenceChain::mergeLabels() {
-  allPointToLastLabel();
   int* c = _chain.get();
+  const std::size_t live = _nLabels < 0 ? 1 : entryCount(_nLabels);
+  int next = 1;
+  int i = 1;
+  if (c[0] == 0) {
+    // While each label holds itself or a smaller label, a label that holds itself is the
+    // smallest of its class and numbers it, and any other label links to a smaller one,
+    // which holds its final label already: one pass. A label that breaks the rule turns
+    // the labels before it back into last labels, as allPointToLastLabel leaves them,
+    // and the rest is walked.
+    for (; i <= _nLabels; ++i) {
+      const int a = c[i];
+      if (a == i)
+        c[i] = next++;
+      else if (static_cast<unsigned>(a) < static_cast<unsigned>(i))
+        c[i] = c[a];
+      else
+        break;
+    }
+    if (i > _nLabels) {
+      std::fill(c + live, c + entryCount(_size), 0);
+      return next - 1;
+    }
+    restoreLastLabels(c, i, next - 1);
+    next = 1;
+  }
+  for (int j = _nLabels; j >= i; --j) _fillWithLastLabel(j);
 
   // Every entry 1.._nLabels now holds a last label, which holds itself. In ascending
   // order, the first label met of each class numbers it: the number is stored negated in
   // the last label's entry (a label that holds itself is never negative), and each label
   // takes the negated number of its last label. A second pass makes the numbers positive.
-  int next = 1;
   for (int j = 1; j <= _nLabels; ++j) {
     const int last = c[j];
     if (last <= 0) continue;  // a number already, or the class of 0
@@ -117,7 +156,6 @@ int EquivalenceChain::mergeLabels() {
   }
   for (int j = 1; j <= _nLabels; ++j) c[j] = -c[j];
   c[0] = 0;
-  const std::size_t live = _nLabels < 0 ? 1 : entryCount(_nLabels);
   std::fill(c + live, c + entryCount(_size), 0);
   return next - 1;
 }

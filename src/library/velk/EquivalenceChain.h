@@ -55,8 +55,9 @@ class VELK_API EquivalenceChain {
   void allPointToLastLabel();
 
   // Runs allPointToLastLabel(), then replaces every entry 1..nLabels() by the final label
-  // of its class and every other entry by 0, and returns the number of classes. Besides
-  // allPointToLastLabel, two passes over the entries; no allocation.
+  // of its class and every other entry by 0, and returns the number of classes. With
+  // links to smaller labels only (entry 0 holding 0) this is one pass over the entries;
+  // otherwise the labels from the first link up are walked, and two passes follow.
   int mergeLabels();
 
   // Entry of `label`, 0..size(); not range-checked.

@@ -1,5 +1,6 @@
-// Writes a small 16-bit CT volume of its own, reads it back with velk::readCT and
-// prints its dimensions, voxel sizes and a checksum of its voxels.
+// Writes a 16-bit CT phantom of its own (three solid spheres, a hollow shell and a
+// small cube on a dark background), reads it back with velk::readCT and prints its
+// dimensions, voxel sizes and a checksum of its voxels.
 #include <velk/read.h>
 #include <velk/write.h>
 
@@ -8,23 +9,44 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+const int kDimX = 96, kDimY = 80, kDimZ = 64;
+
+// Intensity of the phantom at voxel (x, y, z).
+unsigned short phantom(int x, int y, int z) {
+  auto inside = [&](int cx, int cy, int cz, int r) {
+    int dx = x - cx, dy = y - cy, dz = z - cz;
+    return dx * dx + dy * dy + dz * dz <= r * r;
+  };
+  if (inside(24, 24, 20, 12)) return 1200;
+  if (inside(70, 22, 40, 9)) return 1500;
+  if (inside(30, 58, 44, 7)) return 900;
+  if (inside(66, 56, 26, 15) && !inside(66, 56, 26, 11)) return 1100;  // hollow shell
+  if (x >= 80 && x < 88 && y >= 70 && y < 76 && z >= 4 && z < 10) return 2000;
+  return static_cast<unsigned short>(100 + (x * 7 + y * 13 + z * 3) % 50);  // background
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: velk-demo [FILE]\n"
-                "Writes a 64x48x32 16-bit CT volume to FILE (default demo16.ct), reads it\n"
-                "back and prints its dimensions, voxel sizes and a checksum.\n");
+    std::printf(
+        "usage: velk-demo [FILE]\n"
+        "Writes a %dx%dx%d 16-bit CT phantom (spheres, a hollow shell, a cube) to FILE\n"
+        "(default phantom.ct), reads it back and prints its dimensions, voxel sizes\n"
+        "and a checksum.\n",
+        kDimX, kDimY, kDimZ);
     return 0;
   }
-  const std::string path = argc > 1 ? argv[1] : "demo16.ct";
-  const int dimX = 64, dimY = 48, dimZ = 32;
+  const std::string path = argc > 1 ? argv[1] : "phantom.ct";
 
-  auto* voxels = new unsigned short[dimX * dimY * dimZ];
-  for (int z = 0; z < dimZ; ++z)
-    for (int y = 0; y < dimY; ++y)
-      for (int x = 0; x < dimX; ++x)
-        voxels[(z * dimY + y) * dimX + x] = static_cast<unsigned short>(x * 1000 + y * 10 + z);
+  auto* voxels = new unsigned short[kDimX * kDimY * kDimZ];
+  for (int z = 0; z < kDimZ; ++z)
+    for (int y = 0; y < kDimY; ++y)
+      for (int x = 0; x < kDimX; ++x) voxels[(z * kDimY + y) * kDimX + x] = phantom(x, y, z);
   velk::ImageC<unsigned short> image;
-  image.init(voxels, {dimX, dimY, dimZ}, {0.5f, 0.5f, 1.25f});
+  image.init(voxels, {kDimX, kDimY, kDimZ}, {0.5f, 0.5f, 1.25f});
   if (velk::writeCT(path.c_str(), image) != 1) {
     std::fprintf(stderr, "velk-demo: could not write %s\n", path.c_str());
     return 1;
@@ -34,14 +56,14 @@ int main(int argc, char** argv) {
   velk::readCT(path.c_str(), back);
   const velk::numeric_array<int, 3>& dim = back.dim();
   const velk::numeric_array<float, 3>& size = back.voxelSize();
-  std::uint64_t checksum = 0;
   const std::size_t count = static_cast<std::size_t>(dim[0]) * dim[1] * dim[2];
-  for (std::size_t i = 0; i < count; ++i) checksum = checksum * 31 + back.data()[i];
+  std::uint64_t checksum = 1469598103934665603ull;  // FNV-1a over the voxel values
+  for (std::size_t i = 0; i < count; ++i) checksum = (checksum ^ back.data()[i]) * 1099511628211ull;
   std::printf("%s: dimensions %d x %d x %d, voxel sizes %g x %g x %g, checksum %016llx\n",
               path.c_str(), dim[0], dim[1], dim[2], size[0], size[1], size[2],
               static_cast<unsigned long long>(checksum));
-  bool same = count == static_cast<std::size_t>(dimX) * dimY * dimZ &&
+  bool same = count == static_cast<std::size_t>(kDimX) * kDimY * kDimZ &&
               std::memcmp(back.data(), image.data(), count * sizeof(unsigned short)) == 0;
-  std::printf("round trip %s\n", same ? "exact" : "DIFFERS");
+  std::printf("read back %s\n", same ? "identical" : "DIFFERENT");
   return same ? 0 : 1;
 }

@@ -34,6 +34,19 @@ def seeds():
                   for x, y, z, vb, s, length in [(2, 2, 3, 2, 1, 24), (2, 3, 2, -2, 0, 25),
                                                  (4, 1, 1, -1, 3, 10), (1, 1, 9, -4, 2, 9),
                                                  (16, 16, 2, 2, 0, 512)]]
+    out["array_size"] = [struct.pack("<H", b) + t for b, t in [
+        (0, b"1 2 3\n4 5 6\n"), (16, b"1  2\n\n"), (4096, b" 1\t2 \r\n3"), (1, b"\n"),
+        (2, b"x" * 300 + b" y\n" * 3)]]
+    out["histogram"] = [struct.pack("<f", w) + struct.pack("<%df" % len(v), *v) for w, v in [
+        (0.5, [1.0, 1.25, 1000.0, 0.0]), (0.1, [0.7, 0.7, 0.3]), (1.0, [-1.5, -0.5, 3e9]),
+        (0.0, [1.0, 0.0]), (float("nan"), [2.0])]]
+    out["labels"] = [bytes([1, 1, 0, 4, 6, 0]) + bytes([3, 0, 1, 4, 2, 1, 2, 5, 0, 0]),
+                     bytes([0, 0, 1, 8, 250, 255]) + bytes(range(64)),
+                     bytes([2, 0, 0, 0, 10, 0]) + bytes([1, 4, 0] * 10 + [5])]
+    cube = [struct.pack("<fff", x, y, z) for x in (-1, 1) for y in (-1, 1) for z in (-1, 1)]
+    out["sphere"] = [bytes([8, 4]) + struct.pack("<ffff", 0, 0, 0, 2) + b"".join(cube) +
+                     bytes([0, 1, 2, 2, 1, 3, 4, 4, 7, 5, 6, 7]),
+                     bytes([3, 1]) + struct.pack("<ffff", 0, 0, 0, 0) + b"\0" * 36 + bytes([0, 1, 2])]
     return out
 
 

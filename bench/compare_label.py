@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Times velk::labelComponents against scipy.ndimage.label on the same volumes.
 
 Makes a 256^3 random volume of density 0.3 and a 512^3 volume of a few large shapes,

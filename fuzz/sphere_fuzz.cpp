@@ -3,6 +3,7 @@
 // triangles per input triangle, and finite input gives finite output.
 #include <velk/morva_wrap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>

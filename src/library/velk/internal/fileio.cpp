@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace velk {
 namespace internal {
@@ -39,7 +40,9 @@ FileGuard& FileGuard::operator=(FileGuard&& other) noexcept {
   return *this;
 }
 
-FileGuard::~FileGuard() { close(); }
+FileGuard::~FileGuard() {
+  close();
+}
 
 FILE* FileGuard::release() {
   FILE* file = _file;
@@ -119,18 +122,39 @@ std::size_t readZeroFilled(FILE* file, void* buffer, std::size_t bytes) {
   return got;
 }
 
-void swap16InPlace(std::uint16_t* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    values[i] = static_cast<std::uint16_t>((values[i] << 8) | (values[i] >> 8));
+void swap16(std::uint16_t* out, const std::uint16_t* in, std::size_t count) {
+  // Fixed-size blocks through a local copy: the inner loop has a known trip count and
+  // no aliasing, so it vectorises also at -O2, and `out` may equal `in`.
+  constexpr std::size_t kBlock = 32;
+  auto exchanged = [](std::uint16_t v) { return static_cast<std::uint16_t>((v << 8) | (v >> 8)); };
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    std::uint16_t block[kBlock];
+    std::memcpy(block, in + i, sizeof block);
+    for (std::size_t j = 0; j < kBlock; ++j) block[j] = exchanged(block[j]);
+    std::memcpy(out + i, block, sizeof block);
+  }
+  for (; i < count; ++i) out[i] = exchanged(in[i]);
+}
+
+std::uint16_t* allocate16(std::size_t count) {
+  auto* values = static_cast<std::uint16_t*>(allocateOrDie(2 * count + 1));
+  reinterpret_cast<unsigned char*>(values)[2 * count] = 0;
+  return values;
+}
+
+bool seekSlice(FILE* file, std::uint64_t base, std::uint64_t index, std::uint64_t stride) {
+  std::uint64_t offset;
+  if (!__builtin_mul_overflow(index, stride, &offset) &&
+      !__builtin_add_overflow(offset, base, &offset) &&
+      offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+      fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0)
+    return true;
+  fseeko(file, 0, SEEK_END);
+  return false;
 }
 
 namespace {
-
-void swap16Copy(std::uint16_t* __restrict out, const std::uint16_t* __restrict in,
-                std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    out[i] = static_cast<std::uint16_t>((in[i] << 8) | (in[i] >> 8));
-}
 
 // Zeroes the tail after `got` bytes of a 16-bit buffer, including a value of which
 // only one byte was read, and returns the number of whole values read.
@@ -147,7 +171,7 @@ std::size_t readSwapped16(FILE* file, std::uint16_t* values, std::size_t count) 
   while (done < count) {
     std::size_t chunk = std::min(kSwapChunk, count - done);
     std::size_t got = std::fread(values + done, 1, chunk * 2, file);
-    swap16InPlace(values + done, got / 2);
+    swap16(values + done, values + done, got / 2);
     if (got < chunk * 2) return finishShort16(values, count, done * 2 + got);
     done += chunk;
   }
@@ -166,13 +190,15 @@ SwapBuffer::SwapBuffer(std::size_t count)
   if (_buffer == nullptr) fatal(kFatalStatus, "Memory allocation failed\n");
 }
 
-SwapBuffer::~SwapBuffer() { std::free(_buffer); }
+SwapBuffer::~SwapBuffer() {
+  std::free(_buffer);
+}
 
 bool SwapBuffer::write(FILE* file, const std::uint16_t* values, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     std::size_t chunk = std::min(_capacity, count - done);
-    swap16Copy(_buffer, values + done, chunk);
+    swap16(_buffer, values + done, chunk);
     if (std::fwrite(_buffer, 2, chunk, file) != chunk) return false;
     done += chunk;
   }

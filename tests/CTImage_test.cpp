@@ -478,7 +478,8 @@ TEST_F(CTDeath, SliceArguments) {
   // A slice whose byte count does not fit in memory's address range.
   const char* memory = "^Memory allocation failed\n$";
   EXPECT_EXIT(readCTImageDoubleSequentially(file, INT_MAX, INT_MAX), exits, memory);
-  EXPECT_EXIT(readCTImage32ByNumber(file, 0, INT_MAX, INT_MAX), exits, memory);
+  EXPECT_EXIT(readCTImageDoubleByNumber(file, 0, INT_MAX, INT_MAX), exits, memory);
+  EXPECT_EXIT(writeCTImageDoubleSequentially(file, nullptr, INT_MAX, INT_MAX), exits, memory);
   std::fclose(file);
 }
 

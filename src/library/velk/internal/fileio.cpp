@@ -115,10 +115,54 @@ void* allocateOrDie(std::size_t bytes) {
   return buffer;
 }
 
+namespace {
+
+// The kernel copies file data into a buffer at about half speed when the buffer
+// address minus the file offset is 1..31 modulo 64 (measured: 8 is the worst, the
+// case of a new[] block read from byte 8). Such large reads go through a
+// cache-sized bounce buffer placed at the file's alignment.
+constexpr std::size_t kBounceChunk = std::size_t{256} << 10;
+constexpr std::size_t kLine = 64;
+
+bool copiesSlowly(FILE* file, const void* buffer, std::size_t bytes) {
+  if (bytes < kHugeBufferMin) return false;
+  off_t position = ftello(file);
+  if (position < 0) return false;
+  std::size_t skew =
+      (reinterpret_cast<std::uintptr_t>(buffer) - static_cast<std::uintptr_t>(position)) % kLine;
+  return skew != 0 && skew < kLine / 2;
+}
+
+// Reads through the bounce buffer; returns the count read, or `bytes` + 1 when the
+// bounce buffer cannot be had (nothing was read then).
+std::size_t readBounced(FILE* file, unsigned char* buffer, std::size_t bytes) {
+  void* block = std::malloc(kBounceChunk + kLine);
+  if (block == nullptr) return bytes + 1;
+  off_t position = ftello(file);
+  auto base = reinterpret_cast<std::uintptr_t>(block);
+  unsigned char* bounce =
+      static_cast<unsigned char*>(block) + (static_cast<std::uintptr_t>(position) - base) % kLine;
+  std::size_t done = 0;
+  while (done < bytes) {
+    std::size_t chunk = std::min(kBounceChunk, bytes - done);
+    std::size_t got = std::fread(bounce, 1, chunk, file);
+    std::memcpy(buffer + done, bounce, got);
+    done += got;
+    if (got < chunk) break;
+  }
+  std::free(block);
+  return done;
+}
+
+}  // namespace
+
 std::size_t readZeroFilled(FILE* file, void* buffer, std::size_t bytes) {
   if (bytes == 0) return 0;
-  std::size_t got = std::fread(buffer, 1, bytes, file);
-  if (got < bytes) std::memset(static_cast<unsigned char*>(buffer) + got, 0, bytes - got);
+  auto* bytesOut = static_cast<unsigned char*>(buffer);
+  std::size_t got = bytes + 1;
+  if (copiesSlowly(file, buffer, bytes)) got = readBounced(file, bytesOut, bytes);
+  if (got > bytes) got = std::fread(buffer, 1, bytes, file);
+  if (got < bytes) std::memset(bytesOut + got, 0, bytes - got);
   return got;
 }
 

@@ -230,7 +230,8 @@ std::size_t readHost16(FILE* file, std::uint16_t* values, std::size_t count) {
 
 SwapBuffer::SwapBuffer(std::size_t count)
     : _buffer(nullptr), _capacity(std::max<std::size_t>(1, std::min(count, kSwapChunk))) {
-  _buffer = static_cast<std::uint16_t*>(std::malloc(_capacity * 2));
+  // One cache line more, so that the data can sit at the file position's alignment.
+  _buffer = static_cast<std::uint16_t*>(std::malloc(_capacity * 2 + kLine));
   if (_buffer == nullptr) fatal(kFatalStatus, "Memory allocation failed\n");
 }
 
@@ -239,11 +240,17 @@ SwapBuffer::~SwapBuffer() {
 }
 
 bool SwapBuffer::write(FILE* file, const std::uint16_t* values, std::size_t count) {
+  // The kernel copies slowly from a buffer skewed against the file offset (see
+  // copiesSlowly); chunks are whole values, so the skew found here holds throughout.
+  off_t position = ftello(file);
+  auto base = reinterpret_cast<std::uintptr_t>(_buffer);
+  std::size_t skew = position < 0 ? 0 : (static_cast<std::uintptr_t>(position) - base) % kLine;
+  std::uint16_t* out = _buffer + skew / 2;
   std::size_t done = 0;
   while (done < count) {
     std::size_t chunk = std::min(_capacity, count - done);
-    swap16(_buffer, values + done, chunk);
-    if (std::fwrite(_buffer, 2, chunk, file) != chunk) return false;
+    swap16(out, values + done, chunk);
+    if (std::fwrite(out, 2, chunk, file) != chunk) return false;
     done += chunk;
   }
   return true;

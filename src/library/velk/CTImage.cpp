@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "internal/fileio.h"
@@ -46,12 +45,18 @@ struct TypeInfo {
 };
 TypeInfo typeInfo(unsigned char code) {
   switch (code) {
-    case 0xFF: return {1, 1};
-    case 0xFE: return {2, 2};
-    case 0xF3: return {3, 4};
-    case 0xF2: return {4, 4};
-    case 0xF1: return {5, 8};
-    default: return {0, 0};
+    case 0xFF:
+      return {1, 1};
+    case 0xFE:
+      return {2, 2};
+    case 0xF3:
+      return {3, 4};
+    case 0xF2:
+      return {4, 4};
+    case 0xF1:
+      return {5, 8};
+    default:
+      return {0, 0};
   }
 }
 
@@ -69,11 +74,14 @@ Header readHeader(FILE* file, const char* path) {
 }
 
 bool writeHeader(FILE* file, int dimX, int dimY, int dimZ, unsigned char code) {
-  const unsigned char bytes[kHeaderBytes] = {
-      static_cast<unsigned char>(dimZ / 256), static_cast<unsigned char>(dimZ % 256),
-      static_cast<unsigned char>(dimX / 256), static_cast<unsigned char>(dimX % 256),
-      static_cast<unsigned char>(dimY / 256), static_cast<unsigned char>(dimY % 256),
-      0xFF,                                   code};
+  const unsigned char bytes[kHeaderBytes] = {static_cast<unsigned char>(dimZ / 256),
+                                             static_cast<unsigned char>(dimZ % 256),
+                                             static_cast<unsigned char>(dimX / 256),
+                                             static_cast<unsigned char>(dimX % 256),
+                                             static_cast<unsigned char>(dimY / 256),
+                                             static_cast<unsigned char>(dimY % 256),
+                                             0xFF,
+                                             code};
   return writeAll(file, bytes, kHeaderBytes);
 }
 
@@ -106,9 +114,7 @@ T* allocateVolume(std::size_t count) {
 }
 template <>
 unsigned short* allocateVolume<unsigned short>(std::size_t count) {
-  auto* voxels = static_cast<unsigned short*>(allocateOrDie(2 * count + 1));
-  reinterpret_cast<unsigned char*>(voxels)[2 * count] = 0;
-  return voxels;
+  return allocate16(count);
 }
 template <class T>
 T* allocateArray(std::size_t count) {
@@ -132,7 +138,7 @@ T* allocateSlice(std::size_t count) {
 }
 template <>
 unsigned short* allocateSlice<unsigned short>(std::size_t count) {
-  return allocateVolume<unsigned short>(count);
+  return allocate16(count);
 }
 
 template <class T>
@@ -151,40 +157,56 @@ T* readVolume(const char* path, int* dimX, int* dimY, int* dimZ, float* voxelSiz
   return voxels;
 }
 
-// Writes the voxel section in file encoding.
+// Writes the voxel section in file encoding: host order as it is, 16-bit voxels
+// big-endian through `swap`.
 template <class T>
-bool writeVoxels(FILE* file, const T* voxels, std::size_t count) {
+bool writeVoxels(FILE* file, const T* voxels, std::size_t count, SwapBuffer*) {
   return writeAll(file, voxels, count * sizeof(T));
 }
+template <>
+bool writeVoxels<unsigned short>(FILE* file, const unsigned short* voxels, std::size_t count,
+                                 SwapBuffer* swap) {
+  return swap->write(file, voxels, count);
+}
 
+// Room for the byte exchange of 16-bit voxels; none for the other types.
+template <class T>
+struct Scratch {
+  explicit Scratch(std::size_t) {}
+  SwapBuffer* get() { return nullptr; }
+};
+template <>
+struct Scratch<unsigned short> {
+  explicit Scratch(std::size_t count) : buffer(count) {}
+  SwapBuffer* get() { return &buffer; }
+  SwapBuffer buffer;
+};
+
+// Checks the dimensions and allocates the scratch buffer before the file is touched.
 template <class T>
 int writeVolume(const char* path, const T* data, int dimX, int dimY, int dimZ, float voxelSizeX,
                 float voxelSizeY, float voxelSizeZ) {
   requireHeaderDimensions(dimX, dimY, dimZ);
   std::size_t count = byteCount(dimX, dimY, dimZ, 1);
+  Scratch<T> scratch(count);
   FileGuard file(openForWriting(path));
   bool ok = writeHeader(file.get(), dimX, dimY, dimZ, CTType<T>::code) &&
-            writeVoxels(file.get(), data, count);
+            writeVoxels(file.get(), data, count, scratch.get());
   bool closed = closeCTImage(file.release(), voxelSizeX, voxelSizeY, voxelSizeZ) == 0;
   return ok && closed ? 1 : 0;
 }
 
-int writeVolume16(const char* path, const unsigned short* data, int dimX, int dimY, int dimZ,
-                  float voxelSizeX, float voxelSizeY, float voxelSizeZ) {
-  requireHeaderDimensions(dimX, dimY, dimZ);
-  std::size_t count = byteCount(dimX, dimY, dimZ, 1);
-  SwapBuffer swap(count);
-  FileGuard file(openForWriting(path));
-  bool ok = writeHeader(file.get(), dimX, dimY, dimZ, CTType<unsigned short>::code) &&
-            swap.write(file.get(), data, count);
-  bool closed = closeCTImage(file.release(), voxelSizeX, voxelSizeY, voxelSizeZ) == 0;
-  return ok && closed ? 1 : 0;
+// Voxels per slice, after checking that the slice's bytes fit in size_t.
+template <class T>
+std::size_t sliceCount(int dimX, int dimY) {
+  requireNonNegative(dimX, dimY);
+  byteCount(dimX, dimY, 1, sizeof(T));
+  return byteCount(dimX, dimY, 1, 1);
 }
 
 template <class T>
 T* readSlice(FILE* file, int dimX, int dimY) {
-  requireNonNegative(dimX, dimY);
-  std::size_t count = byteCount(dimX, dimY, 1, 1);
+  std::size_t count = sliceCount<T>(dimX, dimY);
   T* voxels = allocateSlice<T>(count);
   readVoxels(file, voxels, count);
   return voxels;
@@ -193,22 +215,12 @@ T* readSlice(FILE* file, int dimX, int dimY) {
 template <class T>
 T* readSliceByNumber(FILE* file, int sliceNumber, int dimX, int dimY) {
   if (sliceNumber < 0) fatal(kFatalStatus, "Incorrect slice number\n");
-  requireNonNegative(dimX, dimY);
-  std::size_t count = byteCount(dimX, dimY, 1, 1);
+  std::size_t count = sliceCount<T>(dimX, dimY);
   T* voxels = allocateSlice<T>(count);
-  std::uint64_t offset;
-  bool seeked = !__builtin_mul_overflow(static_cast<std::uint64_t>(sliceNumber),
-                                        static_cast<std::uint64_t>(count * sizeof(T)), &offset) &&
-                offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) -
-                              kHeaderBytes &&
-                fseeko(file, static_cast<off_t>(offset + kHeaderBytes), SEEK_SET) == 0;
-  if (seeked) {
+  if (seekSlice(file, kHeaderBytes, static_cast<std::uint64_t>(sliceNumber), count * sizeof(T)))
     readVoxels(file, voxels, count);
-  } else {
-    // No such byte position: the slice lies past any file's end.
-    fseeko(file, 0, SEEK_END);
+  else
     std::memset(voxels, 0, count * sizeof(T));
-  }
   return voxels;
 }
 
@@ -222,8 +234,9 @@ FILE* writeSliceHeader(const char* path, int dimX, int dimY, int dimZ) {
 
 template <class T>
 int writeSlice(FILE* file, const T* data, int dimX, int dimY) {
-  requireNonNegative(dimX, dimY);
-  return writeVoxels(file, data, byteCount(dimX, dimY, 1, 1)) ? 1 : 0;
+  std::size_t count = sliceCount<T>(dimX, dimY);
+  Scratch<T> scratch(count);
+  return writeVoxels(file, data, count, scratch.get()) ? 1 : 0;
 }
 
 }  // namespace
@@ -232,8 +245,8 @@ unsigned char* readCTImage8(const char* path, int* dimX, int* dimY, int* dimZ, f
                             float* voxelSizeY, float* voxelSizeZ) {
   return readVolume<unsigned char>(path, dimX, dimY, dimZ, voxelSizeX, voxelSizeY, voxelSizeZ);
 }
-unsigned short* readCTImage16(const char* path, int* dimX, int* dimY, int* dimZ,
-                              float* voxelSizeX, float* voxelSizeY, float* voxelSizeZ) {
+unsigned short* readCTImage16(const char* path, int* dimX, int* dimY, int* dimZ, float* voxelSizeX,
+                              float* voxelSizeY, float* voxelSizeZ) {
   return readVolume<unsigned short>(path, dimX, dimY, dimZ, voxelSizeX, voxelSizeY, voxelSizeZ);
 }
 unsigned int* readCTImage32(const char* path, int* dimX, int* dimY, int* dimZ, float* voxelSizeX,
@@ -271,7 +284,7 @@ int writeCTImage8(const char* path, const unsigned char* data, int dimX, int dim
 }
 int writeCTImage16(const char* path, const unsigned short* data, int dimX, int dimY, int dimZ,
                    float voxelSizeX, float voxelSizeY, float voxelSizeZ) {
-  return writeVolume16(path, data, dimX, dimY, dimZ, voxelSizeX, voxelSizeY, voxelSizeZ);
+  return writeVolume(path, data, dimX, dimY, dimZ, voxelSizeX, voxelSizeY, voxelSizeZ);
 }
 int writeCTImage32(const char* path, const unsigned int* data, int dimX, int dimY, int dimZ,
                    float voxelSizeX, float voxelSizeY, float voxelSizeZ) {
@@ -346,10 +359,7 @@ int writeCTImage8Sequentially(FILE* file, const unsigned char* data, int dimX, i
   return writeSlice(file, data, dimX, dimY);
 }
 int writeCTImage16Sequentially(FILE* file, const unsigned short* data, int dimX, int dimY) {
-  requireNonNegative(dimX, dimY);
-  std::size_t count = byteCount(dimX, dimY, 1, 1);
-  SwapBuffer swap(count);
-  return swap.write(file, data, count) ? 1 : 0;
+  return writeSlice(file, data, dimX, dimY);
 }
 int writeCTImage32Sequentially(FILE* file, const unsigned int* data, int dimX, int dimY) {
   return writeSlice(file, data, dimX, dimY);

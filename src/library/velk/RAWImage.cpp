@@ -1,12 +1,10 @@
 #include "RAWImage.h"
 
-#include <sys/types.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <memory>
 
 #include "internal/fileio.h"
 
@@ -19,8 +17,8 @@ int measureSlices(FILE* file, const char* path, int dimX, int dimY, int voxelByt
   std::uint64_t size = 0;
   if (!measureSize(file, &size)) fatal(kFatalStatus, "Cannot measure the size of %s\n", path);
   std::uint64_t width = voxelBytes < 0 ? -static_cast<std::int64_t>(voxelBytes) : voxelBytes;
-  std::uint64_t slices = size / width / static_cast<std::uint64_t>(dimX) /
-                         static_cast<std::uint64_t>(dimY);
+  std::uint64_t slices =
+      size / width / static_cast<std::uint64_t>(dimX) / static_cast<std::uint64_t>(dimY);
   if (slices > static_cast<std::uint64_t>(INT_MAX)) fatal(kFatalStatus, "Invalid dimensions\n");
   return static_cast<int>(slices);
 }
@@ -30,29 +28,9 @@ void requireMeasurable(int dimX, int dimY, int voxelBytes) {
   if (dimX == 0 || dimY == 0 || voxelBytes == 0) fatal(kFatalStatus, "Invalid dimensions\n");
 }
 
-// A 16-bit buffer of `count` voxels plus the spare byte, which is set to 0.
-unsigned short* allocate16(std::size_t count) {
-  auto* voxels = static_cast<unsigned short*>(allocateOrDie(2 * count + 1));
-  reinterpret_cast<unsigned char*>(voxels)[2 * count] = 0;
-  return voxels;
-}
-
 // Reads `count` 16-bit voxels, byte-reversed exactly when voxelBytes is -2.
 std::size_t read16(FILE* file, unsigned short* voxels, std::size_t count, int voxelBytes) {
   return voxelBytes == -2 ? readSwapped16(file, voxels, count) : readHost16(file, voxels, count);
-}
-
-// Seeks to `sliceNumber` slices of `sliceBytes` each; false when no file can have
-// such a position (the stream is then left at its end).
-bool seekSlice(FILE* file, int sliceNumber, std::size_t sliceBytes) {
-  std::uint64_t offset;
-  if (!__builtin_mul_overflow(static_cast<std::uint64_t>(sliceNumber),
-                              static_cast<std::uint64_t>(sliceBytes), &offset) &&
-      offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
-      fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0)
-    return true;
-  fseeko(file, 0, SEEK_END);
-  return false;
 }
 
 void requireSliceNumber(int sliceNumber) {
@@ -70,34 +48,28 @@ unsigned short* readSequentially16(FILE* file, int dimX, int dimY, int voxelByte
   return voxels;
 }
 
-// Writes 16-bit voxels, reversed when `reverse`; the scratch buffer of a reversed
-// write is allocated before anything is written.
+// Writes 16-bit voxels in host order, or reversed through `swap` when it is given.
 bool write16(FILE* file, const unsigned short* data, std::size_t count, SwapBuffer* swap) {
   return swap != nullptr ? swap->write(file, data, count) : writeAll(file, data, count * 2);
 }
 
-int writeSequentially16(FILE* file, const unsigned short* data, int dimX, int dimY,
-                        bool reverse) {
+int writeSequentially16(FILE* file, const unsigned short* data, int dimX, int dimY, bool reverse) {
   requireNonNegative(dimX, dimY);
   std::size_t count = byteCount(dimX, dimY, 1, 1);
-  if (!reverse) return writeAll(file, data, count * 2) ? 1 : 0;
+  if (!reverse) return write16(file, data, count, nullptr) ? 1 : 0;
   SwapBuffer swap(count);
-  return swap.write(file, data, count) ? 1 : 0;
+  return write16(file, data, count, &swap) ? 1 : 0;
 }
 
+// The scratch buffer of a reversed write is allocated before the file is created.
 int writeVolume16(const char* path, const unsigned short* data, int dimX, int dimY, int dimZ,
                   bool reverse) {
   requireNonNegative(dimX, dimY, dimZ);
-  std::size_t count = byteCount(dimX, dimY, dimZ, 1);
   byteCount(dimX, dimY, dimZ, 2);
-  if (!reverse) {
-    FileGuard file(openForWriting(path));
-    bool ok = write16(file.get(), data, count, nullptr);
-    return file.close() && ok ? 1 : 0;
-  }
-  SwapBuffer swap(count);
+  std::size_t count = byteCount(dimX, dimY, dimZ, 1);
+  std::unique_ptr<SwapBuffer> swap(reverse ? new SwapBuffer(count) : nullptr);
   FileGuard file(openForWriting(path));
-  bool ok = write16(file.get(), data, count, &swap);
+  bool ok = write16(file.get(), data, count, swap.get());
   return file.close() && ok ? 1 : 0;
 }
 
@@ -124,7 +96,7 @@ unsigned short* readRawImage16ByNumber(FILE* file, int sliceNumber, int dimX, in
   requireNonNegative(dimX, dimY);
   std::size_t count = byteCount(dimX, dimY, 1, 1);
   unsigned short* voxels = allocate16(count);
-  if (seekSlice(file, sliceNumber, count * 2))
+  if (seekSlice(file, 0, static_cast<std::uint64_t>(sliceNumber), count * 2))
     read16(file, voxels, count, voxelBytes);
   else
     std::memset(voxels, 0, count * 2);
@@ -158,7 +130,7 @@ unsigned char* readRawImage8ByNumber(FILE* file, int sliceNumber, int dimX, int 
   requireNonNegative(dimX, dimY);
   std::size_t count = byteCount(dimX, dimY, 1, 1);
   auto* voxels = static_cast<unsigned char*>(allocateOrDie(count));
-  if (seekSlice(file, sliceNumber, count))
+  if (seekSlice(file, 0, static_cast<std::uint64_t>(sliceNumber), count))
     readZeroFilled(file, voxels, count);
   else
     std::memset(voxels, 0, count);

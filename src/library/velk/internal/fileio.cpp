@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace velk {
 namespace internal {
@@ -39,7 +40,9 @@ FileGuard& FileGuard::operator=(FileGuard&& other) noexcept {
   return *this;
 }
 
-FileGuard::~FileGuard() { close(); }
+FileGuard::~FileGuard() {
+  close();
+}
 
 FILE* FileGuard::release() {
   FILE* file = _file;
@@ -112,25 +115,90 @@ void* allocateOrDie(std::size_t bytes) {
   return buffer;
 }
 
+namespace {
+
+// The kernel copies file data into a buffer at about half speed when the buffer
+// address minus the file offset is 1..31 modulo 64 (measured: 8 is the worst, the
+// case of a new[] block read from byte 8). Such large reads go through a
+// cache-sized bounce buffer placed at the file's alignment.
+constexpr std::size_t kBounceChunk = std::size_t{256} << 10;
+constexpr std::size_t kLine = 64;
+
+bool copiesSlowly(FILE* file, const void* buffer, std::size_t bytes) {
+  if (bytes < kHugeBufferMin) return false;
+  off_t position = ftello(file);
+  if (position < 0) return false;
+  std::size_t skew =
+      (reinterpret_cast<std::uintptr_t>(buffer) - static_cast<std::uintptr_t>(position)) % kLine;
+  return skew != 0 && skew < kLine / 2;
+}
+
+// Reads through the bounce buffer; returns the count read, or `bytes` + 1 when the
+// bounce buffer cannot be had (nothing was read then).
+std::size_t readBounced(FILE* file, unsigned char* buffer, std::size_t bytes) {
+  void* block = std::malloc(kBounceChunk + kLine);
+  if (block == nullptr) return bytes + 1;
+  off_t position = ftello(file);
+  auto base = reinterpret_cast<std::uintptr_t>(block);
+  unsigned char* bounce =
+      static_cast<unsigned char*>(block) + (static_cast<std::uintptr_t>(position) - base) % kLine;
+  std::size_t done = 0;
+  while (done < bytes) {
+    std::size_t chunk = std::min(kBounceChunk, bytes - done);
+    std::size_t got = std::fread(bounce, 1, chunk, file);
+    std::memcpy(buffer + done, bounce, got);
+    done += got;
+    if (got < chunk) break;
+  }
+  std::free(block);
+  return done;
+}
+
+}  // namespace
+
 std::size_t readZeroFilled(FILE* file, void* buffer, std::size_t bytes) {
   if (bytes == 0) return 0;
-  std::size_t got = std::fread(buffer, 1, bytes, file);
-  if (got < bytes) std::memset(static_cast<unsigned char*>(buffer) + got, 0, bytes - got);
+  auto* bytesOut = static_cast<unsigned char*>(buffer);
+  std::size_t got = bytes + 1;
+  if (copiesSlowly(file, buffer, bytes)) got = readBounced(file, bytesOut, bytes);
+  if (got > bytes) got = std::fread(buffer, 1, bytes, file);
+  if (got < bytes) std::memset(bytesOut + got, 0, bytes - got);
   return got;
 }
 
-void swap16InPlace(std::uint16_t* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    values[i] = static_cast<std::uint16_t>((values[i] << 8) | (values[i] >> 8));
+void swap16(std::uint16_t* out, const std::uint16_t* in, std::size_t count) {
+  // Fixed-size blocks through a local copy: the inner loop has a known trip count and
+  // no aliasing, so it vectorises also at -O2, and `out` may equal `in`.
+  constexpr std::size_t kBlock = 32;
+  auto exchanged = [](std::uint16_t v) { return static_cast<std::uint16_t>((v << 8) | (v >> 8)); };
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    std::uint16_t block[kBlock];
+    std::memcpy(block, in + i, sizeof block);
+    for (std::size_t j = 0; j < kBlock; ++j) block[j] = exchanged(block[j]);
+    std::memcpy(out + i, block, sizeof block);
+  }
+  for (; i < count; ++i) out[i] = exchanged(in[i]);
+}
+
+std::uint16_t* allocate16(std::size_t count) {
+  auto* values = static_cast<std::uint16_t*>(allocateOrDie(2 * count + 1));
+  reinterpret_cast<unsigned char*>(values)[2 * count] = 0;
+  return values;
+}
+
+bool seekSlice(FILE* file, std::uint64_t base, std::uint64_t index, std::uint64_t stride) {
+  std::uint64_t offset;
+  if (!__builtin_mul_overflow(index, stride, &offset) &&
+      !__builtin_add_overflow(offset, base, &offset) &&
+      offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+      fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0)
+    return true;
+  fseeko(file, 0, SEEK_END);
+  return false;
 }
 
 namespace {
-
-void swap16Copy(std::uint16_t* __restrict out, const std::uint16_t* __restrict in,
-                std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    out[i] = static_cast<std::uint16_t>((in[i] << 8) | (in[i] >> 8));
-}
 
 // Zeroes the tail after `got` bytes of a 16-bit buffer, including a value of which
 // only one byte was read, and returns the number of whole values read.
@@ -147,7 +215,7 @@ std::size_t readSwapped16(FILE* file, std::uint16_t* values, std::size_t count) 
   while (done < count) {
     std::size_t chunk = std::min(kSwapChunk, count - done);
     std::size_t got = std::fread(values + done, 1, chunk * 2, file);
-    swap16InPlace(values + done, got / 2);
+    swap16(values + done, values + done, got / 2);
     if (got < chunk * 2) return finishShort16(values, count, done * 2 + got);
     done += chunk;
   }
@@ -162,18 +230,27 @@ std::size_t readHost16(FILE* file, std::uint16_t* values, std::size_t count) {
 
 SwapBuffer::SwapBuffer(std::size_t count)
     : _buffer(nullptr), _capacity(std::max<std::size_t>(1, std::min(count, kSwapChunk))) {
-  _buffer = static_cast<std::uint16_t*>(std::malloc(_capacity * 2));
+  // One cache line more, so that the data can sit at the file position's alignment.
+  _buffer = static_cast<std::uint16_t*>(std::malloc(_capacity * 2 + kLine));
   if (_buffer == nullptr) fatal(kFatalStatus, "Memory allocation failed\n");
 }
 
-SwapBuffer::~SwapBuffer() { std::free(_buffer); }
+SwapBuffer::~SwapBuffer() {
+  std::free(_buffer);
+}
 
 bool SwapBuffer::write(FILE* file, const std::uint16_t* values, std::size_t count) {
+  // The kernel copies slowly from a buffer skewed against the file offset (see
+  // copiesSlowly); chunks are whole values, so the skew found here holds throughout.
+  off_t position = ftello(file);
+  auto base = reinterpret_cast<std::uintptr_t>(_buffer);
+  std::size_t skew = position < 0 ? 0 : (static_cast<std::uintptr_t>(position) - base) % kLine;
+  std::uint16_t* out = _buffer + skew / 2;
   std::size_t done = 0;
   while (done < count) {
     std::size_t chunk = std::min(_capacity, count - done);
-    swap16Copy(_buffer, values + done, chunk);
-    if (std::fwrite(_buffer, 2, chunk, file) != chunk) return false;
+    swap16(out, values + done, chunk);
+    if (std::fwrite(out, 2, chunk, file) != chunk) return false;
     done += chunk;
   }
   return true;

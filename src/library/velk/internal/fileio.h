@@ -54,6 +54,9 @@ std::size_t byteCount(int dimX, int dimY, int dimZ, std::size_t width);
 // also for 0 bytes. Large buffers are page-aligned and asked for transparent huge
 // pages. Ends the process with "Memory allocation failed\n" when it cannot allocate.
 void* allocateOrDie(std::size_t bytes);
+// A buffer of `count` 16-bit values and one spare byte (2·count + 1 bytes, the spare
+// set to 0), released with free(); fails as allocateOrDie.
+std::uint16_t* allocate16(std::size_t count);
 // Asks the kernel for transparent huge pages on the page-aligned interior of a
 // fresh buffer (no effect on small buffers or where the platform lacks it).
 void adviseHugePages(void* buffer, std::size_t bytes);
@@ -68,8 +71,14 @@ std::size_t readSwapped16(FILE* file, std::uint16_t* values, std::size_t count);
 // Returns the number of whole values read.
 std::size_t readHost16(FILE* file, std::uint16_t* values, std::size_t count);
 
-// Exchanges the two bytes of each of `count` values in place.
-void swap16InPlace(std::uint16_t* values, std::size_t count);
+// Stores in `out` the `count` values of `in` with their two bytes exchanged.
+// `out` may be `in` (in place) but must not overlap it otherwise.
+void swap16(std::uint16_t* out, const std::uint16_t* in, std::size_t count);
+
+// Seeks to byte base + index·stride. When no stream can have that position (the
+// offset does not fit in off_t) or the seek fails, leaves the stream at its end and
+// returns false, so that the caller reads nothing.
+bool seekSlice(FILE* file, std::uint64_t base, std::uint64_t index, std::uint64_t stride);
 
 // A bounded scratch buffer for writing byte-exchanged 16-bit data, allocated before
 // any file is opened so that an allocation failure never leaves a truncated file.

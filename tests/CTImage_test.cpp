@@ -205,10 +205,8 @@ TYPED_TEST(CTTyped, TruncatedVoxelSectionReadsAsZero) {
   std::vector<T> expected(voxels.begin(), voxels.begin() + 10);
   if (sizeof(T) == 1) expected.push_back(voxels[10]);
   expected.resize(64, T(0));
-  // A voxel of which only some bytes were read holds those bytes and zeros.
-  std::vector<T> got(read, read + 64);
-  if (sizeof(T) > 2) got[10] = T(0);
-  EXPECT_EQ(expected, got);
+  // A voxel of which only some bytes could be read is 0, like one not read at all.
+  EXPECT_EQ(expected, std::vector<T>(read, read + 64));
   EXPECT_EQ(1.0f, sx);
   EXPECT_EQ(1.0f, sy);
   EXPECT_EQ(1.0f, sz);

@@ -99,7 +99,7 @@ void readVoxelSizes(FILE* file, float* x, float* y, float* z) {
 // Reads `count` voxels in file encoding into host order; voxels not read are 0.
 template <class T>
 void readVoxels(FILE* file, T* voxels, std::size_t count) {
-  readZeroFilled(file, voxels, count * sizeof(T));
+  readZeroFilled(file, voxels, count, sizeof(T));
 }
 template <>
 void readVoxels<unsigned short>(FILE* file, unsigned short* voxels, std::size_t count) {

@@ -121,7 +121,7 @@ unsigned char* readRawImage8(const char* path, int dimX, int dimY, int dimZ) {
     fatal(kFatalStatus, "File %s not found\n", path);
   }
   FileGuard file(opened);
-  readZeroFilled(file.get(), voxels, count);
+  readZeroFilled(file.get(), voxels, count, 1);
   return voxels;
 }
 
@@ -131,7 +131,7 @@ unsigned char* readRawImage8ByNumber(FILE* file, int sliceNumber, int dimX, int 
   std::size_t count = byteCount(dimX, dimY, 1, 1);
   auto* voxels = static_cast<unsigned char*>(allocateOrDie(count));
   if (seekSlice(file, 0, static_cast<std::uint64_t>(sliceNumber), count))
-    readZeroFilled(file, voxels, count);
+    readZeroFilled(file, voxels, count, 1);
   else
     std::memset(voxels, 0, count);
   return voxels;
@@ -141,7 +141,7 @@ unsigned char* readRawImage8Sequentially(FILE* file, int dimX, int dimY) {
   requireNonNegative(dimX, dimY);
   std::size_t count = byteCount(dimX, dimY, 1, 1);
   auto* voxels = static_cast<unsigned char*>(allocateOrDie(count));
-  readZeroFilled(file, voxels, count);
+  readZeroFilled(file, voxels, count, 1);
   return voxels;
 }
 

@@ -156,14 +156,16 @@ std::size_t readBounced(FILE* file, unsigned char* buffer, std::size_t bytes) {
 
 }  // namespace
 
-std::size_t readZeroFilled(FILE* file, void* buffer, std::size_t bytes) {
+std::size_t readZeroFilled(FILE* file, void* buffer, std::size_t count, std::size_t width) {
+  const std::size_t bytes = count * width;
   if (bytes == 0) return 0;
   auto* bytesOut = static_cast<unsigned char*>(buffer);
   std::size_t got = bytes + 1;
   if (copiesSlowly(file, buffer, bytes)) got = readBounced(file, bytesOut, bytes);
   if (got > bytes) got = std::fread(buffer, 1, bytes, file);
-  if (got < bytes) std::memset(bytesOut + got, 0, bytes - got);
-  return got;
+  const std::size_t whole = got / width;
+  if (whole < count) std::memset(bytesOut + whole * width, 0, bytes - whole * width);
+  return whole;
 }
 
 void swap16(std::uint16_t* out, const std::uint16_t* in, std::size_t count) {

@@ -61,8 +61,10 @@ std::uint16_t* allocate16(std::size_t count);
 // fresh buffer (no effect on small buffers or where the platform lacks it).
 void adviseHugePages(void* buffer, std::size_t bytes);
 
-// Reads up to `bytes` bytes; the bytes not read are set to 0. Returns the count read.
-std::size_t readZeroFilled(FILE* file, void* buffer, std::size_t bytes);
+// Reads up to `count` values of `width` bytes each, in file encoding. Values not wholly
+// read (the file ended before or inside them) are set to 0. Returns the number of
+// whole values read.
+std::size_t readZeroFilled(FILE* file, void* buffer, std::size_t count, std::size_t width);
 // Reads `count` big-endian or byte-reversed 16-bit values and exchanges the two
 // bytes of each into host order, chunk by chunk while the chunk is in cache.
 // Values not wholly read are 0. Returns the number of whole values read.

@@ -151,6 +151,26 @@ TEST(EquivalenceChain, NewLabelAndAddEquivalence) {
   EXPECT_EQ(chain[1], 1);
 }
 
+// Entries written through operator[] may point outside the chain or form a cycle;
+// addEquivalence must never read outside the array or loop on them.
+TEST(EquivalenceChain, AddEquivalenceOnBrokenEntriesThrows) {
+  EquivalenceChain chain(4);
+  chain.reset(4);
+  chain[3] = 9;  // outside 0..4
+  EXPECT_THROW(chain.addEquivalence(3, 1), std::out_of_range);
+  chain[3] = 2;
+  chain[2] = -7;  // outside, one step further
+  EXPECT_THROW(chain.addEquivalence(1, 3), std::out_of_range);
+  chain.reset(4);
+  chain[2] = 3;
+  chain[3] = 4;
+  chain[4] = 2;  // 2 -> 3 -> 4 -> 2
+  // Halving the path breaks the cycle: the call ends and leaves a chain that merges.
+  chain.addEquivalence(1, 2);
+  EXPECT_EQ(chain.mergeLabels(), 1);
+  EXPECT_EQ(entries(chain), (std::vector<int>{0, 1, 1, 1, 1}));
+}
+
 // Random equivalences through addEquivalence always leave a chain the merge accepts,
 // with the partition a plain union of the pairs gives.
 TEST(EquivalenceChain, AddEquivalenceKeepsChainsAcyclic) {

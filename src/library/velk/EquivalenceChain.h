@@ -82,8 +82,10 @@ class VELK_API EquivalenceChain {
   // Joins the classes of labels a and b (each 0..size()): the last label of one chain is
   // linked to the last label of the other, the larger to the smaller, so a chain ending
   // at 0 keeps ending at 0 and no cycle forms. Halves the two paths on the way. Throws
-  // std::out_of_range("Label outside the chain") when a or b is outside 0..size(). The
-  // entries followed are trusted to be in range and free of cycles.
+  // std::out_of_range("Label outside the chain") when a, b or an entry on their paths is
+  // outside 0..size() (entries written through operator[] can be); the entries halved
+  // before the throw keep their classes. A cycle written through operator[] ends the walk
+  // all the same: each halving step on a cycle shortens it by one.
   void addEquivalence(int a, int b) {
     if (!_inChain(a) || !_inChain(b)) _throwOutside();
     a = _findHalving(a);
@@ -101,8 +103,12 @@ class VELK_API EquivalenceChain {
   int _findHalving(int label) {
     int* c = _chain.get();
     while (c[label] != label) {
-      c[label] = c[c[label]];
-      label = c[label];
+      const int parent = c[label];
+      if (!_inChain(parent)) _throwOutside();
+      const int grandparent = c[parent];
+      if (!_inChain(grandparent)) _throwOutside();
+      c[label] = grandparent;
+      label = grandparent;
     }
     return label;
   }

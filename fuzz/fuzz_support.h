@@ -16,7 +16,7 @@ namespace velk_fuzz {
 
 // The largest buffer a target lets the library allocate for one input: a header may
 // promise a huge volume, which would only measure the machine, not the code.
-constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
 
 // Stops the run with a report when the library broke one of its promises.
 #define VELK_FUZZ_CHECK(condition)                                                        \

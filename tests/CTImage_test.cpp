@@ -323,6 +323,27 @@ TEST(CTImage, HeaderReaderLeavesDataTypeForAnUnknownCode) {
 
 // A sparse 8-bit file of 65535 × 65535 × 2 voxels (about 8 GiB): the header reader
 // skips the voxels with a 64-bit seek, and rows read as slices lie past 2 and 4 GiB.
+// A header that promises 65535³ doubles puts the trailer past the largest offset most
+// file systems allow: the seek over the voxels fails, and the sizes must not be taken
+// from the voxel bytes that follow the header (found by fuzzing).
+TEST(CTImage, HeaderReaderTrailerPastAnyFileEnd) {
+  TempDir dir;
+  const std::string path = dir.file("v.ct");
+  writeBytes(path, concat({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF1},
+                           floatBytes(2.0f),
+                           floatBytes(3.0f),
+                           floatBytes(4.0f)}));
+  int dimX, dimY, dimZ, dataType = 0;
+  float sx, sy, sz;
+  FILE* file = readCTImageHeader(path.c_str(), &dimX, &dimY, &dimZ, &dataType, &sx, &sy, &sz);
+  EXPECT_EQ(5, dataType);
+  EXPECT_EQ(1.0f, sx);
+  EXPECT_EQ(1.0f, sy);
+  EXPECT_EQ(1.0f, sz);
+  std::free(readCTImageDoubleSequentially(file, 1, 1));  // nothing left to read
+  std::fclose(file);
+}
+
 TEST(CTImage, OffsetsBeyondFourGiB) {
   TempDir dir;
   const std::string path = dir.file("big.ct");

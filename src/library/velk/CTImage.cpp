@@ -273,7 +273,9 @@ FILE* readCTImageHeader(const char* path, int* dimX, int* dimY, int* dimZ, int* 
   if (info.dataType != 0) *dataType = info.dataType;
   // At most 65535³·8 bytes: always a valid off_t.
   off_t skip = static_cast<off_t>(byteCount(header.dimX, header.dimY, header.dimZ, info.width));
-  if (skip > 0) fseeko(file.get(), skip, SEEK_CUR);
+  // A file system refuses offsets past its largest file size; no file holds a trailer
+  // there, so the sizes are then missing (1.0) and the stream is left at the end.
+  if (skip > 0 && fseeko(file.get(), skip, SEEK_CUR) != 0) fseeko(file.get(), 0, SEEK_END);
   readVoxelSizes(file.get(), voxelSizeX, voxelSizeY, voxelSizeZ);
   return file.release();
 }

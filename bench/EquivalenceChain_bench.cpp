@@ -48,6 +48,16 @@ void setPerLabelCounter(benchmark::State& state, int n) {
       n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Writes a buffer larger than the last-level cache, so that every size starts from
+// memory: 4 MB of entries would otherwise stay cached after their setup and 40 MB not,
+// which measures the cache rather than the growth of the algorithm.
+void evictCaches() {
+  static std::vector<unsigned char> buffer(std::size_t{128} << 20);
+  static unsigned char value = 0;
+  std::fill(buffer.begin(), buffer.end(), ++value);
+  benchmark::ClobberMemory();
+}
+
 void BM_mergeLabels(benchmark::State& state, Links shape) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<int> links = makeLinks(n, shape);
@@ -56,6 +66,7 @@ void BM_mergeLabels(benchmark::State& state, Links shape) {
     state.PauseTiming();
     chain.reset(n);
     std::copy(links.begin(), links.end(), &chain[0]);
+    evictCaches();
     state.ResumeTiming();
     benchmark::DoNotOptimize(chain.mergeLabels());
   }
@@ -81,6 +92,7 @@ void BM_plainMerge(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     reference.c = links;
+    evictCaches();
     state.ResumeTiming();
     benchmark::DoNotOptimize(reference.mergeLabels());
   }

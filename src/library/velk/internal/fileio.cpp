@@ -100,17 +100,21 @@ void adviseHugePages(void* buffer, std::size_t bytes) {
 #endif
 }
 
-void* allocateOrDie(std::size_t bytes) {
+void* allocateBuffer(std::size_t bytes) {
   void* buffer = nullptr;
   if (bytes >= kHugeBufferMin) {
     // glibc would place a large malloc block 16 bytes past a page boundary, which
     // slows the kernel's copy into it; a huge-page-aligned block is released by
     // free() all the same.
-    if (posix_memalign(&buffer, kHugePage, bytes) != 0) buffer = nullptr;
-    if (buffer != nullptr) adviseHugePages(buffer, bytes);
-  } else {
-    buffer = std::malloc(bytes == 0 ? 1 : bytes);
+    if (posix_memalign(&buffer, kHugePage, bytes) != 0) return nullptr;
+    adviseHugePages(buffer, bytes);
+    return buffer;
   }
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void* allocateOrDie(std::size_t bytes) {
+  void* buffer = allocateBuffer(bytes);
   if (buffer == nullptr) fatal(kFatalStatus, "Memory allocation failed\n");
   return buffer;
 }

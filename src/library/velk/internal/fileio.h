@@ -50,9 +50,11 @@ void requireHeaderDimensions(int dimX, int dimY, int dimZ);
 // "Memory allocation failed\n" when the product does not fit in size_t.
 std::size_t byteCount(int dimX, int dimY, int dimZ, std::size_t width);
 
-// A buffer of `bytes` bytes that the caller releases with free(); never null,
-// also for 0 bytes. Large buffers are page-aligned and asked for transparent huge
-// pages. Ends the process with "Memory allocation failed\n" when it cannot allocate.
+// A buffer of `bytes` bytes that the caller releases with free(), also for 0 bytes;
+// null when it cannot be allocated. Large buffers are aligned to a huge page and
+// asked for transparent huge pages, whose faults cost far less than 4 KiB ones.
+void* allocateBuffer(std::size_t bytes);
+// allocateBuffer, ending the process with "Memory allocation failed\n" when it fails.
 void* allocateOrDie(std::size_t bytes);
 // A buffer of `count` 16-bit values and one spare byte (2·count + 1 bytes, the spare
 // set to 0), released with free(); fails as allocateOrDie.

@@ -14,26 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "../tests/test_support.h"
+
 namespace velk_bench {
 
 // A folder under the system's temporary folder, removed with its content at exit.
 inline const std::filesystem::path& dataFolder() {
-  struct Folder {
-    Folder() {
-      std::string pattern = (std::filesystem::temp_directory_path() / "velk-bench-XXXXXX").string();
-      std::vector<char> buffer(pattern.begin(), pattern.end());
-      buffer.push_back('\0');
-      if (mkdtemp(buffer.data()) == nullptr) std::abort();
-      path = buffer.data();
-    }
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-  };
-  static Folder folder;
-  return folder.path;
+  static velk_test::TempDir folder;
+  return folder.path();
 }
 
 inline std::string dataFile(const std::string& name) {

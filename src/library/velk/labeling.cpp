@@ -17,66 +17,72 @@ namespace velk {
 
 namespace {
 
-Neighborhood forwardHalf(const Neighborhood& connectivity) {
-  Neighborhood forward = connectivity;
-  forwardize(forward);
-  forward(0, 0, 0) = 0;
-  return forward;
+constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7full;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of the 8 mask bytes at `p` set when that byte is non-zero.
+std::uint64_t nonZeroBytes(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (((word & kLowBits) + kLowBits) | word) & kHighBits;
 }
 
-// The visited neighbours of a voxel, as offsets in the label buffer, for every kind of
-// position in the current row: first, interior, last or only voxel of the row, each
-// in full and reduced form. The reduced form serves when the voxel at x - 1 is
-// foreground and joined: it already met every neighbour r with r - (x - 1) in the
-// forward half, so only the others need a look.
-class RowNeighbors {
- public:
-  struct List {
-    std::ptrdiff_t delta[13];
-    int size = 0;
-  };
+// The 8 high bits of `bytes` (see nonZeroBytes) as bits 0..7, byte 0 to bit 0.
+unsigned gatherHighBits(std::uint64_t bytes) {
+  return static_cast<unsigned>(((bytes >> 7) * 0x0102040810204080ull) >> 56);
+}
 
-  void build(const Neighborhood& forward, std::size_t y, std::size_t z, std::size_t dimX,
-             std::size_t dimY, std::size_t dimZ) {
-    (void)dimZ;
-    for (List& l : _lists) l.size = 0;
-    const auto dimXY = static_cast<std::ptrdiff_t>(dimX * dimY);
-    for (int dz = -1; dz <= 0; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          if (forward(dx, dy, dz) == 0) continue;
-          if ((dy < 0 && y == 0) || (dy > 0 && y + 1 == dimY) || (dz < 0 && z == 0)) continue;
-          const std::ptrdiff_t delta = dx + dy * static_cast<std::ptrdiff_t>(dimX) + dz * dimXY;
-          const bool known = dx < 1 && forward(dx + 1, dy, dz) != 0;  // seen from x - 1
-          for (int position = 0; position < 4; ++position) {
-            const bool first = position & 1, last = position & 2;
-            if ((first && dx < 0) || (last && dx > 0)) continue;
-            add(_lists[2 * position], delta);
-            if (!known && !(dx == -1 && dy == 0 && dz == 0)) add(_lists[2 * position + 1], delta);
-          }
-        }
+// Bit x of words[x / 64] set when mask[x] is non-zero, for x in 0..n-1; the bits above n
+// in the last word are 0. Returns whether any bit is set.
+bool rowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words) {
+  std::uint64_t any = 0;
+  for (std::size_t x = 0; x < n; x += 64) {
+    std::uint64_t w = 0;
+    const std::size_t end = std::min(n - x, std::size_t{64});
+    std::size_t i = 0;
+    for (; i + 8 <= end; i += 8)
+      w |= static_cast<std::uint64_t>(gatherHighBits(nonZeroBytes(mask + x + i))) << i;
+    for (; i < end; ++i) w |= static_cast<std::uint64_t>(mask[x + i] != 0) << i;
+    words[x / 64] = w;
+    any |= w;
   }
+  return any != 0;
+}
 
-  const List& at(std::size_t x, std::size_t dimX, bool leftJoined) const {
-    const int position = (x == 0 ? 1 : 0) | (x + 1 == dimX ? 2 : 0);
-    return _lists[2 * position + (leftJoined ? 1 : 0)];
+// The first x in from..n-1 whose bit in `words` is `set`, or n.
+template <bool set>
+std::size_t nextBit(const std::uint64_t* words, std::size_t from, std::size_t n) {
+  std::size_t w = from / 64;
+  std::uint64_t bits = (set ? words[w] : ~words[w]) & (~std::uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w * 64 >= n) return n;
+    bits = set ? words[w] : ~words[w];
   }
+  return std::min(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), n);
+}
 
- private:
-  static void add(List& list, std::ptrdiff_t delta) { list.delta[list.size++] = delta; }
-  List _lists[8];
+// The rows visited before row (y, z) that hold neighbours of its voxels, each with the
+// range of x offsets from a voxel to its neighbours there. A row whose offsets are -1
+// and 1 but not 0 appears twice, once per offset, so that each entry is a range.
+struct PreviousRow {
+  int dy, dz, dxFrom, dxTo;
 };
 
-// The first index at or after `from` (and before `end`) whose mask byte is set, or end.
-std::size_t nextForeground(const unsigned char* mask, std::size_t from, std::size_t end) {
-  std::size_t i = from;
-  while (i < end && (i & 7) != 0 && mask[i] == 0) ++i;
-  for (std::uint64_t word; i + 8 <= end; i += 8) {
-    std::memcpy(&word, mask + i, 8);
-    if (word != 0) break;
+std::vector<PreviousRow> previousRows(const Neighborhood& forward) {
+  std::vector<PreviousRow> rows;
+  const int offsets[4][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}};
+  for (const auto& o : offsets) {
+    const int dy = o[0], dz = o[1];
+    const bool left = forward(-1, dy, dz) != 0, centre = forward(0, dy, dz) != 0,
+               right = forward(1, dy, dz) != 0;
+    if (left && right && !centre) {
+      rows.push_back({dy, dz, -1, -1});
+      rows.push_back({dy, dz, 1, 1});
+    } else if (left || centre || right) {
+      rows.push_back({dy, dz, left ? -1 : centre ? 0 : 1, right ? 1 : centre ? 0 : -1});
+    }
   }
-  while (i < end && mask[i] == 0) ++i;
-  return i;
+  return rows;
 }
 
 // A label buffer of `count` voxels, released with free. Large buffers are asked for
@@ -97,19 +103,28 @@ void requireSymmetric(const Neighborhood& connectivity) {
       throw std::invalid_argument("Neighborhood not symmetric");
 }
 
-// An upper bound on the provisional labels of the first pass: a voxel takes a new
-// label only when no visited neighbour is foreground, so with the x neighbour in the
-// neighbourhood only the first voxel of each run along x can.
+// An upper bound on the provisional labels of the first pass, which takes at most one
+// per run of foreground voxels along x when the x neighbour is in the neighbourhood,
+// and one per foreground voxel otherwise.
 std::size_t labelBound(const unsigned char* mask, std::size_t dimX, std::size_t rows,
                        bool xNeighbor) {
   std::size_t bound = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const unsigned char* row = mask + r * dimX;
-    if (xNeighbor) {
-      bound += row[0] != 0;
-      for (std::size_t x = 1; x < dimX; ++x) bound += (row[x] != 0) & (row[x - 1] == 0);
-    } else {
-      for (std::size_t x = 0; x < dimX; ++x) bound += row[x] != 0;
+    // Bit 7 of each byte: the voxel is foreground (and, with the x neighbour, starts a run).
+    std::uint64_t previous = 0;
+    std::size_t x = 0;
+    for (; x + 8 <= dimX; x += 8) {
+      const std::uint64_t here = nonZeroBytes(row + x);
+      const std::uint64_t counted = xNeighbor ? here & ~((here << 8) | (previous >> 56)) : here;
+      bound += static_cast<std::size_t>(((counted >> 7) * 0x0101010101010101ull) >> 56);
+      previous = here;
+    }
+    bool inRun = (previous >> 63) != 0;
+    for (; x < dimX; ++x) {
+      const bool on = row[x] != 0;
+      bound += on && !(xNeighbor && inRun);
+      inRun = on;
     }
   }
   return bound;
@@ -132,64 +147,108 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
     return 0;
   }
 
-  const Neighborhood forward = forwardHalf(connectivity);
+  Neighborhood forward = connectivity;
+  forwardize(forward);
   const bool xNeighbor = forward(-1, 0, 0) != 0;
+  const std::vector<PreviousRow> previous = previousRows(forward);
   const unsigned char* in = mask.data();
   const std::size_t bound = labelBound(in, dimX, dimY * dimZ, xNeighbor);
   if (bound >= static_cast<std::size_t>(INT_MAX))
     throw std::length_error("Too many provisional labels");
   EquivalenceChain chain(bound > 0 ? static_cast<int>(bound) : 1);
 
-  // First pass: each foreground voxel takes the label of a visited neighbour, or a
-  // new one; differing neighbour labels are recorded as equivalent.
-  RowNeighbors lists;
+  // First pass, by runs of foreground voxels along x (single voxels when the x neighbour
+  // is not in the neighbourhood): a run takes the label of a visited neighbour, or a new
+  // one, and differing neighbour labels are recorded as equivalent. The foreground of
+  // the current and the previous slice is kept as bits, one row in wordsPerRow words, so
+  // that the neighbours of a run in a previous row are found a word at a time: each run
+  // of set bits within the range the run reaches there is one neighbouring run.
+  const std::size_t wordsPerRow = (dimX + 63) / 64;
+  std::vector<std::uint64_t> sliceBits(wordsPerRow * dimY), previousSliceBits(wordsPerRow * dimY);
+  std::vector<char> sliceRowAny(dimY), previousSliceRowAny(dimY);
+  // A run's label is written a chunk of 8 at a time into rowLabels, then copied to the
+  // label row with background voxels set to 0: no loop on the exact run length.
+  std::vector<unsigned int> rowLabels(dimX + 8);
+  const auto dimXY = static_cast<std::ptrdiff_t>(dimX * dimY);
+  struct Reach {
+    const std::uint64_t* bits;
+    const unsigned int* labels;
+    std::ptrdiff_t dxFrom, dxTo;
+  };
+  std::vector<Reach> reach;
   for (std::size_t z = 0; z < dimZ; ++z) {
+    std::swap(sliceBits, previousSliceBits);
+    std::swap(sliceRowAny, previousSliceRowAny);
     for (std::size_t y = 0; y < dimY; ++y) {
-      lists.build(forward, y, z, dimX, dimY, dimZ);
       const std::size_t start = (z * dimY + y) * dimX;
       const unsigned char* maskRow = in + start;
       unsigned int* labelRow = out + start;
-      unsigned int left = 0;  // label of the voxel at x - 1 when it joins this one
-      for (std::size_t x = 0; x < dimX;) {
-        if (maskRow[x] == 0) {
-          const std::size_t end = nextForeground(maskRow, x, dimX);
-          std::memset(labelRow + x, 0, (end - x) * sizeof(unsigned int));
-          x = end;
-          left = 0;
-          continue;
-        }
-        const RowNeighbors::List& list = lists.at(x, dimX, left != 0);
-        unsigned int label = left;
-        const unsigned int* here = labelRow + x;
-        for (int k = 0; k < list.size; ++k) {
-          const unsigned int other = here[list.delta[k]];
-          if (other == 0 || other == label) continue;
-          if (label == 0)
-            label = other;
-          else
-            chain.addEquivalence(static_cast<int>(label), static_cast<int>(other));
-        }
-        if (label == 0) label = static_cast<unsigned int>(chain.newLabel());
-        labelRow[x] = label;
-        left = xNeighbor ? label : 0;
-        ++x;
+      std::uint64_t* bits = sliceBits.data() + y * wordsPerRow;
+      sliceRowAny[y] = rowBits(maskRow, dimX, bits);
+      if (!sliceRowAny[y]) {
+        std::memset(labelRow, 0, dimX * sizeof(unsigned int));
+        continue;
       }
+      reach.clear();
+      for (const PreviousRow& p : previous) {
+        if ((p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY) || (p.dz < 0 && z == 0)) continue;
+        const std::size_t py = y + p.dy;
+        const std::vector<char>& any = p.dz < 0 ? previousSliceRowAny : sliceRowAny;
+        if (!any[py]) continue;
+        const std::vector<std::uint64_t>& slice = p.dz < 0 ? previousSliceBits : sliceBits;
+        reach.push_back({slice.data() + py * wordsPerRow,
+                         labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY,
+                         p.dxFrom, p.dxTo});
+      }
+      for (std::size_t s = nextBit<true>(bits, 0, dimX); s < dimX;) {
+        const std::size_t e = xNeighbor ? nextBit<false>(bits, s, dimX) : s + 1;
+        int label = 0;
+        for (const Reach& r : reach) {
+          const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(s + r.dxFrom, 0);
+          const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(e + r.dxTo, dimX);
+          if (lo >= hi) continue;
+          // Set bits in lo..hi-1 whose left neighbour is clear or outside the range (or
+          // every set bit, when runs are single voxels): the first voxel of each
+          // neighbouring run within reach.
+          const std::size_t last = (hi - 1) / 64;
+          std::uint64_t carry = 0;
+          for (std::size_t w = lo / 64; w <= last; ++w) {
+            std::uint64_t m = r.bits[w];
+            if (w == static_cast<std::size_t>(lo) / 64) m &= ~std::uint64_t{0} << (lo % 64);
+            if (w == last) m &= ~std::uint64_t{0} >> (63 - (hi - 1) % 64);
+            std::uint64_t firsts = xNeighbor ? m & ~((m << 1) | carry) : m;
+            carry = m >> 63;
+            for (; firsts != 0; firsts &= firsts - 1) {
+              const auto other = static_cast<int>(
+                  r.labels[w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts))]);
+              if (label == 0)
+                label = other;
+              else if (other != label)
+                chain.addEquivalence(label, other);
+            }
+          }
+        }
+        if (label == 0) label = chain.newLabel();
+        for (std::size_t x = s; x < e; x += 8)
+          std::fill_n(rowLabels.data() + x, 8, static_cast<unsigned int>(label));
+        s = e < dimX ? nextBit<true>(bits, e, dimX) : dimX;
+      }
+      for (std::size_t x = 0; x < dimX; ++x)
+        labelRow[x] = rowLabels[x] & (0u - static_cast<unsigned int>(maskRow[x] != 0));
     }
   }
 
   // Second pass: provisional labels to final labels, numbered by each class's
   // smallest provisional label, which is the order of the components' first voxels.
-  // Background voxels already hold 0 and are skipped by runs.
+  // Background voxels hold 0, whose entry is 0; chunks of 8 background voxels are skipped.
   const int components = chain.mergeLabels();
   const int* finalLabel = &chain[0];
-  for (std::size_t i = 0; i < count;) {
-    if (in[i] == 0) {
-      i = nextForeground(in, i, count);
-      continue;
-    }
-    out[i] = static_cast<unsigned int>(finalLabel[out[i]]);
-    ++i;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (nonZeroBytes(in + i) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) out[k] = static_cast<unsigned int>(finalLabel[out[k]]);
   }
+  for (; i < count; ++i) out[i] = static_cast<unsigned int>(finalLabel[out[i]]);
   labels = result;
   return components;
 }

@@ -32,10 +32,20 @@ unsigned gatherHighBits(std::uint64_t bytes) {
   return static_cast<unsigned>(((bytes >> 7) * 0x0102040810204080ull) >> 56);
 }
 
-// Bit x of words[x / 64] set when mask[x] is non-zero, for x in 0..n-1; the bits above n
-// in the last word are 0. Returns whether any bit is set.
+// One row of foreground bits: voxel x at bit x + 64 of `rowWords(dimX)` words, so that
+// word 0 and the bits after the last voxel are 0. Every range a run reaches in a row,
+// from one voxel before it to one after, then lies inside the row's words, and every
+// run ends at a clear bit before the last word ends.
+constexpr std::size_t kFirstBit = 64;
+
+std::size_t rowWords(std::size_t dimX) {
+  return dimX / 64 + 2;
+}
+
+// Fills the row bits of the n mask bytes at `mask`. Returns whether any bit is set.
 bool rowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words) {
   std::uint64_t any = 0;
+  words[0] = 0;
   for (std::size_t x = 0; x < n; x += 64) {
     std::uint64_t w = 0;
     const std::size_t end = std::min(n - x, std::size_t{64});
@@ -43,22 +53,80 @@ bool rowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words) {
     for (; i + 8 <= end; i += 8)
       w |= static_cast<std::uint64_t>(gatherHighBits(nonZeroBytes(mask + x + i))) << i;
     for (; i < end; ++i) w |= static_cast<std::uint64_t>(mask[x + i] != 0) << i;
-    words[x / 64] = w;
+    words[1 + x / 64] = w;
     any |= w;
   }
+  if (n % 64 == 0) words[1 + n / 64] = 0;
   return any != 0;
 }
 
-// The first x in from..n-1 whose bit in `words` is `set`, or n.
-template <bool set>
-std::size_t nextBit(const std::uint64_t* words, std::size_t from, std::size_t n) {
+// The first set bit at or after bit `from` of a row of `words` words, or words * 64.
+std::size_t nextSet(const std::uint64_t* bits, std::size_t from, std::size_t words) {
   std::size_t w = from / 64;
-  std::uint64_t bits = (set ? words[w] : ~words[w]) & (~std::uint64_t{0} << (from % 64));
-  while (bits == 0) {
-    if (++w * 64 >= n) return n;
-    bits = set ? words[w] : ~words[w];
+  std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from % 64));
+  while (word == 0) {
+    if (++w == words) return words * 64;
+    word = bits[w];
   }
-  return std::min(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), n);
+  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+// The first clear bit after the set bit `from` of a row.
+std::size_t nextClear(const std::uint64_t* bits, std::size_t from) {
+  std::size_t w = from / 64;
+  std::uint64_t word = ~bits[w] & (~std::uint64_t{0} << (from % 64));
+  while (word == 0) word = ~bits[++w];
+  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+// A previous row as a run of the current row sees it: its bits, its labels (index x for
+// voxel x) and the x offsets from a voxel to its neighbours there, dxFrom..dxTo.
+struct Reach {
+  const std::uint64_t* bits;
+  const unsigned int* labels;
+  std::ptrdiff_t dxFrom, dxTo;
+};
+
+// First pass over one row of `words` words of bits: each run of foreground voxels
+// along x (each voxel, without xRuns) takes the label of a neighbouring run in the
+// reached rows, or a new one, and the labels of the other neighbouring runs are
+// recorded as equivalent to it. The label of each run is written over its voxels in
+// `rowLabels` (index x for voxel x), in chunks of 8 that may run past its end.
+template <bool xRuns>
+void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* reach,
+                  std::size_t reaches, EquivalenceChain& chain, unsigned int* rowLabels) {
+  for (std::size_t s = nextSet(bits, 0, words); s < words * 64;) {
+    const std::size_t e = xRuns ? nextClear(bits, s) : s + 1;
+    int label = 0;
+    for (std::size_t k = 0; k < reaches; ++k) {
+      const Reach& r = reach[k];
+      // The first voxel of each neighbouring run among the bits lo..hi-1: a set bit whose
+      // left neighbour is clear or outside the range (every set bit without xRuns).
+      const std::size_t lo = s + r.dxFrom, hi = e + r.dxTo;
+      const std::size_t last = (hi - 1) / 64;
+      std::uint64_t carry = 0;
+      for (std::size_t w = lo / 64;; ++w) {
+        std::uint64_t m = r.bits[w];
+        if (w == lo / 64) m &= ~std::uint64_t{0} << (lo % 64);
+        if (w == last) m &= ~std::uint64_t{0} >> (63 - (hi - 1) % 64);
+        std::uint64_t firsts = xRuns ? m & ~((m << 1) | carry) : m;
+        carry = m >> 63;
+        for (; firsts != 0; firsts &= firsts - 1) {
+          const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts));
+          const auto other = static_cast<int>(r.labels[x - kFirstBit]);
+          // The first neighbour's label is taken without a branch; later ones that
+          // differ are joined to it.
+          label = label != 0 ? label : other;
+          if (other != label) chain.addEquivalence(label, other);
+        }
+        if (w == last) break;
+      }
+    }
+    if (label == 0) label = chain.newLabel();
+    for (std::size_t x = s; x < e; x += 8)
+      std::fill_n(rowLabels + (x - kFirstBit), 8, static_cast<unsigned int>(label));
+    s = nextSet(bits, e, words);
+  }
 }
 
 // The rows visited before row (y, z) that hold neighbours of its voxels, each with the
@@ -157,25 +225,16 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
     throw std::length_error("Too many provisional labels");
   EquivalenceChain chain(bound > 0 ? static_cast<int>(bound) : 1);
 
-  // First pass, by runs of foreground voxels along x (single voxels when the x neighbour
-  // is not in the neighbourhood): a run takes the label of a visited neighbour, or a new
-  // one, and differing neighbour labels are recorded as equivalent. The foreground of
-  // the current and the previous slice is kept as bits, one row in wordsPerRow words, so
-  // that the neighbours of a run in a previous row are found a word at a time: each run
-  // of set bits within the range the run reaches there is one neighbouring run.
-  const std::size_t wordsPerRow = (dimX + 63) / 64;
-  std::vector<std::uint64_t> sliceBits(wordsPerRow * dimY), previousSliceBits(wordsPerRow * dimY);
+  // First pass, row by row. The foreground bits of the current and the previous slice
+  // are kept, so that the neighbours of a run in a previous row are found a word at a
+  // time. A row's labels are written to rowLabels, then copied to the label row with
+  // background voxels set to 0.
+  const std::size_t words = rowWords(dimX);
+  std::vector<std::uint64_t> sliceBits(words * dimY), previousSliceBits(words * dimY);
   std::vector<char> sliceRowAny(dimY), previousSliceRowAny(dimY);
-  // A run's label is written a chunk of 8 at a time into rowLabels, then copied to the
-  // label row with background voxels set to 0: no loop on the exact run length.
   std::vector<unsigned int> rowLabels(dimX + 8);
   const auto dimXY = static_cast<std::ptrdiff_t>(dimX * dimY);
-  struct Reach {
-    const std::uint64_t* bits;
-    const unsigned int* labels;
-    std::ptrdiff_t dxFrom, dxTo;
-  };
-  std::vector<Reach> reach;
+  Reach reach[8];
   for (std::size_t z = 0; z < dimZ; ++z) {
     std::swap(sliceBits, previousSliceBits);
     std::swap(sliceRowAny, previousSliceRowAny);
@@ -183,56 +242,26 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
       const std::size_t start = (z * dimY + y) * dimX;
       const unsigned char* maskRow = in + start;
       unsigned int* labelRow = out + start;
-      std::uint64_t* bits = sliceBits.data() + y * wordsPerRow;
+      std::uint64_t* bits = sliceBits.data() + y * words;
       sliceRowAny[y] = rowBits(maskRow, dimX, bits);
       if (!sliceRowAny[y]) {
         std::memset(labelRow, 0, dimX * sizeof(unsigned int));
         continue;
       }
-      reach.clear();
+      std::size_t reaches = 0;
       for (const PreviousRow& p : previous) {
         if ((p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY) || (p.dz < 0 && z == 0)) continue;
         const std::size_t py = y + p.dy;
-        const std::vector<char>& any = p.dz < 0 ? previousSliceRowAny : sliceRowAny;
-        if (!any[py]) continue;
-        const std::vector<std::uint64_t>& slice = p.dz < 0 ? previousSliceBits : sliceBits;
-        reach.push_back({slice.data() + py * wordsPerRow,
-                         labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY,
-                         p.dxFrom, p.dxTo});
+        if (!(p.dz < 0 ? previousSliceRowAny : sliceRowAny)[py]) continue;
+        const std::uint64_t* rowBitsThere = (p.dz < 0 ? previousSliceBits : sliceBits).data();
+        reach[reaches++] = {rowBitsThere + py * words,
+                            labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY,
+                            p.dxFrom, p.dxTo};
       }
-      for (std::size_t s = nextBit<true>(bits, 0, dimX); s < dimX;) {
-        const std::size_t e = xNeighbor ? nextBit<false>(bits, s, dimX) : s + 1;
-        int label = 0;
-        for (const Reach& r : reach) {
-          const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(s + r.dxFrom, 0);
-          const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(e + r.dxTo, dimX);
-          if (lo >= hi) continue;
-          // Set bits in lo..hi-1 whose left neighbour is clear or outside the range (or
-          // every set bit, when runs are single voxels): the first voxel of each
-          // neighbouring run within reach.
-          const std::size_t last = (hi - 1) / 64;
-          std::uint64_t carry = 0;
-          for (std::size_t w = lo / 64; w <= last; ++w) {
-            std::uint64_t m = r.bits[w];
-            if (w == static_cast<std::size_t>(lo) / 64) m &= ~std::uint64_t{0} << (lo % 64);
-            if (w == last) m &= ~std::uint64_t{0} >> (63 - (hi - 1) % 64);
-            std::uint64_t firsts = xNeighbor ? m & ~((m << 1) | carry) : m;
-            carry = m >> 63;
-            for (; firsts != 0; firsts &= firsts - 1) {
-              const auto other = static_cast<int>(
-                  r.labels[w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts))]);
-              if (label == 0)
-                label = other;
-              else if (other != label)
-                chain.addEquivalence(label, other);
-            }
-          }
-        }
-        if (label == 0) label = chain.newLabel();
-        for (std::size_t x = s; x < e; x += 8)
-          std::fill_n(rowLabels.data() + x, 8, static_cast<unsigned int>(label));
-        s = e < dimX ? nextBit<true>(bits, e, dimX) : dimX;
-      }
+      if (xNeighbor)
+        labelRowRuns<true>(bits, words, reach, reaches, chain, rowLabels.data());
+      else
+        labelRowRuns<false>(bits, words, reach, reaches, chain, rowLabels.data());
       for (std::size_t x = 0; x < dimX; ++x)
         labelRow[x] = rowLabels[x] & (0u - static_cast<unsigned int>(maskRow[x] != 0));
     }

@@ -98,6 +98,7 @@ void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* rea
   for (std::size_t s = nextSet(bits, 0, words); s < words * 64;) {
     const std::size_t e = xRuns ? nextClear(bits, s) : s + 1;
     int label = 0;
+    bool joined = false;
     for (std::size_t k = 0; k < reaches; ++k) {
       const Reach& r = reach[k];
       // The first voxel of each neighbouring run among the bits lo..hi-1: a set bit whose
@@ -117,12 +118,20 @@ void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* rea
           // The first neighbour's label is taken without a branch; later ones that
           // differ are joined to it.
           label = label != 0 ? label : other;
-          if (other != label) chain.addEquivalence(label, other);
+          if (other != label) {
+            chain.addEquivalence(label, other);
+            joined = true;
+          }
         }
         if (w == last) break;
       }
     }
-    if (label == 0) label = chain.newLabel();
+    if (label == 0)
+      label = chain.newLabel();
+    else if (joined)
+      // The run takes the last label of its class: runs after it that meet it and
+      // another run of the class then often see one label and need no join.
+      while (chain[label] != label) label = chain[label];
     for (std::size_t x = s; x < e; x += 8)
       std::fill_n(rowLabels + (x - kFirstBit), 8, static_cast<unsigned int>(label));
     s = nextSet(bits, e, words);

@@ -92,9 +92,12 @@ struct Reach {
 // reached rows, or a new one, and the labels of the other neighbouring runs are
 // recorded as equivalent to it. The label of each run is written over its voxels in
 // `rowLabels` (index x for voxel x), in chunks of 8 that may run past its end.
-template <bool xRuns>
+// kReaches, when not 0, is `reaches` known at compile time: the reach loop is then
+// unrolled and its values stay in registers.
+template <bool xRuns, std::size_t kReaches>
 void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* reach,
                   std::size_t reaches, EquivalenceChain& chain, unsigned int* rowLabels) {
+  if (kReaches != 0) reaches = kReaches;
   for (std::size_t s = nextSet(bits, 0, words); s < words * 64;) {
     const std::size_t e = xRuns ? nextClear(bits, s) : s + 1;
     int label = 0;
@@ -244,6 +247,7 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   std::vector<unsigned int> rowLabels(dimX + 8);
   const auto dimXY = static_cast<std::ptrdiff_t>(dimX * dimY);
   Reach reach[8];
+  const std::vector<std::uint64_t> emptyRow(words, 0);
   for (std::size_t z = 0; z < dimZ; ++z) {
     std::swap(sliceBits, previousSliceBits);
     std::swap(sliceRowAny, previousSliceRowAny);
@@ -257,20 +261,25 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
         std::memset(labelRow, 0, dimX * sizeof(unsigned int));
         continue;
       }
-      std::size_t reaches = 0;
-      for (const PreviousRow& p : previous) {
-        if ((p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY) || (p.dz < 0 && z == 0)) continue;
+      // A previous row outside the volume or without foreground is reached as the
+      // empty row, so that every row has one reach per previous row.
+      for (std::size_t k = 0; k < previous.size(); ++k) {
+        const PreviousRow& p = previous[k];
         const std::size_t py = y + p.dy;
-        if (!(p.dz < 0 ? previousSliceRowAny : sliceRowAny)[py]) continue;
-        const std::uint64_t* rowBitsThere = (p.dz < 0 ? previousSliceBits : sliceBits).data();
-        reach[reaches++] = {rowBitsThere + py * words,
-                            labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY,
-                            p.dxFrom, p.dxTo};
+        const bool outside =
+            (p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY) || (p.dz < 0 && z == 0);
+        const bool none = outside || !(p.dz < 0 ? previousSliceRowAny : sliceRowAny)[py];
+        const std::uint64_t* there = (p.dz < 0 ? previousSliceBits : sliceBits).data() + py * words;
+        reach[k] = {none ? emptyRow.data() : there,
+                    labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY, p.dxFrom,
+                    p.dxTo};
       }
-      if (xNeighbor)
-        labelRowRuns<true>(bits, words, reach, reaches, chain, rowLabels.data());
-      else
-        labelRowRuns<false>(bits, words, reach, reaches, chain, rowLabels.data());
+      // The standard neighbourhoods reach 2 (N6) or 4 (N18, N26) previous rows.
+      const auto label = xNeighbor && previous.size() == 2   ? labelRowRuns<true, 2>
+                         : xNeighbor && previous.size() == 4 ? labelRowRuns<true, 4>
+                         : xNeighbor                         ? labelRowRuns<true, 0>
+                                                             : labelRowRuns<false, 0>;
+      label(bits, words, reach, previous.size(), chain, rowLabels.data());
       for (std::size_t x = 0; x < dimX; ++x)
         labelRow[x] = rowLabels[x] & (0u - static_cast<unsigned int>(maskRow[x] != 0));
     }

@@ -32,14 +32,14 @@ unsigned gatherHighBits(std::uint64_t bytes) {
   return static_cast<unsigned>(((bytes >> 7) * 0x0102040810204080ull) >> 56);
 }
 
-// One row of foreground bits: voxel x at bit x + 64 of `rowWords(dimX)` words, so that
-// word 0 and the bits after the last voxel are 0. Every range a run reaches in a row,
-// from one voxel before it to one after, then lies inside the row's words, and every
-// run ends at a clear bit before the last word ends.
+// One row of foreground bits: voxel x at bit x + 64 of `rowWords(dimX)` words. Word 0,
+// the bits after the last voxel and the word after them are 0, so that every range a
+// run reaches in a row, from one voxel before it to one after, lies inside the row
+// even when read as 64 bits across two words, and every run ends at a clear bit.
 constexpr std::size_t kFirstBit = 64;
 
 std::size_t rowWords(std::size_t dimX) {
-  return dimX / 64 + 2;
+  return dimX / 64 + 3;
 }
 
 // Fills the row bits of the n mask bytes at `mask`. Returns whether any bit is set.
@@ -56,7 +56,7 @@ bool rowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words) {
     words[1 + x / 64] = w;
     any |= w;
   }
-  if (n % 64 == 0) words[1 + n / 64] = 0;
+  for (std::size_t w = 1 + (n + 63) / 64; w < rowWords(n); ++w) words[w] = 0;
   return any != 0;
 }
 
@@ -97,16 +97,36 @@ struct Reach {
 template <bool xRuns, std::size_t kReaches>
 void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* reach,
                   std::size_t reaches, EquivalenceChain& chain, unsigned int* rowLabels) {
-  if (kReaches != 0) reaches = kReaches;
+  const std::size_t n = kReaches != 0 ? kReaches : reaches;
   for (std::size_t s = nextSet(bits, 0, words); s < words * 64;) {
     const std::size_t e = xRuns ? nextClear(bits, s) : s + 1;
     int label = 0;
     bool joined = false;
-    for (std::size_t k = 0; k < reaches; ++k) {
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < n; ++k) {
       const Reach& r = reach[k];
       // The first voxel of each neighbouring run among the bits lo..hi-1: a set bit whose
       // left neighbour is clear or outside the range (every set bit without xRuns).
       const std::size_t lo = s + r.dxFrom, hi = e + r.dxTo;
+      const auto meet = [&](std::size_t x) {
+        const auto other = static_cast<int>(r.labels[x - kFirstBit]);
+        // The first neighbour's label is taken without a branch; later ones that
+        // differ are joined to it.
+        label = label != 0 ? label : other;
+        if (other != label) {
+          chain.addEquivalence(label, other);
+          joined = true;
+        }
+      };
+      if (hi - lo <= 64) {
+        // Most ranges: the 64 bits from lo on, read across two words, and cut to length.
+        const std::size_t w = lo / 64, b = lo % 64;
+        const std::uint64_t window = (r.bits[w] >> b) | ((r.bits[w + 1] << 1) << (63 - b));
+        const std::uint64_t m = window & (~std::uint64_t{0} >> (64 - (hi - lo)));
+        for (std::uint64_t firsts = xRuns ? m & ~(m << 1) : m; firsts != 0; firsts &= firsts - 1)
+          meet(lo + static_cast<std::size_t>(__builtin_ctzll(firsts)));
+        continue;
+      }
       const std::size_t last = (hi - 1) / 64;
       std::uint64_t carry = 0;
       for (std::size_t w = lo / 64;; ++w) {
@@ -115,17 +135,8 @@ void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* rea
         if (w == last) m &= ~std::uint64_t{0} >> (63 - (hi - 1) % 64);
         std::uint64_t firsts = xRuns ? m & ~((m << 1) | carry) : m;
         carry = m >> 63;
-        for (; firsts != 0; firsts &= firsts - 1) {
-          const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts));
-          const auto other = static_cast<int>(r.labels[x - kFirstBit]);
-          // The first neighbour's label is taken without a branch; later ones that
-          // differ are joined to it.
-          label = label != 0 ? label : other;
-          if (other != label) {
-            chain.addEquivalence(label, other);
-            joined = true;
-          }
-        }
+        for (; firsts != 0; firsts &= firsts - 1)
+          meet(w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts)));
         if (w == last) break;
       }
     }

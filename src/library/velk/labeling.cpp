@@ -146,8 +146,13 @@ void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* rea
       // The run takes the last label of its class: runs after it that meet it and
       // another run of the class then often see one label and need no join.
       while (chain[label] != label) label = chain[label];
-    for (std::size_t x = s; x < e; x += 8)
-      std::fill_n(rowLabels + (x - kFirstBit), 8, static_cast<unsigned int>(label));
+    unsigned int chunk[8];
+    std::fill_n(chunk, 8, static_cast<unsigned int>(label));
+    std::size_t x = s;
+    do {
+      std::memcpy(rowLabels + (x - kFirstBit), chunk, sizeof chunk);
+      x += 8;
+    } while (x < e);
     s = nextSet(bits, e, words);
   }
 }
@@ -280,10 +285,11 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
         const bool outside =
             (p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY) || (p.dz < 0 && z == 0);
         const bool none = outside || !(p.dz < 0 ? previousSliceRowAny : sliceRowAny)[py];
-        const std::uint64_t* there = (p.dz < 0 ? previousSliceBits : sliceBits).data() + py * words;
-        reach[k] = {none ? emptyRow.data() : there,
-                    labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY, p.dxFrom,
-                    p.dxTo};
+        // The labels of the empty row are never read.
+        reach[k] = none ? Reach{emptyRow.data(), labelRow, p.dxFrom, p.dxTo}
+                        : Reach{(p.dz < 0 ? previousSliceBits : sliceBits).data() + py * words,
+                                labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY,
+                                p.dxFrom, p.dxTo};
       }
       // The standard neighbourhoods reach 2 (N6) or 4 (N18, N26) previous rows.
       const auto label = xNeighbor && previous.size() == 2   ? labelRowRuns<true, 2>

@@ -108,22 +108,35 @@ void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* rea
       // The first voxel of each neighbouring run among the bits lo..hi-1: a set bit whose
       // left neighbour is clear or outside the range (every set bit without xRuns).
       const std::size_t lo = s + r.dxFrom, hi = e + r.dxTo;
-      const auto meet = [&](std::size_t x) {
-        const auto other = static_cast<int>(r.labels[x - kFirstBit]);
-        // The first neighbour's label is taken without a branch; later ones that
-        // differ are joined to it.
-        label = label != 0 ? label : other;
-        if (other != label) {
+      // Meets a neighbouring run by its label (0 for none). The first label is taken
+      // without a branch (label |= other while label is 0); later ones that differ are
+      // joined to it.
+      const auto meetLabel = [&](int other) {
+        label |= other & -static_cast<int>(label == 0);
+        if ((other != label) & (other != 0)) {
           chain.addEquivalence(label, other);
           joined = true;
         }
+      };
+      const auto meet = [&](std::size_t x) {
+        meetLabel(static_cast<int>(r.labels[x - kFirstBit]));
       };
       if (hi - lo <= 64) {
         // Most ranges: the 64 bits from lo on, read across two words, and cut to length.
         const std::size_t w = lo / 64, b = lo % 64;
         const std::uint64_t window = (r.bits[w] >> b) | ((r.bits[w + 1] << 1) << (63 - b));
         const std::uint64_t m = window & (~std::uint64_t{0} >> (64 - (hi - lo)));
-        for (std::uint64_t firsts = xRuns ? m & ~(m << 1) : m; firsts != 0; firsts &= firsts - 1)
+        std::uint64_t firsts = xRuns ? m & ~(m << 1) : m;
+        // The first neighbouring run, if any, is met without a branch on whether there
+        // is one: its label, or 0 in place of a label read at the run's own first voxel.
+        // Selections by masks: compilers tend to turn conditional expressions here into
+        // branches, which the random order of runs defeats.
+        const std::size_t any = 0 - static_cast<std::size_t>(firsts != 0);
+        const std::size_t first =
+            lo + static_cast<std::size_t>(__builtin_ctzll(firsts | std::uint64_t{1} << 63));
+        const std::size_t x = s ^ ((first ^ s) & any);
+        meetLabel(static_cast<int>(r.labels[x - kFirstBit] & static_cast<unsigned int>(any)));
+        for (firsts &= firsts - 1; firsts != 0; firsts &= firsts - 1)
           meet(lo + static_cast<std::size_t>(__builtin_ctzll(firsts)));
         continue;
       }
@@ -264,6 +277,7 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   const auto dimXY = static_cast<std::ptrdiff_t>(dimX * dimY);
   Reach reach[8];
   const std::vector<std::uint64_t> emptyRow(words, 0);
+  const std::vector<unsigned int> emptyLabels(dimX, 0);
   for (std::size_t z = 0; z < dimZ; ++z) {
     std::swap(sliceBits, previousSliceBits);
     std::swap(sliceRowAny, previousSliceRowAny);
@@ -285,8 +299,7 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
         const bool outside =
             (p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY) || (p.dz < 0 && z == 0);
         const bool none = outside || !(p.dz < 0 ? previousSliceRowAny : sliceRowAny)[py];
-        // The labels of the empty row are never read.
-        reach[k] = none ? Reach{emptyRow.data(), labelRow, p.dxFrom, p.dxTo}
+        reach[k] = none ? Reach{emptyRow.data(), emptyLabels.data(), p.dxFrom, p.dxTo}
                         : Reach{(p.dz < 0 ? previousSliceBits : sliceBits).data() + py * words,
                                 labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY,
                                 p.dxFrom, p.dxTo};

@@ -98,6 +98,11 @@ template <bool xRuns, std::size_t kReaches>
 void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* reach,
                   std::size_t reaches, EquivalenceChain& chain, unsigned int* rowLabels) {
   const std::size_t n = kReaches != 0 ? kReaches : reaches;
+  // A run without neighbours takes the next label without a branch, and the chain hands
+  // out the row's new labels, in the same order, once the row is done: no join made
+  // within the row involves them, as runs of one row meet only runs of previous rows.
+  const int firstNew = chain.nLabels() + 1;
+  int nextNew = firstNew;
   for (std::size_t s = nextSet(bits, 0, words); s < words * 64;) {
     const std::size_t e = xRuns ? nextClear(bits, s) : s + 1;
     int label = 0;
@@ -153,12 +158,13 @@ void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* rea
         if (w == last) break;
       }
     }
-    if (label == 0)
-      label = chain.newLabel();
-    else if (joined)
+    if (joined)
       // The run takes the last label of its class: runs after it that meet it and
       // another run of the class then often see one label and need no join.
       while (chain[label] != label) label = chain[label];
+    const int isNew = label == 0;
+    label |= nextNew & -isNew;
+    nextNew += isNew;
     unsigned int chunk[8];
     std::fill_n(chunk, 8, static_cast<unsigned int>(label));
     std::size_t x = s;
@@ -168,6 +174,7 @@ void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* rea
     } while (x < e);
     s = nextSet(bits, e, words);
   }
+  for (int l = firstNew; l < nextNew; ++l) chain.newLabel();
 }
 
 // The rows visited before row (y, z) that hold neighbours of its voxels, each with the

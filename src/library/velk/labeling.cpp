@@ -93,8 +93,9 @@ struct Reach {
 // recorded as equivalent to it. The label of each run is written over its voxels in
 // `rowLabels` (index x for voxel x), in chunks of 8 that may run past its end.
 // kReaches, when not 0, is `reaches` known at compile time: the reach loop is then
-// unrolled and its values stay in registers.
-template <bool xRuns, std::size_t kReaches>
+// unrolled and its values stay in registers. kCentre tells that every reach has the x
+// offsets 0..0 (as in N6).
+template <bool xRuns, std::size_t kReaches, bool kCentre = false>
 void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* reach,
                   std::size_t reaches, EquivalenceChain& chain, unsigned int* rowLabels) {
   const std::size_t n = kReaches != 0 ? kReaches : reaches;
@@ -132,6 +133,14 @@ void labelRowRuns(const std::uint64_t* bits, std::size_t words, const Reach* rea
         const std::uint64_t window = (r.bits[w] >> b) | ((r.bits[w + 1] << 1) << (63 - b));
         const std::uint64_t m = window & (~std::uint64_t{0} >> (64 - (hi - lo)));
         std::uint64_t firsts = xRuns ? m & ~(m << 1) : m;
+        if (kCentre) {
+          // The run holding voxel s, if any, is met through the label at s (0 in
+          // background), the runs starting after s through their first voxels.
+          meetLabel(static_cast<int>(r.labels[s - kFirstBit]));
+          for (firsts &= ~std::uint64_t{1}; firsts != 0; firsts &= firsts - 1)
+            meet(lo + static_cast<std::size_t>(__builtin_ctzll(firsts)));
+          continue;
+        }
         // The first neighbouring run, if any, is met without a branch on whether there
         // is one: its label, or 0 in place of a label read at the run's own first voxel.
         // Selections by masks: compilers tend to turn conditional expressions here into
@@ -267,6 +276,9 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   forwardize(forward);
   const bool xNeighbor = forward(-1, 0, 0) != 0;
   const std::vector<PreviousRow> previous = previousRows(forward);
+  const bool centre = std::all_of(previous.begin(), previous.end(), [](const PreviousRow& p) {
+    return p.dxFrom == 0 && p.dxTo == 0;
+  });
   const unsigned char* in = mask.data();
   const std::size_t bound = labelBound(in, dimX, dimY * dimZ, xNeighbor);
   if (bound >= static_cast<std::size_t>(INT_MAX))
@@ -312,10 +324,11 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
                                 p.dxFrom, p.dxTo};
       }
       // The standard neighbourhoods reach 2 (N6) or 4 (N18, N26) previous rows.
-      const auto label = xNeighbor && previous.size() == 2   ? labelRowRuns<true, 2>
-                         : xNeighbor && previous.size() == 4 ? labelRowRuns<true, 4>
-                         : xNeighbor                         ? labelRowRuns<true, 0>
-                                                             : labelRowRuns<false, 0>;
+      const auto label = xNeighbor && centre && previous.size() == 2 ? labelRowRuns<true, 2, true>
+                         : xNeighbor && previous.size() == 2         ? labelRowRuns<true, 2>
+                         : xNeighbor && previous.size() == 4         ? labelRowRuns<true, 4>
+                         : xNeighbor                                 ? labelRowRuns<true, 0>
+                                                                     : labelRowRuns<false, 0>;
       label(bits, words, reach, previous.size(), chain, rowLabels.data());
       for (std::size_t x = 0; x < dimX; ++x)
         labelRow[x] = rowLabels[x] & (0u - static_cast<unsigned int>(maskRow[x] != 0));

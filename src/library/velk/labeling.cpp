@@ -80,7 +80,8 @@ std::size_t nextClear(const std::uint64_t* bits, std::size_t from) {
 }
 
 // A previous row as a run of the current row sees it: its bits, its labels (index x for
-// voxel x) and the x offsets from a voxel to its neighbours there, dxFrom..dxTo.
+// voxel x, 0 in background) and the x offsets from a voxel to its neighbours there,
+// dxFrom..dxTo.
 struct Reach {
   const std::uint64_t* bits;
   const unsigned int* labels;

@@ -286,28 +286,34 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
     throw std::length_error("Too many provisional labels");
   EquivalenceChain chain(bound > 0 ? static_cast<int>(bound) : 1);
 
-  // First pass, row by row. The foreground bits of the current and the previous slice
-  // are kept, so that the neighbours of a run in a previous row are found a word at a
-  // time. A row's labels are written to rowLabels, then copied to the label row with
-  // background voxels set to 0.
+  // First pass, row by row. The foreground bits of the rows around are kept, so that
+  // the neighbours of a run in a previous row are found a word at a time: rows y - 1 and
+  // y of the current slice (slot y % 2) and rows y - 1..y + 1 of the previous one (slot
+  // y % 3), the latter made again from the mask as the scan moves on, so that they take
+  // a few rows of memory whatever the shape of the volume. A row's labels are written
+  // to rowLabels, then copied to the label row with background voxels set to 0.
   const std::size_t words = rowWords(dimX);
-  std::vector<std::uint64_t> sliceBits(words * dimY), previousSliceBits(words * dimY);
-  std::vector<char> sliceRowAny(dimY), previousSliceRowAny(dimY);
+  std::vector<std::uint64_t> currentBits(2 * words), previousBits(3 * words);
+  bool currentAny[2] = {false, false}, previousAny[3] = {false, false, false};
+  const auto previousSliceRow = [&](std::size_t z, std::size_t y) {
+    previousAny[y % 3] =
+        rowBits(in + ((z - 1) * dimY + y) * dimX, dimX, previousBits.data() + (y % 3) * words);
+  };
   std::vector<unsigned int> rowLabels(dimX + 8);
   const auto dimXY = static_cast<std::ptrdiff_t>(dimX * dimY);
   Reach reach[8];
   const std::vector<std::uint64_t> emptyRow(words, 0);
   const std::vector<unsigned int> emptyLabels(dimX, 0);
   for (std::size_t z = 0; z < dimZ; ++z) {
-    std::swap(sliceBits, previousSliceBits);
-    std::swap(sliceRowAny, previousSliceRowAny);
     for (std::size_t y = 0; y < dimY; ++y) {
+      if (z > 0 && y == 0) previousSliceRow(z, 0);
+      if (z > 0 && y + 1 < dimY) previousSliceRow(z, y + 1);
       const std::size_t start = (z * dimY + y) * dimX;
       const unsigned char* maskRow = in + start;
       unsigned int* labelRow = out + start;
-      std::uint64_t* bits = sliceBits.data() + y * words;
-      sliceRowAny[y] = rowBits(maskRow, dimX, bits);
-      if (!sliceRowAny[y]) {
+      std::uint64_t* bits = currentBits.data() + (y % 2) * words;
+      currentAny[y % 2] = rowBits(maskRow, dimX, bits);
+      if (!currentAny[y % 2]) {
         std::memset(labelRow, 0, dimX * sizeof(unsigned int));
         continue;
       }
@@ -318,9 +324,10 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
         const std::size_t py = y + p.dy;
         const bool outside =
             (p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY) || (p.dz < 0 && z == 0);
-        const bool none = outside || !(p.dz < 0 ? previousSliceRowAny : sliceRowAny)[py];
+        const std::size_t slot = p.dz < 0 ? py % 3 : py % 2;
+        const bool none = outside || !(p.dz < 0 ? previousAny : currentAny)[slot];
         reach[k] = none ? Reach{emptyRow.data(), emptyLabels.data(), p.dxFrom, p.dxTo}
-                        : Reach{(p.dz < 0 ? previousSliceBits : sliceBits).data() + py * words,
+                        : Reach{(p.dz < 0 ? previousBits : currentBits).data() + slot * words,
                                 labelRow + p.dy * static_cast<std::ptrdiff_t>(dimX) + p.dz * dimXY,
                                 p.dxFrom, p.dxTo};
       }

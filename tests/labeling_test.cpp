@@ -61,15 +61,28 @@ Neighborhood planar() {
   return n;
 }
 
+// N26 without the two face neighbours along y, or without all six: rows where a
+// voxel reaches x - 1 and x + 1 but not x, with and without the neighbour along x.
+Neighborhood withoutFaces(bool all) {
+  Neighborhood n = velk::N26;
+  n(0, -1, 0) = n(0, 1, 0) = 0;
+  if (all) n(-1, 0, 0) = n(1, 0, 0) = n(0, 0, -1) = n(0, 0, 1) = 0;
+  return n;
+}
+
 TEST(LabelComponents, MatchesFloodFillOnRandomVolumesOfManyShapes) {
   struct Shape {
     int x, y, z;
   };
-  const Shape shapes[] = {{1, 1, 40}, {40, 1, 1}, {1, 37, 1}, {7, 5, 9}, {16, 16, 16}, {3, 30, 2}};
-  const Neighborhood neighborhoods[] = {velk::N6, velk::N18, velk::N26, planar()};
+  // Rows of more than 64 voxels span several words of foreground bits; at density
+  // 0.98 runs along x reach across more than 64 voxels.
+  const Shape shapes[] = {{1, 1, 40},   {40, 1, 1}, {1, 37, 1},  {7, 5, 9},
+                          {16, 16, 16}, {3, 30, 2}, {130, 4, 3}, {64, 3, 3}};
+  const Neighborhood neighborhoods[] = {velk::N6, velk::N18,           velk::N26,
+                                        planar(), withoutFaces(false), withoutFaces(true)};
   std::mt19937 random(12345);
   for (const Shape& s : shapes)
-    for (double density : {0.1, 0.3, 0.5, 0.8})
+    for (double density : {0.1, 0.3, 0.5, 0.8, 0.98})
       for (const Neighborhood& n : neighborhoods) {
         std::vector<unsigned char> v(static_cast<std::size_t>(s.x) * s.y * s.z);
         std::bernoulli_distribution on(density);

@@ -214,12 +214,8 @@ std::vector<PreviousRow> previousRows(const Neighborhood& forward) {
 // A label buffer of `count` voxels, released with free. Large buffers are asked for
 // transparent huge pages: their page faults would otherwise cost as much as the scan.
 unsigned int* allocateLabels(std::size_t count) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  const std::size_t bytes = std::max<std::size_t>(count * sizeof(unsigned int), 1);
-  void* buffer = nullptr;
-  if (posix_memalign(&buffer, bytes >= 2 * kHugePage ? kHugePage : 64, bytes) != 0)
-    throw std::bad_alloc();
-  internal::adviseHugePages(buffer, bytes);
+  void* buffer = internal::allocateBuffer(count * sizeof(unsigned int));
+  if (buffer == nullptr) throw std::bad_alloc();
   return static_cast<unsigned int*>(buffer);
 }
 

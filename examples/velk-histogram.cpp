@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
+
 namespace {
 
 const char kUsage[] =
@@ -16,11 +18,6 @@ const char kUsage[] =
     "  --bin-width WIDTH   bin width (default 1)\n"
     "  -o FILE             saved histogram (default histogram.txt)\n"
     "  --help              this text\n";
-
-[[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "velk-histogram: %s\n%s", message.c_str(), kUsage);
-  std::exit(2);
-}
 
 // Reads the volume with the reader of its type and returns its values as floats.
 std::vector<float> readValues(const char* path) {
@@ -73,24 +70,21 @@ std::vector<float> readValues(const char* path) {
 int main(int argc, char** argv) {
   float width = 1;
   std::string input, output = "histogram.txt";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--bin-width" && i + 1 < argc) {
-      char* end = nullptr;
-      width = std::strtof(argv[++i], &end);
-      if (*end != '\0' || !(width > 0)) usageError("the bin width must be a positive number");
-    } else if (a == "-o" && i + 1 < argc) {
-      output = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && input.empty()) {
+  velk_example::Arguments args("velk-histogram", kUsage, argc, argv);
+  while (args.next()) {
+    const std::string& a = args.current();
+    if (a == "--bin-width") {
+      width = static_cast<float>(args.number());
+      if (!(width > 0)) args.error("the bin width must be a positive number");
+    } else if (a == "-o") {
+      output = args.value();
+    } else if (!args.isOption() && input.empty()) {
       input = a;
     } else {
-      usageError("unexpected argument " + a);
+      args.error("unexpected argument " + a);
     }
   }
-  if (input.empty()) usageError("no input file");
+  if (input.empty()) args.error("no input file");
 
   std::vector<float> values = readValues(input.c_str());
   velk::MapHistogram_float histogram(width);

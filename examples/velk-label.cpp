@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
+
 namespace {
 
 const char kUsage[] =
@@ -39,61 +41,37 @@ struct Options {
   int raw8[3] = {0, 0, 0}, raw16[2] = {0, 0};
 };
 
-[[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "velk-label: %s\n%s", message.c_str(), kUsage);
-  std::exit(2);
-}
-
-int toInt(const char* text) {
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0 || value > 1 << 30)
-    usageError(std::string("not a count: ") + text);
-  return static_cast<int>(value);
-}
-
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto need = [&](int n) {
-      if (i + n >= argc) usageError(a + " needs " + std::to_string(n) + " value(s)");
-    };
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (a == "--threshold") {
-      need(1);
-      o.threshold = std::atof(argv[++i]);
+  velk_example::Arguments args("velk-label", kUsage, argc, argv);
+  const int most = 1 << 30;
+  while (args.next()) {
+    const std::string& a = args.current();
+    if (a == "--threshold") {
+      o.threshold = args.number();
     } else if (a == "--connectivity") {
-      need(1);
-      o.connectivity = toInt(argv[++i]);
+      o.connectivity = args.integer(6, 26);
     } else if (a == "--raw8") {
-      need(3);
-      for (int& d : o.raw8) d = toInt(argv[++i]);
+      for (int& d : o.raw8) d = args.integer(1, most);
     } else if (a == "--raw16") {
-      need(2);
-      for (int& d : o.raw16) d = toInt(argv[++i]);
+      for (int& d : o.raw16) d = args.integer(1, most);
     } else if (a == "--labels") {
-      need(1);
-      o.labels = argv[++i];
+      o.labels = args.value();
     } else if (a == "--picture") {
-      need(1);
-      o.picture = argv[++i];
+      o.picture = args.value();
     } else if (a == "--slice") {
-      need(1);
-      o.slice = toInt(argv[++i]);
-    } else if (!a.empty() && a[0] == '-') {
-      usageError("unknown option " + a);
+      o.slice = args.integer(0, most);
+    } else if (args.isOption()) {
+      args.error("unknown option " + a);
     } else if (o.input.empty()) {
       o.input = a;
     } else {
-      usageError("one input file only");
+      args.error("one input file only");
     }
   }
-  if (o.input.empty()) usageError("no input file");
+  if (o.input.empty()) args.error("no input file");
   if (o.connectivity != 6 && o.connectivity != 18 && o.connectivity != 26)
-    usageError("connectivity must be 6, 18 or 26");
+    args.error("connectivity must be 6, 18 or 26");
   return o;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "arguments.h"
+
 namespace {
 
 const char kUsage[] =
@@ -17,18 +19,6 @@ const char kUsage[] =
     "  -o FILE             output file (default sphere.ply)\n"
     "  --help              this text\n";
 
-[[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "velk-sphere: %s\n%s", message.c_str(), kUsage);
-  std::exit(2);
-}
-
-double number(const char* text) {
-  char* end = nullptr;
-  double value = std::strtod(text, &end);
-  if (end == text || *end != '\0') usageError(std::string("not a number: ") + text);
-  return value;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,30 +26,19 @@ int main(int argc, char** argv) {
   float radius = 1;
   int refinements = 3;
   std::string path = "sphere.ply";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto need = [&](int n) {
-      if (i + n >= argc) usageError(a + " needs " + std::to_string(n) + " value(s)");
-    };
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--centre") {
-      need(3);
-      for (float& c : centre) c = static_cast<float>(number(argv[++i]));
+  velk_example::Arguments args("velk-sphere", kUsage, argc, argv);
+  while (args.next()) {
+    const std::string& a = args.current();
+    if (a == "--centre") {
+      for (float& c : centre) c = static_cast<float>(args.number());
     } else if (a == "--radius") {
-      need(1);
-      radius = static_cast<float>(number(argv[++i]));
+      radius = static_cast<float>(args.number());
     } else if (a == "--refinements") {
-      need(1);
-      double r = number(argv[++i]);
-      if (r < 0 || r > 10 || r != static_cast<int>(r)) usageError("refinements must be 0 to 10");
-      refinements = static_cast<int>(r);
+      refinements = args.integer(0, 10);
     } else if (a == "-o") {
-      need(1);
-      path = argv[++i];
+      path = args.value();
     } else {
-      usageError("unknown argument " + a);
+      args.error("unknown argument " + a);
     }
   }
 

@@ -47,6 +47,12 @@ def seeds():
     out["sphere"] = [bytes([8, 4]) + struct.pack("<ffff", 0, 0, 0, 2) + b"".join(cube) +
                      bytes([0, 1, 2, 2, 1, 3, 4, 4, 7, 5, 6, 7]),
                      bytes([3, 1]) + struct.pack("<ffff", 0, 0, 0, 0) + b"\0" * 36 + bytes([0, 1, 2])]
+    out["label_components"] = [bytes([dx, dy, dz]) + struct.pack("<I", cells) + bytes([t]) + body
+                               for dx, dy, dz, cells, t, body in [
+                                   (9, 4, 3, 0x410, 128, bytes(range(0, 256, 7))),
+                                   (64, 2, 2, 0xFFFFFFFF, 60, bytes(range(256))),
+                                   (130, 1, 1, 0x1000, 1, b"\x01\x01\x00" * 50),
+                                   (5, 5, 5, 0x2, 100, bytes([200, 50, 150, 10, 255]))]]
     return out
 
 

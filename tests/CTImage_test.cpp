@@ -321,8 +321,6 @@ TEST(CTImage, HeaderReaderLeavesDataTypeForAnUnknownCode) {
   std::fclose(file);
 }
 
-// A sparse 8-bit file of 65535 × 65535 × 2 voxels (about 8 GiB): the header reader
-// skips the voxels with a 64-bit seek, and rows read as slices lie past 2 and 4 GiB.
 // A header that promises 65535³ doubles puts the trailer past the largest offset most
 // file systems allow: the seek over the voxels fails, and the sizes must not be taken
 // from the voxel bytes that follow the header (found by fuzzing).
@@ -344,6 +342,8 @@ TEST(CTImage, HeaderReaderTrailerPastAnyFileEnd) {
   std::fclose(file);
 }
 
+// A sparse 8-bit file of 65535 × 65535 × 2 voxels (about 8 GiB): the header reader
+// skips the voxels with a 64-bit seek, and rows read as slices lie past 2 and 4 GiB.
 TEST(CTImage, OffsetsBeyondFourGiB) {
   TempDir dir;
   const std::string path = dir.file("big.ct");

@@ -65,8 +65,7 @@ int writeSequentially16(FILE* file, const unsigned short* data, int dimX, int di
 int writeVolume16(const char* path, const unsigned short* data, int dimX, int dimY, int dimZ,
                   bool reverse) {
   requireNonNegative(dimX, dimY, dimZ);
-  byteCount(dimX, dimY, dimZ, 2);
-  std::size_t count = byteCount(dimX, dimY, dimZ, 1);
+  const std::size_t count = byteCount(dimX, dimY, dimZ, 2) / 2;  // checks the byte size too
   std::unique_ptr<SwapBuffer> swap(reverse ? new SwapBuffer(count) : nullptr);
   FileGuard file(openForWriting(path));
   bool ok = write16(file.get(), data, count, swap.get());

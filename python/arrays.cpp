@@ -28,6 +28,10 @@ velk::numeric_array<int, 3> dimensionsOf(const py::array& array, const char* wha
           static_cast<int>(array.shape(0))};
 }
 
+std::string nameOf(const py::dtype& dtype) {
+  return py::str(py::handle(dtype)).cast<std::string>();
+}
+
 py::dtype dtypeOf(int dataType) {
   switch (dataType) {
     case 1:

@@ -73,6 +73,8 @@ velk::numeric_array<int, 3> dimensionsOf(const py::array& array, const char* wha
 int dataTypeOf(const py::dtype& dtype);
 // The numpy dtype of dataType 1..5.
 py::dtype dtypeOf(int dataType);
+// The name of a dtype ("uint16", ">u2") for messages.
+std::string nameOf(const py::dtype& dtype);
 // "uint8, uint16, uint32, float32 or float64" for messages.
 extern const char* const kVoxelTypeNames;
 

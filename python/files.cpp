@@ -46,7 +46,7 @@ py::array voxelArray(const py::object& object, const char* what) {
     const py::dtype native = dtype.attr("newbyteorder")("=");
     if (dataTypeOf(native) == 0)
       throw py::type_error(std::string(what) + " must be " + kVoxelTypeNames + ", not " +
-                           py::str(dtype).cast<std::string>());
+                           nameOf(dtype));
     array = array.attr("astype")(native);
   }
   return contiguous(array);
@@ -125,12 +125,12 @@ std::pair<int, bool> rawTypeOf(const py::object& dtypeObject, const std::string&
   if (dtype.itemsize() == 2 && kind == 'i') type = -2;
   if (type == 0)
     throw py::type_error("RAW voxels must be uint8, uint16 or int16, not " +
-                         py::str(dtype).cast<std::string>());
+                         nameOf(dtype));
   bool swap = swapFor(byteOrder);
   const std::string own = dtype.attr("byteorder").cast<std::string>();
   if (own == "<" || own == ">") {  // an explicit order in the dtype ('>u2')
     if (byteOrder != "=" && byteOrder != "native" && swapFor(own) != swap)
-      throw py::value_error("the byte order of dtype " + py::str(dtype).cast<std::string>() +
+      throw py::value_error("the byte order of dtype " + nameOf(dtype) +
                             " contradicts byteorder '" + byteOrder + "'");
     swap = swapFor(own);
   }
@@ -278,7 +278,7 @@ class SliceWriter {
     const int dataType = dataTypeOf(dtype);
     if (dataType == 0)
       throw py::type_error(std::string("CT voxels must be ") + kVoxelTypeNames + ", not " +
-                           py::str(dtype).cast<std::string>());
+                           nameOf(dtype));
     if (shape.size() != 3) throw py::value_error("shape must be (z, y, x)");
     for (long long d : shape)
       if (d < 0 || d > INT_MAX) throw py::value_error("shape has a dimension out of range");
@@ -296,8 +296,8 @@ class SliceWriter {
     const velk::VolumeInfo& info = writer.info();
     const py::array slice = voxelArray(sliceObject, "slice");
     if (dataTypeOf(slice.dtype()) != info.dataType)
-      throw py::type_error("slice must be " + py::str(dtypeOf(info.dataType)).cast<std::string>() +
-                           ", not " + py::str(slice.dtype()).cast<std::string>());
+      throw py::type_error("slice must be " + nameOf(dtypeOf(info.dataType)) +
+                           ", not " + nameOf(slice.dtype()));
     if (slice.ndim() != 2 || slice.shape(0) != info.dimY || slice.shape(1) != info.dimX)
       throw py::value_error("slice must have shape (" + std::to_string(info.dimY) + ", " +
                             std::to_string(info.dimX) + ")");

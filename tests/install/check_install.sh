@@ -18,4 +18,16 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
 ${CXX:-c++} -o "$work/pc-consumer" "$consumer_dir/main.cpp" $(pkg-config --cflags --libs velk)
 LD_LIBRARY_PATH="$libdir" "$work/pc-consumer" "$work/b.ct"
+
+# The Python package, when built: imported from the installed site folder alone (the
+# extension finds libvelk through its run path).
+module=$(find "$work/prefix" -name '_velk*.so' | head -n 1)
+if [ -n "$module" ]; then
+  site=$(dirname "$(dirname "$module")")
+  (cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$site" "${PYTHON:-/usr/bin/python3}" -c '
+import numpy as np, velk
+velk.write_ct("c.ct", np.ones((2, 3, 4), np.uint16))
+assert velk.label(velk.read_ct("c.ct").voxels)[1] == 1')
+  echo "install package: the Python package imported from $site"
+fi
 echo "install package: find_package and pkg-config consumers built and ran"

@@ -7,6 +7,10 @@ namespace velk_python {
 
 const char* const kVoxelTypeNames = "uint8, uint16, uint32, float32 or float64";
 
+py::array zeros(const velk::numeric_array<int, 3>& dim, const py::dtype& dtype) {
+  return py::module_::import("numpy").attr("zeros")(py::make_tuple(dim[2], dim[1], dim[0]), dtype);
+}
+
 py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size) {
   return py::make_tuple(size[0], size[1], size[2]);
 }

@@ -33,16 +33,17 @@ py::capsule capsuleOwning(std::unique_ptr<Owner> owner) {
   return capsule;
 }
 
+// A new array (dimZ, dimY, dimX) of zeros.
+py::array zeros(const velk::numeric_array<int, 3>& dim, const py::dtype& dtype);
+
 // The array (dimZ, dimY, dimX) over the voxels of `image`, without a copy; the capsule
 // holds a share of the image's buffer. `dtype` reads the voxels as another type of the
 // same width (the 32-bit labels as int32); the image's own type by default.
 template <class T>
 py::array arrayOfImage(const velk::ImageC<T>& image, py::dtype dtype = py::dtype::of<T>()) {
   const auto& dim = image.dim();
+  if (image.data() == nullptr) return zeros(dim, dtype);  // no voxels
   std::vector<py::ssize_t> shape{dim[2], dim[1], dim[0]};
-  if (image.data() == nullptr)  // no voxels
-    return py::module_::import("numpy").attr("zeros")(py::make_tuple(dim[2], dim[1], dim[0]),
-                                                      dtype);
   py::capsule base = capsuleOwning(std::make_unique<velk::ImageC<T>>(image));
   return py::array(dtype, shape, {}, image.data(), base);
 }

@@ -57,6 +57,7 @@ py::tuple label(const py::object& maskObject, const py::object& connectivity) {
   if (!input) throw py::type_error("mask must be an array");
   const py::array mask = maskBytes(input);
   const auto dim = dimensionsOf(mask, "mask");
+  if (mask.size() == 0) return py::make_tuple(zeros(dim, py::dtype::of<std::int32_t>()), 0);
   velk::ImageC<unsigned char> image;
   // The mask is read in place; `mask` keeps it alive until the call returns.
   image.init(static_cast<unsigned char*>(const_cast<void*>(mask.data())), dim, {1.f, 1.f, 1.f},

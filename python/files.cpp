@@ -124,8 +124,7 @@ std::pair<int, bool> rawTypeOf(const py::object& dtypeObject, const std::string&
   if (dtype.itemsize() == 2 && kind == 'u') type = 2;
   if (dtype.itemsize() == 2 && kind == 'i') type = -2;
   if (type == 0)
-    throw py::type_error("RAW voxels must be uint8, uint16 or int16, not " +
-                         nameOf(dtype));
+    throw py::type_error("RAW voxels must be uint8, uint16 or int16, not " + nameOf(dtype));
   bool swap = swapFor(byteOrder);
   const std::string own = dtype.attr("byteorder").cast<std::string>();
   if (own == "<" || own == ">") {  // an explicit order in the dtype ('>u2')
@@ -296,8 +295,8 @@ class SliceWriter {
     const velk::VolumeInfo& info = writer.info();
     const py::array slice = voxelArray(sliceObject, "slice");
     if (dataTypeOf(slice.dtype()) != info.dataType)
-      throw py::type_error("slice must be " + nameOf(dtypeOf(info.dataType)) +
-                           ", not " + nameOf(slice.dtype()));
+      throw py::type_error("slice must be " + nameOf(dtypeOf(info.dataType)) + ", not " +
+                           nameOf(slice.dtype()));
     if (slice.ndim() != 2 || slice.shape(0) != info.dimY || slice.shape(1) != info.dimX)
       throw py::value_error("slice must have shape (" + std::to_string(info.dimY) + ", " +
                             std::to_string(info.dimX) + ")");

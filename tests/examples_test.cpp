@@ -156,6 +156,8 @@ TEST(Examples, BadRequestsFailBeforeTheWorkAndWriteNothing) {
       {std::string(VELK_DEMO) + " --bogus", 2, "unknown option --bogus\nusage: velk-demo"},
       {std::string(VELK_HISTOGRAM) + " --bogus " + phantom, 2, "usage: velk-histogram"},
       {std::string(VELK_SPHERE) + " --bogus", 2, "usage: velk-sphere"},
+      {std::string(VELK_SPHERE) + " --radius -5", 2, "the radius must be a finite number"},
+      {std::string(VELK_SPHERE) + " --centre 0 nan 0", 2, "must be finite"},
       {label + "--bogus " + phantom, 2, "usage: velk-label"},
       {label + "--raw8 70000 1 1 " + phantom + " --labels l.ct", 2,
        "at most 65535 voxels along each axis"},

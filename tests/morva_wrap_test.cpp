@@ -385,6 +385,8 @@ TEST(MakeSphere, AFailedAllocationAnywhereThrowsBadAllocAndLeaksNothing) {
     delete makeSphere(Point(0, 0, 0), 1, 2);
     total = counting.allocations();
   }
+  // valgrind puts its own operator new in place of this program's.
+  if (total == 0) GTEST_SKIP() << "operator new is not this program's";
   ASSERT_GT(total, 5);
   for (long k = 0; k < total; ++k) {
     const long liveBefore = gLiveBlocks;

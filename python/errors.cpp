@@ -44,7 +44,7 @@ const char* kindName(velk::FileErrorKind kind) {
 
 // Sets the Python error for `error`: FileNotFoundError for a file that cannot be opened,
 // MemoryError for a buffer that cannot be allocated, velk.FileError for the rest, each
-// with the library's message and, where there is one, the file's path.
+// with the library's message.
 void setFileError(const velk::FileError& error) {
   PyObject* type = fileErrorType;
   if (error.kind() == velk::FileErrorKind::NotFound) type = PyExc_FileNotFoundError;
@@ -53,9 +53,7 @@ void setFileError(const velk::FileError& error) {
   if (type == fileErrorType) {
     exception.attr("kind") = kindName(error.kind());
     exception.attr("path") = error.path();
-  } else if (type == PyExc_FileNotFoundError && !error.path().empty()) {
-    exception.attr("filename") = error.path();
-  }
+  }  // (OSError.filename is left unset: str() would then no longer be the message)
   PyErr_SetObject(type, exception.ptr());
 }
 

@@ -24,14 +24,10 @@ std::vector<unsigned char> floatBytes(float value) {
 
 // Header words dimZ, dimX, dimY, then filler and type code.
 std::vector<unsigned char> header(int dimX, int dimY, int dimZ, unsigned char code) {
-  return {static_cast<unsigned char>(dimZ >> 8),
-          static_cast<unsigned char>(dimZ),
-          static_cast<unsigned char>(dimX >> 8),
-          static_cast<unsigned char>(dimX),
-          static_cast<unsigned char>(dimY >> 8),
-          static_cast<unsigned char>(dimY),
-          0xFF,
-          code};
+  return {static_cast<unsigned char>(dimZ >> 8), static_cast<unsigned char>(dimZ),
+          static_cast<unsigned char>(dimX >> 8), static_cast<unsigned char>(dimX),
+          static_cast<unsigned char>(dimY >> 8), static_cast<unsigned char>(dimY),
+          0xFF,                                   code};
 }
 
 TEST(ReadCT, HeaderWordsMapToXYZAndTrailerToVoxelSizes) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "EquivalenceChain.h"
-#include "internal/fileio.h"
+#include "internal/buffers.h"
 
 namespace velk {
 

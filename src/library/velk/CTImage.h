@@ -102,15 +102,12 @@ VELK_API int closeCTImage(FILE* file, float voxelSizeX, float voxelSizeY, float 
 // ByNumber readers seek to slice `sliceNumber` (no upper bound: past the end of the
 // file the voxels are 0; note that slice dimZ of a CT file returns the 12-byte trailer
 // as voxels) and leave the stream after it; on a stream that cannot seek (a pipe) they
-// end the process with "Cannot measure the size of %s
-". Sequentially readers read
+// end the process with "Cannot measure the size of %s\n". Sequentially readers read
 // the slice at the stream's position. Each returns a new buffer of dimX·dimY voxels
 // allocated with malloc, for float and double too (16-bit: 2·dimX·dimY + 1 bytes),
 // release with free (ImageC: Allocation::Malloc). A negative slice number ends the
-// process with "Incorrect slice number
-", a negative dimension with
-// "Invalid dimensions
-".
+// process with "Incorrect slice number\n", a negative dimension with
+// "Invalid dimensions\n".
 VELK_API unsigned char* readCTImage8ByNumber(FILE* file, int sliceNumber, int dimX, int dimY);
 VELK_API unsigned short* readCTImage16ByNumber(FILE* file, int sliceNumber, int dimX, int dimY);
 VELK_API unsigned int* readCTImage32ByNumber(FILE* file, int sliceNumber, int dimX, int dimY);

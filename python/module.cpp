@@ -5,9 +5,7 @@
 
 PYBIND11_MODULE(_velk, m) {
   m.doc() = "velk's volumes, labels and meshes as numpy arrays (the compiled part of velk).";
-#ifdef VELK_PYTHON_FILES
   velk_python::bindErrors(m);
   velk_python::bindFiles(m);
-#endif
   velk_python::bindCompute(m);
 }

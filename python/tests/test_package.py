@@ -24,3 +24,11 @@ def test_every_name_has_a_docstring_and_a_stub():
         assert len(getattr(velk, name).__doc__ or "") > 40, name
     assert "(z, y, x)" in velk.label.__doc__ and "int32" in velk.label.__doc__
     assert os.path.exists(os.path.join(os.path.dirname(velk.__file__), "py.typed"))
+
+
+def test_the_example_labels_its_phantom(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "velk_demo.py")
+    out = subprocess.run([sys.executable, example, str(tmp_path / "phantom.ct")], check=True,
+                         capture_output=True, text=True, env=dict(os.environ)).stdout
+    assert "5 components at or above 800" in out
+    assert "component 3: 8572 voxels" in out.splitlines()[2]  # the hollow shell, largest

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -217,36 +218,49 @@ py::tuple shapeOf(const velk::VolumeInfo& info) {
 
 // A CT file open for reading slice by slice; closed by close(), on leaving a with block,
 // or when the object goes.
+//
+// Reads run without the GIL, so Python threads may share a reader: the mutex serialises
+// the reads and the close. It is taken only after the GIL is released, never the other
+// way round, so that a thread waiting for it holds no GIL that the reading thread needs.
 class SliceReader {
  public:
   explicit SliceReader(const py::object& pathObject) {
     const std::string path = pathOf(pathObject);
     py::gil_scoped_release release;
     _reader = std::make_unique<velk::CTSliceReader>(path);
+    _info = _reader->info();
   }
 
-  const velk::VolumeInfo& info() const { return open().info(); }
+  const velk::VolumeInfo& info() const { return _info; }
 
   py::array read(int z) {
-    velk::CTSliceReader& reader = open();
-    const velk::VolumeInfo& info = reader.info();
-    py::array slice(dtypeOf(info.dataType), std::vector<py::ssize_t>{info.dimY, info.dimX});
+    py::array slice(dtypeOf(_info.dataType), std::vector<py::ssize_t>{_info.dimY, _info.dimX});
     void* out = slice.mutable_data();
-    py::gil_scoped_release release;
-    reader.read(z, out);
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (!_reader) throw py::value_error("I/O operation on a closed CT slice reader");
+      _reader->read(z, out);
+    }
     return slice;
   }
 
-  void close() { _reader.reset(); }
-  bool closed() const { return !_reader; }
-
- private:
-  velk::CTSliceReader& open() const {
-    if (!_reader) throw py::value_error("I/O operation on a closed CT slice reader");
-    return *_reader;
+  void close() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _reader.reset();
   }
 
+  bool closed() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return !_reader;
+  }
+
+ private:
+  std::mutex _mutex;
   std::unique_ptr<velk::CTSliceReader> _reader;
+  velk::VolumeInfo _info;
 };
 
 // Iterates (z, slice) over the slices of a reader, closing it after the last one when
@@ -258,7 +272,7 @@ struct SliceIterator {
 
   py::tuple step() {
     auto& r = reader.cast<SliceReader&>();
-    if (r.closed() || next >= r.info().dimZ) {
+    if (next >= r.info().dimZ) {
       if (closeAtEnd) r.close();
       throw py::stop_iteration();
     }
@@ -267,7 +281,8 @@ struct SliceIterator {
   }
 };
 
-// A CT file written slice by slice; see the class docstring.
+// A CT file written slice by slice; see the class docstring. Shared by threads as the
+// reader is, with the same order of GIL and mutex.
 class SliceWriter {
  public:
   SliceWriter(const py::object& pathObject, const py::object& dtypeObject,
@@ -286,48 +301,58 @@ class SliceWriter {
     _writer = std::make_unique<velk::CTSliceWriter>(path, dataType, static_cast<int>(shape[2]),
                                                     static_cast<int>(shape[1]),
                                                     static_cast<int>(shape[0]), size);
+    _info = _writer->info();
   }
 
-  const velk::VolumeInfo& info() const { return open().info(); }
+  const velk::VolumeInfo& info() const { return _info; }
 
   void write(const py::object& sliceObject) {
-    velk::CTSliceWriter& writer = open();
-    const velk::VolumeInfo& info = writer.info();
     const py::array slice = voxelArray(sliceObject, "slice");
-    if (dataTypeOf(slice.dtype()) != info.dataType)
-      throw py::type_error("slice must be " + nameOf(dtypeOf(info.dataType)) + ", not " +
+    if (dataTypeOf(slice.dtype()) != _info.dataType)
+      throw py::type_error("slice must be " + nameOf(dtypeOf(_info.dataType)) + ", not " +
                            nameOf(slice.dtype()));
-    if (slice.ndim() != 2 || slice.shape(0) != info.dimY || slice.shape(1) != info.dimX)
-      throw py::value_error("slice must have shape (" + std::to_string(info.dimY) + ", " +
-                            std::to_string(info.dimX) + ")");
+    if (slice.ndim() != 2 || slice.shape(0) != _info.dimY || slice.shape(1) != _info.dimX)
+      throw py::value_error("slice must have shape (" + std::to_string(_info.dimY) + ", " +
+                            std::to_string(_info.dimX) + ")");
     const void* data = slice.data();
     py::gil_scoped_release release;
-    writer.write(data);
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_writer) throw py::value_error("I/O operation on a closed CT slice writer");
+    _writer->write(data);
     ++_written;
   }
 
+  // Finishes the file. On failure the writer is dropped, and its destructor removes the
+  // temporary file: `path` stays as it was.
   void close() {
-    std::unique_ptr<velk::CTSliceWriter> writer = std::move(_writer);
-    if (!writer) return;
     py::gil_scoped_release release;
-    writer->close();  // on failure the writer's destructor removes the partial file
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::unique_ptr<velk::CTSliceWriter> writer = std::move(_writer);
+    if (writer) writer->close();
   }
 
   void abort() {
-    if (_writer) _writer->abort();
-    _writer.reset();
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _writer.reset();  // the destructor of an unclosed writer aborts it
   }
 
-  int written() const { return _written; }
-  bool closed() const { return !_writer; }
+  int written() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _written;
+  }
+
+  bool closed() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return !_writer;
+  }
 
  private:
-  velk::CTSliceWriter& open() const {
-    if (!_writer) throw py::value_error("I/O operation on a closed CT slice writer");
-    return *_writer;
-  }
-
+  std::mutex _mutex;
   std::unique_ptr<velk::CTSliceWriter> _writer;
+  velk::VolumeInfo _info;
   int _written = 0;
 };
 

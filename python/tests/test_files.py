@@ -1,4 +1,5 @@
 import os
+import threading
 
 import numpy as np
 import pytest
@@ -138,6 +139,25 @@ def test_slice_iteration_equals_the_whole_volume(dtype, code, order, tmp_path, r
             reader.read(6)
     with pytest.raises(ValueError):
         reader.read(0)  # closed
+
+
+def test_threads_share_a_slice_reader(tmp_path, rng):
+    # Reads release the GIL; the reader serialises them, so every slice comes out whole.
+    volume = volume_of(np.uint16, (64, 128, 256), rng)
+    velk.write_ct(tmp_path / "v.ct", volume)
+    failures = []
+    with velk.CTSliceReader(tmp_path / "v.ct") as reader:
+        def work(offset):
+            for z in [(z + offset * 16) % 64 for z in range(64)]:
+                if not np.array_equal(reader.read(z), volume[z]):
+                    failures.append(z)
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert failures == []
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float64])

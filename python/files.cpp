@@ -144,14 +144,15 @@ py::object readRaw(const py::object& pathObject, int dimX, int dimY, const py::o
   const auto [type, swap] = rawTypeOf(dtype, byteOrder);
   const auto size = voxelSizeOf(voxelSizeObject);
   const bool measure = dimZObject.is_none();
-  int dimZ = measure ? 0 : dimZObject.cast<int>();
+  const int dimZ = measure ? 0 : dimZObject.cast<int>();
+  if (dimZ < 0) throw py::value_error("dim_z must be 0 or more");
   py::array voxels;
   if (type == 1) {
     velk::ImageC<unsigned char> image;
     {
       py::gil_scoped_release release;
-      if (measure) dimZ = velk::RAWSliceReader(path, dimX, dimY, 1).info().dimZ;
-      image = velk::loadRAW8(path, dimX, dimY, dimZ, size);
+      const int slices = measure ? velk::RAWSliceReader(path, dimX, dimY, 1).info().dimZ : dimZ;
+      image = velk::loadRAW8(path, dimX, dimY, slices, size);
     }
     return volumeOf(arrayOfImage(image), image.voxelSize());
   }
@@ -172,7 +173,6 @@ py::object readRaw(const py::object& pathObject, int dimX, int dimY, const py::o
   }
   // 16-bit files give as many slices as they hold; dim_z asks for the first ones.
   if (!measure) {
-    if (dimZ < 0) throw py::value_error("dim_z must be 0 or more");
     if (dimZ > voxels.shape(0))
       throw velk::FileError(velk::FileErrorKind::Truncated,
                             "File " + path + " holds " + std::to_string(voxels.shape(0)) +

@@ -465,8 +465,9 @@ r.close()   closes the file (also on leaving a with block))doc")
           "voxel_size", [](const SliceReader& r) { return voxelSizeTuple(r.info().voxelSize); })
       .def_property_readonly("closed", &SliceReader::closed)
       .def("__len__", [](const SliceReader& r) { return r.info().dimZ; })
-      .def("read", &SliceReader::read, py::arg("z"), "Slice z as a new (y, x) array.")
-      .def("close", &SliceReader::close, "Closes the file; later reads raise ValueError.")
+      .def("read", &SliceReader::read, py::arg("z"),
+           "read(z) -> (y, x) array: slice z, 0 <= z < len(reader).")
+      .def("close", &SliceReader::close, "close(): closes the file; later reads raise ValueError.")
       .def("__iter__",
            [](py::object self) {
              return SliceIterator{std::move(self), 0, false};
@@ -474,7 +475,8 @@ r.close()   closes the file (also on leaving a with block))doc")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](SliceReader& r, const py::args&) { r.close(); });
 
-  py::class_<SliceIterator>(m, "CTSliceIterator", "Iterator of (z, slice) over a CT file.")
+  py::class_<SliceIterator>(m, "CTSliceIterator",
+                            "Iterator of (z, slice) over the slices of a CT file.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &SliceIterator::step);
 
@@ -516,9 +518,12 @@ with CTSliceWriter(...) as w:  closes on leaving the block, aborts when it raise
                              [](const SliceWriter& w) { return dtypeOf(w.info().dataType); })
       .def_property_readonly("slices_written", &SliceWriter::written)
       .def_property_readonly("closed", &SliceWriter::closed)
-      .def("write", &SliceWriter::write, py::arg("slice"), "Writes the next (y, x) slice.")
-      .def("close", &SliceWriter::close, "Finishes the file and renames it over the path.")
-      .def("abort", &SliceWriter::abort, "Removes the temporary file; the path is untouched.")
+      .def("write", &SliceWriter::write, py::arg("slice"),
+           "write(slice): writes the next (y, x) slice.")
+      .def("close", &SliceWriter::close,
+           "close(): writes the voxel sizes and renames the file over the path.")
+      .def("abort", &SliceWriter::abort,
+           "abort(): removes the temporary file; the path is untouched.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__",
            [](SliceWriter& w, const py::object& type, const py::object&, const py::object&) {

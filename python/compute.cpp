@@ -19,8 +19,15 @@ namespace {
 // The neighbourhood of an int 6, 18 or 26, or of a 3 × 3 × 3 array indexed [z][y][x]
 // whose non-zero cells are the neighbours (scipy's `structure`).
 velk::Neighborhood neighborhoodOf(const py::object& connectivity) {
-  if (py::isinstance<py::int_>(connectivity) && !py::isinstance<py::bool_>(connectivity)) {
-    switch (connectivity.cast<int>()) {
+  // An integer, numpy's included; bool is refused (True is not a neighbourhood).
+  const bool integer = !py::isinstance<py::array>(connectivity) &&
+                       !py::isinstance<py::bool_>(connectivity) &&
+                       !py::isinstance(connectivity, py::module_::import("numpy").attr("bool_")) &&
+                       PyIndex_Check(connectivity.ptr());
+  if (integer) {
+    const auto value = py::reinterpret_steal<py::object>(PyNumber_Index(connectivity.ptr()));
+    if (!value) throw py::error_already_set();
+    switch (value.cast<long long>()) {
       case 6:
         return velk::N6;
       case 18:

@@ -43,6 +43,12 @@ def test_large_volume_gives_scipys_labels(connectivity, rng):
     check_like_scipy(rng.random((96, 256, 300)) < 0.6, connectivity)
 
 
+def test_numpy_integers_name_a_connectivity(rng):
+    mask = rng.random((8, 9, 10)) < 0.5
+    assert velk.label(mask, np.int64(6))[1] == velk.label(mask, 6)[1]
+    assert velk.label(mask, np.uint8(18))[1] == velk.label(mask, 18)[1]
+
+
 def test_empty_and_full_masks():
     for shape in [(0, 4, 4), (4, 0, 4), (3, 4, 0)]:
         labels, n = velk.label(np.zeros(shape, dtype=bool))
@@ -85,10 +91,11 @@ def test_labels_own_their_buffer(rng):
     (np.ones((2, 2, 2, 2), dtype=bool), 26, ValueError),    # 4-D
     (np.ones((4, 4, 4), dtype=bool), 8, ValueError),
     (np.ones((4, 4, 4), dtype=bool), True, ValueError),
+    (np.ones((4, 4, 4), dtype=bool), 26.0, ValueError),
     (np.ones((4, 4, 4), dtype=bool), np.ones((3, 3)), ValueError),
     (np.ones((4, 4, 4), dtype=bool), np.ones((3, 3, 5)), ValueError),
     (np.ones((4, 4, 4), dtype=bool), np.eye(27)[0].reshape(3, 3, 3), ValueError),  # asymmetric
-], ids=["2d", "4d", "conn8", "bool", "structure2d", "structure335", "asymmetric"])
+], ids=["2d", "4d", "conn8", "bool", "float", "structure2d", "structure335", "asymmetric"])
 def test_bad_arguments_raise_and_the_interpreter_goes_on(mask, connectivity, error):
     with pytest.raises(error):
         velk.label(mask, connectivity)

@@ -64,12 +64,42 @@ velk::ImageC<T> borrowedImage(const py::array& array, const velk::numeric_array<
 
 // ---- Whole volumes ------------------------------------------------------------------
 
-py::object readCT(const py::object& pathObject) {
+template <class T>
+velk::AnyImage loadTyped(const std::string& path) {
+  return velk::loadCT<T>(path);
+}
+
+// The whole CT file; with a dtype, a file of another voxel type is refused (WrongType).
+py::object readCT(const py::object& pathObject, const py::object& dtypeObject) {
   const std::string path = pathOf(pathObject);
+  velk::AnyImage (*load)(const std::string&) = &velk::loadCT;
+  if (!dtypeObject.is_none()) {
+    const py::dtype dtype = py::dtype::from_args(dtypeObject);
+    switch (dataTypeOf(dtype)) {
+      case 1:
+        load = &loadTyped<unsigned char>;
+        break;
+      case 2:
+        load = &loadTyped<unsigned short>;
+        break;
+      case 3:
+        load = &loadTyped<unsigned int>;
+        break;
+      case 4:
+        load = &loadTyped<float>;
+        break;
+      case 5:
+        load = &loadTyped<double>;
+        break;
+      default:
+        throw py::type_error(std::string("CT voxels are ") + kVoxelTypeNames + ", not " +
+                             nameOf(dtype));
+    }
+  }
   std::unique_ptr<velk::AnyImage> image;
   {
     py::gil_scoped_release release;
-    image = std::make_unique<velk::AnyImage>(velk::loadCT(path));
+    image = std::make_unique<velk::AnyImage>(load(path));
   }
   return std::visit(
       [](const auto& voxels) { return volumeOf(arrayOfImage(voxels), voxels.voxelSize()); },
@@ -385,19 +415,21 @@ void bindFiles(py::module_& m) {
   m.add_object("Volume", volume);
   volumeType = volume.release().ptr();
 
-  m.def("read_ct", &readCT, py::arg("path"),
-        R"doc(read_ct(path) -> Volume(voxels, voxel_size)
+  m.def("read_ct", &readCT, py::arg("path"), py::arg("dtype") = py::none(),
+        R"doc(read_ct(path, dtype=None) -> Volume(voxels, voxel_size)
 
 Reads a whole CT volume file.
 
-path  str, bytes or os.PathLike
+path   str, bytes or os.PathLike
+dtype  None for the file's own voxel type, or the one the file must hold (uint8,
+       uint16, uint32, float32 or float64; velk.FileError for a file of another)
 
 Returns a Volume: voxels, a numpy array of shape (z, y, x) whose dtype is the
 file's voxel type (uint8, uint16, uint32, float32 or float64, host byte order),
 and voxel_size, the (x, y, z) voxel sizes. The array holds the library's buffer
 without a copy and releases it when the last reference goes. Raises
 FileNotFoundError for a file that cannot be opened, velk.FileError (a ValueError)
-for a file too short, truncated or of an unknown type, MemoryError when the
+for a file too short, truncated or of an unknown or other type, MemoryError when the
 voxels do not fit in memory. The GIL is released while reading.)doc");
 
   m.def("write_ct", &writeCT, py::arg("path"), py::arg("array"),

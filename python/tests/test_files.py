@@ -248,6 +248,11 @@ def test_file_errors_carry_the_librarys_message_and_kind(tmp_path):
     with pytest.raises(velk.FileError) as wrong:
         velk.read_ct(tmp_path / "badtype.ct")
     assert wrong.value.kind == "WrongType"
+    velk.write_ct(tmp_path / "u8.ct", np.zeros((1, 2, 3), np.uint8))
+    assert velk.read_ct(tmp_path / "u8.ct", dtype="uint8").voxels.dtype == np.uint8
+    with pytest.raises(velk.FileError) as other:
+        velk.read_ct(tmp_path / "u8.ct", dtype=np.uint16)
+    assert other.value.kind == "WrongType"
 
 
 @pytest.mark.parametrize("text, size", [(b"", (0, 0)), (b"1 2 3\n4 5 6\n", (2, 3)),

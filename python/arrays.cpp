@@ -59,6 +59,71 @@ int dataTypeOf(const py::dtype& dtype) {
   return 0;
 }
 
+namespace {
+
+// True when voxels stored in `byteOrder` must be reversed to reach host order.
+bool swapFor(const std::string& byteOrder) {
+  const bool little = py::module_::import("sys").attr("byteorder").cast<std::string>() == "little";
+  if (byteOrder == "=" || byteOrder == "|" || byteOrder == "native") return false;
+  if (byteOrder == "<" || byteOrder == "little") return !little;
+  if (byteOrder == ">" || byteOrder == "big") return little;
+  throw py::value_error("byteorder must be '=', '<', '>', 'native', 'little' or 'big', not '" +
+                        byteOrder + "'");
+}
+
+}  // namespace
+
+RawType rawTypeOf(const py::object& dtypeObject, const std::string& byteOrder) {
+  const py::dtype dtype = py::dtype::from_args(dtypeObject);
+  const char kind = dtype.kind();
+  RawType raw;
+  raw.bytes = static_cast<int>(dtype.itemsize());
+  raw.isSigned = kind == 'i';
+  if ((kind != 'u' && kind != 'i') || (raw.bytes != 1 && raw.bytes != 2))
+    throw py::type_error("RAW voxels must be uint8, int8, uint16 or int16, not " + nameOf(dtype));
+  raw.swap = swapFor(byteOrder);
+  const std::string own = dtype.attr("byteorder").cast<std::string>();
+  if (own == "<" || own == ">") {  // an explicit order in the dtype ('>u2')
+    if (byteOrder != "=" && byteOrder != "native" && swapFor(own) != raw.swap)
+      throw py::value_error("the byte order of dtype " + nameOf(dtype) +
+                            " contradicts byteorder '" + byteOrder + "'");
+    raw.swap = swapFor(own);
+  }
+  raw.swap = raw.swap && raw.bytes == 2;
+  raw.dtype = dtype.attr("newbyteorder")("=");
+  return raw;
+}
+
+velk::Neighborhood neighborhoodOf(const py::object& connectivity) {
+  // An integer, numpy's included; bool is refused (True is not a neighbourhood).
+  const bool integer = !py::isinstance<py::array>(connectivity) &&
+                       !py::isinstance<py::bool_>(connectivity) &&
+                       !py::isinstance(connectivity, py::module_::import("numpy").attr("bool_")) &&
+                       PyIndex_Check(connectivity.ptr());
+  if (integer) {
+    const auto value = py::reinterpret_steal<py::object>(PyNumber_Index(connectivity.ptr()));
+    if (!value) throw py::error_already_set();
+    switch (value.cast<long long>()) {
+      case 6:
+        return velk::N6;
+      case 18:
+        return velk::N18;
+      case 26:
+        return velk::N26;
+      default:
+        throw py::value_error("connectivity must be 6, 18, 26 or a 3 x 3 x 3 array");
+    }
+  }
+  const py::array cells = py::module_::import("numpy").attr("not_equal")(connectivity, 0);
+  if (cells.ndim() != 3 || cells.shape(0) != 3 || cells.shape(1) != 3 || cells.shape(2) != 3)
+    throw py::value_error("connectivity must be 6, 18, 26 or a 3 x 3 x 3 array");
+  // numpy's C order [z][y][x] is the neighbourhood's linear index 9z + 3y + x.
+  const auto values = cells.cast<py::array_t<bool, py::array::c_style | py::array::forcecast>>();
+  velk::Neighborhood n;
+  for (int i = 0; i < 27; ++i) n[i] = values.data()[i] ? 1 : 0;
+  return n;
+}
+
 py::array contiguous(const py::array& array) {
   if (array.flags() & py::array::c_style) return array;
   return py::module_::import("numpy").attr("ascontiguousarray")(array);

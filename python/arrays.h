@@ -18,6 +18,7 @@
 #include <pybind11/stl.h>
 
 #include <velk/ImageC.h>
+#include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
 
 namespace velk_python {
@@ -78,6 +79,23 @@ py::dtype dtypeOf(int dataType);
 std::string nameOf(const py::dtype& dtype);
 // "uint8, uint16, uint32, float32 or float64" for messages.
 extern const char* const kVoxelTypeNames;
+
+// A RAW voxel type: uint8, int8, uint16 or int16, with the byte order of the file.
+struct RawType {
+  int bytes = 1;          // 1 or 2
+  bool isSigned = false;  // int8, int16
+  bool swap = false;      // the file's 16-bit voxels are in the other byte order
+  py::dtype dtype;        // the voxels' dtype in host order
+};
+// The RAW type of `dtype` stored in `byteOrder` ("=", "<", ">", "native", "little",
+// "big"; a dtype with an explicit order, '>u2', gives it too). TypeError for another
+// dtype, ValueError for another byte order or one that contradicts the dtype's.
+RawType rawTypeOf(const py::object& dtype, const std::string& byteOrder);
+
+// The neighbourhood of an int 6, 18 or 26 (numpy's integers too), or of a 3 × 3 × 3
+// array indexed [z][y][x] whose non-zero cells are the neighbours (scipy's `structure`);
+// ValueError for anything else.
+velk::Neighborhood neighborhoodOf(const py::object& connectivity);
 
 // `array` as a C-contiguous array: itself when it is one, else one copy.
 py::array contiguous(const py::array& array);

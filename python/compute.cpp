@@ -16,38 +16,6 @@ namespace velk_python {
 
 namespace {
 
-// The neighbourhood of an int 6, 18 or 26, or of a 3 × 3 × 3 array indexed [z][y][x]
-// whose non-zero cells are the neighbours (scipy's `structure`).
-velk::Neighborhood neighborhoodOf(const py::object& connectivity) {
-  // An integer, numpy's included; bool is refused (True is not a neighbourhood).
-  const bool integer = !py::isinstance<py::array>(connectivity) &&
-                       !py::isinstance<py::bool_>(connectivity) &&
-                       !py::isinstance(connectivity, py::module_::import("numpy").attr("bool_")) &&
-                       PyIndex_Check(connectivity.ptr());
-  if (integer) {
-    const auto value = py::reinterpret_steal<py::object>(PyNumber_Index(connectivity.ptr()));
-    if (!value) throw py::error_already_set();
-    switch (value.cast<long long>()) {
-      case 6:
-        return velk::N6;
-      case 18:
-        return velk::N18;
-      case 26:
-        return velk::N26;
-      default:
-        throw py::value_error("connectivity must be 6, 18, 26 or a 3 x 3 x 3 array");
-    }
-  }
-  const py::array cells = py::module_::import("numpy").attr("not_equal")(connectivity, 0);
-  if (cells.ndim() != 3 || cells.shape(0) != 3 || cells.shape(1) != 3 || cells.shape(2) != 3)
-    throw py::value_error("connectivity must be 6, 18, 26 or a 3 x 3 x 3 array");
-  // numpy's C order [z][y][x] is the neighbourhood's linear index 9z + 3y + x.
-  const auto values = cells.cast<py::array_t<bool, py::array::c_style | py::array::forcecast>>();
-  velk::Neighborhood n;
-  for (int i = 0; i < 27; ++i) n[i] = values.data()[i] ? 1 : 0;
-  return n;
-}
-
 // `mask` as a C-contiguous array of one byte per voxel, non-zero for foreground: bool,
 // uint8 and int8 arrays in C order as they are, any other a new bool array (mask != 0).
 py::array maskBytes(const py::array& mask) {

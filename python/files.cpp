@@ -134,70 +134,37 @@ void writeCT(const py::object& pathObject, const py::object& voxels,
   }
 }
 
-// True when voxels stored in `byteOrder` ("=", "<", ">", "|", "native", "little", "big")
-// must be reversed to reach host order.
-bool swapFor(const std::string& byteOrder) {
-  const bool little = py::module_::import("sys").attr("byteorder").cast<std::string>() == "little";
-  if (byteOrder == "=" || byteOrder == "|" || byteOrder == "native") return false;
-  if (byteOrder == "<" || byteOrder == "little") return !little;
-  if (byteOrder == ">" || byteOrder == "big") return little;
-  throw py::value_error("byteorder must be '=', '<', '>', 'native', 'little' or 'big', not '" +
-                        byteOrder + "'");
-}
-
-// The RAW voxel type of `dtype` with the byte order it asks for: 1 for uint8, 2 for
-// uint16, -2 for int16 (and whether to swap), else TypeError.
-std::pair<int, bool> rawTypeOf(const py::object& dtypeObject, const std::string& byteOrder) {
-  const py::dtype dtype = py::dtype::from_args(dtypeObject);
-  const char kind = dtype.kind();
-  int type = 0;
-  if (dtype.itemsize() == 1 && kind == 'u') type = 1;
-  if (dtype.itemsize() == 2 && kind == 'u') type = 2;
-  if (dtype.itemsize() == 2 && kind == 'i') type = -2;
-  if (type == 0)
-    throw py::type_error("RAW voxels must be uint8, uint16 or int16, not " + nameOf(dtype));
-  bool swap = swapFor(byteOrder);
-  const std::string own = dtype.attr("byteorder").cast<std::string>();
-  if (own == "<" || own == ">") {  // an explicit order in the dtype ('>u2')
-    if (byteOrder != "=" && byteOrder != "native" && swapFor(own) != swap)
-      throw py::value_error("the byte order of dtype " + nameOf(dtype) +
-                            " contradicts byteorder '" + byteOrder + "'");
-    swap = swapFor(own);
-  }
-  return {type, swap};
-}
-
 py::object readRaw(const py::object& pathObject, int dimX, int dimY, const py::object& dimZObject,
                    const py::object& dtype, const std::string& byteOrder,
                    const py::object& voxelSizeObject) {
   const std::string path = pathOf(pathObject);
-  const auto [type, swap] = rawTypeOf(dtype, byteOrder);
+  const RawType raw = rawTypeOf(dtype, byteOrder);
   const auto size = voxelSizeOf(voxelSizeObject);
   const bool measure = dimZObject.is_none();
   const int dimZ = measure ? 0 : dimZObject.cast<int>();
   if (dimZ < 0) throw py::value_error("dim_z must be 0 or more");
-  py::array voxels;
-  if (type == 1) {
+  if (raw.bytes == 1) {  // int8 is read as uint8 and handed over as int8, in place
     velk::ImageC<unsigned char> image;
     {
       py::gil_scoped_release release;
       const int slices = measure ? velk::RAWSliceReader(path, dimX, dimY, 1).info().dimZ : dimZ;
       image = velk::loadRAW8(path, dimX, dimY, slices, size);
     }
-    return volumeOf(arrayOfImage(image), image.voxelSize());
+    return volumeOf(arrayOfImage(image, raw.dtype), image.voxelSize());
   }
-  if (type == 2) {
+  py::array voxels;
+  if (!raw.isSigned) {
     velk::ImageC<unsigned short> image;
     {
       py::gil_scoped_release release;
-      image = velk::loadRAW16(path, dimX, dimY, swap, size);
+      image = velk::loadRAW16(path, dimX, dimY, raw.swap, size);
     }
     voxels = arrayOfImage(image);
   } else {
     velk::ImageC<short> image;
     {
       py::gil_scoped_release release;
-      image = velk::loadRAWS16(path, dimX, dimY, swap, size);
+      image = velk::loadRAWS16(path, dimX, dimY, raw.swap, size);
     }
     voxels = arrayOfImage(image);
   }
@@ -218,25 +185,25 @@ void writeRaw(const py::object& pathObject, const py::object& voxels,
   const std::string path = pathOf(pathObject);
   py::array array = py::array::ensure(voxels);
   if (!array) throw py::type_error("array must be an array");
-  const auto [type, swap] = rawTypeOf(array.dtype(), byteOrder);
-  // An array in a non-native order is brought to host order first (one copy).
-  if (array.dtype().attr("isnative").cast<bool>() == false)
-    array = array.attr("astype")(array.dtype().attr("newbyteorder")("="));
+  // The file's byte order is `byteOrder`'s; the array's own order is only how its
+  // memory holds the voxels, brought to host order first (one copy) when it is another.
+  const RawType raw = rawTypeOf(array.dtype().attr("newbyteorder")("="), byteOrder);
+  if (!array.dtype().attr("isnative").cast<bool>()) array = array.attr("astype")(raw.dtype);
   array = contiguous(array);
   const auto dim = dimensionsOf(array, "array");
   const velk::numeric_array<float, 3> size(1.f, 1.f, 1.f);
-  if (type == 1) {
+  if (raw.bytes == 1) {  // uint8 and int8 alike: the bytes as they are
     const auto image = borrowedImage<unsigned char>(array, dim, size);
     py::gil_scoped_release release;
     velk::saveRAW8(path, image);
-  } else if (type == 2) {
+  } else if (!raw.isSigned) {
     const auto image = borrowedImage<unsigned short>(array, dim, size);
     py::gil_scoped_release release;
-    velk::saveRAW16(path, image, swap);
+    velk::saveRAW16(path, image, raw.swap);
   } else {
     const auto image = borrowedImage<short>(array, dim, size);
     py::gil_scoped_release release;
-    velk::saveRAW16(path, image, swap);
+    velk::saveRAW16(path, image, raw.swap);
   }
 }
 
@@ -456,7 +423,7 @@ Reads a RAW volume file: headerless voxels, slices of dim_x * dim_y voxels, x fa
 
 dim_x, dim_y  voxels per row and rows per slice
 dim_z         slices to read; None reads as many whole slices as the file holds
-dtype         uint8, uint16 or int16
+dtype         uint8, int8, uint16 or int16
 byteorder     order of the 16-bit voxels in the file: '=' or 'native' (the host's),
               '<' or 'little', '>' or 'big'; a dtype with an explicit order ('>u2')
               gives it too
@@ -470,7 +437,7 @@ released while reading.)doc");
   m.def("write_raw", &writeRaw, py::arg("path"), py::arg("array"), py::arg("byteorder") = "=",
         R"doc(write_raw(path, array, byteorder='=')
 
-Writes the voxels of a 3-D array (z, y, x) of uint8, uint16 or int16 as a RAW file,
+Writes the voxels of a 3-D array (z, y, x) of uint8, int8, uint16 or int16 as a RAW file,
 16-bit voxels in `byteorder` ('=' or 'native', '<' or 'little', '>' or 'big').
 An array that is not C-contiguous or not in host byte order is copied once.
 Raises TypeError for another dtype, velk.FileError when the file cannot be created

@@ -91,17 +91,22 @@ def test_released_arrays_free_their_buffers(call, tmp_path, rng):
     assert resident_bytes() - before < 300 << 20
 
 
-RAW_CASES = [(np.uint8, "=", "u1"), (np.uint16, "=", "=u2"), (np.uint16, "<", "<u2"),
-             (np.uint16, "big", ">u2"), (np.int16, "=", "=i2"), (np.int16, ">", ">i2")]
+RAW_CASES = [(np.uint8, "=", "u1"), (np.int8, "=", "i1"), (np.uint16, "=", "=u2"),
+             (np.uint16, "<", "<u2"), (np.uint16, "big", ">u2"), (np.int16, "=", "=i2"),
+             (np.int16, ">", ">i2")]
 
 
 @pytest.mark.parametrize("dtype, byteorder, file_dtype", RAW_CASES)
 def test_raw_round_trip_against_numpys_reading(dtype, byteorder, file_dtype, tmp_path, rng):
-    volume = volume_of(dtype, (4, 5, 6), rng) if dtype != np.int16 else \
-        rng.integers(-32768, 32767, (4, 5, 6), dtype=np.int16)
+    info = np.iinfo(dtype)
+    volume = rng.integers(info.min, info.max, (4, 5, 6), dtype=dtype, endpoint=True)
     path = tmp_path / "v.raw"
     velk.write_raw(path, volume, byteorder)
     np.testing.assert_array_equal(np.fromfile(path, dtype=file_dtype).reshape(4, 5, 6), volume)
+    # an array in the other byte order is the same voxels: the file is the same
+    velk.write_raw(tmp_path / "other.raw", volume.astype(volume.dtype.newbyteorder("S")),
+                   byteorder)
+    assert (tmp_path / "other.raw").read_bytes() == path.read_bytes()
     volume.astype(file_dtype).tofile(path)
     result = velk.read_raw(path, 6, 5, dtype=dtype, byteorder=byteorder, voxel_size=(2, 2, 1))
     assert result.voxels.dtype == dtype and result.voxels.dtype.isnative

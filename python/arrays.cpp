@@ -7,6 +7,10 @@ namespace velk_python {
 
 const char* const kVoxelTypeNames = "uint8, uint16, uint32, float32 or float64";
 
+std::string pathOf(const py::object& path) {
+  return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+}
+
 py::array zeros(const velk::numeric_array<int, 3>& dim, const py::dtype& dtype) {
   return py::module_::import("numpy").attr("zeros")(py::make_tuple(dim[2], dim[1], dim[0]), dtype);
 }

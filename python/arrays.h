@@ -62,6 +62,9 @@ py::array arrayOfRows(std::vector<V>&& values, py::ssize_t columns) {
   return py::array(py::dtype::of<T>(), std::move(shape), {}, data, base);
 }
 
+// A path given as str, bytes or os.PathLike.
+std::string pathOf(const py::object& path);
+
 // Voxel sizes (x, y, z) as a Python tuple of floats, and back.
 py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size);
 velk::numeric_array<float, 3> voxelSizeOf(const py::object& size);

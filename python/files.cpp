@@ -23,11 +23,6 @@ namespace velk_python {
 
 namespace {
 
-// A path given as str, bytes or os.PathLike.
-std::string pathOf(const py::object& path) {
-  return py::module_::import("os").attr("fspath")(path).cast<std::string>();
-}
-
 // velk.Volume, a named tuple (voxels, voxel_size): made once when the module is imported
 // and kept while the process lives (no destructor may run after the interpreter ends).
 PyObject* volumeType = nullptr;

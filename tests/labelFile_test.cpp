@@ -1,0 +1,204 @@
+// Labelling volume files slice by slice, against labelComponents on the same masks.
+#include <velk/labelFile.h>
+#include <velk/labeling.h>
+#include <velk/load.h>
+#include <velk/sliceStream.h>
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+#include "test_support.h"
+#include "volume_support.h"
+
+namespace {
+
+using velk::FileErrorKind;
+using velk::ImageC;
+using velk::Neighborhood;
+using velk_test::Bytes;
+using velk_test::TempDir;
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+// The mask lower <= v <= upper of `volume`, as a caller of labelComponents makes it.
+template <class T>
+ImageC<unsigned char> bandMask(const ImageC<T>& volume, double lower, double upper) {
+  auto mask = ImageC<unsigned char>::zeros(volume.dim(), volume.voxelSize());
+  for (std::size_t i = 0; i < volume.voxelCount(); ++i) {
+    const double v = static_cast<double>(volume.data()[i]);
+    mask.data()[i] = v >= lower && v <= upper;
+  }
+  return mask;
+}
+
+// Checks the label file at `path` against labelComponents on `mask`: dimensions, voxel
+// sizes, every label, k and the voxel counts.
+void expectLabelsOf(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                    const std::string& path, std::uint64_t k,
+                    const std::vector<std::uint64_t>& counts) {
+  ImageC<unsigned int> expected;
+  const int expectedK = velk::labelComponents(mask, connectivity, expected);
+  ASSERT_EQ(k, static_cast<std::uint64_t>(expectedK));
+  const ImageC<unsigned int> labels = velk::loadCT<unsigned int>(path);
+  ASSERT_EQ(labels.dim(), mask.dim());
+  ASSERT_EQ(labels.voxelSize(), mask.voxelSize());
+  const std::size_t n = mask.voxelCount();
+  ASSERT_EQ(std::vector<unsigned>(labels.data(), labels.data() + n),
+            std::vector<unsigned>(expected.data(), expected.data() + n));
+  std::vector<std::uint64_t> expectedCounts(static_cast<std::size_t>(expectedK) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++expectedCounts[expected.data()[i]];
+  EXPECT_EQ(counts, expectedCounts);
+}
+
+// A neighbourhood whose voxels reach x - 1 and x + 1 but not their x neighbours: one
+// provisional label per voxel.
+Neighborhood diagonalOnly() {
+  Neighborhood n = velk::N26;
+  n(-1, 0, 0) = n(1, 0, 0) = n(0, -1, 0) = n(0, 1, 0) = n(0, 0, -1) = n(0, 0, 1) = 0;
+  return n;
+}
+
+// Random voxels of T in 0..255 (below 128 with probability 1 - density), with some
+// whole slices below 128: foreground blocks broken by empty slices.
+template <class T>
+ImageC<T> randomVolume(int dimX, int dimY, int dimZ, double density, std::mt19937& random) {
+  auto volume = ImageC<T>::zeros({dimX, dimY, dimZ}, {0.5f, 0.25f, 2.f});
+  std::bernoulli_distribution on(density);
+  std::uniform_int_distribution<int> high(128, 255), low(0, 127);
+  const std::size_t area = static_cast<std::size_t>(dimX) * dimY;
+  for (std::size_t i = 0; i < volume.voxelCount(); ++i) {
+    const bool emptySlice = (i / area) % 5 == 3;
+    volume.data()[i] = static_cast<T>(on(random) && !emptySlice ? high(random) : low(random));
+  }
+  return volume;
+}
+
+template <class T>
+void expectSameAsInMemory(const ImageC<T>& volume, double lower, double upper,
+                          const Neighborhood& connectivity) {
+  TempDir dir;
+  const std::string input = dir.file("in.ct"), output = dir.file("labels.ct");
+  velk::saveCT(input, volume);
+  const Bytes before = velk_test::readBytes(input);
+  std::vector<std::uint64_t> counts;
+  const std::uint64_t k = velk::labelFile(input, output, lower, upper, connectivity, &counts);
+  expectLabelsOf(bandMask(volume, lower, upper), connectivity, output, k, counts);
+  EXPECT_EQ(velk_test::readBytes(input), before);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), (std::vector<std::string>{"in.ct", "labels.ct"}));
+}
+
+TEST(LabelFile, MatchesLabelComponentsOnRandomVolumes) {
+  struct Shape {
+    int x, y, z;
+  };
+  // Rows shorter than 8 voxels and longer than 64, single rows, single columns.
+  const Shape shapes[] = {{1, 1, 30}, {30, 1, 1}, {1, 20, 3}, {13, 7, 11}, {70, 3, 6}};
+  const Neighborhood neighborhoods[] = {velk::N6, velk::N18, velk::N26, diagonalOnly()};
+  std::mt19937 random(2024);
+  for (const Shape& s : shapes)
+    for (double density : {0.1, 0.5, 0.95})
+      for (const Neighborhood& n : neighborhoods) {
+        SCOPED_TRACE(testing::Message() << s.x << "x" << s.y << "x" << s.z << " density " << density
+                                        << " connectivity " << velk::connectivity(n));
+        expectSameAsInMemory(randomVolume<unsigned char>(s.x, s.y, s.z, density, random), 128, 255,
+                             n);
+      }
+}
+
+TEST(LabelFile, SelectsABandOfEveryVoxelType) {
+  std::mt19937 random(7);
+  // Bands of whole and fractional bounds, open and empty ones.
+  const struct {
+    double lower, upper;
+  } bands[] = {{128, 255}, {100.5, 180.5}, {-kInfinity, 60}, {200, kInfinity},
+               {0, 0},     {300, 400},     {90, 80},         {std::nan(""), 255}};
+  for (const auto& band : bands) {
+    SCOPED_TRACE(testing::Message() << "band " << band.lower << ".." << band.upper);
+    expectSameAsInMemory(randomVolume<unsigned char>(19, 9, 8, 0.5, random), band.lower, band.upper,
+                         velk::N26);
+    expectSameAsInMemory(randomVolume<unsigned short>(19, 9, 8, 0.5, random), band.lower,
+                         band.upper, velk::N6);
+    expectSameAsInMemory(randomVolume<unsigned int>(19, 9, 8, 0.5, random), band.lower, band.upper,
+                         velk::N18);
+    auto floats = randomVolume<float>(19, 9, 8, 0.5, random);
+    floats.data()[5] = std::nanf("");
+    for (std::size_t i = 0; i < floats.voxelCount(); i += 3) floats.data()[i] += 0.5f;
+    expectSameAsInMemory(floats, band.lower, band.upper, velk::N26);
+    auto doubles = randomVolume<double>(19, 9, 8, 0.5, random);
+    for (std::size_t i = 0; i < doubles.voxelCount(); i += 2) doubles.data()[i] -= 0.25;
+    expectSameAsInMemory(doubles, band.lower, band.upper, velk::N6);
+  }
+}
+
+TEST(LabelFile, GrowsItsTableOnVolumesOfManyProvisionalLabels) {
+  // Far more provisional labels than the table starts with, in slices of 1 MiB labels.
+  std::mt19937 random(99);
+  expectSameAsInMemory(randomVolume<unsigned short>(512, 512, 6, 0.5, random), 128, 255,
+                       diagonalOnly());
+  expectSameAsInMemory(randomVolume<unsigned char>(256, 256, 24, 0.3, random), 128, 255, velk::N6);
+}
+
+TEST(LabelFile, LabelsRAWFilesOfBothByteOrdersAndSigns) {
+  std::mt19937 random(5);
+  const int dimX = 23, dimY = 6, dimZ = 9;
+  const std::size_t n = static_cast<std::size_t>(dimX) * dimY * dimZ;
+  std::vector<std::uint16_t> values(n);
+  for (auto& v : values) v = static_cast<std::uint16_t>(random());
+  const velk::numeric_array<float, 3> size(0.5f, 1.f, 3.f);
+  // The bands tell the readings apart: a wrong byte order or sign selects other voxels.
+  const struct {
+    int voxelBytes;
+    bool isSigned;
+    double lower, upper;
+  } cases[] = {{1, false, 20, 140},      {1, true, -100, 20},     {2, false, 9000, 40000},
+               {-2, false, 9000, 40000}, {2, true, -20000, 3000}, {-2, true, -20000, 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "voxelBytes " << c.voxelBytes << " signed " << c.isSigned);
+    TempDir dir;
+    Bytes file;
+    auto mask = ImageC<unsigned char>::zeros({dimX, dimY, dimZ}, size);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t v = values[i];
+      double value;
+      if (c.voxelBytes == 1) {
+        file.push_back(static_cast<unsigned char>(v));
+        value = c.isSigned ? static_cast<signed char>(v & 0xff) : (v & 0xff);
+      } else {
+        // Host order is little-endian; the reversed file holds the other one.
+        const unsigned char low = v & 0xff, high = v >> 8;
+        const bool host = c.voxelBytes == 2;
+        file.push_back(host ? low : high);
+        file.push_back(host ? high : low);
+        value = c.isSigned ? static_cast<std::int16_t>(v) : v;
+      }
+      mask.data()[i] = value >= c.lower && value <= c.upper;
+    }
+    file.insert(file.end(), {1, 2, 3});  // less than a slice: not a voxel
+    velk_test::writeBytes(dir.file("in.raw"), file);
+    std::vector<std::uint64_t> counts;
+    velk::RAWVolume in{dir.file("in.raw"), dimX, dimY, c.voxelBytes, c.isSigned, size};
+    const std::uint64_t k =
+        velk::labelFile(in, dir.file("labels.ct"), c.lower, c.upper, velk::N18, &counts);
+    expectLabelsOf(mask, velk::N18, dir.file("labels.ct"), k, counts);
+  }
+}
+
+}  // namespace

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -199,6 +201,134 @@ TEST(LabelFile, LabelsRAWFilesOfBothByteOrdersAndSigns) {
         velk::labelFile(in, dir.file("labels.ct"), c.lower, c.upper, velk::N18, &counts);
     expectLabelsOf(mask, velk::N18, dir.file("labels.ct"), k, counts);
   }
+}
+
+// Each case fails before or while writing; the file already at the output path stays as
+// it was and no temporary file is left beside it. A good run then replaces it.
+TEST(LabelFile, ReportsBadInputsAndOutputsAndKeepsTheOldOutput) {
+  TempDir dir;
+  const std::string good = dir.file("good.ct"), output = dir.file("labels.ct");
+  std::mt19937 random(3);
+  const auto volume = randomVolume<unsigned short>(4, 3, 2, 0.5, random);
+  velk::saveCT(good, volume);
+  const Bytes header16 = {0, 2, 0, 4, 0, 3, 0xFF, 0xFE};  // 4 × 3 × 2, 16-bit
+  velk_test::writeBytes(dir.file("truncated.ct"), velk_test::concat({header16, Bytes(30, 7)}));
+  velk_test::writeBytes(dir.file("unknown.ct"), {0, 1, 0, 1, 0, 1, 0xFF, 0x10, 1});
+  velk_test::writeBytes(dir.file("short.ct"), {0, 1, 0, 1, 0});
+  velk_test::writeBytes(dir.file("wide.raw"), Bytes(70000, 1));
+  std::filesystem::create_directory(dir.file("folder"));
+  const Bytes old = {'o', 'l', 'd'};
+  velk_test::writeBytes(output, old);
+  const std::vector<std::string> names = velk_test::namesIn(dir.path());
+  const Bytes goodBytes = velk_test::readBytes(good);
+
+  auto ct = [&](const std::string& in, const std::string& out) {
+    return [=] { velk::labelFile(in, out, 128, 255, velk::N6); };
+  };
+  const std::string wide = dir.file("wide.raw");
+  auto raw = [&](int dimX, int dimY, int voxelBytes) {
+    return [=] {
+      velk::labelFile(velk::RAWVolume{wide, dimX, dimY, voxelBytes}, output, 1, kInfinity,
+                      velk::N6);
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    FileErrorKind kind;
+    std::string message;  // part of what()
+  } cases[] = {
+      {"missing input", ct(dir.file("missing.ct"), output), FileErrorKind::NotFound, "not found"},
+      {"input folder", ct(dir.file("folder"), output), FileErrorKind::ReadError, "folder"},
+      {"unknown type", ct(dir.file("unknown.ct"), output), FileErrorKind::WrongType, "type"},
+      {"short header", ct(dir.file("short.ct"), output), FileErrorKind::TooShort, "too short"},
+      {"truncated voxels", ct(dir.file("truncated.ct"), output), FileErrorKind::Truncated,
+       dir.file("truncated.ct") + " is truncated: 18 of 48 voxel bytes missing"},
+      {"RAW without width", raw(0, 1, 1), FileErrorKind::InvalidDimensions, "Invalid"},
+      {"RAW of 3-byte voxels", raw(10, 10, 3), FileErrorKind::InvalidDimensions, "voxelBytes"},
+      {"RAW too wide for CT", raw(70000, 1, 1), FileErrorKind::InvalidDimensions, "Invalid"},
+      {"output is the input", ct(good, good), FileErrorKind::CannotCreate, "the input file"},
+      {"output folder missing", ct(good, dir.file("none/labels.ct")), FileErrorKind::CannotCreate,
+       "none/labels.ct"},
+      {"output is a folder", ct(good, dir.file("folder")), FileErrorKind::CannotCreate,
+       "not a regular file"},
+      {"output is a device", ct(good, "/dev/full"), FileErrorKind::CannotCreate,
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const velk::FileError error = velk_test::thrown(c.call, c.kind);
+    EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    EXPECT_EQ(velk_test::readBytes(output), old);
+    EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+  }
+  EXPECT_EQ(velk_test::readBytes(good), goodBytes);
+
+  Neighborhood lopsided = velk::N6;
+  lopsided(1, 0, 0) = 0;
+  try {
+    velk::labelFile(good, output, 128, 255, lopsided);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Neighborhood not symmetric");
+  }
+  {
+    // Writes beyond the header fail as on a full disk.
+    velk_test::FileSizeLimit limit(20);
+    const velk::FileError error = velk_test::thrown(ct(good, output), FileErrorKind::WriteError);
+    EXPECT_NE(std::string(error.what()).find(output), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(velk_test::readBytes(output), old);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+
+  std::vector<std::uint64_t> counts;
+  const std::uint64_t k = velk::labelFile(good, output, 128, 255, velk::N6, &counts);
+  expectLabelsOf(bandMask(volume, 128, 255), velk::N6, output, k, counts);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+}
+
+// Runs `body` in a child process and returns its exit status (-1 when it did not exit).
+int inChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    int status = 1;
+    try {
+      status = body();
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+constexpr int kSkipped = 77;
+
+TEST(LabelFile, RemovesItsPartialOutputWhenTheDiskIsFull) {
+  // A 64 KiB file system, mounted in a mount namespace of a child process of its own.
+  TempDir dir, full;
+  std::mt19937 random(11);
+  velk::saveCT(dir.file("in.ct"), randomVolume<unsigned char>(64, 64, 16, 0.5, random));
+  const int status = inChild([&] {
+    const std::string root = full.path().string();
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return kSkipped;
+    const std::string output = root + "/labels.ct";
+    velk_test::writeBytes(output, {'o', 'l', 'd'});
+    try {
+      velk::labelFile(dir.file("in.ct"), output, 128, 255, velk::N26);
+    } catch (const velk::FileError& error) {
+      const bool kept = velk_test::readBytes(output) == Bytes{'o', 'l', 'd'} &&
+                        velk_test::namesIn(root) == std::vector<std::string>{"labels.ct"};
+      return error.kind() == FileErrorKind::WriteError && kept ? 0 : 2;
+    }
+    return 3;
+  });
+  if (status == kSkipped) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(status, 0) << "2: wrong error or output left changed; 3: no error";
 }
 
 }  // namespace

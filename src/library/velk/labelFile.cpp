@@ -139,6 +139,12 @@ void requireOtherFile(const std::string& input, const std::string& output) {
          output.c_str());
 }
 
+// Writes out what the output stream holds; WriteError when it cannot. Reading back
+// seeks, which flushes too, but a failed seek there would pass for a short file.
+void flushOutput(FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0) failWrite(path, errno);
+}
+
 // Moves the output stream to `offset`; WriteError when it cannot (the seek flushes).
 void seekOutput(FILE* file, std::uint64_t offset, const std::string& path) {
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) failWrite(path, errno);
@@ -213,6 +219,7 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
   for (std::size_t z = 0; z < dimZ; ++z) {
     if (!holdsLabels[z]) continue;
     const std::uint64_t offset = kCTHeaderBytes + z * slice.bytes;
+    flushOutput(file, output);
     ReadResult got = readCTSlice(file, output.c_str(), z, slice, labelType, values);
     requireRead(got, slice, output, true);
     if (voxelCounts != nullptr) {

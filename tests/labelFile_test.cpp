@@ -4,6 +4,7 @@
 #include <velk/load.h>
 #include <velk/sliceStream.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -329,6 +331,132 @@ TEST(LabelFile, RemovesItsPartialOutputWhenTheDiskIsFull) {
   });
   if (status == kSkipped) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(status, 0) << "2: wrong error or output left changed; 3: no error";
+}
+
+// A box of voxels of one value in a volume of zeros.
+struct Box {
+  int x0, y0, z0, sizeX, sizeY, sizeZ;
+  unsigned char value;
+  bool holds(int x, int y, int z) const {
+    return x >= x0 && x < x0 + sizeX && y >= y0 && y < y0 + sizeY && z >= z0 && z < z0 + sizeZ;
+  }
+};
+
+// Slice z of the boxes (dimX·dimY voxels).
+void fillSlice(const std::vector<Box>& boxes, int dimX, int dimY, int z, unsigned char* slice) {
+  std::memset(slice, 0, static_cast<std::size_t>(dimX) * dimY);
+  for (const Box& b : boxes)
+    if (z >= b.z0 && z < b.z0 + b.sizeZ)
+      for (int y = b.y0; y < b.y0 + b.sizeY; ++y)
+        std::memset(slice + static_cast<std::size_t>(y) * dimX + b.x0, b.value, b.sizeX);
+}
+
+bool underSanitizerOrValgrind() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(RUNNING_ON_VALGRIND)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
+// 1 Gi voxels labelled by a process that may not allocate a quarter of that: the labels
+// alone would take 4 GiB in memory. The input is a sparse file of separated boxes.
+TEST(LabelFile, LabelsAVolumeLargerThanTheProcessMayAllocate) {
+  if (underSanitizerOrValgrind())
+    GTEST_SKIP() << "the address-space limit leaves no room for the checker's own maps";
+  const int dim = 1024;
+  const std::size_t area = std::size_t{dim} * dim;
+  // In raster order of their first voxels, but for the 50s (outside the band), with
+  // gaps of one voxel that 26-connectivity does not bridge.
+  const std::vector<Box> boxes = {
+      {0, 0, 3, 1024, 1, 2, 200},         // 1: a full row, two slices
+      {1000, 2, 3, 24, 1022, 1, 50},      //    outside the band
+      {10, 10, 4, 5, 5, 9, 201},          // 2
+      {16, 16, 4, 3, 3, 9, 202},          // 3: one voxel away from 2 along x, y and z
+      {700, 900, 510, 300, 100, 6, 255},  // 4
+      {0, 0, 700, 1024, 1024, 1, 180},    // 5: a whole slice
+      {0, 0, 702, 1024, 1024, 1, 50},     //    outside the band
+      {3, 1021, 1020, 1021, 3, 4, 150},   // 6: into the last corner
+  };
+  const std::vector<std::uint64_t> expectedCounts = {
+      std::uint64_t{1} << 30, 2048, 225, 81, 180000, area, 12252};
+  std::uint64_t background = expectedCounts[0];
+  for (std::size_t l = 1; l < expectedCounts.size(); ++l) background -= expectedCounts[l];
+  std::vector<std::uint64_t> counts = expectedCounts;
+  counts[0] = background;
+
+  TempDir dir;
+  const std::string input = dir.file("big.ct"), output = dir.file("labels.ct");
+  {
+    FILE* file = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const unsigned char header[8] = {4, 0, 4, 0, 4, 0, 0xFF, 0xFF};
+    std::fwrite(header, 1, 8, file);
+    std::vector<unsigned char> slice(area);
+    for (int z = 0; z < dim; ++z) {
+      bool any = false;
+      for (const Box& b : boxes) any = any || (z >= b.z0 && z < b.z0 + b.sizeZ);
+      if (!any) continue;
+      fillSlice(boxes, dim, dim, z, slice.data());
+      fseeko(file, static_cast<off_t>(8 + z * area), SEEK_SET);
+      std::fwrite(slice.data(), 1, area, file);
+    }
+    const float sizes[3] = {0.5f, 0.5f, 1.f};
+    fseeko(file, static_cast<off_t>(8 + dim * area), SEEK_SET);
+    std::fwrite(sizes, sizeof(float), 3, file);
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+
+  const int status = inChild([&] {
+    const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+    void* volume = std::malloc(area * dim);
+    if (volume != nullptr) return 5;  // the limit would not stop an in-memory labelling
+    std::vector<std::uint64_t> got;
+    try {
+      if (velk::labelFile(input, output, 100, 255, velk::N26, &got) != 6) return 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    return got == counts ? 0 : 3;
+  });
+  ASSERT_EQ(status, 0) << "1: threw; 2: wrong k; 3: wrong counts; 4, 5: no limit";
+
+  // Every label, against the boxes in the order of the table. Slices that the file
+  // system reports as holes hold zeros and need not be read.
+  const int descriptor = open(output.c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  auto hole = [&](int z) {
+    const off_t start = static_cast<off_t>(8 + z * area * 4);
+    const off_t data = lseek(descriptor, start, SEEK_DATA);
+    return data >= 0 && data >= start + static_cast<off_t>(area * 4);
+  };
+  velk::CTSliceReader labels(output);
+  ASSERT_EQ(labels.info().dataType, 3);
+  ASSERT_EQ(labels.info().voxelSize, (velk::numeric_array<float, 3>(0.5f, 0.5f, 1.f)));
+  std::vector<unsigned int> slice(area), expected(area);
+  for (int z = 0; z < dim; ++z) {
+    std::fill(expected.begin(), expected.end(), 0u);
+    unsigned int label = 0;
+    for (const Box& b : boxes) {
+      if (b.value < 100) continue;
+      ++label;
+      if (z < b.z0 || z >= b.z0 + b.sizeZ) continue;
+      for (int y = b.y0; y < b.y0 + b.sizeY; ++y)
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(y * dim + b.x0), b.sizeX, label);
+    }
+    if (hole(z)) {
+      ASSERT_EQ(std::count(expected.begin(), expected.end(), 0u), static_cast<std::ptrdiff_t>(area))
+          << "slice " << z << " is a hole";
+      continue;
+    }
+    labels.read(z, slice.data());
+    ASSERT_EQ(slice, expected) << "slice " << z;
+  }
+  close(descriptor);
 }
 
 }  // namespace

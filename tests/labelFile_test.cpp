@@ -315,7 +315,7 @@ TEST(LabelFile, RemovesItsPartialOutputWhenTheDiskIsFull) {
   velk::saveCT(dir.file("in.ct"), randomVolume<unsigned char>(64, 64, 16, 0.5, random));
   const int status = inChild([&] {
     const std::string root = full.path().string();
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) ||
         mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0)
       return kSkipped;
     const std::string output = root + "/labels.ct";

@@ -205,6 +205,25 @@ TEST(LabelFile, LabelsRAWFilesOfBothByteOrdersAndSigns) {
   }
 }
 
+TEST(LabelFile, EmptyVolumesGiveEmptyLabelFiles) {
+  TempDir dir;
+  const std::string output = dir.file("labels.ct");
+  std::vector<std::uint64_t> counts;
+  // A CT file without voxels, and a RAW file shorter than one slice.
+  velk::saveCT(dir.file("flat.ct"), ImageC<unsigned char>::zeros({0, 5, 5}, {1.f, 2.f, 3.f}));
+  EXPECT_EQ(velk::labelFile(dir.file("flat.ct"), output, 0, 255, velk::N26, &counts), 0u);
+  EXPECT_EQ(counts, std::vector<std::uint64_t>{0});
+  velk::CTSliceReader flat(output);
+  EXPECT_EQ(flat.info().dimY, 5);
+  EXPECT_EQ(flat.info().voxelSize, (velk::numeric_array<float, 3>(1.f, 2.f, 3.f)));
+  velk_test::writeBytes(dir.file("short.raw"), Bytes(15, 9));
+  EXPECT_EQ(velk::labelFile(velk::RAWVolume{dir.file("short.raw"), 4, 4}, output, 0, 255, velk::N26,
+                            &counts),
+            0u);
+  EXPECT_EQ(velk::CTSliceReader(output).info().dimZ, 0);
+  EXPECT_EQ(velk_test::readBytes(output).size(), 8u + 12u);
+}
+
 // Each case fails before or while writing; the file already at the output path stays as
 // it was and no temporary file is left beside it. A good run then replaces it.
 TEST(LabelFile, ReportsBadInputsAndOutputsAndKeepsTheOldOutput) {

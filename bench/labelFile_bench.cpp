@@ -39,8 +39,9 @@
 
 namespace {
 
-// Foreground voxels of the 16-bit files are 1000..1199, background 0..499.
-constexpr double kThreshold = 800;
+// Foreground voxels of the 16-bit files are 1000..1199, background 0..499; of the
+// large 8-bit file 200, background 20.
+constexpr double kThreshold = 800, kLargeThreshold = 100;
 
 // The 16-bit CT file of a mask: foreground and background values that vary.
 void writeScan(const velk::ImageC<unsigned char>& mask, const std::string& path) {
@@ -65,19 +66,21 @@ long peakKiB() {
   return kib;
 }
 
-// --run METHOD INPUT OUTPUT: one labelling; prints its seconds, k and peak memory.
-int runOnce(const std::string& method, const std::string& input, const std::string& output) {
+// --run METHOD INPUT OUTPUT THRESHOLD: one labelling of the voxels >= THRESHOLD;
+// prints its seconds, k and peak memory.
+int runOnce(const std::string& method, const std::string& input, const std::string& output,
+            double threshold) {
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t k = 0;
   if (method == "stream") {
-    k = velk::labelFile(input, output, kThreshold, std::numeric_limits<double>::infinity(),
+    k = velk::labelFile(input, output, threshold, std::numeric_limits<double>::infinity(),
                         velk::N26);
   } else {
     velk::ImageC<unsigned short> scan;
     velk::readCT(input.c_str(), scan);
     auto mask = velk::ImageC<unsigned char>::zeros(scan.dim(), scan.voxelSize());
     for (std::size_t i = 0; i < scan.voxelCount(); ++i)
-      mask.data()[i] = scan.data()[i] >= kThreshold;
+      mask.data()[i] = scan.data()[i] >= threshold;
     velk::ImageC<unsigned int> labels;
     k = static_cast<std::uint64_t>(velk::labelComponents(mask, velk::N26, labels));
     if (velk::writeCT(output.c_str(), labels) != 1) return 1;
@@ -94,7 +97,9 @@ struct Run {
 };
 
 // This program with --run in a child process: its time, k and peak resident memory.
-Run runChild(const std::string& method, const std::string& input, const std::string& output) {
+Run runChild(const std::string& method, const std::string& input, const std::string& output,
+             double threshold) {
+  const std::string bound = std::to_string(threshold);
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) std::abort();
   std::fflush(nullptr);
@@ -104,7 +109,7 @@ Run runChild(const std::string& method, const std::string& input, const std::str
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     execl("/proc/self/exe", "labelFile_bench", "--run", method.c_str(), input.c_str(),
-          output.c_str(), static_cast<char*>(nullptr));
+          output.c_str(), bound.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeEnds[1]);
@@ -142,7 +147,7 @@ void compare(const char* name, const velk::ImageC<unsigned char>& mask, int repe
   for (int r = -1; r < repeats; ++r)
     for (int m = 0; m < 2; ++m) {
       std::filesystem::remove(output);
-      const Run run = runChild(methods[m], input, output);
+      const Run run = runChild(methods[m], input, output, kThreshold);
       k[m] = run.k;
       if (r < 0) continue;
       time[m].push_back(run.seconds);
@@ -181,7 +186,7 @@ int large(int dimX, int dimY, int dimZ, const std::string& folder) {
   writeLargeShapes(input, dimX, dimY, dimZ);
   std::printf("%d x %d x %d voxels (%.1f GiB in, %.1f GiB labels), written in %.1f s\n", dimX, dimY,
               dimZ, voxels / (1 << 30), 4 * voxels / (1 << 30), secondsSince(start));
-  const Run run = runChild("stream", input, output);
+  const Run run = runChild("stream", input, output, kLargeThreshold);
   std::printf(
       "labelFile: k %llu, %.1f s, %.1f Mvoxels/s, peak %.1f MiB (in memory: at least "
       "%.1f GiB for the mask and the labels)\n",
@@ -194,7 +199,8 @@ int large(int dimX, int dimY, int dimZ, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--run") == 0) return runOnce(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::strcmp(argv[1], "--run") == 0)
+    return runOnce(argv[2], argv[3], argv[4], std::atof(argv[5]));
   if (argc == 6 && std::strcmp(argv[1], "--large") == 0)
     return large(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;

@@ -8,9 +8,10 @@
 // repetitions, the two paths alternating.
 //
 //   labelFile_bench [REPEATS]              the two volumes (default 5 repetitions)
-//   labelFile_bench --large X Y Z FOLDER   labelFile alone on an 8-bit CT file of
+//   labelFile_bench --large X Y Z FOLDER [REPEATS]
+//                                          labelFile alone on an 8-bit CT file of
 //                                          X·Y·Z voxels of shapes made slice by slice
-//                                          in FOLDER (deleted afterwards)
+//                                          in FOLDER (deleted afterwards), 1 repetition
 #include <velk/CTImage.h>
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
@@ -179,19 +180,27 @@ void writeLargeShapes(const std::string& path, int dimX, int dimY, int dimZ) {
   writer.close();
 }
 
-int large(int dimX, int dimY, int dimZ, const std::string& folder) {
+int large(int dimX, int dimY, int dimZ, const std::string& folder, int repeats) {
   const std::string input = folder + "/large.ct", output = folder + "/large-labels.ct";
   const double voxels = static_cast<double>(dimX) * dimY * dimZ;
   auto start = std::chrono::steady_clock::now();
   writeLargeShapes(input, dimX, dimY, dimZ);
   std::printf("%d x %d x %d voxels (%.1f GiB in, %.1f GiB labels), written in %.1f s\n", dimX, dimY,
               dimZ, voxels / (1 << 30), 4 * voxels / (1 << 30), secondsSince(start));
-  const Run run = runChild("stream", input, output, kLargeThreshold);
+  std::vector<double> time, peak;
+  unsigned long long k = 0;
+  for (int r = 0; r < repeats; ++r) {
+    const Run run = runChild("stream", input, output, kLargeThreshold);
+    std::filesystem::remove(output);
+    time.push_back(run.seconds);
+    peak.push_back(run.peakMiB);
+    k = run.k;
+  }
+  const double seconds = median(time);
   std::printf(
-      "labelFile: k %llu, %.1f s, %.1f Mvoxels/s, peak %.1f MiB (in memory: at least "
-      "%.1f GiB for the mask and the labels)\n",
-      run.k, run.seconds, voxels / run.seconds / 1e6, run.peakMiB, 5 * voxels / (1 << 30));
-  std::filesystem::remove(output);
+      "labelFile: k %llu, %.1f s, %.1f Mvoxels/s, peak %.1f MiB (medians of %d; in "
+      "memory: at least %.1f GiB for the mask and the labels)\n",
+      k, seconds, voxels / seconds / 1e6, median(peak), repeats, 5 * voxels / (1 << 30));
   std::filesystem::remove(input);
   return 0;
 }
@@ -201,8 +210,9 @@ int large(int dimX, int dimY, int dimZ, const std::string& folder) {
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--run") == 0)
     return runOnce(argv[2], argv[3], argv[4], std::atof(argv[5]));
-  if (argc == 6 && std::strcmp(argv[1], "--large") == 0)
-    return large(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--large") == 0)
+    return large(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5],
+                 argc == 7 ? std::max(1, std::atoi(argv[6])) : 1);
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string folder = velk_bench::dataFolder().string();
   compare("shapes 512^3", velk_bench::shapesVolume(512), repeats, folder);

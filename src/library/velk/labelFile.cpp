@@ -88,6 +88,7 @@ using Threshold = void (*)(const void*, std::size_t, const Band&, unsigned char*
 struct Input {
   std::string path;
   VolumeInfo info;
+  std::size_t headerBytes;  // before the first slice, for the alignment of slice buffers
   std::function<void(int z, void* out)> read;  // info.sliceBytes() bytes, host order
   Threshold threshold;
 };
@@ -98,7 +99,7 @@ struct FreeDeleter {
 
 // A buffer of `bytes` bytes whose address is `skew` modulo 64: the kernel copies
 // between a file and a buffer at half speed when the two are skewed by 1..31 bytes
-// modulo 64, and label slices sit at file offsets 8 + z·(slice bytes).
+// modulo 64, and slices sit at file offsets header + z·(slice bytes).
 class SkewedBuffer {
  public:
   SkewedBuffer(std::size_t bytes, std::size_t skew)
@@ -163,7 +164,7 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
   const bool empty = area == 0 || dimZ == 0;
 
   // Everything is allocated before the output file is made.
-  SkewedBuffer voxels(empty ? 0 : info.sliceBytes(), 0);
+  SkewedBuffer voxels(empty ? 0 : info.sliceBytes(), in.headerBytes % 64);
   SkewedBuffer masks(empty ? 0 : 2 * area, 0);
   SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, kCTHeaderBytes);
   std::vector<bool> holdsLabels(dimZ, false);
@@ -283,7 +284,7 @@ std::uint64_t labelFile(const std::string& input, const std::string& output, dou
       if (got < voxels.bytes)
         requireRead(ReadResult{0, static_cast<std::size_t>(got), false, 0}, voxels, input, true);
     }
-    Input in{input, info, [reader](int z, void* out) { reader->read(z, out); },
+    Input in{input, info, kCTHeaderBytes, [reader](int z, void* out) { reader->read(z, out); },
              thresholdOfType(info.dataType, false)};
     return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);
   });
@@ -298,7 +299,7 @@ std::uint64_t labelFile(const RAWVolume& input, const std::string& output, doubl
         std::make_shared<RAWSliceReader>(input.path, input.dimX, input.dimY, input.voxelBytes);
     VolumeInfo info = reader->info();
     info.voxelSize = input.voxelSize;
-    Input in{input.path, info, [reader](int z, void* out) { reader->read(z, out); },
+    Input in{input.path, info, 0, [reader](int z, void* out) { reader->read(z, out); },
              thresholdOfType(info.dataType, input.isSigned)};
     return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);
   });

@@ -71,8 +71,10 @@ struct RAWVolume {
 //     ReadError, Truncated   a read of the input fails, or the input shrinks, during
 //       the labelling;
 //     OutOfMemory   a slice buffer, the label table or the counts cannot be allocated;
-//   std::length_error("Too many provisional labels") when the volume needs INT_MAX or
-//     more provisional labels, found during the labelling.
+//   std::length_error("Too many provisional labels") during the labelling, when the
+//     provisional labels taken so far and the bound of the next slice (its runs, or its
+//     voxels for a neighbourhood without the x neighbours) reach INT_MAX; the table has
+//     then grown to 8 GiB.
 VELK_API std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
                                  double upper, const Neighborhood& connectivity,
                                  std::vector<std::uint64_t>* voxelCounts = nullptr);

@@ -12,6 +12,8 @@ void bindErrors(pybind11::module_& m);
 void bindFiles(pybind11::module_& m);
 // Labelling, sphere meshes and histograms.
 void bindCompute(pybind11::module_& m);
+// Labelling of volume files slice by slice.
+void bindLabelFile(pybind11::module_& m);
 
 }  // namespace velk_python
 

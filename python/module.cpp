@@ -13,4 +13,5 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindErrors(m);
   velk_python::bindFiles(m);
   velk_python::bindCompute(m);
+  velk_python::bindLabelFile(m);
 }

@@ -265,3 +265,40 @@ def test_file_errors_carry_the_librarys_message_and_kind(tmp_path):
 def test_array_size(text, size, tmp_path):
     (tmp_path / "a.txt").write_bytes(text)
     assert velk.array_size(tmp_path / "a.txt") == size
+
+
+@pytest.mark.parametrize("connectivity", [6, 18, 26])
+def test_label_file_gives_the_labels_of_label(connectivity, tmp_path, rng):
+    volume = (rng.random((24, 40, 70)) * 1000).astype(np.uint16)
+    velk.write_ct(tmp_path / "v.ct", volume, voxel_size=(0.5, 0.5, 2.0))
+    n, counts = velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct", 300, 900, connectivity,
+                                counts=True)
+    labels, expected_n = velk.label((volume >= 300) & (volume <= 900), connectivity)
+    written = velk.read_ct(tmp_path / "l.ct")
+    assert n == expected_n and written.voxels.dtype == np.uint32
+    assert written.voxel_size == (0.5, 0.5, 2.0)
+    np.testing.assert_array_equal(written.voxels, labels)
+    np.testing.assert_array_equal(counts, np.bincount(labels.ravel(), minlength=n + 1))
+
+
+@pytest.mark.parametrize("dtype, byteorder", [(np.int8, "="), (np.uint16, ">"), (np.int16, "<")])
+def test_label_file_reads_raw_files(dtype, byteorder, tmp_path, rng):
+    volume = rng.integers(-100 if np.dtype(dtype).kind == "i" else 0, 100, (9, 10, 11),
+                          dtype=dtype)
+    velk.write_raw(tmp_path / "v.raw", volume, byteorder)
+    n = velk.label_file(tmp_path / "v.raw", tmp_path / "l.ct", -20, 40, 6, dim_x=11, dim_y=10,
+                        dtype=dtype, byteorder=byteorder)
+    labels, expected_n = velk.label((volume >= -20) & (volume <= 40), 6)
+    assert n == expected_n
+    np.testing.assert_array_equal(velk.read_ct(tmp_path / "l.ct").voxels, labels)
+
+
+def test_label_file_errors(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        velk.label_file(tmp_path / "missing.ct", tmp_path / "l.ct")
+    velk.write_ct(tmp_path / "v.ct", np.ones((2, 2, 2), np.uint8))
+    with pytest.raises(ValueError):
+        velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct", dim_x=2)  # dim_y missing
+    with pytest.raises(velk.FileError):
+        velk.label_file(tmp_path / "v.ct", tmp_path / "v.ct")  # over its own input
+    assert velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct") == 1

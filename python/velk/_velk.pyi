@@ -78,6 +78,19 @@ def array_size(path: _Path) -> Tuple[int, int]: ...
 def label(
     mask: npt.ArrayLike, connectivity: Union[int, npt.ArrayLike] = ...
 ) -> Tuple[np.ndarray, int]: ...
+def label_file(
+    input: _Path,
+    output: _Path,
+    lower: float = ...,
+    upper: float = ...,
+    connectivity: Union[int, npt.ArrayLike] = ...,
+    dim_x: Union[int, None] = ...,
+    dim_y: Union[int, None] = ...,
+    dtype: npt.DTypeLike = ...,
+    byteorder: str = ...,
+    voxel_size: Sequence[float] = ...,
+    counts: bool = ...,
+) -> Union[int, Tuple[int, np.ndarray]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int
 ) -> Tuple[np.ndarray, np.ndarray]: ...

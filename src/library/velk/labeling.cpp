@@ -4,14 +4,34 @@
 // classes in the order of their smallest provisional label, which is the raster order of
 // the components' first voxels, and the second pass replaces each provisional label by
 // the final one.
+//
+// On several threads the volume is cut into slabs of whole slices, one per thread. Each
+// thread labels its slab with a chain of its own, as if the slab were a volume, and
+// points every label of its chain at the smallest label of its class (the class's root).
+// The classes that meet across the plane between two slabs are then joined in a small
+// union-find over the roots that touch a plane (O(slabs·slice) of them), each linked to
+// the one that comes first in (slab, root) order. A class is numbered where it first
+// appears in slab order, then root order, which is again the raster order of first
+// voxels: each thread counts the new classes of its slab, the counts give each slab its
+// first final label, and each thread writes the final labels of its slab. Every thread
+// count therefore gives the labels of one thread.
 #include "labeling.h"
 
+#include "labeling.h"
+
+#include <sched.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "EquivalenceChain.h"
 #include "internal/fileio.h"
@@ -46,10 +66,217 @@ void relabel(const unsigned char* mask, unsigned int* labels, std::size_t count,
   for (; i < count; ++i) labels[i] = static_cast<unsigned int>(finalLabel[labels[i]]);
 }
 
+// Runs task(i) for i = 0..n-1, task(0) on the calling thread and the others on threads
+// of their own, and returns when all have ended. The first exception a task throws is
+// rethrown here once every thread has ended. A thread that cannot be started leaves its
+// task and the following ones to the calling thread.
+template <class Task>
+void runParallel(int n, const Task& task) {
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(n));
+  const auto run = [&](int i) {
+    try {
+      task(i);
+    } catch (...) {
+      failures[static_cast<std::size_t>(i)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  int started = 1;
+  try {
+    threads.reserve(static_cast<std::size_t>(n));
+    for (; started < n; ++started) threads.emplace_back(run, started);
+  } catch (...) {
+  }
+  run(0);
+  for (int i = started; i < n; ++i) run(i);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number,
+// otherwise the processors this process may run on.
+int defaultThreads() {
+  if (const char* text = std::getenv("VELK_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min(n, 1024L));
+  }
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int checkedLabelCount(std::size_t bound) {
+  if (bound >= static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("Too many provisional labels");
+  return bound > 0 ? static_cast<int>(bound) : 1;
+}
+
+// The classes of provisional labels that meet across the planes between slabs. Each
+// key stands for the root of a class in one slab's chain; the entry of that root is
+// replaced by -1 - key (the other entries of the class still name the root).
+class SeamJoins {
+ public:
+  // The key of root `root` of `chain`, slab `slab`, made on first use.
+  int key(int slab, int root, EquivalenceChain& chain) {
+    const int entry = chain[root];
+    if (entry < 0) return -1 - entry;
+    const int k = static_cast<int>(_keys.size());
+    _keys.push_back({slab, root});
+    _parent.push_back(k);
+    chain[root] = -1 - k;
+    return k;
+  }
+
+  // Joins the classes of keys a and b; the root of the joined class is the key that
+  // comes first in (slab, root) order.
+  void join(int a, int b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (_keys[static_cast<std::size_t>(b)] < _keys[static_cast<std::size_t>(a)]) std::swap(a, b);
+    _parent[static_cast<std::size_t>(b)] = a;
+  }
+
+  // Makes every key hold its root, after the last join.
+  void flatten() {
+    for (std::size_t k = 0; k < _parent.size(); ++k) _parent[k] = find(static_cast<int>(k));
+  }
+
+  // The root of key k after flatten().
+  int root(int k) const { return _parent[static_cast<std::size_t>(k)]; }
+  int slab(int k) const { return _keys[static_cast<std::size_t>(k)].first; }
+  std::size_t size() const { return _keys.size(); }
+
+ private:
+  int find(int k) {
+    while (_parent[static_cast<std::size_t>(k)] != k) {
+      int& p = _parent[static_cast<std::size_t>(k)];
+      p = _parent[static_cast<std::size_t>(p)];
+      k = p;
+    }
+    return k;
+  }
+
+  std::vector<std::pair<int, int>> _keys;  // (slab, root)
+  std::vector<int> _parent;
+};
+
+// Labels `mask` (count = dimX·dimY·dimZ voxels) into `out` on `slabs` threads, slabs
+// >= 2 and <= dimZ; returns the number of components.
+int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, std::size_t dimZ,
+               const Neighborhood& connectivity, int slabs, unsigned int* out) {
+  const std::size_t slice = dimX * dimY;
+  const auto slabStart = [&](int s) {
+    return dimZ * static_cast<std::size_t>(s) / static_cast<std::size_t>(slabs);
+  };
+  const auto n = static_cast<std::size_t>(slabs);
+
+  // The bounds of all slabs are checked before any chain is allocated.
+  std::vector<std::size_t> bounds(n);
+  runParallel(slabs, [&](int s) {
+    const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
+    bounds[static_cast<std::size_t>(s)] =
+        internal::labelBound(mask + z0 * slice, dimX, (z1 - z0) * dimY, connectivity);
+  });
+  std::size_t total = 0;
+  for (std::size_t b : bounds) total += b;
+  checkedLabelCount(total);
+
+  // Each slab alone. Its thread is the first to write its part of the label buffer, so
+  // that the page faults of a fresh buffer are taken on every thread.
+  std::vector<std::unique_ptr<EquivalenceChain>> chains(n);
+  runParallel(slabs, [&](int s) {
+    const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
+    auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bounds[s]));
+    internal::SliceLabeler labeler(dimX, dimY, connectivity);
+    for (std::size_t z = z0; z < z1; ++z) {
+      const std::size_t start = z * slice;
+      labeler.labelSlice(mask + start, z > z0 ? mask + start - slice : nullptr,
+                         z > z0 ? out + start - slice : nullptr, *chain, out + start);
+    }
+    chain->allPointToLastLabel();
+    chains[static_cast<std::size_t>(s)] = std::move(chain);
+  });
+
+  // The pairs of roots that meet across each plane, each pair once.
+  const internal::SliceLabeler across(dimX, dimY, connectivity);
+  std::vector<std::vector<std::pair<int, int>>> pairs(n);
+  runParallel(slabs - 1, [&](int plane) {
+    const std::size_t s = static_cast<std::size_t>(plane) + 1, start = slabStart(plane + 1) * slice;
+    const EquivalenceChain &below = *chains[s - 1], &above = *chains[s];
+    std::vector<std::pair<int, int>>& met = pairs[s];
+    across.joinAcross(mask + start - slice, out + start - slice, mask + start, out + start,
+                      [&](unsigned int a, unsigned int b) {
+                        met.emplace_back(below[static_cast<int>(a)], above[static_cast<int>(b)]);
+                      });
+    std::sort(met.begin(), met.end());
+    met.erase(std::unique(met.begin(), met.end()), met.end());
+  });
+  SeamJoins joins;
+  for (std::size_t s = 1; s < n; ++s) {
+    for (const auto& p : pairs[s])
+      joins.join(joins.key(static_cast<int>(s) - 1, p.first, *chains[s - 1]),
+                 joins.key(static_cast<int>(s), p.second, *chains[s]));
+    std::vector<std::pair<int, int>>().swap(pairs[s]);
+  }
+  joins.flatten();
+
+  // A class is new in a slab where its root there is not joined to a class of an earlier
+  // slab. `final` first holds, for each key that is a root, the rank of its class among
+  // the new classes of its slab, then its final label.
+  std::vector<int> newClasses(n), final(joins.size());
+  const auto numberSlab = [&](int s, int first) {
+    EquivalenceChain& chain = *chains[static_cast<std::size_t>(s)];
+    const bool count = first < 0;
+    int next = count ? 0 : first;
+    for (int i = 1, last = chain.nLabels(); i <= last; ++i) {
+      const int entry = chain[i];
+      if (entry == i) {
+        ++next;
+        if (!count) chain[i] = next;
+      } else if (entry < 0) {
+        const int k = -1 - entry, root = joins.root(k);
+        if (root == k) {
+          ++next;
+          if (count) final[static_cast<std::size_t>(k)] = next;
+        }
+        if (!count) chain[i] = final[static_cast<std::size_t>(root)];
+      } else if (!count) {
+        chain[i] = chain[entry];
+      }
+    }
+    if (count) newClasses[static_cast<std::size_t>(s)] = next;
+  };
+  runParallel(slabs, [&](int s) { numberSlab(s, -1); });
+  std::vector<int> firstLabel(n);
+  int components = 0;
+  for (std::size_t s = 0; s < n; ++s) {
+    firstLabel[s] = components;
+    components += newClasses[s];
+  }
+  for (std::size_t k = 0; k < joins.size(); ++k)
+    if (joins.root(static_cast<int>(k)) == static_cast<int>(k))
+      final[k] += firstLabel[static_cast<std::size_t>(joins.slab(static_cast<int>(k)))];
+  runParallel(slabs, [&](int s) {
+    numberSlab(s, firstLabel[static_cast<std::size_t>(s)]);
+    const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
+    relabel(mask + start, out + start, end - start, &(*chains[static_cast<std::size_t>(s)])[0]);
+    chains[static_cast<std::size_t>(s)].reset();
+  });
+  return components;
+}
+
 }  // namespace
 
 int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                     ImageC<unsigned int>& labels) {
+  return labelComponents(mask, connectivity, labels, 0);
+}
+
+int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                    ImageC<unsigned int>& labels, int threads) {
   internal::requireSymmetric(connectivity);
   const numeric_array<int, 3>& dim = mask.dim();
   const bool empty = dim[0] <= 0 || dim[1] <= 0 || dim[2] <= 0;
@@ -57,18 +284,29 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   const std::size_t count = dimX * dimY * dimZ;
   const unsigned char* in = mask.data();
   if (count > 0 && in == nullptr) throw std::invalid_argument("Mask without voxels");
+  // By default each thread gets at least 2^18 voxels, below which starting it gains little.
+  const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads)
+                                       : std::min(static_cast<std::size_t>(defaultThreads()),
+                                                  std::max<std::size_t>(1, count >> 18));
+  const int slabs = static_cast<int>(std::min(most, dimZ));
+  if (slabs > 1) {
+    auto out = allocateLabels(count);
+    const int components = labelSlabs(in, dimX, dimY, dimZ, connectivity, slabs, out.get());
+    labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
+    return components;
+  }
+
   // The bound is checked before anything large is allocated.
   const std::size_t bound =
       count == 0 ? 0 : internal::labelBound(in, dimX, dimY * dimZ, connectivity);
-  if (bound >= static_cast<std::size_t>(INT_MAX))
-    throw std::length_error("Too many provisional labels");
+  const int chainSize = checkedLabelCount(bound);
   auto out = allocateLabels(count);
   if (count == 0) {
     labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
     return 0;
   }
   internal::SliceLabeler labeler(dimX, dimY, connectivity);
-  EquivalenceChain chain(bound > 0 ? static_cast<int>(bound) : 1);
+  EquivalenceChain chain(chainSize);
 
   const std::size_t slice = dimX * dimY;
   for (std::size_t z = 0; z < dimZ; ++z) {

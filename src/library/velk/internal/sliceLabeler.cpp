@@ -1,5 +1,9 @@
 #include "sliceLabeler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -23,17 +27,48 @@ std::size_t rowWords(std::size_t dimX) {
   return dimX / 64 + 3;
 }
 
+// The foreground bits of the 64 mask bytes at `p`, byte i at bit i.
+std::uint64_t foreground64(const unsigned char* p) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t background = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    background |= static_cast<std::uint64_t>(
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                  << (16 * i);
+  }
+  return ~background;
+#else
+  std::uint64_t w = 0;
+  for (int i = 0; i < 64; i += 8)
+    w |= static_cast<std::uint64_t>(gatherHighBits(nonZeroBytes(p + i))) << i;
+  return w;
+#endif
+}
+
+// The foreground bits of the n < 64 mask bytes at `p`.
+std::uint64_t foregroundTail(const unsigned char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    w |= static_cast<std::uint64_t>(gatherHighBits(nonZeroBytes(p + i))) << i;
+  for (; i < n; ++i) w |= static_cast<std::uint64_t>(p[i] != 0) << i;
+  return w;
+}
+
 // Fills the row bits of the n mask bytes at `mask`. Returns whether any bit is set.
 bool rowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words) {
   std::uint64_t any = 0;
   words[0] = 0;
-  for (std::size_t x = 0; x < n; x += 64) {
-    std::uint64_t w = 0;
-    const std::size_t end = std::min(n - x, std::size_t{64});
-    std::size_t i = 0;
-    for (; i + 8 <= end; i += 8)
-      w |= static_cast<std::uint64_t>(gatherHighBits(nonZeroBytes(mask + x + i))) << i;
-    for (; i < end; ++i) w |= static_cast<std::uint64_t>(mask[x + i] != 0) << i;
+  std::size_t x = 0;
+  for (; x + 64 <= n; x += 64) {
+    const std::uint64_t w = foreground64(mask + x);
+    words[1 + x / 64] = w;
+    any |= w;
+  }
+  if (x < n) {
+    const std::uint64_t w = foregroundTail(mask + x, n - x);
     words[1 + x / 64] = w;
     any |= w;
   }
@@ -188,20 +223,14 @@ std::size_t rowLabelBound(const unsigned char* mask, std::size_t dimX, std::size
   std::size_t bound = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const unsigned char* row = mask + r * dimX;
-    // Bit 7 of each byte: the voxel is foreground (and, with the x neighbour, starts a run).
-    std::uint64_t previous = 0;
-    std::size_t x = 0;
-    for (; x + 8 <= dimX; x += 8) {
-      const std::uint64_t here = nonZeroBytes(row + x);
-      const std::uint64_t counted = xNeighbor ? here & ~((here << 8) | (previous >> 56)) : here;
-      bound += static_cast<std::size_t>(((counted >> 7) * 0x0101010101010101ull) >> 56);
-      previous = here;
-    }
-    bool inRun = (previous >> 63) != 0;
-    for (; x < dimX; ++x) {
-      const bool on = row[x] != 0;
-      bound += on && !(xNeighbor && inRun);
-      inRun = on;
+    // With the x neighbour, the voxels that start a run: foreground after background.
+    std::uint64_t carry = 0;
+    for (std::size_t x = 0; x < dimX; x += 64) {
+      const std::uint64_t w =
+          x + 64 <= dimX ? foreground64(row + x) : foregroundTail(row + x, dimX - x);
+      bound +=
+          static_cast<std::size_t>(__builtin_popcountll(xNeighbor ? w & ~((w << 1) | carry) : w));
+      carry = w >> 63;
     }
   }
   return bound;

@@ -3,16 +3,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <thread>
 
 namespace {
 std::atomic<std::size_t> failFrom{0};  // 0: nothing fails
-std::atomic<std::thread::id> spared{};
 }  // namespace
 
 namespace velk_test {
 FailAllocations::FailAllocations(std::size_t bytes) {
-  spared = std::this_thread::get_id();
   failFrom = bytes;
 }
 FailAllocations::~FailAllocations() {
@@ -23,8 +20,7 @@ FailAllocations::~FailAllocations() {
 // Every allocation of the program goes through malloc, every release through free.
 void* operator new(std::size_t bytes) {
   const std::size_t from = failFrom.load();
-  if (from != 0 && bytes >= from && std::this_thread::get_id() != spared.load())
-    throw std::bad_alloc();
+  if (from != 0 && bytes >= from) throw std::bad_alloc();
   if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
   throw std::bad_alloc();
 }

@@ -1,6 +1,6 @@
 // Makes allocations fail on purpose: this file's replacement of the global operator new
-// (linked into a test program) throws std::bad_alloc for large allocations made on
-// threads other than the one that asked for it, while a FailAllocations lives.
+// (linked into a test program) throws std::bad_alloc for large allocations, on every
+// thread, while a FailAllocations lives.
 #ifndef VELK_TESTS_FAILING_ALLOCATION_H
 #define VELK_TESTS_FAILING_ALLOCATION_H
 
@@ -10,7 +10,7 @@ namespace velk_test {
 
 class FailAllocations {
  public:
-  // Allocations of `bytes` or more through operator new fail on every other thread.
+  // Allocations of `bytes` or more through operator new fail.
   explicit FailAllocations(std::size_t bytes);
   ~FailAllocations();
   FailAllocations(const FailAllocations&) = delete;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -86,9 +87,9 @@ std::vector<unsigned> voxels(const ImageC<unsigned int>& labels) {
                                labels.data() + static_cast<std::size_t>(d[0]) * d[1] * d[2]);
 }
 
-// Every thread count, also more threads than slices, on volumes with fewer slices than
-// threads; at the higher densities components cross every plane between slabs.
-TEST(LabelComponents, MatchesFloodFillOnRandomVolumesOfManyShapesAtEveryThreadCount) {
+// The flood fill's labels of random volumes of many shapes, densities and
+// neighbourhoods, against labelComponents on each of `threads`.
+void matchFloodFillOnRandomVolumes(std::initializer_list<int> threads) {
   struct Shape {
     int x, y, z;
   };
@@ -110,12 +111,12 @@ TEST(LabelComponents, MatchesFloodFillOnRandomVolumesOfManyShapesAtEveryThreadCo
         const ImageC<unsigned char> mask = makeMask(s.x, s.y, s.z, v);
         unsigned expectedCount = 0;
         std::vector<unsigned> expected = floodFill(s.x, s.y, s.z, v, n, &expectedCount);
-        for (int threads : {1, 2, 3, 7, 64}) {
+        for (int t : threads) {
           ImageC<unsigned int> labels;
-          int k = velk::labelComponents(mask, n, labels, threads);
+          int k = velk::labelComponents(mask, n, labels, t);
           SCOPED_TRACE(testing::Message()
                        << s.x << "x" << s.y << "x" << s.z << " density " << density
-                       << " connectivity " << velk::connectivity(n) << " threads " << threads);
+                       << " connectivity " << velk::connectivity(n) << " threads " << t);
           ASSERT_EQ(k, static_cast<int>(expectedCount));
           ASSERT_EQ(labels.dim(), (velk::numeric_array<int, 3>(s.x, s.y, s.z)));
           ASSERT_EQ(labels.voxelSize(), (velk::numeric_array<float, 3>(0.5f, 1.f, 2.f)));
@@ -124,8 +125,21 @@ TEST(LabelComponents, MatchesFloodFillOnRandomVolumesOfManyShapesAtEveryThreadCo
       }
 }
 
+TEST(LabelComponents, MatchesFloodFillOnRandomVolumesOfManyShapes) {
+  matchFloodFillOnRandomVolumes({1});
+}
+
+// The tests of the threads (suite LabelComponentsOnThreads) are left out of the valgrind
+// run, which would take many minutes on them; the sanitizer builds run them.
+
+// Also more threads than slices, on volumes with fewer slices than threads; at the
+// higher densities components cross every plane between slabs.
+TEST(LabelComponentsOnThreads, MatchesFloodFillOnRandomVolumesOfManyShapes) {
+  matchFloodFillOnRandomVolumes({2, 3, 7, 64});
+}
+
 // Volumes large enough for many threads, the default thread count included.
-TEST(LabelComponents, GivesTheSameLabelsOnManyThreadsAsOnOneOnLargeVolumes) {
+TEST(LabelComponentsOnThreads, GivesTheSameLabelsAsOneThreadOnLargeVolumes) {
   std::mt19937 random(7);
   struct Case {
     int x, y, z;
@@ -150,14 +164,14 @@ TEST(LabelComponents, GivesTheSameLabelsOnManyThreadsAsOnOneOnLargeVolumes) {
   }
 }
 
-TEST(LabelComponents, ThrowsOnTheCallingThreadWhenAnotherThreadFails) {
-  // Each slab's equivalence chain takes far more than 64 KiB; the other buffers less.
+TEST(LabelComponentsOnThreads, ThrowsOnTheCallingThreadWhenThreadsFailToAllocate) {
+  // The equivalence chain of each of the 16 slabs takes more than 16 KiB.
   std::mt19937 random(3);
   const ImageC<unsigned char> mask =
       makeMask(128, 128, 64, randomVoxels(128 * 128 * 64, 0.5, random));
   ImageC<unsigned int> labels;
   {
-    velk_test::FailAllocations fail(64 << 10);
+    velk_test::FailAllocations fail(16 << 10);
     EXPECT_THROW(velk::labelComponents(mask, velk::N6, labels, 4), std::bad_alloc);
   }
   EXPECT_EQ(labels.data(), nullptr);

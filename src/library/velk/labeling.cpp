@@ -5,23 +5,23 @@
 // the components' first voxels, and the second pass replaces each provisional label by
 // the final one.
 //
-// On several threads the volume is cut into slabs of whole slices, one per thread. Each
-// thread labels its slab with a chain of its own, as if the slab were a volume, and
-// points every label of its chain at the smallest label of its class (the class's root).
-// The classes that meet across the plane between two slabs are then joined in a small
-// union-find over the roots that touch a plane (O(slabs·slice) of them), each linked to
-// the one that comes first in (slab, root) order. A class is numbered where it first
-// appears in slab order, then root order, which is again the raster order of first
-// voxels: each thread counts the new classes of its slab, the counts give each slab its
-// first final label, and each thread writes the final labels of its slab. Every thread
-// count therefore gives the labels of one thread.
-#include "labeling.h"
-
+// On several threads the volume is cut into slabs of whole slices, two per thread, cut so
+// that they take about the same time. The threads take slabs as they come free and label
+// each with a chain of its own, as if the slab were a volume, pointing every label of its
+// chain at the smallest label of its class (the class's root). The classes that meet
+// across the plane between two slabs are then joined in a small union-find over the roots
+// that touch a plane (O(slabs·slice) of them), each linked to the one that comes first in
+// (slab, root) order. A class is numbered where it first appears in slab order, then root
+// order, which is again the raster order of first voxels: the threads count the new
+// classes of each slab, the counts give each slab its first final label, and the threads
+// write the final labels slab by slab. Every thread count therefore gives the labels of
+// one thread.
 #include "labeling.h"
 
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -36,6 +36,7 @@
 #include "EquivalenceChain.h"
 #include "internal/fileio.h"
 #include "internal/sliceLabeler.h"
+#include "internal/threadTeam.h"
 
 namespace velk {
 
@@ -66,34 +67,6 @@ void relabel(const unsigned char* mask, unsigned int* labels, std::size_t count,
   for (; i < count; ++i) labels[i] = static_cast<unsigned int>(finalLabel[labels[i]]);
 }
 
-// Runs task(i) for i = 0..n-1, task(0) on the calling thread and the others on threads
-// of their own, and returns when all have ended. The first exception a task throws is
-// rethrown here once every thread has ended. A thread that cannot be started leaves its
-// task and the following ones to the calling thread.
-template <class Task>
-void runParallel(int n, const Task& task) {
-  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(n));
-  const auto run = [&](int i) {
-    try {
-      task(i);
-    } catch (...) {
-      failures[static_cast<std::size_t>(i)] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  int started = 1;
-  try {
-    threads.reserve(static_cast<std::size_t>(n));
-    for (; started < n; ++started) threads.emplace_back(run, started);
-  } catch (...) {
-  }
-  run(0);
-  for (int i = started; i < n; ++i) run(i);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
 // The threads of a call with threads <= 0: VELK_THREADS when it is a positive number,
 // otherwise the processors this process may run on.
 int defaultThreads() {
@@ -106,6 +79,8 @@ int defaultThreads() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
+
+constexpr int kSlabsPerThread = 2;
 
 int checkedLabelCount(std::size_t bound) {
   if (bound >= static_cast<std::size_t>(INT_MAX))
@@ -163,72 +138,50 @@ class SeamJoins {
   std::vector<int> _parent;
 };
 
-// Labels `mask` (count = dimX·dimY·dimZ voxels) into `out` on `slabs` threads, slabs
-// >= 2 and <= dimZ; returns the number of components.
+// Labels `mask` (dimX·dimY·dimZ voxels) into `out` on `threads` threads (>= 2) in
+// `slabs` slabs (2..dimZ); returns the number of components. Slabs are taken by the
+// threads as they come free, phase by phase.
 int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, std::size_t dimZ,
-               const Neighborhood& connectivity, int slabs, unsigned int* out) {
-  const std::size_t slice = dimX * dimY;
-  const auto slabStart = [&](int s) {
-    return dimZ * static_cast<std::size_t>(s) / static_cast<std::size_t>(slabs);
-  };
-  const auto n = static_cast<std::size_t>(slabs);
-
-  // The bounds of all slabs are checked before any chain is allocated.
-  std::vector<std::size_t> bounds(n);
-  runParallel(slabs, [&](int s) {
-    const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
-    bounds[static_cast<std::size_t>(s)] =
-        internal::labelBound(mask + z0 * slice, dimX, (z1 - z0) * dimY, connectivity);
-  });
-  std::size_t total = 0;
-  for (std::size_t b : bounds) total += b;
-  checkedLabelCount(total);
-
-  // Each slab alone. Its thread is the first to write its part of the label buffer, so
-  // that the page faults of a fresh buffer are taken on every thread.
-  std::vector<std::unique_ptr<EquivalenceChain>> chains(n);
-  runParallel(slabs, [&](int s) {
-    const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
-    auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bounds[s]));
-    internal::SliceLabeler labeler(dimX, dimY, connectivity);
-    for (std::size_t z = z0; z < z1; ++z) {
-      const std::size_t start = z * slice;
-      labeler.labelSlice(mask + start, z > z0 ? mask + start - slice : nullptr,
-                         z > z0 ? out + start - slice : nullptr, *chain, out + start);
+               const Neighborhood& connectivity, int threads, int slabs, unsigned int* out) {
+  const std::size_t slice = dimX * dimY, n = static_cast<std::size_t>(slabs);
+  // Slab s is slices slabStart[s]..slabStart[s + 1] - 1, cut so that the slabs take about
+  // the same time: a slice costs about as much as 40 voxels more per provisional label.
+  std::vector<std::size_t> sliceBounds(dimZ), slabStarts(n + 1), bounds(n);
+  const auto slabStart = [&](std::size_t s) { return slabStarts[s]; };
+  const auto cutSlabs = [&] {
+    std::size_t total = 0, work = 0;
+    for (std::size_t b : sliceBounds) {
+      total += b;
+      work += slice + 40 * b;
     }
-    chain->allPointToLastLabel();
-    chains[static_cast<std::size_t>(s)] = std::move(chain);
-  });
-
-  // The pairs of roots that meet across each plane, each pair once.
-  const internal::SliceLabeler across(dimX, dimY, connectivity);
+    checkedLabelCount(total);
+    std::size_t z = 0, done = 0;
+    for (std::size_t s = 1; s < n; ++s) {
+      const std::size_t target = work / n * s;
+      const std::size_t most = dimZ - (n - s);  // every slab keeps a slice
+      for (; z < most && (done < target || z < slabStarts[s - 1] + 1); ++z)
+        done += slice + 40 * sliceBounds[z];
+      slabStarts[s] = z;
+    }
+    slabStarts[n] = dimZ;
+    for (std::size_t s = 0; s < n; ++s)
+      for (std::size_t k = slabStarts[s]; k < slabStarts[s + 1]; ++k) bounds[s] += sliceBounds[k];
+  };
+  std::vector<std::unique_ptr<EquivalenceChain>> chains(n);
   std::vector<std::vector<std::pair<int, int>>> pairs(n);
-  runParallel(slabs - 1, [&](int plane) {
-    const std::size_t s = static_cast<std::size_t>(plane) + 1, start = slabStart(plane + 1) * slice;
-    const EquivalenceChain &below = *chains[s - 1], &above = *chains[s];
-    std::vector<std::pair<int, int>>& met = pairs[s];
-    across.joinAcross(mask + start - slice, out + start - slice, mask + start, out + start,
-                      [&](unsigned int a, unsigned int b) {
-                        met.emplace_back(below[static_cast<int>(a)], above[static_cast<int>(b)]);
-                      });
-    std::sort(met.begin(), met.end());
-    met.erase(std::unique(met.begin(), met.end()), met.end());
-  });
+  const internal::SliceLabeler across(dimX, dimY, connectivity);
   SeamJoins joins;
-  for (std::size_t s = 1; s < n; ++s) {
-    for (const auto& p : pairs[s])
-      joins.join(joins.key(static_cast<int>(s) - 1, p.first, *chains[s - 1]),
-                 joins.key(static_cast<int>(s), p.second, *chains[s]));
-    std::vector<std::pair<int, int>>().swap(pairs[s]);
-  }
-  joins.flatten();
+  // For each key that is a root, first the rank of its class among the new classes of its
+  // slab, then its final label.
+  std::vector<int> finalOfKey;
+  std::vector<int> newClasses(n), firstLabel(n);
+  int components = 0;
 
-  // A class is new in a slab where its root there is not joined to a class of an earlier
-  // slab. `final` first holds, for each key that is a root, the rank of its class among
-  // the new classes of its slab, then its final label.
-  std::vector<int> newClasses(n), final(joins.size());
-  const auto numberSlab = [&](int s, int first) {
-    EquivalenceChain& chain = *chains[static_cast<std::size_t>(s)];
+  // A class is new in a slab when its root there is not joined to a class of an earlier
+  // slab. Counts the new classes of slab s (first < 0) or gives them the final labels
+  // first + 1, first + 2, ... and every label of the slab its final label.
+  const auto numberSlab = [&](std::size_t s, int first) {
+    EquivalenceChain& chain = *chains[s];
     const bool count = first < 0;
     int next = count ? 0 : first;
     for (int i = 1, last = chain.nLabels(); i <= last; ++i) {
@@ -240,30 +193,87 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
         const int k = -1 - entry, root = joins.root(k);
         if (root == k) {
           ++next;
-          if (count) final[static_cast<std::size_t>(k)] = next;
+          if (count) finalOfKey[static_cast<std::size_t>(k)] = next;
         }
-        if (!count) chain[i] = final[static_cast<std::size_t>(root)];
+        if (!count) chain[i] = finalOfKey[static_cast<std::size_t>(root)];
       } else if (!count) {
         chain[i] = chain[entry];
       }
     }
-    if (count) newClasses[static_cast<std::size_t>(s)] = next;
+    if (count) newClasses[s] = next;
   };
-  runParallel(slabs, [&](int s) { numberSlab(s, -1); });
-  std::vector<int> firstLabel(n);
-  int components = 0;
-  for (std::size_t s = 0; s < n; ++s) {
-    firstLabel[s] = components;
-    components += newClasses[s];
-  }
-  for (std::size_t k = 0; k < joins.size(); ++k)
-    if (joins.root(static_cast<int>(k)) == static_cast<int>(k))
-      final[k] += firstLabel[static_cast<std::size_t>(joins.slab(static_cast<int>(k)))];
-  runParallel(slabs, [&](int s) {
-    numberSlab(s, firstLabel[static_cast<std::size_t>(s)]);
-    const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
-    relabel(mask + start, out + start, end - start, &(*chains[static_cast<std::size_t>(s)])[0]);
-    chains[static_cast<std::size_t>(s)].reset();
+
+  std::atomic<int> tasks[5] = {};
+  internal::ThreadTeam::run(threads, [&](internal::ThreadTeam& team, int member) {
+    // The bounds of all slabs are checked before any chain is allocated.
+    team.share(tasks[0], static_cast<int>(dimZ), [&](int z) {
+      sliceBounds[static_cast<std::size_t>(z)] = internal::labelBound(
+          mask + static_cast<std::size_t>(z) * slice, dimX, dimY, connectivity);
+    });
+    team.sync();
+    if (member == 0) cutSlabs();
+    team.sync();
+
+    // Each slab alone. Its thread is the first to write its part of the label buffer, so
+    // that the page faults of a fresh buffer are taken on every thread.
+    team.share(tasks[1], slabs, [&](int slab) {
+      const auto s = static_cast<std::size_t>(slab);
+      const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
+      auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bounds[s]));
+      internal::SliceLabeler labeler(dimX, dimY, connectivity);
+      for (std::size_t z = z0; z < z1; ++z) {
+        const std::size_t start = z * slice;
+        labeler.labelSlice(mask + start, z > z0 ? mask + start - slice : nullptr,
+                           z > z0 ? out + start - slice : nullptr, *chain, out + start);
+      }
+      chain->allPointToLastLabel();
+      chains[s] = std::move(chain);
+    });
+    team.sync();
+
+    // The pairs of roots that meet across the plane below each slab but the first, each
+    // pair once, then joined in slab order.
+    team.share(tasks[2], slabs - 1, [&](int plane) {
+      const std::size_t s = static_cast<std::size_t>(plane) + 1, start = slabStart(s) * slice;
+      std::vector<std::pair<int, int>>& met = pairs[s];
+      across.joinAcross(mask + start - slice, out + start - slice, &(*chains[s - 1])[0],
+                        mask + start, out + start, &(*chains[s])[0], met);
+      std::sort(met.begin(), met.end());
+      met.erase(std::unique(met.begin(), met.end()), met.end());
+    });
+    team.sync();
+    if (member == 0) {
+      for (std::size_t s = 1; s < n; ++s) {
+        for (const auto& p : pairs[s])
+          joins.join(joins.key(static_cast<int>(s) - 1, p.first, *chains[s - 1]),
+                     joins.key(static_cast<int>(s), p.second, *chains[s]));
+        std::vector<std::pair<int, int>>().swap(pairs[s]);
+      }
+      joins.flatten();
+      finalOfKey.resize(joins.size());
+    }
+    team.sync();
+
+    team.share(tasks[3], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), -1); });
+    team.sync();
+    if (member == 0) {
+      for (std::size_t s = 0; s < n; ++s) {
+        firstLabel[s] = components;
+        components += newClasses[s];
+      }
+      for (std::size_t k = 0; k < joins.size(); ++k)
+        if (joins.root(static_cast<int>(k)) == static_cast<int>(k))
+          finalOfKey[k] += firstLabel[static_cast<std::size_t>(joins.slab(static_cast<int>(k)))];
+    }
+    team.sync();
+
+    team.share(tasks[4], slabs, [&](int slab) {
+      const auto s = static_cast<std::size_t>(slab);
+      numberSlab(s, firstLabel[s]);
+      const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
+      relabel(mask + start, out + start, end - start, &(*chains[s])[0]);
+      chains[s].reset();
+    });
   });
   return components;
 }
@@ -288,10 +298,12 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads)
                                        : std::min(static_cast<std::size_t>(defaultThreads()),
                                                   std::max<std::size_t>(1, count >> 18));
-  const int slabs = static_cast<int>(std::min(most, dimZ));
-  if (slabs > 1) {
+  const int team = static_cast<int>(std::min(most, dimZ));
+  if (team > 1) {
+    // A few slabs per thread, so that threads that are done early take more.
+    const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
     auto out = allocateLabels(count);
-    const int components = labelSlabs(in, dimX, dimY, dimZ, connectivity, slabs, out.get());
+    const int components = labelSlabs(in, dimX, dimY, dimZ, connectivity, team, slabs, out.get());
     labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
     return components;
   }

@@ -37,9 +37,11 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
 // for the call, all ended when it returns), with the same labels and errors for every
 // thread count. threads <= 0: VELK_THREADS when set to a positive number, otherwise every
 // processor the process may run on, but no more than one thread per 2^18 voxels;
-// 1: the calling thread only. No more threads than slices are used. Memory beyond
-// one thread's: a few rows of each slice plane between the threads' slabs. An error
-// on any thread is thrown here once every thread has ended.
+// 1: the calling thread only. No more threads than slices are used. Memory beyond what
+// one thread takes: a few rows per thread and, per two slabs of slices a thread labels
+// apart, the pairs of runs that meet across the plane between them (O(dimX·dimY)). An
+// error on any thread is thrown here once every thread has ended; nothing is left
+// allocated.
 VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                              ImageC<unsigned int>& labels, int threads);
 

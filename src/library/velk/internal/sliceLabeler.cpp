@@ -328,5 +328,57 @@ void SliceLabeler::labelSlice(const unsigned char* mask, const unsigned char* pr
   }
 }
 
+void SliceLabeler::joinAcross(const unsigned char* belowMask, const unsigned int* belowLabels,
+                              const int* belowRoot, const unsigned char* mask,
+                              const unsigned int* labels, const int* aboveRoot,
+                              std::vector<std::pair<int, int>>& pairs) const {
+  // Run by run, as labelSlice meets the runs of the previous slice, with the bits of the
+  // row above and of rows y - 1..y + 1 below (slot y % 3).
+  const std::size_t dimX = _dimX, dimY = _dimY, words = _words;
+  std::vector<std::uint64_t> above(words), below(3 * words);
+  bool belowAny[3] = {false, false, false};
+  const auto belowRow = [&](std::size_t y) {
+    belowAny[y % 3] = rowBits(belowMask + y * dimX, dimX, below.data() + (y % 3) * words);
+  };
+  int lastA = 0, lastB = 0;
+  for (std::size_t y = 0; y < dimY; ++y) {
+    if (y == 0) belowRow(0);
+    if (y + 1 < dimY) belowRow(y + 1);
+    if (!rowBits(mask + y * dimX, dimX, above.data())) continue;
+    const unsigned int* rowLabels = labels + y * dimX;
+    for (std::size_t s = nextSet(above.data(), 0, words); s < words * 64;) {
+      const std::size_t e = _xNeighbor ? nextClear(above.data(), s) : s + 1;
+      const int b = aboveRoot[rowLabels[s - kFirstBit]];
+      for (const PreviousRow& p : _previous) {
+        if (p.dz >= 0 || (p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY)) continue;
+        const std::size_t by = y + static_cast<std::size_t>(p.dy), slot = by % 3;
+        if (!belowAny[slot]) continue;
+        const std::uint64_t* bits = below.data() + slot * words;
+        const unsigned int* belowRowLabels = belowLabels + by * dimX;
+        // The first voxel of each run among the bits lo..hi-1, as in labelRowRuns.
+        const std::size_t lo = s + static_cast<std::size_t>(p.dxFrom),
+                          hi = e + static_cast<std::size_t>(p.dxTo), last = (hi - 1) / 64;
+        std::uint64_t carry = 0;
+        for (std::size_t w = lo / 64;; ++w) {
+          std::uint64_t m = bits[w];
+          if (w == lo / 64) m &= ~std::uint64_t{0} << (lo % 64);
+          if (w == last) m &= ~std::uint64_t{0} >> (63 - (hi - 1) % 64);
+          std::uint64_t firsts = _xNeighbor ? m & ~((m << 1) | carry) : m;
+          carry = m >> 63;
+          for (; firsts != 0; firsts &= firsts - 1) {
+            const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts));
+            const int a = belowRoot[belowRowLabels[x - kFirstBit]];
+            if (a != lastA || b != lastB) pairs.emplace_back(a, b);
+            lastA = a;
+            lastB = b;
+          }
+          if (w == last) break;
+        }
+      }
+      s = nextSet(above.data(), e, words);
+    }
+  }
+}
+
 }  // namespace internal
 }  // namespace velk

@@ -13,11 +13,13 @@
 #define VELK_BENCH_LABEL_TIMING_H
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace velk_bench {
@@ -41,8 +43,20 @@ inline bool parseLabelRun(int argc, char** argv, LabelRun& run) {
   return true;
 }
 
-// Keeps freed blocks in the process for reuse: no block from mmap, no trimming.
-inline void reuseFreedMemory() {
+// Keeps freed blocks in the process for reuse: no block from mmap, no trimming, and no
+// per-thread cache of small blocks, whose cached blocks would sit between a freed label
+// buffer and the free memory after it and keep the two from merging for the next
+// buffer. The cache is set when the process starts, so the program is run again with it
+// off (argv: the program's arguments); returns only once it is off.
+inline void reuseFreedMemory(char** argv) {
+  constexpr const char* kNoCache = "glibc.malloc.tcache_count=0";
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables == nullptr || std::strstr(tunables, kNoCache) == nullptr) {
+    setenv("GLIBC_TUNABLES", kNoCache, 1);
+    execv("/proc/self/exe", argv);
+    std::perror("execv");
+    std::exit(1);
+  }
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 0x7fffffff);
   mallopt(M_TOP_PAD, 0);
@@ -52,7 +66,10 @@ inline void reuseFreedMemory() {
 // first time, the median of the others and the count.
 template <class Label>
 void timeCalls(int repeats, Label label) {
+  // Reserved first: a block allocated between two calls would sit after the freed label
+  // buffer and keep the next one from taking its place.
   std::vector<double> seconds;
+  seconds.reserve(static_cast<std::size_t>(repeats));
   long components = 0;
   for (int r = 0; r < repeats; ++r) {
     const auto start = std::chrono::steady_clock::now();

@@ -147,7 +147,7 @@ BENCHMARK(BM_Floor512)
 int timeFile(int argc, char** argv) {
   velk_bench::LabelRun run;
   if (!velk_bench::parseLabelRun(argc, argv, run)) return 2;
-  if (run.repeats > 1) velk_bench::reuseFreedMemory();
+  if (run.repeats > 1) velk_bench::reuseFreedMemory(argv);
   velk::ImageC<unsigned char> mask;
   velk::readRAW(run.file, mask, run.dim[0], run.dim[1], run.dim[2], 1, 1, 1);
   const velk::Neighborhood& n = byConnectivity(run.connectivity);
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--time") == 0) return timeFile(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--floor") == 0) return timeFloor(argc, argv);
   // Warm calls: each label buffer reuses the pages of the one before.
-  velk_bench::reuseFreedMemory();
+  velk_bench::reuseFreedMemory(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

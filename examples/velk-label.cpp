@@ -32,12 +32,13 @@ const char kUsage[] =
     "  --labels FILE       labels as a 32-bit CT volume (default labels.ct)\n"
     "  --picture FILE      PNG picture of one slice (default slice.png)\n"
     "  --slice Z           the slice to draw (default: the middle one)\n"
+    "  --threads N         label on N threads (default 0: all processors, or VELK_THREADS)\n"
     "  --help              this text\n";
 
 struct Options {
   std::string input, labels = "labels.ct", picture = "slice.png";
   double threshold = 1;
-  int connectivity = 26, slice = -1;
+  int connectivity = 26, slice = -1, threads = 0;
   int raw8[3] = {0, 0, 0}, raw16[2] = {0, 0};
 };
 
@@ -49,6 +50,8 @@ Options parse(int argc, char** argv) {
     const std::string& a = args.current();
     if (a == "--threshold") {
       o.threshold = args.number();
+    } else if (a == "--threads") {
+      o.threads = args.integer(0, 1024);
     } else if (a == "--connectivity") {
       o.connectivity = args.integer(6, 26);
     } else if (a == "--raw8") {
@@ -209,7 +212,7 @@ int main(int argc, char** argv) {
                                  : o.connectivity == 18 ? velk::N18
                                                         : velk::N26;
   velk::ImageC<unsigned int> labels;
-  const int k = velk::labelComponents(mask, nb, labels);
+  const int k = velk::labelComponents(mask, nb, labels, o.threads);
 
   std::vector<std::size_t> sizes(static_cast<std::size_t>(k) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++sizes[labels.data()[i]];

@@ -16,7 +16,7 @@ Two tables:
   The component counts of velk, ITK and scipy must agree.
 
     bench/compare_label.py [--bench DIR] [--cold N] [--warm N] [--threads 1,2,4,8,0]
-                           [--volumes shapes512,random512,shapes453M] [--no-scipy]
+                           [--volumes shapes512,random512,shapes453M] [--no-scipy] [--no-itk]
 """
 import argparse
 import os
@@ -163,10 +163,13 @@ def main():
     parser.add_argument("--threads", default="1,2,4,8,0", help="thread counts, 0: all")
     parser.add_argument("--volumes", default="shapes512,random512,shapes453M")
     parser.add_argument("--no-scipy", action="store_true")
+    parser.add_argument("--no-itk", action="store_true", help="leave ITK out")
     args = parser.parse_args()
     program = os.path.join(args.bench, "labeling_bench")
     itk = os.path.join(args.bench, "itk_label_bench")
-    if not os.path.exists(itk):
+    if args.no_itk:
+        itk = None
+    elif not os.path.exists(itk):
         print("no %s: ITK left out (bench/setup installs it, then rebuild the bench preset)" % itk)
         itk = None
     print("processors: %d; load average %.1f %.1f %.1f" % ((len(os.sched_getaffinity(0)),) +

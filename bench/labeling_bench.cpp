@@ -99,10 +99,8 @@ void BM_Shapes512(benchmark::State& state) {
 }
 BENCHMARK(BM_Shapes512)->Apply(labelArguments);
 
-// A buffer of `bytes` as labelComponents takes its label buffer on `threads` threads:
-// asked for huge pages on several threads, not on one.
-void* labelBuffer(std::size_t bytes, int threads) {
-  if (threads == 1) return std::malloc(bytes);
+// A buffer of `bytes` as labelComponents takes its label buffer.
+void* labelBuffer(std::size_t bytes) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   void* buffer = nullptr;
   if (posix_memalign(&buffer, kHugePage, bytes) != 0) std::abort();
@@ -127,7 +125,7 @@ void BM_Floor512(benchmark::State& state) {
   static const velk::ImageC<unsigned char> mask = shapesVolume(512);
   const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
                                          : static_cast<int>(std::thread::hardware_concurrency());
-  auto* out = static_cast<unsigned int*>(labelBuffer(count * 4, threads));
+  auto* out = static_cast<unsigned int*>(labelBuffer(count * 4));
   floorPass(mask.data(), out, count, threads);
   for (auto _ : state) {
     floorPass(mask.data(), out, count, threads);
@@ -177,7 +175,7 @@ int timeFloor(int argc, char** argv) {
     floorPass(mask.data(), out, count, threads);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  auto* out = static_cast<unsigned int*>(labelBuffer(count * 4, threads));
+  auto* out = static_cast<unsigned int*>(labelBuffer(count * 4));
   const double fresh = seconds(out);
   std::vector<double> touched;
   for (int r = 0; r < repeats; ++r) touched.push_back(seconds(out));

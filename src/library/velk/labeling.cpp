@@ -46,17 +46,17 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// A label buffer of `count` voxels, released with free. Its page faults on the first
-// write cost as much as the labelling: on this kind of virtual machine 1.7 GiB of fresh
-// labels (1024 x 1024 x 432 voxels, first write in a fresh process) took 2.1-2.2 s with
-// 4 KiB pages on one thread, and 0.6-7.0 s (median 2.1-2.4 s) asked for transparent huge
-// pages, whose faults wait for the kernel to compact memory. On 15 threads, each writing
-// its own slabs first, huge pages took 0.13-0.52 s (median 0.18-0.31 s) against
-// 0.49-0.77 s (median 0.51-0.57 s). So the buffer is asked for huge pages when several
-// threads write it, and not on one thread, where they are no faster and far less steady.
-std::unique_ptr<unsigned int[], FreeDeleter> allocateLabels(std::size_t count, bool hugePages) {
-  const std::size_t bytes = count * sizeof(unsigned int);
-  void* buffer = hugePages ? internal::allocateBuffer(bytes) : std::malloc(bytes > 0 ? bytes : 1);
+// A label buffer of `count` voxels, released with free, asked for transparent huge
+// pages. Its page faults on the first write cost as much as the labelling, and on this
+// kind of virtual machine huge pages won: 1.7 GiB of fresh labels (1024 x 1024 x 432
+// voxels, one call in a fresh process) took 0.13-0.52 s (median 0.18-0.31 s) on 15
+// threads, each writing its own slabs first, against 0.49-0.77 s (median 0.51-0.57 s)
+// with 4 KiB pages; on one thread the medians were alike (2.1-2.4 s against 2.1-2.2 s)
+// but huge pages ranged from 0.6 to 7.0 s, when the kernel had to compact memory first.
+// Calls repeated in one process, where the freed huge pages come back at once, took
+// half the time with them on one thread (512^3 voxels: 0.27 s against 0.50 s).
+std::unique_ptr<unsigned int[], FreeDeleter> allocateLabels(std::size_t count) {
+  void* buffer = internal::allocateBuffer(count * sizeof(unsigned int));
   if (buffer == nullptr) throw std::bad_alloc();
   return std::unique_ptr<unsigned int[], FreeDeleter>(static_cast<unsigned int*>(buffer));
 }
@@ -309,7 +309,7 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   if (team > 1) {
     // A few slabs per thread, so that threads that are done early take more.
     const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
-    auto out = allocateLabels(count, true);
+    auto out = allocateLabels(count);
     const int components = labelSlabs(in, dimX, dimY, dimZ, connectivity, team, slabs, out.get());
     labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
     return components;
@@ -319,7 +319,7 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   const std::size_t bound =
       count == 0 ? 0 : internal::labelBound(in, dimX, dimY * dimZ, connectivity);
   const int chainSize = checkedLabelCount(bound);
-  auto out = allocateLabels(count, false);
+  auto out = allocateLabels(count);
   if (count == 0) {
     labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
     return 0;

@@ -1,12 +1,24 @@
 #!/usr/bin/python3
-"""Times velk::labelComponents against scipy.ndimage.label on the same volumes.
+"""Times velk::labelComponents against scipy.ndimage.label and ITK's
+ConnectedComponentImageFilter, and against the memory floor, on the same volumes.
 
-Makes a 256^3 random volume of density 0.3 and a 512^3 volume of a few large shapes,
-labels each with 6- and 26-connectivity in both, checks that the component counts
-agree and prints the median times and their ratio.
+Two tables:
 
-    bench/compare_label.py [PATH/TO/labeling_bench] [REPEATS]
+- scipy: a 256^3 random volume of density 0.3 and a 512^3 volume of a few large shapes,
+  6- and 26-connectivity, velk on one thread and on all, medians of warm calls.
+- threads: 512^3 shapes, 512^3 random of density 0.3 and the shapes volume repeated to
+  1024 x 1024 x 432 (453 M voxels), 6/18/26-connectivity, at 1, 2, 4, 8 threads and all
+  processors. Cold: one call in a fresh process (a fresh label buffer), the median over
+  COLD processes. Warm: the median of WARM further calls in one process, each reusing
+  the memory the one before freed. ITK (6 and 26 only; when bench/setup has installed it
+  and the bench build found it) and the floor (one thread per slab reading the 1-byte mask
+  and writing 4 bytes per voxel, into a fresh buffer and into a touched one) likewise.
+  The component counts of velk, ITK and scipy must agree.
+
+    bench/compare_label.py [--bench DIR] [--cold N] [--warm N] [--threads 1,2,4,8,0]
+                           [--volumes shapes512,random512,shapes453M] [--no-scipy] [--no-itk]
 """
+import argparse
 import os
 import subprocess
 import sys
@@ -18,7 +30,8 @@ from scipy import ndimage
 
 
 def random_volume(dim, density):
-    return (np.random.default_rng(42).random((dim, dim, dim)) < density).astype(np.uint8)
+    return (np.random.default_rng(42).random((dim, dim, dim), dtype=np.float32) < density).astype(
+        np.uint8)
 
 
 def shapes_volume(dim):
@@ -32,43 +45,141 @@ def shapes_volume(dim):
     return v
 
 
-def median_time(fn, repeats):
-    times = []
-    result = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return sorted(times)[len(times) // 2], result
+def repeated_shapes(dim_x, dim_y, dim_z):
+    tile = shapes_volume(512)
+    return np.ascontiguousarray(
+        np.tile(tile, (1, dim_y // 512, dim_x // 512))[:dim_z])
+
+
+VOLUMES = {
+    "shapes512": ("shapes 512^3", lambda: shapes_volume(512)),
+    "random512": ("random 512^3 d=0.3", lambda: random_volume(512, 0.3)),
+    "shapes453M": ("shapes 1024x1024x432", lambda: repeated_shapes(1024, 1024, 432)),
+}
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def run(args):
+    out = subprocess.run([str(a) for a in args], check=True, capture_output=True,
+                         text=True).stdout.split()
+    return [float(v) for v in out]
+
+
+def label_times(program, path, shape, conn, threads, cold, warm):
+    """(cold median, warm median, components) of one labelling program."""
+    dim_z, dim_y, dim_x = shape
+    base = [program, "--time", path, dim_x, dim_y, dim_z, conn, threads]
+    colds = []
+    components = None
+    for _ in range(cold):
+        first, _, components = run(base + [1])
+        colds.append(first)
+    _, warm_s, components = run(base + [warm + 1])
+    return median(colds), warm_s, int(components)
+
+
+def floor_times(program, shape, threads, cold, warm):
+    dim_z, dim_y, dim_x = shape
+    fresh = [run([program, "--floor", dim_x, dim_y, dim_z, threads, warm]) for _ in range(cold)]
+    return median([f[0] for f in fresh]), median([f[1] for f in fresh])
+
+
+def scipy_table(program, folder, repeats):
+    print("velk against scipy.ndimage.label, warm medians of %d calls" % repeats)
+    print("%-20s %4s %10s %10s %10s %8s %12s" % ("volume", "conn", "velk 1t s", "velk all s",
+                                                 "scipy s", "all/scipy", "components"))
+    failed = False
+    for name, volume in [("random 256^3 d=0.3", random_volume(256, 0.3)),
+                         ("shapes 512^3", shapes_volume(512))]:
+        path = os.path.join(folder, "scipy.raw")
+        volume.tofile(path)  # z slowest, x fastest: the RAW layout
+        for conn in (6, 26):
+            structure = ndimage.generate_binary_structure(3, 1 if conn == 6 else 3)
+            times = []
+            for _ in range(repeats):
+                start = time.perf_counter()
+                _, scipy_count = ndimage.label(volume, structure=structure)
+                times.append(time.perf_counter() - start)
+            dim_z, dim_y, dim_x = volume.shape
+            one = run([program, "--time", path, dim_x, dim_y, dim_z, conn, 1, repeats + 1])
+            everything = run([program, "--time", path, dim_x, dim_y, dim_z, conn, 0, repeats + 1])
+            agree = int(one[2]) == scipy_count == int(everything[2])
+            failed |= not agree
+            print("%-20s %4d %10.4f %10.4f %10.4f %8.3f %12s" % (
+                name, conn, one[1], everything[1], median(times), everything[1] / median(times),
+                str(scipy_count) if agree else "%d/%d != %d" % (one[2], everything[2], scipy_count)))
+        os.remove(path)
+    return failed
+
+
+def threads_table(program, itk, folder, volumes, thread_counts, cold, warm):
+    print()
+    print("Threads: cold = median of %d fresh processes, warm = median of %d reused calls" %
+          (cold, warm))
+    print("%-21s %4s %3s | %8s %8s %6s | %8s %8s | %8s %8s | %6s %6s | %6s %6s" % (
+        "volume", "conn", "thr", "cold s", "warm s", "speedup", "ITK cold", "ITK warm",
+        "floor fr", "floor to", "c/ITK", "w/ITK", "c/flr", "w/flr"))
+    failed = False
+    for key in volumes:
+        name, make = VOLUMES[key]
+        volume = make()
+        path = os.path.join(folder, key + ".raw")
+        volume.tofile(path)
+        shape = volume.shape
+        del volume
+        floors = {t: floor_times(program, shape, t, cold, warm) for t in thread_counts}
+        for conn in (6, 18, 26):
+            one_warm = None
+            for t in thread_counts:
+                c, w, k = label_times(program, path, shape, conn, t, cold, warm)
+                if t == thread_counts[0]:
+                    one_warm = w
+                ic = iw = float("nan")
+                if itk and conn != 18:
+                    ic, iw, ik = label_times(itk, path, shape, conn, t, cold, warm)
+                    if ik != k:
+                        failed = True
+                        print("component counts differ: velk %d, ITK %d" % (k, ik))
+                fr, to = floors[t]
+                print("%-21s %4d %3s | %8.4f %8.4f %6.2fx | %8.4f %8.4f | %8.4f %8.4f | "
+                      "%6.2f %6.2f | %6.2f %6.2f" % (
+                          name, conn, t if t > 0 else "all", c, w, one_warm / w, ic, iw, fr, to,
+                          c / ic, w / iw, c / fr, w / to), flush=True)
+        os.remove(path)
+    return failed
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    default = os.path.join(here, "..", "build", "bench", "bench", "labeling_bench")
-    program = sys.argv[1] if len(sys.argv) > 1 else default
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    cases = [("random 256^3 d=0.3", random_volume(256, 0.3)),
-             ("shapes 512^3", shapes_volume(512))]
-    print("%-20s %4s %10s %10s %8s %12s" % ("volume", "conn", "velk s", "scipy s", "ratio", "components"))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bench", default=os.path.join(here, "..", "build", "bench", "bench"),
+                        help="folder of labeling_bench and itk_label_bench")
+    parser.add_argument("--cold", type=int, default=5, help="fresh processes per figure")
+    parser.add_argument("--warm", type=int, default=5, help="reused calls per figure")
+    parser.add_argument("--threads", default="1,2,4,8,0", help="thread counts, 0: all")
+    parser.add_argument("--volumes", default="shapes512,random512,shapes453M")
+    parser.add_argument("--no-scipy", action="store_true")
+    parser.add_argument("--no-itk", action="store_true", help="leave ITK out")
+    args = parser.parse_args()
+    program = os.path.join(args.bench, "labeling_bench")
+    itk = os.path.join(args.bench, "itk_label_bench")
+    if args.no_itk:
+        itk = None
+    elif not os.path.exists(itk):
+        print("no %s: ITK left out (bench/setup installs it, then rebuild the bench preset)" % itk)
+        itk = None
+    print("processors: %d; load average %.1f %.1f %.1f" % ((len(os.sched_getaffinity(0)),) +
+                                                           os.getloadavg()))
     failed = False
     with tempfile.TemporaryDirectory() as folder:
-        for name, volume in cases:
-            path = os.path.join(folder, "mask.raw")
-            volume.tofile(path)  # z slowest, x fastest: the RAW layout
-            dim_z, dim_y, dim_x = volume.shape
-            for conn in (6, 26):
-                structure = ndimage.generate_binary_structure(3, 1 if conn == 6 else 3)
-                scipy_s, (_, scipy_count) = median_time(
-                    lambda: ndimage.label(volume, structure=structure), repeats)
-                out = subprocess.run([program, "--time", path, str(dim_x), str(dim_y), str(dim_z),
-                                      str(conn), str(repeats)],
-                                     check=True, capture_output=True, text=True).stdout.split()
-                velk_s, velk_count = float(out[0]), int(out[1])
-                agree = velk_count == scipy_count
-                failed |= not agree
-                print("%-20s %4d %10.4f %10.4f %8.3f %12s" % (
-                    name, conn, velk_s, scipy_s, velk_s / scipy_s,
-                    str(velk_count) if agree else "%d != %d" % (velk_count, scipy_count)))
+        if not args.no_scipy:
+            failed |= scipy_table(program, folder, args.warm)
+        failed |= threads_table(program, itk, folder, args.volumes.split(","),
+                                [int(t) for t in args.threads.split(",")], args.cold, args.warm)
     sys.exit(1 if failed else 0)
 
 

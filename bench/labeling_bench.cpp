@@ -1,19 +1,27 @@
-// labelComponents on a random volume and on a volume of a few large shapes, in
-// voxels per second. With --time FILE X Y Z C [REPEATS] it instead labels an 8-bit
-// RAW mask file with C-connectivity and prints the median time and the component
-// count, for bench/compare_label.py.
+// labelComponents on random volumes and on a volume of a few large shapes, at 1, 2, 4
+// and 8 threads and on all processors, in voxels per second. Beside it the memory
+// floor: one thread per slab reading the 1-byte mask and writing 4 bytes per voxel.
+//
+// With --time (see label_timing.h) it instead labels an 8-bit RAW mask file, and with
+//   labeling_bench --floor X Y Z THREADS REPEATS
+// it times the floor for X·Y·Z voxels and prints "fresh touched": the seconds of the
+// write into a fresh buffer, allocated as labelComponents allocates its labels, and the
+// median of REPEATS writes into that buffer once touched. Both for bench/compare_label.py.
 #include <velk/labeling.h>
 #include <velk/read.h>
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "label_timing.h"
 #include "label_volumes.h"
 
 namespace {
@@ -21,12 +29,18 @@ namespace {
 using velk_bench::randomVolume;
 using velk_bench::shapesVolume;
 
-void run(benchmark::State& state, const velk::ImageC<unsigned char>& mask,
-         const velk::Neighborhood& n) {
+const velk::Neighborhood& byConnectivity(int c) {
+  return c == 6 ? velk::N6 : c == 18 ? velk::N18 : velk::N26;
+}
+
+// Arguments: connectivity, threads (0: all processors).
+void run(benchmark::State& state, const velk::ImageC<unsigned char>& mask) {
+  const velk::Neighborhood& n = byConnectivity(static_cast<int>(state.range(0)));
+  const int threads = static_cast<int>(state.range(1));
   int components = 0;
   for (auto _ : state) {
     velk::ImageC<unsigned int> labels;
-    components = velk::labelComponents(mask, n, labels);
+    components = velk::labelComponents(mask, n, labels, threads);
     benchmark::DoNotOptimize(labels.data());
   }
   const double voxels = static_cast<double>(mask.dim()[0]) * mask.dim()[1] * mask.dim()[2];
@@ -35,39 +49,107 @@ void run(benchmark::State& state, const velk::ImageC<unsigned char>& mask,
   state.counters["components"] = components;
 }
 
+void labelArguments(benchmark::internal::Benchmark* b) {
+  for (int c : {6, 26})
+    for (int threads : {1, 2, 4, 8, 0}) b->Args({c, threads});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_Random256(benchmark::State& state) {
   static const velk::ImageC<unsigned char> mask = randomVolume(256, 0.3);
-  run(state, mask, state.range(0) == 6 ? velk::N6 : velk::N26);
+  run(state, mask);
 }
-BENCHMARK(BM_Random256)->Arg(6)->Arg(26)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Random256)->Apply(labelArguments);
 
 void BM_Shapes512(benchmark::State& state) {
   static const velk::ImageC<unsigned char> mask = shapesVolume(512);
-  run(state, mask, state.range(0) == 6 ? velk::N6 : velk::N26);
+  run(state, mask);
 }
-BENCHMARK(BM_Shapes512)->Arg(6)->Arg(26)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Shapes512)->Apply(labelArguments);
+
+// A buffer of `bytes` as labelComponents takes its label buffer.
+void* labelBuffer(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  void* buffer = nullptr;
+  if (posix_memalign(&buffer, kHugePage, bytes) != 0) std::abort();
+  madvise(buffer, bytes, MADV_HUGEPAGE);
+  return buffer;
+}
+
+// The floor on `threads` threads: each widens its slab of the mask into `out`.
+void floorPass(const unsigned char* mask, unsigned int* out, std::size_t count, int threads) {
+  std::vector<std::thread> workers;
+  const auto slab = [&](int t) {
+    const std::size_t from = count * t / threads, to = count * (t + 1) / threads;
+    for (std::size_t i = from; i < to; ++i) out[i] = mask[i];
+  };
+  for (int t = 1; t < threads; ++t) workers.emplace_back(slab, t);
+  slab(0);
+  for (std::thread& w : workers) w.join();
+}
+
+void BM_Floor512(benchmark::State& state) {
+  const std::size_t count = std::size_t{512} * 512 * 512;
+  static const velk::ImageC<unsigned char> mask = shapesVolume(512);
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
+                                         : static_cast<int>(std::thread::hardware_concurrency());
+  auto* out = static_cast<unsigned int*>(labelBuffer(count * 4));
+  floorPass(mask.data(), out, count, threads);
+  for (auto _ : state) {
+    floorPass(mask.data(), out, count, threads);
+    benchmark::DoNotOptimize(out);
+  }
+  std::free(out);
+  state.counters["voxels/s"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Floor512)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int timeFile(int argc, char** argv) {
+  velk_bench::LabelRun run;
+  if (!velk_bench::parseLabelRun(argc, argv, run)) return 2;
+  if (run.repeats > 1) velk_bench::reuseFreedMemory(argv);
+  velk::ImageC<unsigned char> mask;
+  velk::readRAW(run.file, mask, run.dim[0], run.dim[1], run.dim[2], 1, 1, 1);
+  const velk::Neighborhood& n = byConnectivity(run.connectivity);
+  velk_bench::timeCalls(run.repeats, [&] {
+    velk::ImageC<unsigned int> labels;
+    return velk::labelComponents(mask, n, labels, run.threads);
+  });
+  return 0;
+}
+
+int timeFloor(int argc, char** argv) {
   if (argc < 7) {
-    std::fprintf(stderr, "usage: labeling_bench --time FILE X Y Z C [REPEATS]\n");
+    std::fprintf(stderr, "usage: labeling_bench --floor X Y Z THREADS REPEATS\n");
     return 2;
   }
-  velk::ImageC<unsigned char> mask;
-  velk::readRAW(argv[2], mask, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), 1, 1, 1);
-  const int c = std::atoi(argv[6]);
-  const velk::Neighborhood& n = c == 6 ? velk::N6 : c == 18 ? velk::N18 : velk::N26;
-  const int repeats = argc > 7 ? std::atoi(argv[7]) : 5;
-  std::vector<double> seconds;
-  int components = 0;
-  for (int r = 0; r < repeats; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    velk::ImageC<unsigned int> labels;
-    components = velk::labelComponents(mask, n, labels);
-    seconds.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(seconds.begin(), seconds.end());
-  std::printf("%.6f %d\n", seconds[seconds.size() / 2], components);
+  const std::size_t count =
+      static_cast<std::size_t>(std::atol(argv[2])) * std::atol(argv[3]) * std::atol(argv[4]);
+  int threads = std::atoi(argv[5]);
+  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  const int repeats = std::max(1, std::atoi(argv[6]));
+  std::vector<unsigned char> mask(count);
+  for (std::size_t i = 0; i < count; ++i) mask[i] = (i * 2654435761u >> 7) & 1;
+  const auto seconds = [&](unsigned int* out) {
+    const auto start = std::chrono::steady_clock::now();
+    floorPass(mask.data(), out, count, threads);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto* out = static_cast<unsigned int*>(labelBuffer(count * 4));
+  const double fresh = seconds(out);
+  std::vector<double> touched;
+  for (int r = 0; r < repeats; ++r) touched.push_back(seconds(out));
+  std::sort(touched.begin(), touched.end());
+  std::printf("%.6f %.6f\n", fresh, touched[touched.size() / 2]);
+  std::free(out);
   return 0;
 }
 
@@ -75,6 +157,9 @@ int timeFile(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--time") == 0) return timeFile(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--floor") == 0) return timeFloor(argc, argv);
+  // Warm calls: each label buffer reuses the pages of the one before.
+  velk_bench::reuseFreedMemory(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -41,6 +41,7 @@ const char kUsage[] =
     "  --slice Z           the slice to draw (default: the middle one)\n"
     "  --stream            label slice by slice from the file, for volumes larger than\n"
     "                      memory (needs --labels, which it writes and reads back)\n"
+    "  --threads N         label on N threads (default 0: all processors, or VELK_THREADS)\n"
     "  --help              this text\n"
     "An existing FILE is replaced, and the program says so.\n" VELK_EXAMPLE_VOLUME_NOTE;
 
@@ -51,7 +52,7 @@ struct Options {
   velk_example::VolumeInput input;
   std::string labels, picture;  // empty: not written
   double threshold = 1;
-  int connectivity = 26;
+  int connectivity = 26, threads = 0;
   bool sliceGiven = false;
   int slice = 0;
   bool stream = false;
@@ -64,6 +65,8 @@ Options parse(int argc, char** argv) {
     const std::string& a = args.current();
     if (a == "--threshold") {
       o.threshold = args.number();
+    } else if (a == "--threads") {
+      o.threads = args.integer(0, 1024);
     } else if (a == "--connectivity") {
       o.connectivity = args.integer(6, 26);
     } else if (o.input.take(args)) {
@@ -359,7 +362,7 @@ int main(int argc, char** argv) {
   auto mask = velk::ImageC<unsigned char>::zeros(volume.dim, volume.voxelSize);
   for (std::size_t i = 0; i < n; ++i) mask.data()[i] = volume.values[i] >= o.threshold;
   velk::ImageC<unsigned int> labels;
-  const int k = velk::labelComponents(mask, nb, labels);
+  const int k = velk::labelComponents(mask, nb, labels, o.threads);
 
   std::vector<std::uint64_t> sizes(static_cast<std::size_t>(k) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++sizes[labels.data()[i]];

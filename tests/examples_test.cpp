@@ -78,7 +78,8 @@ TEST(Examples, LabelHistogramAndSphereWriteFilesThatReadBack) {
                     sphere = dir.file("sphere.ply");
   ASSERT_EQ(run(std::string(VELK_DEMO) + " " + phantom), 0);
   ASSERT_EQ(run(std::string(VELK_LABEL) + " " + phantom +
-                " --threshold 800 --connectivity 6 --labels " + labels + " --picture " + picture),
+                " --threshold 800 --connectivity 6 --threads 3 --labels " + labels + " --picture " +
+                picture),
             0);
   ASSERT_EQ(run(std::string(VELK_HISTOGRAM) + " " + phantom + " --bin-width 250 -o " + histogram),
             0);

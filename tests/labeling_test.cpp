@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "failing_allocation.h"
 
 namespace {
 
@@ -70,7 +74,22 @@ Neighborhood withoutFaces(bool all) {
   return n;
 }
 
-TEST(LabelComponents, MatchesFloodFillOnRandomVolumesOfManyShapes) {
+std::vector<unsigned char> randomVoxels(std::size_t count, double density, std::mt19937& random) {
+  std::vector<unsigned char> v(count);
+  std::bernoulli_distribution on(density);
+  for (auto& voxel : v) voxel = on(random) ? static_cast<unsigned char>(1 + random() % 255) : 0;
+  return v;
+}
+
+std::vector<unsigned> voxels(const ImageC<unsigned int>& labels) {
+  const auto& d = labels.dim();
+  return std::vector<unsigned>(labels.data(),
+                               labels.data() + static_cast<std::size_t>(d[0]) * d[1] * d[2]);
+}
+
+// The flood fill's labels of random volumes of many shapes, densities and
+// neighbourhoods, against labelComponents on each of `threads`.
+void matchFloodFillOnRandomVolumes(std::initializer_list<int> threads) {
   struct Shape {
     int x, y, z;
   };
@@ -84,24 +103,79 @@ TEST(LabelComponents, MatchesFloodFillOnRandomVolumesOfManyShapes) {
   for (const Shape& s : shapes)
     for (double density : {0.1, 0.3, 0.5, 0.8, 0.98})
       for (const Neighborhood& n : neighborhoods) {
-        std::vector<unsigned char> v(static_cast<std::size_t>(s.x) * s.y * s.z);
-        std::bernoulli_distribution on(density);
-        for (auto& voxel : v)
-          voxel = on(random) ? static_cast<unsigned char>(1 + random() % 255) : 0;
+        std::vector<unsigned char> v =
+            randomVoxels(static_cast<std::size_t>(s.x) * s.y * s.z, density, random);
         // An empty slice in the middle, where there are slices.
         if (s.z > 2)
           std::fill(v.begin() + (s.z / 2) * s.x * s.y, v.begin() + (s.z / 2 + 1) * s.x * s.y, 0);
+        const ImageC<unsigned char> mask = makeMask(s.x, s.y, s.z, v);
         unsigned expectedCount = 0;
         std::vector<unsigned> expected = floodFill(s.x, s.y, s.z, v, n, &expectedCount);
-        ImageC<unsigned int> labels;
-        int k = velk::labelComponents(makeMask(s.x, s.y, s.z, v), n, labels);
-        SCOPED_TRACE(testing::Message() << s.x << "x" << s.y << "x" << s.z << " density " << density
-                                        << " connectivity " << velk::connectivity(n));
-        ASSERT_EQ(k, static_cast<int>(expectedCount));
-        ASSERT_EQ(labels.dim(), (velk::numeric_array<int, 3>(s.x, s.y, s.z)));
-        ASSERT_EQ(labels.voxelSize(), (velk::numeric_array<float, 3>(0.5f, 1.f, 2.f)));
-        ASSERT_EQ(std::vector<unsigned>(labels.data(), labels.data() + v.size()), expected);
+        for (int t : threads) {
+          ImageC<unsigned int> labels;
+          int k = velk::labelComponents(mask, n, labels, t);
+          SCOPED_TRACE(testing::Message()
+                       << s.x << "x" << s.y << "x" << s.z << " density " << density
+                       << " connectivity " << velk::connectivity(n) << " threads " << t);
+          ASSERT_EQ(k, static_cast<int>(expectedCount));
+          ASSERT_EQ(labels.dim(), (velk::numeric_array<int, 3>(s.x, s.y, s.z)));
+          ASSERT_EQ(labels.voxelSize(), (velk::numeric_array<float, 3>(0.5f, 1.f, 2.f)));
+          ASSERT_EQ(voxels(labels), expected);
+        }
       }
+}
+
+TEST(LabelComponents, MatchesFloodFillOnRandomVolumesOfManyShapes) {
+  matchFloodFillOnRandomVolumes({1});
+}
+
+// The tests of the threads (suite LabelComponentsOnThreads) are left out of the valgrind
+// run, which would take many minutes on them; the sanitizer builds run them.
+
+// Also more threads than slices, on volumes with fewer slices than threads; at the
+// higher densities components cross every plane between slabs.
+TEST(LabelComponentsOnThreads, MatchesFloodFillOnRandomVolumesOfManyShapes) {
+  matchFloodFillOnRandomVolumes({2, 3, 7, 64});
+}
+
+// Volumes large enough for many threads, the default thread count included.
+TEST(LabelComponentsOnThreads, GivesTheSameLabelsAsOneThreadOnLargeVolumes) {
+  std::mt19937 random(7);
+  struct Case {
+    int x, y, z;
+    double density;
+    const Neighborhood* n;
+  };
+  const Case cases[] = {{192, 160, 150, 0.3, &velk::N26},
+                        {192, 160, 150, 0.3, &velk::N6},
+                        {300, 257, 61, 0.6, &velk::N18}};
+  for (const Case& c : cases) {
+    const ImageC<unsigned char> mask = makeMask(
+        c.x, c.y, c.z, randomVoxels(static_cast<std::size_t>(c.x) * c.y * c.z, c.density, random));
+    ImageC<unsigned int> one;
+    const int k = velk::labelComponents(mask, *c.n, one, 1);
+    for (int threads : {2, 15, 0}) {
+      ImageC<unsigned int> many;
+      SCOPED_TRACE(testing::Message()
+                   << "connectivity " << velk::connectivity(*c.n) << " threads " << threads);
+      ASSERT_EQ(velk::labelComponents(mask, *c.n, many, threads), k);
+      ASSERT_EQ(voxels(many), voxels(one));
+    }
+  }
+}
+
+TEST(LabelComponentsOnThreads, ThrowsOnTheCallingThreadWhenThreadsFailToAllocate) {
+  // The equivalence chain of each of the 16 slabs takes more than 16 KiB.
+  std::mt19937 random(3);
+  const ImageC<unsigned char> mask =
+      makeMask(128, 128, 64, randomVoxels(128 * 128 * 64, 0.5, random));
+  ImageC<unsigned int> labels;
+  {
+    velk_test::FailAllocations fail(16 << 10);
+    EXPECT_THROW(velk::labelComponents(mask, velk::N6, labels, 4), std::bad_alloc);
+  }
+  EXPECT_EQ(labels.data(), nullptr);
+  EXPECT_GT(velk::labelComponents(mask, velk::N6, labels, 4), 0);
 }
 
 TEST(LabelComponents, NumbersComponentsByTheirFirstVoxelInRasterOrder) {

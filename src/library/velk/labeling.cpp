@@ -4,18 +4,39 @@
 // classes in the order of their smallest provisional label, which is the raster order of
 // the components' first voxels, and the second pass replaces each provisional label by
 // the final one.
+//
+// On several threads the volume is cut into slabs of whole slices, two per thread, cut so
+// that they take about the same time. The threads take slabs as they come free and label
+// each with a chain of its own, as if the slab were a volume, pointing every label of its
+// chain at the smallest label of its class (the class's root). The classes that meet
+// across the plane between two slabs are then joined in a small union-find over the roots
+// that touch a plane (O(slabs·slice) of them), each linked to the one that comes first in
+// (slab, root) order. A class is numbered where it first appears in slab order, then root
+// order, which is again the raster order of first voxels: the threads count the new
+// classes of each slab, the counts give each slab its first final label, and the threads
+// write the final labels slab by slab. Every thread count therefore gives the labels of
+// one thread.
 #include "labeling.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "EquivalenceChain.h"
 #include "internal/buffers.h"
 #include "internal/sliceLabeler.h"
+#include "internal/threadTeam.h"
 
 namespace velk {
 
@@ -25,8 +46,15 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// A label buffer of `count` voxels, released with free. Large buffers are asked for
-// transparent huge pages: their page faults would otherwise cost as much as the scan.
+// A label buffer of `count` voxels, released with free, asked for transparent huge
+// pages. Its page faults on the first write cost as much as the labelling, and on this
+// kind of virtual machine huge pages won: 1.7 GiB of fresh labels (1024 x 1024 x 432
+// voxels, one call in a fresh process) took 0.13-0.52 s (median 0.18-0.31 s) on 15
+// threads, each writing its own slabs first, against 0.49-0.77 s (median 0.51-0.57 s)
+// with 4 KiB pages; on one thread the medians were alike (2.1-2.4 s against 2.1-2.2 s)
+// but huge pages ranged from 0.6 to 7.0 s, when the kernel had to compact memory first.
+// Calls repeated in one process, where the freed huge pages come back at once, took
+// half the time with them on one thread (512^3 voxels: 0.27 s against 0.50 s).
 std::unique_ptr<unsigned int[], FreeDeleter> allocateLabels(std::size_t count) {
   void* buffer = internal::allocateBuffer(count * sizeof(unsigned int));
   if (buffer == nullptr) throw std::bad_alloc();
@@ -46,10 +74,226 @@ void relabel(const unsigned char* mask, unsigned int* labels, std::size_t count,
   for (; i < count; ++i) labels[i] = static_cast<unsigned int>(finalLabel[labels[i]]);
 }
 
+// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number,
+// otherwise the processors this process may run on.
+int defaultThreads() {
+  if (const char* text = std::getenv("VELK_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min(n, 1024L));
+  }
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+constexpr int kSlabsPerThread = 2;
+
+int checkedLabelCount(std::size_t bound) {
+  if (bound >= static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("Too many provisional labels");
+  return bound > 0 ? static_cast<int>(bound) : 1;
+}
+
+// The classes of provisional labels that meet across the planes between slabs. Each
+// key stands for the root of a class in one slab's chain; the entry of that root is
+// replaced by -1 - key (the other entries of the class still name the root).
+class SeamJoins {
+ public:
+  // The key of root `root` of `chain`, slab `slab`, made on first use.
+  int key(int slab, int root, EquivalenceChain& chain) {
+    const int entry = chain[root];
+    if (entry < 0) return -1 - entry;
+    const int k = static_cast<int>(_keys.size());
+    _keys.push_back({slab, root});
+    _parent.push_back(k);
+    chain[root] = -1 - k;
+    return k;
+  }
+
+  // Joins the classes of keys a and b; the root of the joined class is the key that
+  // comes first in (slab, root) order.
+  void join(int a, int b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (_keys[static_cast<std::size_t>(b)] < _keys[static_cast<std::size_t>(a)]) std::swap(a, b);
+    _parent[static_cast<std::size_t>(b)] = a;
+  }
+
+  // Makes every key hold its root, after the last join.
+  void flatten() {
+    for (std::size_t k = 0; k < _parent.size(); ++k) _parent[k] = find(static_cast<int>(k));
+  }
+
+  // The root of key k after flatten().
+  int root(int k) const { return _parent[static_cast<std::size_t>(k)]; }
+  int slab(int k) const { return _keys[static_cast<std::size_t>(k)].first; }
+  std::size_t size() const { return _keys.size(); }
+
+ private:
+  int find(int k) {
+    while (_parent[static_cast<std::size_t>(k)] != k) {
+      int& p = _parent[static_cast<std::size_t>(k)];
+      p = _parent[static_cast<std::size_t>(p)];
+      k = p;
+    }
+    return k;
+  }
+
+  std::vector<std::pair<int, int>> _keys;  // (slab, root)
+  std::vector<int> _parent;
+};
+
+// Labels `mask` (dimX·dimY·dimZ voxels) into `out` on `threads` threads (>= 2) in
+// `slabs` slabs (2..dimZ); returns the number of components. Slabs are taken by the
+// threads as they come free, phase by phase.
+int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, std::size_t dimZ,
+               const Neighborhood& connectivity, int threads, int slabs, unsigned int* out) {
+  const std::size_t slice = dimX * dimY, n = static_cast<std::size_t>(slabs);
+  // Slab s is slices slabStart[s]..slabStart[s + 1] - 1, cut so that the slabs take about
+  // the same time: a slice costs about as much as 40 voxels more per provisional label.
+  std::vector<std::size_t> sliceBounds(dimZ), slabStarts(n + 1), bounds(n);
+  const auto slabStart = [&](std::size_t s) { return slabStarts[s]; };
+  const auto cutSlabs = [&] {
+    std::size_t total = 0, work = 0;
+    for (std::size_t b : sliceBounds) {
+      total += b;
+      work += slice + 40 * b;
+    }
+    checkedLabelCount(total);
+    std::size_t z = 0, done = 0;
+    for (std::size_t s = 1; s < n; ++s) {
+      const std::size_t target = work / n * s;
+      const std::size_t most = dimZ - (n - s);  // every slab keeps a slice
+      for (; z < most && (done < target || z < slabStarts[s - 1] + 1); ++z)
+        done += slice + 40 * sliceBounds[z];
+      slabStarts[s] = z;
+    }
+    slabStarts[n] = dimZ;
+    for (std::size_t s = 0; s < n; ++s)
+      for (std::size_t k = slabStarts[s]; k < slabStarts[s + 1]; ++k) bounds[s] += sliceBounds[k];
+  };
+  std::vector<std::unique_ptr<EquivalenceChain>> chains(n);
+  std::vector<std::vector<std::pair<int, int>>> pairs(n);
+  const internal::SliceLabeler across(dimX, dimY, connectivity);
+  SeamJoins joins;
+  // For each key that is a root, first the rank of its class among the new classes of its
+  // slab, then its final label.
+  std::vector<int> finalOfKey;
+  std::vector<int> newClasses(n), firstLabel(n);
+  int components = 0;
+
+  // A class is new in a slab when its root there is not joined to a class of an earlier
+  // slab. Counts the new classes of slab s (first < 0) or gives them the final labels
+  // first + 1, first + 2, ... and every label of the slab its final label.
+  const auto numberSlab = [&](std::size_t s, int first) {
+    EquivalenceChain& chain = *chains[s];
+    const bool count = first < 0;
+    int next = count ? 0 : first;
+    for (int i = 1, last = chain.nLabels(); i <= last; ++i) {
+      const int entry = chain[i];
+      if (entry == i) {
+        ++next;
+        if (!count) chain[i] = next;
+      } else if (entry < 0) {
+        const int k = -1 - entry, root = joins.root(k);
+        if (root == k) {
+          ++next;
+          if (count) finalOfKey[static_cast<std::size_t>(k)] = next;
+        }
+        if (!count) chain[i] = finalOfKey[static_cast<std::size_t>(root)];
+      } else if (!count) {
+        chain[i] = chain[entry];
+      }
+    }
+    if (count) newClasses[s] = next;
+  };
+
+  std::atomic<int> tasks[5] = {};
+  internal::ThreadTeam::run(threads, [&](internal::ThreadTeam& team, int member) {
+    // The bounds of all slabs are checked before any chain is allocated.
+    team.share(tasks[0], static_cast<int>(dimZ), [&](int z) {
+      sliceBounds[static_cast<std::size_t>(z)] = internal::labelBound(
+          mask + static_cast<std::size_t>(z) * slice, dimX, dimY, connectivity);
+    });
+    team.sync();
+    if (member == 0) cutSlabs();
+    team.sync();
+
+    // Each slab alone. Its thread is the first to write its part of the label buffer, so
+    // that the page faults of a fresh buffer are taken on every thread.
+    team.share(tasks[1], slabs, [&](int slab) {
+      const auto s = static_cast<std::size_t>(slab);
+      const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
+      auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bounds[s]));
+      internal::SliceLabeler labeler(dimX, dimY, connectivity);
+      for (std::size_t z = z0; z < z1; ++z) {
+        const std::size_t start = z * slice;
+        labeler.labelSlice(mask + start, z > z0 ? mask + start - slice : nullptr,
+                           z > z0 ? out + start - slice : nullptr, *chain, out + start);
+      }
+      chain->allPointToLastLabel();
+      chains[s] = std::move(chain);
+    });
+    team.sync();
+
+    // The pairs of roots that meet across the plane below each slab but the first, each
+    // pair once, then joined in slab order.
+    team.share(tasks[2], slabs - 1, [&](int plane) {
+      const std::size_t s = static_cast<std::size_t>(plane) + 1, start = slabStart(s) * slice;
+      std::vector<std::pair<int, int>>& met = pairs[s];
+      across.joinAcross(mask + start - slice, out + start - slice, &(*chains[s - 1])[0],
+                        mask + start, out + start, &(*chains[s])[0], met);
+      std::sort(met.begin(), met.end());
+      met.erase(std::unique(met.begin(), met.end()), met.end());
+    });
+    team.sync();
+    if (member == 0) {
+      for (std::size_t s = 1; s < n; ++s) {
+        for (const auto& p : pairs[s])
+          joins.join(joins.key(static_cast<int>(s) - 1, p.first, *chains[s - 1]),
+                     joins.key(static_cast<int>(s), p.second, *chains[s]));
+        std::vector<std::pair<int, int>>().swap(pairs[s]);
+      }
+      joins.flatten();
+      finalOfKey.resize(joins.size());
+    }
+    team.sync();
+
+    team.share(tasks[3], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), -1); });
+    team.sync();
+    if (member == 0) {
+      for (std::size_t s = 0; s < n; ++s) {
+        firstLabel[s] = components;
+        components += newClasses[s];
+      }
+      for (std::size_t k = 0; k < joins.size(); ++k)
+        if (joins.root(static_cast<int>(k)) == static_cast<int>(k))
+          finalOfKey[k] += firstLabel[static_cast<std::size_t>(joins.slab(static_cast<int>(k)))];
+    }
+    team.sync();
+
+    team.share(tasks[4], slabs, [&](int slab) {
+      const auto s = static_cast<std::size_t>(slab);
+      numberSlab(s, firstLabel[s]);
+      const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
+      relabel(mask + start, out + start, end - start, &(*chains[s])[0]);
+      chains[s].reset();
+    });
+  });
+  return components;
+}
+
 }  // namespace
 
 int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                     ImageC<unsigned int>& labels) {
+  return labelComponents(mask, connectivity, labels, 0);
+}
+
+int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                    ImageC<unsigned int>& labels, int threads) {
   internal::requireSymmetric(connectivity);
   const numeric_array<int, 3>& dim = mask.dim();
   const bool empty = dim[0] <= 0 || dim[1] <= 0 || dim[2] <= 0;
@@ -57,18 +301,31 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   const std::size_t count = dimX * dimY * dimZ;
   const unsigned char* in = mask.data();
   if (count > 0 && in == nullptr) throw std::invalid_argument("Mask without voxels");
+  // By default each thread gets at least 2^18 voxels, below which starting it gains little.
+  const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads)
+                                       : std::min(static_cast<std::size_t>(defaultThreads()),
+                                                  std::max<std::size_t>(1, count >> 18));
+  const int team = static_cast<int>(std::min(most, dimZ));
+  if (team > 1) {
+    // A few slabs per thread, so that threads that are done early take more.
+    const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
+    auto out = allocateLabels(count);
+    const int components = labelSlabs(in, dimX, dimY, dimZ, connectivity, team, slabs, out.get());
+    labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
+    return components;
+  }
+
   // The bound is checked before anything large is allocated.
   const std::size_t bound =
       count == 0 ? 0 : internal::labelBound(in, dimX, dimY * dimZ, connectivity);
-  if (bound >= static_cast<std::size_t>(INT_MAX))
-    throw std::length_error("Too many provisional labels");
+  const int chainSize = checkedLabelCount(bound);
   auto out = allocateLabels(count);
   if (count == 0) {
     labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
     return 0;
   }
   internal::SliceLabeler labeler(dimX, dimY, connectivity);
-  EquivalenceChain chain(bound > 0 ? static_cast<int>(bound) : 1);
+  EquivalenceChain chain(chainSize);
 
   const std::size_t slice = dimX * dimY;
   for (std::size_t z = 0; z < dimZ; ++z) {

@@ -27,8 +27,24 @@ namespace velk {
 // need INT_MAX or more provisional labels: one per run of foreground voxels along x
 // (one per foreground voxel when the neighbourhood lacks the x neighbours). `labels`
 // is unchanged when it throws.
+//
+// Runs on the threads of labelComponents(mask, connectivity, labels, 0): set the
+// environment variable VELK_THREADS to a positive number to limit them.
 VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                              ImageC<unsigned int>& labels);
+
+// labelComponents on up to `threads` threads (the calling thread and threads started
+// for the call, all ended when it returns), with the same labels for every thread count
+// and the errors above (std::bad_alloc may come sooner with more threads). threads <= 0:
+// VELK_THREADS when set to a positive number, otherwise every processor the process may
+// run on, but no more than one thread per 2^18 voxels; 1: the calling thread only. No
+// more threads than slices are used. Memory beyond what one thread takes: a few rows
+// per thread, and for each plane between the slabs of slices that the threads label
+// apart (two slabs per thread) the pairs of runs that meet across it, O(dimX·dimY). An
+// error on any thread is thrown here once every thread has ended; nothing is left
+// allocated.
+VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                             ImageC<unsigned int>& labels, int threads);
 
 }  // namespace velk
 

@@ -1,5 +1,9 @@
 #include "sliceLabeler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -23,17 +27,48 @@ std::size_t rowWords(std::size_t dimX) {
   return dimX / 64 + 3;
 }
 
+// The foreground bits of the 64 mask bytes at `p`, byte i at bit i.
+std::uint64_t foreground64(const unsigned char* p) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t background = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    background |= static_cast<std::uint64_t>(
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                  << (16 * i);
+  }
+  return ~background;
+#else
+  std::uint64_t w = 0;
+  for (int i = 0; i < 64; i += 8)
+    w |= static_cast<std::uint64_t>(gatherHighBits(nonZeroBytes(p + i))) << i;
+  return w;
+#endif
+}
+
+// The foreground bits of the n < 64 mask bytes at `p`.
+std::uint64_t foregroundTail(const unsigned char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    w |= static_cast<std::uint64_t>(gatherHighBits(nonZeroBytes(p + i))) << i;
+  for (; i < n; ++i) w |= static_cast<std::uint64_t>(p[i] != 0) << i;
+  return w;
+}
+
 // Fills the row bits of the n mask bytes at `mask`. Returns whether any bit is set.
 bool rowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words) {
   std::uint64_t any = 0;
   words[0] = 0;
-  for (std::size_t x = 0; x < n; x += 64) {
-    std::uint64_t w = 0;
-    const std::size_t end = std::min(n - x, std::size_t{64});
-    std::size_t i = 0;
-    for (; i + 8 <= end; i += 8)
-      w |= static_cast<std::uint64_t>(gatherHighBits(nonZeroBytes(mask + x + i))) << i;
-    for (; i < end; ++i) w |= static_cast<std::uint64_t>(mask[x + i] != 0) << i;
+  std::size_t x = 0;
+  for (; x + 64 <= n; x += 64) {
+    const std::uint64_t w = foreground64(mask + x);
+    words[1 + x / 64] = w;
+    any |= w;
+  }
+  if (x < n) {
+    const std::uint64_t w = foregroundTail(mask + x, n - x);
     words[1 + x / 64] = w;
     any |= w;
   }
@@ -188,20 +223,14 @@ std::size_t rowLabelBound(const unsigned char* mask, std::size_t dimX, std::size
   std::size_t bound = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const unsigned char* row = mask + r * dimX;
-    // Bit 7 of each byte: the voxel is foreground (and, with the x neighbour, starts a run).
-    std::uint64_t previous = 0;
-    std::size_t x = 0;
-    for (; x + 8 <= dimX; x += 8) {
-      const std::uint64_t here = nonZeroBytes(row + x);
-      const std::uint64_t counted = xNeighbor ? here & ~((here << 8) | (previous >> 56)) : here;
-      bound += static_cast<std::size_t>(((counted >> 7) * 0x0101010101010101ull) >> 56);
-      previous = here;
-    }
-    bool inRun = (previous >> 63) != 0;
-    for (; x < dimX; ++x) {
-      const bool on = row[x] != 0;
-      bound += on && !(xNeighbor && inRun);
-      inRun = on;
+    // With the x neighbour, the voxels that start a run: foreground after background.
+    std::uint64_t carry = 0;
+    for (std::size_t x = 0; x < dimX; x += 64) {
+      const std::uint64_t w =
+          x + 64 <= dimX ? foreground64(row + x) : foregroundTail(row + x, dimX - x);
+      bound +=
+          static_cast<std::size_t>(__builtin_popcountll(xNeighbor ? w & ~((w << 1) | carry) : w));
+      carry = w >> 63;
     }
   }
   return bound;
@@ -296,6 +325,58 @@ void SliceLabeler::labelSlice(const unsigned char* mask, const unsigned char* pr
     const unsigned int* rowLabels = _rowLabels.data();
     for (std::size_t x = 0; x < dimX; ++x)
       labelRow[x] = rowLabels[x] & (0u - static_cast<unsigned int>(maskRow[x] != 0));
+  }
+}
+
+void SliceLabeler::joinAcross(const unsigned char* belowMask, const unsigned int* belowLabels,
+                              const int* belowRoot, const unsigned char* mask,
+                              const unsigned int* labels, const int* aboveRoot,
+                              std::vector<std::pair<int, int>>& pairs) const {
+  // Run by run, as labelSlice meets the runs of the previous slice, with the bits of the
+  // row above and of rows y - 1..y + 1 below (slot y % 3).
+  const std::size_t dimX = _dimX, dimY = _dimY, words = _words;
+  std::vector<std::uint64_t> above(words), below(3 * words);
+  bool belowAny[3] = {false, false, false};
+  const auto belowRow = [&](std::size_t y) {
+    belowAny[y % 3] = rowBits(belowMask + y * dimX, dimX, below.data() + (y % 3) * words);
+  };
+  int lastA = 0, lastB = 0;
+  for (std::size_t y = 0; y < dimY; ++y) {
+    if (y == 0) belowRow(0);
+    if (y + 1 < dimY) belowRow(y + 1);
+    if (!rowBits(mask + y * dimX, dimX, above.data())) continue;
+    const unsigned int* rowLabels = labels + y * dimX;
+    for (std::size_t s = nextSet(above.data(), 0, words); s < words * 64;) {
+      const std::size_t e = _xNeighbor ? nextClear(above.data(), s) : s + 1;
+      const int b = aboveRoot[rowLabels[s - kFirstBit]];
+      for (const PreviousRow& p : _previous) {
+        if (p.dz >= 0 || (p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == dimY)) continue;
+        const std::size_t by = y + static_cast<std::size_t>(p.dy), slot = by % 3;
+        if (!belowAny[slot]) continue;
+        const std::uint64_t* bits = below.data() + slot * words;
+        const unsigned int* belowRowLabels = belowLabels + by * dimX;
+        // The first voxel of each run among the bits lo..hi-1, as in labelRowRuns.
+        const std::size_t lo = s + static_cast<std::size_t>(p.dxFrom),
+                          hi = e + static_cast<std::size_t>(p.dxTo), last = (hi - 1) / 64;
+        std::uint64_t carry = 0;
+        for (std::size_t w = lo / 64;; ++w) {
+          std::uint64_t m = bits[w];
+          if (w == lo / 64) m &= ~std::uint64_t{0} << (lo % 64);
+          if (w == last) m &= ~std::uint64_t{0} >> (63 - (hi - 1) % 64);
+          std::uint64_t firsts = _xNeighbor ? m & ~((m << 1) | carry) : m;
+          carry = m >> 63;
+          for (; firsts != 0; firsts &= firsts - 1) {
+            const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts));
+            const int a = belowRoot[belowRowLabels[x - kFirstBit]];
+            if (a != lastA || b != lastB) pairs.emplace_back(a, b);
+            lastA = a;
+            lastB = b;
+          }
+          if (w == last) break;
+        }
+      }
+      s = nextSet(above.data(), e, words);
+    }
   }
 }
 

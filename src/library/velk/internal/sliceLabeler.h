@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "../EquivalenceChain.h"
@@ -73,16 +74,15 @@ class SliceLabeler {
                   const unsigned int* previousLabels, EquivalenceChain& chain,
                   unsigned int* labels);
 
-  // Calls meet(a, b) for pairs of provisional labels a of `belowLabels` and b of
-  // `labels` whose voxels are neighbours across the plane between the slice below
-  // (`belowMask`, `belowLabels`) and the slice above it (`mask`, `labels`); every
-  // neighbouring pair of foreground voxels is covered by a pair passed, possibly
-  // repeated. Labels as labelSlice writes them, dimX·dimY voxels each.
-  template <class Meet>
+  // Appends to `pairs` pairs (belowRoot[a], aboveRoot[b]) for provisional labels a of the
+  // slice below (`belowMask`, `belowLabels`) and b of the slice above it (`mask`,
+  // `labels`) whose runs are neighbours across the plane between the two: every
+  // neighbouring pair of runs is covered, some pairs come more than once. Labels as
+  // labelSlice writes them, dimX·dimY voxels each; the root tables map every label of
+  // their slice. Safe to call from several threads at once.
   void joinAcross(const unsigned char* belowMask, const unsigned int* belowLabels,
-                  const unsigned char* mask, const unsigned int* labels, Meet meet) const;
-
-  bool hasXNeighbor() const { return _xNeighbor; }
+                  const int* belowRoot, const unsigned char* mask, const unsigned int* labels,
+                  const int* aboveRoot, std::vector<std::pair<int, int>>& pairs) const;
 
   // A previous row as a run of the current row sees it: its bits, its labels (index x
   // for voxel x, 0 in background) and the x offsets from a voxel to its neighbours there,
@@ -117,39 +117,6 @@ class SliceLabeler {
   std::vector<std::uint64_t> _emptyBits;
   std::vector<unsigned int> _emptyLabels;
 };
-
-template <class Meet>
-void SliceLabeler::joinAcross(const unsigned char* belowMask, const unsigned int* belowLabels,
-                              const unsigned char* mask, const unsigned int* labels,
-                              Meet meet) const {
-  // Each reached row of the slice below, with its x offsets, from every row y above.
-  for (const PreviousRow& p : _previous) {
-    if (p.dz >= 0) continue;
-    for (std::size_t y = 0; y < _dimY; ++y) {
-      const std::size_t by = y + static_cast<std::size_t>(p.dy);
-      if ((p.dy < 0 && y == 0) || (p.dy > 0 && y + 1 == _dimY)) continue;
-      const unsigned char* row = mask + y * _dimX;
-      const unsigned char* belowRow = belowMask + by * _dimX;
-      const unsigned int* rowLabels = labels + y * _dimX;
-      const unsigned int* belowRowLabels = belowLabels + by * _dimX;
-      unsigned int lastA = 0, lastB = 0;
-      for (std::size_t x = 0; x < _dimX; ++x) {
-        if (row[x] == 0) continue;
-        const std::ptrdiff_t from = p.dxFrom, to = p.dxTo;
-        for (std::ptrdiff_t dx = from; dx <= to; ++dx) {
-          const std::size_t bx = x + static_cast<std::size_t>(dx);
-          if ((dx < 0 && x == 0) || (dx > 0 && x + 1 == _dimX) || belowRow[bx] == 0) continue;
-          const unsigned int a = belowRowLabels[bx], b = rowLabels[x];
-          // Runs along x repeat the same pair voxel after voxel.
-          if (a == lastA && b == lastB) continue;
-          lastA = a;
-          lastB = b;
-          meet(a, b);
-        }
-      }
-    }
-  }
-}
 
 }  // namespace internal
 }  // namespace velk

@@ -1,0 +1,69 @@
+#include "threadTeam.h"
+
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace velk {
+namespace internal {
+
+void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& body) {
+  if (threads < 1) threads = 1;
+  ThreadTeam team(threads);
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+  const auto member = [&](int m) {
+    try {
+      body(team, m);
+    } catch (const Stopped&) {
+    } catch (...) {
+      failures[static_cast<std::size_t>(m)] = std::current_exception();
+      team.stop();
+    }
+  };
+  std::vector<std::thread> started;
+  int size = 1;
+  try {
+    started.reserve(static_cast<std::size_t>(threads - 1));
+    for (; size < threads; ++size) started.emplace_back(member, size);
+  } catch (...) {
+    // The members that could not start are left out of the barriers.
+  }
+  team.resize(size);
+  member(0);
+  for (std::thread& t : started) t.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+void ThreadTeam::sync() {
+  std::unique_lock<std::mutex> lock(_mutex);
+  if (_stopped) throw Stopped();
+  const unsigned long generation = _generation;
+  if (++_arrived >= _size) {
+    _arrived = 0;
+    ++_generation;
+    _woken.notify_all();
+    return;
+  }
+  _woken.wait(lock, [&] { return _generation != generation || _stopped; });
+  if (_stopped) throw Stopped();
+}
+
+void ThreadTeam::resize(int size) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _size = size;
+  if (_arrived > 0 && _arrived >= _size) {
+    _arrived = 0;
+    ++_generation;
+    _woken.notify_all();
+  }
+}
+
+void ThreadTeam::stop() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _stopped = true;
+  _woken.notify_all();
+}
+
+}  // namespace internal
+}  // namespace velk

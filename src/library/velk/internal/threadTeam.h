@@ -1,0 +1,51 @@
+// A team of threads for one call: the calling thread and threads started for it, which
+// share out tasks and meet at barriers, and end together when one of them fails.
+#ifndef VELK_INTERNAL_THREADTEAM_H
+#define VELK_INTERNAL_THREADTEAM_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace velk {
+namespace internal {
+
+class ThreadTeam {
+ public:
+  // Runs body(team, member) on up to `threads` threads at once: member 0 on the calling
+  // thread, the others on threads started here (as many as the system gives; at least
+  // the calling thread), and returns when every member has returned. When a member
+  // throws, the others leave at their next sync() or task, and the first exception, in
+  // member order, is rethrown here once every thread has ended.
+  static void run(int threads, const std::function<void(ThreadTeam& team, int member)>& body);
+
+  // Returns once every member has called it (as many times). Members must call it the
+  // same number of times.
+  void sync();
+
+  // task(i) for i = 0..count-1, each i taken by whichever member comes first; `next`
+  // starts at 0 and is shared by the members for this one loop.
+  template <class Task>
+  void share(std::atomic<int>& next, int count, const Task& task) {
+    for (int i; !_stopped.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;)
+      task(i);
+  }
+
+ private:
+  struct Stopped {};
+  explicit ThreadTeam(int size) : _size(size) {}
+  void resize(int size);
+  void stop();
+
+  std::mutex _mutex;
+  std::condition_variable _woken;
+  int _size, _arrived = 0;
+  unsigned long _generation = 0;
+  std::atomic<bool> _stopped{false};
+};
+
+}  // namespace internal
+}  // namespace velk
+
+#endif  // VELK_INTERNAL_THREADTEAM_H

@@ -1,0 +1,22 @@
+// Makes allocations fail on purpose: this file's replacement of the global operator new
+// (linked into a test program) throws std::bad_alloc for large allocations, on every
+// thread, while a FailAllocations lives.
+#ifndef VELK_TESTS_FAILING_ALLOCATION_H
+#define VELK_TESTS_FAILING_ALLOCATION_H
+
+#include <cstddef>
+
+namespace velk_test {
+
+class FailAllocations {
+ public:
+  // Allocations of `bytes` or more through operator new fail.
+  explicit FailAllocations(std::size_t bytes);
+  ~FailAllocations();
+  FailAllocations(const FailAllocations&) = delete;
+  FailAllocations& operator=(const FailAllocations&) = delete;
+};
+
+}  // namespace velk_test
+
+#endif  // VELK_TESTS_FAILING_ALLOCATION_H

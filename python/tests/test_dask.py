@@ -110,6 +110,13 @@ def test_non_zero_voxels_are_foreground(values):
     np.testing.assert_array_equal(labels.compute(), expected)
 
 
+@pytest.mark.parametrize("fill", [0, 1])
+def test_uniform_volumes(fill):
+    mask = np.full((9, 10, 11), fill, dtype=np.uint8)
+    for connectivity in CONNECTIVITIES:
+        assert check(mask, (4, 3, 5), connectivity) == fill
+
+
 def test_empty_array():
     labels, n = velk.dask.label(da.zeros((0, 4, 5), chunks=2, dtype=bool))
     assert n == 0 and labels.dtype == np.uint32 and labels.compute().shape == (0, 4, 5)

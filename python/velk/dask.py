@@ -247,23 +247,30 @@ def _first_voxels(labels, count, origin, shape):
     """Global linear indices of the first voxels of labels 1..count of a chunk.
 
     velk.label numbers labels in the raster order of their first voxels, so label l
-    first appears where a voxel exceeds every label before it. Raster order within a
-    chunk is raster order within the array, so these are also the labels' first voxels
-    in the whole array."""
-    flat = labels.reshape(-1)
+    first appears where a voxel exceeds every label before it. Only the rows (runs
+    along x) whose largest label exceeds those of all rows before hold such voxels, and
+    only they are searched. Raster order within a chunk is raster order within the
+    array, so these are also the labels' first voxels in the whole array."""
+    rows = labels.reshape(-1, labels.shape[-1])
+    row_max = rows.max(axis=1) if rows.size else np.zeros(rows.shape[0], np.uint32)
+    # Largest label of all rows before each row.
+    before = np.empty_like(row_max)
+    before[:1] = 0
+    np.maximum.accumulate(row_max[:-1], out=before[1:])
+    fresh = np.flatnonzero(row_max > before)
     found = []
-    top = 0  # largest label before the current piece
-    for start in range(0, flat.size, _PIECE):
-        if top == count:
-            break
-        piece = flat[start:start + _PIECE]
-        before = np.maximum.accumulate(piece)
-        np.maximum(before, top, out=before)
-        new = np.empty(piece.size, dtype=bool)
-        new[0] = piece[0] > top
-        np.greater(piece[1:], before[:-1], out=new[1:])
-        found.append(np.flatnonzero(new) + start)
-        top = int(before[-1])
+    step = max(1, _PIECE // rows.shape[1])
+    for start in range(0, fresh.size, step):
+        chosen = fresh[start:start + step]
+        piece = rows[chosen]
+        top = before[chosen][:, None]
+        seen = np.maximum.accumulate(piece, axis=1)
+        np.maximum(seen, top, out=seen)
+        new = np.empty(piece.shape, dtype=bool)
+        np.greater(piece[:, :1], top, out=new[:, :1])
+        np.greater(piece[:, 1:], seen[:, :-1], out=new[:, 1:])
+        row, x = np.nonzero(new)
+        found.append(chosen[row].astype(np.int64) * rows.shape[1] + x)
     local = np.concatenate(found) if found else np.empty(0, dtype=np.int64)
     if local.size != count:
         raise RuntimeError("velk.label did not number the labels in raster order")

@@ -9,6 +9,14 @@
 
 namespace velk_example {
 
+// Prints "program: message", then the usage text, to standard error and ends the
+// program with status 2.
+[[noreturn]] inline void usageError(const char* program, const char* usage,
+                                    const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n%s", program, message.c_str(), usage);
+  std::exit(2);
+}
+
 class Arguments {
  public:
   // `usage` is printed for --help (then the program ends with status 0) and after
@@ -51,8 +59,7 @@ class Arguments {
   }
 
   [[noreturn]] void error(const std::string& message) const {
-    std::fprintf(stderr, "%s: %s\n%s", _program, message.c_str(), _usage);
-    std::exit(2);
+    usageError(_program, _usage, message);
   }
 
  private:

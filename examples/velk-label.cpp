@@ -1,10 +1,9 @@
 // Labels the connected components of the voxels at or above a threshold in a CT or
-// RAW volume, prints the largest, writes the labels as a 32-bit CT volume and draws
-// one slice as a PNG picture with every component in its own colour.
-#include <velk/CTImage.h>
+// RAW volume and prints the largest; on request, writes the labels as a 32-bit CT
+// volume and draws one slice as a PNG picture with every component in its own colour.
 #include <velk/labeling.h>
 #include <velk/neighborhoodTools.h>
-#include <velk/read.h>
+#include <velk/write.h>
 
 #include <algorithm>
 #include <array>
@@ -18,106 +17,93 @@
 #include <vector>
 
 #include "arguments.h"
+#include "outputs.h"
+#include "volume.h"
 
 namespace {
 
+const char kProgram[] = "velk-label";
 const char kUsage[] =
     "usage: velk-label [options] INPUT\n"
-    "Labels the connected components of the voxels >= THRESHOLD of INPUT, an 8- or 16-bit\n"
-    "CT volume file (or a RAW file with --raw8 / --raw16).\n"
+    "Labels the connected components of the voxels >= THRESHOLD of INPUT, a CT volume\n"
+    "file (or a RAW file with --raw8 / --raw16), and prints the largest. It writes\n"
+    "files only where --labels and --picture say.\n"
     "  --threshold T       foreground voxels are those >= T (default 1)\n"
-    "  --connectivity C    6, 18 or 26 (default 26)\n"
-    "  --raw8 X Y Z        INPUT is an 8-bit RAW file of X*Y*Z voxels\n"
-    "  --raw16 X Y         INPUT is a host-order 16-bit RAW file of X*Y slices\n"
-    "  --labels FILE       labels as a 32-bit CT volume (default labels.ct)\n"
-    "  --picture FILE      PNG picture of one slice (default slice.png)\n"
+    "  --connectivity C    6, 18 or 26 (default 26)\n" VELK_EXAMPLE_VOLUME_OPTIONS
+    "  --labels FILE       write the labels as a 32-bit CT volume to FILE\n"
+    "  --picture FILE      draw one slice as a PNG picture in FILE\n"
     "  --slice Z           the slice to draw (default: the middle one)\n"
-    "  --help              this text\n";
+    "  --help              this text\n"
+    "An existing FILE is replaced, and the program says so.\n" VELK_EXAMPLE_VOLUME_NOTE;
+
+// The largest dimension a CT file can hold.
+const int kMostCT = 65535;
 
 struct Options {
-  std::string input, labels = "labels.ct", picture = "slice.png";
+  velk_example::VolumeInput input;
+  std::string labels, picture;  // empty: not written
   double threshold = 1;
-  int connectivity = 26, slice = -1;
-  int raw8[3] = {0, 0, 0}, raw16[2] = {0, 0};
+  int connectivity = 26;
+  bool sliceGiven = false;
+  int slice = 0;
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  velk_example::Arguments args("velk-label", kUsage, argc, argv);
-  const int most = 1 << 30;
+  velk_example::Arguments args(kProgram, kUsage, argc, argv);
   while (args.next()) {
     const std::string& a = args.current();
     if (a == "--threshold") {
       o.threshold = args.number();
     } else if (a == "--connectivity") {
       o.connectivity = args.integer(6, 26);
-    } else if (a == "--raw8") {
-      for (int& d : o.raw8) d = args.integer(1, most);
-    } else if (a == "--raw16") {
-      for (int& d : o.raw16) d = args.integer(1, most);
+    } else if (o.input.take(args)) {
     } else if (a == "--labels") {
       o.labels = args.value();
     } else if (a == "--picture") {
       o.picture = args.value();
     } else if (a == "--slice") {
-      o.slice = args.integer(0, most);
+      // Checked against the volume's slices once it is read.
+      o.slice = args.integer(-(1 << 30), 1 << 30);
+      o.sliceGiven = true;
     } else if (args.isOption()) {
       args.error("unknown option " + a);
-    } else if (o.input.empty()) {
-      o.input = a;
+    } else if (o.input.path.empty()) {
+      o.input.path = a;
     } else {
       args.error("one input file only");
     }
   }
-  if (o.input.empty()) args.error("no input file");
+  o.input.check(args);
+  if (!o.labels.empty() && o.labels == o.picture)
+    args.error("--labels and --picture name the same file");
   if (o.connectivity != 6 && o.connectivity != 18 && o.connectivity != 26)
     args.error("connectivity must be 6, 18 or 26");
+  if (!o.labels.empty() && o.input.raw8[0] > 0 &&
+      std::max({o.input.raw8[0], o.input.raw8[1], o.input.raw8[2]}) > kMostCT)
+    args.error("--labels: a CT file holds at most 65535 voxels along each axis");
   return o;
 }
 
-// The volume as float intensities, whatever its file type.
-struct Volume {
-  velk::numeric_array<int, 3> dim;
-  velk::numeric_array<float, 3> voxelSize;
-  std::vector<float> values;
-};
-
-template <class T>
-Volume fromImage(const velk::ImageC<T>& image) {
-  Volume v{image.dim(), image.voxelSize(), {}};
-  std::size_t n = static_cast<std::size_t>(v.dim[0]) * v.dim[1] * v.dim[2];
-  v.values.assign(image.data(), image.data() + n);
-  return v;
-}
-
-Volume load(const Options& o) {
-  if (o.raw8[0] > 0) {
-    velk::ImageC<unsigned char> image;
-    velk::readRAW(o.input.c_str(), image, o.raw8[0], o.raw8[1], o.raw8[2], 1, 1, 1);
-    return fromImage(image);
+// What the volume allows of the options, checked before the labelling starts.
+void checkAgainstVolume(const Options& o, const velk::numeric_array<int, 3>& dim) {
+  if (!o.labels.empty() && std::max({dim[0], dim[1], dim[2]}) > kMostCT) {
+    std::fprintf(stderr,
+                 "%s: the labels of %d x %d x %d voxels cannot be written: a CT file holds at "
+                 "most 65535 voxels along each axis\n",
+                 kProgram, dim[0], dim[1], dim[2]);
+    std::exit(1);
   }
-  if (o.raw16[0] > 0) {
-    velk::ImageC<unsigned short> image;
-    velk::readRAW(o.input.c_str(), image, o.raw16[0], o.raw16[1], 1, 1, 1);
-    return fromImage(image);
+  if (!o.picture.empty() && (dim[0] <= 0 || dim[1] <= 0 || dim[2] <= 0)) {
+    std::fprintf(stderr, "%s: --picture: the volume is empty, there is no slice to draw\n",
+                 kProgram);
+    std::exit(1);
   }
-  int dim[3], dataType = 0;
-  float size[3];
-  FILE* file = readCTImageHeader(o.input.c_str(), &dim[0], &dim[1], &dim[2], &dataType, &size[0],
-                                 &size[1], &size[2]);
-  std::fclose(file);
-  if (dataType == 1) {
-    velk::ImageC<unsigned char> image;
-    velk::readCT(o.input.c_str(), image);
-    return fromImage(image);
-  }
-  if (dataType == 2) {
-    velk::ImageC<unsigned short> image;
-    velk::readCT(o.input.c_str(), image);
-    return fromImage(image);
-  }
-  std::fprintf(stderr, "velk-label: %s is not an 8- or 16-bit CT volume file\n", o.input.c_str());
-  std::exit(1);
+  if (o.sliceGiven && (o.slice < 0 || o.slice >= dim[2]))
+    velk_example::usageError(kProgram, kUsage,
+                             dim[2] > 0 ? "--slice takes a whole number from 0 to " +
+                                              std::to_string(dim[2] - 1) + ", the volume's slices"
+                                        : std::string("--slice: the volume has no slices"));
 }
 
 // ---- A small PNG writer: 8-bit RGB, stored (uncompressed) deflate blocks. ----
@@ -193,18 +179,56 @@ std::array<unsigned char, 3> colour(unsigned label) {
           static_cast<unsigned char>(55 + 200 * c[2])};
 }
 
+// Writes slice `z` of the volume as a PNG picture: components in their colours, the
+// background in dark grey levels. False when the file cannot be written.
+bool drawSlice(const std::string& path, const velk_example::Volume& volume,
+               const velk::ImageC<unsigned int>& labels, int z) {
+  const int dimX = volume.dim[0], dimY = volume.dim[1];
+  const std::size_t area = static_cast<std::size_t>(dimX) * dimY;
+  const std::size_t base = static_cast<std::size_t>(z) * area;
+  float lo = volume.values[base], hi = lo;
+  for (std::size_t i = 0; i < area; ++i) {
+    lo = std::min(lo, volume.values[base + i]);
+    hi = std::max(hi, volume.values[base + i]);
+  }
+  std::vector<unsigned char> rgb(3 * area);
+  for (std::size_t i = 0; i < area; ++i) {
+    unsigned label = labels.data()[base + i];
+    std::array<unsigned char, 3> c;
+    if (label != 0) {
+      c = colour(label);
+    } else {
+      auto g = static_cast<unsigned char>(
+          hi > lo ? 60.0 * (volume.values[base + i] - lo) / (hi - lo) : 0);
+      c = {g, g, g};
+    }
+    std::copy(c.begin(), c.end(), rgb.begin() + 3 * i);
+  }
+  // Small slices are enlarged (each voxel a square of pixels) so that they can be seen.
+  const int zoom = std::max(1, 384 / std::max(dimX, dimY));
+  std::vector<unsigned char> big(rgb.size() * zoom * zoom);
+  for (int y = 0; y < dimY * zoom; ++y)
+    for (int x = 0; x < dimX * zoom; ++x)
+      std::copy_n(rgb.begin() + 3 * ((y / zoom) * static_cast<std::size_t>(dimX) + x / zoom), 3,
+                  big.begin() + 3 * (static_cast<std::size_t>(y) * dimX * zoom + x));
+  return writePng(path, dimX * zoom, dimY * zoom, big);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
-  const Volume volume = load(o);
+  const bool labelsExisted = velk_example::exists(o.labels);
+  const bool pictureExisted = velk_example::exists(o.picture);
+  if (!o.labels.empty()) velk_example::requireWritable(kProgram, o.labels, o.input.path);
+  if (!o.picture.empty()) velk_example::requireWritable(kProgram, o.picture, o.input.path);
+  const velk_example::Volume volume = velk_example::loadVolume(o.input, kProgram);
+  checkAgainstVolume(o, volume.dim);
   const int dimX = volume.dim[0], dimY = volume.dim[1], dimZ = volume.dim[2];
   const std::size_t n = volume.values.size();
 
-  auto* maskVoxels = new unsigned char[n];
-  for (std::size_t i = 0; i < n; ++i) maskVoxels[i] = volume.values[i] >= o.threshold;
-  velk::ImageC<unsigned char> mask;
-  mask.init(maskVoxels, volume.dim, volume.voxelSize);
+  auto mask = velk::ImageC<unsigned char>::zeros(volume.dim, volume.voxelSize);
+  for (std::size_t i = 0; i < n; ++i) mask.data()[i] = volume.values[i] >= o.threshold;
   const velk::Neighborhood& nb = o.connectivity == 6    ? velk::N6
                                  : o.connectivity == 18 ? velk::N18
                                                         : velk::N26;
@@ -218,53 +242,29 @@ int main(int argc, char** argv) {
   std::sort(order.begin(), order.end(), [](auto a, auto b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
-  std::printf("%s: %d x %d x %d voxels, threshold %g, %d-connectivity\n", o.input.c_str(), dimX,
-              dimY, dimZ, o.threshold, o.connectivity);
+  std::printf("%s: %d x %d x %d voxels, threshold %g, %d-connectivity\n", o.input.path.c_str(),
+              dimX, dimY, dimZ, o.threshold, o.connectivity);
   std::printf("%d components\n", k);
   if (k > 0) std::printf("  label    voxels\n");
   for (std::size_t i = 0; i < order.size() && i < 10; ++i)
     std::printf("  %5d  %8zu\n", order[i].second, order[i].first);
 
-  if (writeCTImage32(o.labels.c_str(), labels.data(), dimX, dimY, dimZ, volume.voxelSize[0],
-                     volume.voxelSize[1], volume.voxelSize[2]) != 1) {
-    std::fprintf(stderr, "velk-label: could not write %s\n", o.labels.c_str());
-    return 1;
-  }
-  std::printf("labels written to %s\n", o.labels.c_str());
-
-  if (dimX > 0 && dimY > 0 && dimZ > 0) {
-    const int z = o.slice >= 0 ? std::min(o.slice, dimZ - 1) : dimZ / 2;
-    const std::size_t base = static_cast<std::size_t>(z) * dimX * dimY;
-    float lo = volume.values[base], hi = lo;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(dimX) * dimY; ++i) {
-      lo = std::min(lo, volume.values[base + i]);
-      hi = std::max(hi, volume.values[base + i]);
-    }
-    std::vector<unsigned char> rgb(3 * static_cast<std::size_t>(dimX) * dimY);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(dimX) * dimY; ++i) {
-      unsigned label = labels.data()[base + i];
-      std::array<unsigned char, 3> c;
-      if (label != 0) {
-        c = colour(label);
-      } else {
-        auto g = static_cast<unsigned char>(
-            hi > lo ? 60.0 * (volume.values[base + i] - lo) / (hi - lo) : 0);
-        c = {g, g, g};
-      }
-      std::copy(c.begin(), c.end(), rgb.begin() + 3 * i);
-    }
-    // Small slices are enlarged (each voxel a square of pixels) so that they can be seen.
-    const int zoom = std::max(1, 384 / std::max(dimX, dimY));
-    std::vector<unsigned char> big(rgb.size() * zoom * zoom);
-    for (int y = 0; y < dimY * zoom; ++y)
-      for (int x = 0; x < dimX * zoom; ++x)
-        std::copy_n(rgb.begin() + 3 * ((y / zoom) * static_cast<std::size_t>(dimX) + x / zoom), 3,
-                    big.begin() + 3 * (static_cast<std::size_t>(y) * dimX * zoom + x));
-    if (!writePng(o.picture, dimX * zoom, dimY * zoom, big)) {
-      std::fprintf(stderr, "velk-label: could not write %s\n", o.picture.c_str());
+  if (!o.labels.empty()) {
+    if (velk::writeCT(o.labels.c_str(), labels) != 1) {
+      std::fprintf(stderr, "%s: could not write %s\n", kProgram, o.labels.c_str());
       return 1;
     }
-    std::printf("slice %d drawn in %s\n", z, o.picture.c_str());
+    std::printf("labels written to %s%s\n", o.labels.c_str(),
+                velk_example::replacedNote(labelsExisted));
+  }
+  if (!o.picture.empty()) {
+    const int z = o.sliceGiven ? o.slice : dimZ / 2;
+    if (!drawSlice(o.picture, volume, labels, z)) {
+      std::fprintf(stderr, "%s: could not write %s\n", kProgram, o.picture.c_str());
+      return 1;
+    }
+    std::printf("slice %d drawn in %s%s\n", z, o.picture.c_str(),
+                velk_example::replacedNote(pictureExisted));
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Writes a sphere mesh made by refining an icosahedron as a PLY file.
 #include <velk/morva_wrap.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,9 +31,14 @@ int main(int argc, char** argv) {
   while (args.next()) {
     const std::string& a = args.current();
     if (a == "--centre") {
-      for (float& c : centre) c = static_cast<float>(args.number());
+      for (float& c : centre) {
+        c = static_cast<float>(args.number());
+        if (!std::isfinite(c)) args.error("the centre's coordinates must be finite numbers");
+      }
     } else if (a == "--radius") {
       radius = static_cast<float>(args.number());
+      if (!(radius >= 0) || std::isinf(radius))
+        args.error("the radius must be a finite number, 0 or more");
     } else if (a == "--refinements") {
       refinements = args.integer(0, 10);
     } else if (a == "-o") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -47,6 +48,14 @@ TEST(EquivalenceChain, ConstructionAndPrint) {
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "Chain too small");
     }
+  }
+  // Refused before its 8 GiB are allocated: the loops over labels 1..n would count past
+  // INT_MAX.
+  try {
+    EquivalenceChain chain(INT_MAX);
+    ADD_FAILURE() << "no exception for INT_MAX";
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "Chain too large");
   }
 }
 

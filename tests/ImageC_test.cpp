@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -82,6 +84,35 @@ TEST(ImageC, InitWithTheBufferItHoldsKeepsItAlive) {
   EXPECT_EQ(image.useCount(), 2);
   EXPECT_EQ(image.dim(), (numeric_array<int, 3>(3, 2, 1)));
   EXPECT_EQ(image.data()[5], 6.f);
+}
+
+TEST(ImageC, ZerosOwnsAZeroBufferThatTheAccessorWalksXFastest) {
+  ImageC<unsigned short> image = ImageC<unsigned short>::zeros({3, 4, 5}, {0.5f, 1.f, 2.f});
+  EXPECT_EQ(image.dim(), (numeric_array<int, 3>(3, 4, 5)));
+  EXPECT_EQ(image.voxelSize(), (numeric_array<float, 3>(0.5f, 1.f, 2.f)));
+  EXPECT_EQ(image.useCount(), 1);
+  ASSERT_EQ(image.voxelCount(), 60u);
+  for (std::size_t i = 0; i < image.voxelCount(); ++i) ASSERT_EQ(image.data()[i], 0) << i;
+  image(2, 3, 4) = 7;  // the last voxel
+  image(1, 2, 3) = 9;  // (3·4 + 2)·3 + 1
+  EXPECT_EQ(image.data()[59], 7);
+  EXPECT_EQ(image.data()[43], 9);
+  const ImageC<unsigned short> copy = image;
+  EXPECT_EQ(copy(1, 2, 3), 9);
+
+  EXPECT_EQ(ImageC<float>::zeros({0, 5, 5}, {1.f, 1.f, 1.f}).voxelCount(), 0u);
+  EXPECT_THROW(ImageC<float>::zeros({2, -1, 2}, {1.f, 1.f, 1.f}), std::invalid_argument);
+  // More voxels than an address space holds: refused before anything is allocated.
+  EXPECT_THROW(ImageC<double>::zeros({1 << 30, 1 << 30, 1 << 30}, {1.f, 1.f, 1.f}), std::bad_alloc);
+}
+
+TEST(ImageC, VoxelCountIsTheProductInSizeTAndZeroForAnEmptyOrNegativeDimension) {
+  ImageC<unsigned char> image;
+  EXPECT_EQ(image.voxelCount(), 0u);
+  image.init(nullptr, {65535, 65535, 2}, {1.f, 1.f, 1.f});
+  EXPECT_EQ(image.voxelCount(), std::size_t{65535} * 65535 * 2);  // past INT_MAX and 2^32
+  image.init(nullptr, {4, -3, 2}, {1.f, 1.f, 1.f});
+  EXPECT_EQ(image.voxelCount(), 0u);
 }
 
 TEST(ImageAxis, IncrementStoresAndReturnsTheNextValue) {

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -18,6 +24,51 @@ using velk_test::TempDir;
 
 int run(const std::string& command) {
   return std::system((command + " > /dev/null").c_str());
+}
+
+// What a program printed and its exit status, run with `folder` as working folder.
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+Outcome runIn(const TempDir& folder, const std::string& command) {
+  const std::string out = folder.file(".out"), err = folder.file(".err");
+  const int raw = std::system(
+      ("cd '" + folder.path().string() + "' && " + command + " > '" + out + "' 2> '" + err + "'")
+          .c_str());
+  const auto text = [](const std::string& path) {
+    const std::vector<unsigned char> bytes = velk_test::readBytes(path);
+    std::filesystem::remove(path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(out), text(err)};
+}
+
+// The files in `folder`, by name.
+std::vector<std::string> filesIn(const TempDir& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A signed 16-bit RAW scan of 12 x 10 x 6 voxels: air (-1000) around two blocks of
+// bone (700) that a slab of soft tissue (40) separates, in host byte order or swapped.
+// Thresholded at 226 it has 2 components; read as unsigned, air is 64536 and the
+// whole volume one component.
+std::string writeSignedScan(const TempDir& folder, const std::string& name, bool swapped) {
+  std::vector<short> voxels(12 * 10 * 6, -1000);
+  for (int z = 1; z < 5; ++z)
+    for (int y = 2; y < 8; ++y)
+      for (int x = 1; x < 11; ++x) voxels[(z * 10 + y) * 12 + x] = x < 5 ? 700 : x < 7 ? 40 : 700;
+  std::vector<unsigned char> bytes(2 * voxels.size());
+  std::memcpy(bytes.data(), voxels.data(), bytes.size());
+  if (swapped)
+    for (std::size_t i = 0; i < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  const std::string path = folder.file(name);
+  velk_test::writeBytes(path, bytes);
+  return path;
 }
 
 TEST(Examples, LabelHistogramAndSphereWriteFilesThatReadBack) {
@@ -57,6 +108,104 @@ TEST(Examples, LabelHistogramAndSphereWriteFilesThatReadBack) {
   std::getline(ply, line);
   EXPECT_EQ(line, "ply");
   EXPECT_EQ(velk::io::get_array_size(sphere.c_str(), 0).second, 10 + 162 + 320);
+}
+
+TEST(Examples, SignedRawScansAreLabelledAndCountedWithTheirSign) {
+  TempDir dir;
+  const std::string label = std::string(VELK_LABEL) + " --threshold 226 --raw16 12 10 ";
+  const std::string histogram = std::string(VELK_HISTOGRAM) + " --bin-width 250 --raw16 12 10 ";
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped bytes" : "host order");
+    const std::string scan = writeSignedScan(dir, "head.raw", swapped);
+    const std::string order = swapped ? " --swap-bytes " : " ";
+    Outcome signedRun = runIn(dir, label + "--signed" + order + scan);
+    ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+    EXPECT_NE(signedRun.out.find("\n2 components\n"), std::string::npos) << signedRun.out;
+    Outcome unsignedRun = runIn(dir, label + order + scan);
+    EXPECT_NE(unsignedRun.out.find("\n1 components\n"), std::string::npos) << unsignedRun.out;
+
+    // 720 voxels: 480 of air at -1000, 48 of tissue at 40, 192 of bone at 700.
+    Outcome counted = runIn(dir, histogram + "--signed" + order + scan + " -o h.txt");
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    EXPECT_NE(counted.out.find("\n-4 : 480\n0 : 48\n2 : 192\n"), std::string::npos) << counted.out;
+    EXPECT_EQ(velk_test::readBytes(dir.file("h.txt")),
+              std::vector<unsigned char>(std::begin("-1000 : 480\n0 : 48\n500 : 192\n"),
+                                         std::end("-1000 : 480\n0 : 48\n500 : 192\n") - 1));
+    Outcome lost = runIn(dir, histogram + order + scan);
+    EXPECT_NE(lost.out.find("\n258 : 480\n"), std::string::npos) << lost.out;
+  }
+}
+
+TEST(Examples, BadRequestsFailBeforeTheWorkAndWriteNothing) {
+  TempDir dir;
+  const std::string phantom = dir.file("phantom.ct");
+  ASSERT_EQ(run(std::string(VELK_DEMO) + " " + phantom), 0);
+  // 70000 slices of one voxel: more than a CT file holds along z.
+  velk_test::writeBytes(dir.file("tall.raw"), std::vector<unsigned char>(2 * 70000, 1));
+  const std::string label = std::string(VELK_LABEL) + " ";
+  struct Case {
+    std::string command;
+    int status;
+    std::string message;  // part of what the program writes to standard error
+  };
+  const Case cases[] = {
+      {std::string(VELK_HISTOGRAM) + " " + phantom + " -o /nonexistent/h.txt", 1,
+       "cannot write /nonexistent/h.txt: its folder does not exist"},
+      {std::string(VELK_HISTOGRAM) + " " + phantom + " -o " + dir.path().string(), 1,
+       "it is a folder"},
+      {std::string(VELK_DEMO) + " --bogus", 2, "unknown option --bogus\nusage: velk-demo"},
+      {std::string(VELK_HISTOGRAM) + " --bogus " + phantom, 2, "usage: velk-histogram"},
+      {std::string(VELK_SPHERE) + " --bogus", 2, "usage: velk-sphere"},
+      {std::string(VELK_SPHERE) + " --radius -5", 2, "the radius must be a finite number"},
+      {std::string(VELK_SPHERE) + " --centre 0 nan 0", 2, "must be finite"},
+      {label + "--bogus " + phantom, 2, "usage: velk-label"},
+      {label + "--raw8 70000 1 1 " + phantom + " --labels l.ct", 2,
+       "at most 65535 voxels along each axis"},
+      {label + "--raw16 1 1 tall.raw --labels l.ct", 1,
+       "the labels of 1 x 1 x 70000 voxels cannot be written"},
+      {label + phantom + " --picture s.png --slice -1", 2,
+       "--slice takes a whole number from 0 to 63, the volume's slices"},
+      {label + phantom + " --picture s.png --slice 64", 2, "from 0 to 63"},
+      {label + phantom + " --signed", 2, "16-bit CT files are unsigned"},
+      {label + phantom + " --labels " + phantom, 1, "it is the input file"},
+      {label + phantom + " --labels /nonexistent/l.ct", 1, "its folder does not exist"},
+  };
+  const std::vector<std::string> before = filesIn(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome o = runIn(dir, c.command);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("components"), std::string::npos) << "the work was done: " << o.out;
+    EXPECT_EQ(o.out.find("saved"), std::string::npos) << o.out;
+    EXPECT_EQ(filesIn(dir), before);
+  }
+}
+
+TEST(Examples, LabelWritesOnlyTheFilesAskedForAndSaysWhenItReplacesOne) {
+  TempDir dir;
+  ASSERT_EQ(run(std::string(VELK_DEMO) + " " + dir.file("phantom.ct")), 0);
+  const std::string label = std::string(VELK_LABEL) + " phantom.ct --threshold 800";
+  Outcome plain = runIn(dir, label);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("\n5 components\n"), std::string::npos);
+  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"phantom.ct"});
+
+  Outcome first = runIn(dir, label + " --labels l.ct --picture s.png --slice 20");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("labels written to l.ct\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("slice 20 drawn in s.png\n"), std::string::npos) << first.out;
+  Outcome again = runIn(dir, label + " --labels l.ct");
+  EXPECT_NE(again.out.find("labels written to l.ct (replacing the file there)\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"l.ct", "phantom.ct", "s.png"}));
+
+  velk::ImageC<unsigned int> labels;
+  velk::readCT(dir.file("l.ct").c_str(), labels);
+  EXPECT_EQ(labels.dim(), (velk::numeric_array<int, 3>(96, 80, 64)));
+  EXPECT_EQ(labels(84, 72, 6), 1u);   // the cube comes first in raster order
+  EXPECT_EQ(labels(24, 24, 20), 2u);  // then the sphere around (24, 24, 20)
 }
 
 }  // namespace

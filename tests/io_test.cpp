@@ -100,7 +100,11 @@ TEST(GetArraySize, UnreadablePathThrowsAndKeepsEarlierCounts) {
   GetArraySize count(0);
   count(dir.file("a").c_str());
   // A missing file cannot be opened; a directory opens but cannot be read.
-  for (const std::string& bad : {dir.file("missing"), dir.path().string()}) {
+  const std::string missing = dir.file("missing"), folder = dir.path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "Cannot open " + missing + ": No such file or directory"},
+      {folder, "Cannot read " + folder + ": Is a directory"}};
+  for (const auto& [bad, message] : cases) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(count(bad.c_str()), GetArraySize::CannotOpenFile);
     EXPECT_EQ(count.columnCount, 2);
@@ -109,8 +113,12 @@ TEST(GetArraySize, UnreadablePathThrowsAndKeepsEarlierCounts) {
       get_array_size(bad.c_str(), 0);
       ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
-      EXPECT_NE(dynamic_cast<const GetArraySize::CannotOpenFile*>(&e), nullptr);
-      EXPECT_STREQ(e.what(), std::exception().what());
+      const auto* cannot = dynamic_cast<const GetArraySize::CannotOpenFile*>(&e);
+      ASSERT_NE(cannot, nullptr);
+      EXPECT_EQ(e.what(), message);
+      EXPECT_EQ(cannot->path(), bad);
+      const GetArraySize::CannotOpenFile copy = *cannot;
+      EXPECT_EQ(copy.what(), message);
     }
   }
 }

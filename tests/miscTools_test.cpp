@@ -23,4 +23,10 @@ TEST(MySprintf, HoldsExactly1023CharactersAndCutsLongerText) {
   EXPECT_EQ(std::string(cut), std::string(1023, 'y'));
 }
 
+TEST(MySprintf, AnEncodingErrorLeavesEmptyText) {
+  velk::mySprintf("earlier text");
+  const wchar_t notACharacter[] = {static_cast<wchar_t>(0x7FFFFFFF), 0};
+  EXPECT_STREQ(velk::mySprintf("before %ls after", notACharacter), "");
+}
+
 }  // namespace

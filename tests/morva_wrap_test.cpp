@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -15,7 +18,48 @@
 
 #include "mesh_support.h"
 
+// Allocation-failure injection for this test program: every operator new (and new[])
+// counts the blocks alive, and while a FailingAllocation is armed the allocation of its
+// number throws std::bad_alloc.
 namespace {
+long gLiveBlocks = 0;
+bool gArmed = false;
+long gAllocationsArmed = 0;  // allocations since arming
+long gFailAt = -1;           // number of the allocation that fails; -1: none
+}  // namespace
+
+// Not inlined, so that the compiler sees new and delete in pairs, never malloc and free.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (gArmed && gAllocationsArmed++ == gFailAt) throw std::bad_alloc();
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  ++gLiveBlocks;
+  return block;
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  --gLiveBlocks;
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  operator delete(block);
+}
+
+namespace {
+
+// Fails allocation number `failAt` (from 0) made while it lives; counts them all.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(long failAt) {
+    gAllocationsArmed = 0;
+    gFailAt = failAt;
+    gArmed = true;
+  }
+  ~FailingAllocation() { gArmed = false; }
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  long allocations() const { return gAllocationsArmed; }
+};
 
 using velk_test::Edge;
 using velk_test::Mesh;
@@ -299,6 +343,65 @@ TEST(MakeSphere, ZeroRadiusGivesTheCentreEverywhere) {
 
 TEST(MakeSphere, TooManyRefinementsThrowsLengthError) {
   EXPECT_THROW(makeSphere(Point(0, 0, 0), 1, 14), std::length_error);
+}
+
+TEST(MakeSphere, NegativeOrNonFiniteRadiusAndNonFiniteCentreAreRefused) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    Point centre;
+    float radius;
+    const char* what;
+  };
+  const Case cases[] = {{Point(0, 0, 0), -5, "Radius negative or not finite"},
+                        {Point(0, 0, 0), -1e-30f, "Radius negative or not finite"},
+                        {Point(0, 0, 0), nan, "Radius negative or not finite"},
+                        {Point(0, 0, 0), inf, "Radius negative or not finite"},
+                        {Point(0, 0, 0), -inf, "Radius negative or not finite"},
+                        {Point(nan, 0, 0), 1, "Centre not finite"},
+                        {Point(0, inf, 0), 1, "Centre not finite"},
+                        {Point(0, 0, -inf), 1, "Centre not finite"}};
+  for (const Case& c : cases) {
+    for (int n : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << c.radius << " " << c.centre[0] << " " << c.centre[1] << " "
+                                      << c.centre[2] << " n=" << n);
+      try {
+        delete makeSphere(c.centre, c.radius, n);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), c.what);
+      }
+    }
+  }
+  // -0 is a zero radius, kept as the centre everywhere.
+  std::unique_ptr<Mesh> point(makeSphere(Point(1, 2, 3), -0.0f, 1));
+  for (const Point& v : point->at(0).vertices) EXPECT_EQ(v, Point(1, 2, 3));
+}
+
+TEST(MakeSphere, AFailedAllocationAnywhereThrowsBadAllocAndLeaksNothing) {
+  long total;
+  {
+    FailingAllocation counting(-1);
+    delete makeSphere(Point(0, 0, 0), 1, 2);
+    total = counting.allocations();
+  }
+  // valgrind puts its own operator new in place of this program's.
+  if (total == 0) GTEST_SKIP() << "operator new is not this program's";
+  ASSERT_GT(total, 5);
+  for (long k = 0; k < total; ++k) {
+    const long liveBefore = gLiveBlocks;
+    bool threw = false;
+    {
+      FailingAllocation failing(k);
+      try {
+        delete makeSphere(Point(0, 0, 0), 1, 2);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    EXPECT_TRUE(threw) << "allocation " << k;
+    EXPECT_EQ(gLiveBlocks, liveBefore) << "blocks left after failing allocation " << k;
+  }
 }
 
 }  // namespace

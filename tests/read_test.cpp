@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -24,10 +26,14 @@ std::vector<unsigned char> floatBytes(float value) {
 
 // Header words dimZ, dimX, dimY, then filler and type code.
 std::vector<unsigned char> header(int dimX, int dimY, int dimZ, unsigned char code) {
-  return {static_cast<unsigned char>(dimZ >> 8), static_cast<unsigned char>(dimZ),
-          static_cast<unsigned char>(dimX >> 8), static_cast<unsigned char>(dimX),
-          static_cast<unsigned char>(dimY >> 8), static_cast<unsigned char>(dimY),
-          0xFF,                                   code};
+  return {static_cast<unsigned char>(dimZ >> 8),
+          static_cast<unsigned char>(dimZ),
+          static_cast<unsigned char>(dimX >> 8),
+          static_cast<unsigned char>(dimX),
+          static_cast<unsigned char>(dimY >> 8),
+          static_cast<unsigned char>(dimY),
+          0xFF,
+          code};
 }
 
 TEST(ReadCT, HeaderWordsMapToXYZAndTrailerToVoxelSizes) {
@@ -126,5 +132,47 @@ TEST(ReadRAW, SixteenBitMeasuresTheSliceCountInHostOrder) {
   EXPECT_EQ(image.dim(), (numeric_array<int, 3>(2, 3, 0)));
   EXPECT_NE(image.data(), nullptr);
 }
+
+// A 16-bit RAW file of `values` in host order, or with the two bytes of each swapped.
+void writeShorts(const std::string& path, const std::vector<short>& values, bool swapped) {
+  std::vector<unsigned char> bytes(2 * values.size());
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  if (swapped)
+    for (std::size_t i = 0; i < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  writeBytes(path, bytes);
+}
+
+TEST(ReadRAW, SignedSixteenBitKeepsNegativeValuesInEitherByteOrder) {
+  TempDir dir;
+  // 2×2 slices of CT-like values: air, water, bone and the extremes; 3 slices.
+  const std::vector<short> values = {-1024, -1000,  0,     226,  1500, -1,
+                                     32767, -32768, -2048, 3071, 40,   -7};
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "reversed" : "host order");
+    writeShorts(dir.file("ct.raw"), values, swapped);
+    const velk::ByteOrder order = swapped ? velk::ByteOrder::Reversed : velk::ByteOrder::Host;
+    ImageC<short> image;
+    velk::readRAW(dir.file("ct.raw").c_str(), image, 2, 2, 0.5f, 0.5f, 1.f, order);
+    EXPECT_EQ(image.dim(), (numeric_array<int, 3>(2, 2, 3)));
+    EXPECT_EQ(image.voxelSize(), (numeric_array<float, 3>(0.5f, 0.5f, 1.f)));
+    ASSERT_EQ(image.voxelCount(), values.size());
+    EXPECT_EQ(std::vector<short>(image.data(), image.data() + values.size()), values);
+    EXPECT_LT(image(0, 0, 0), 226);  // air stays below a bone threshold
+
+    ImageC<unsigned short> unsignedImage;
+    velk::readRAW(dir.file("ct.raw").c_str(), unsignedImage, 2, 2, 1.f, 1.f, 1.f, order);
+    EXPECT_EQ(unsignedImage(0, 0, 0), 64512);  // the same bits, read as unsigned
+    EXPECT_EQ(unsignedImage(1, 1, 2), 65529);
+  }
+}
+
+// Whether readCT has a reader for images of voxel type T.
+template <class T, class = void>
+struct Readable : std::false_type {};
+template <class T>
+struct Readable<T, std::void_t<decltype(velk::readCT("", std::declval<ImageC<T>&>()))>>
+    : std::true_type {};
+static_assert(Readable<unsigned int>::value, "32-bit label images read back");
+static_assert(!Readable<short>::value, "16-bit CT voxels are unsigned: no signed reader");
 
 }  // namespace

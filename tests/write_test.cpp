@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -40,14 +43,20 @@ TEST(WriteCT, SixteenBitImagesAreStoredBigEndianAndStayUntouched) {
 
 template <class T>
 class WriteReadCT : public testing::Test {};
-using ImageTypes = testing::Types<unsigned char, unsigned short, float, double>;
+using ImageTypes = testing::Types<unsigned char, unsigned short, unsigned int, float, double>;
 TYPED_TEST_SUITE(WriteReadCT, ImageTypes);
 
 TYPED_TEST(WriteReadCT, RoundTripRestoresDimensionsSizesAndVoxels) {
   TempDir dir;
   const int dimX = 5, dimY = 3, dimZ = 4, count = dimX * dimY * dimZ;
   auto* voxels = new TypeParam[count];
-  for (int i = 0; i < count; ++i) voxels[i] = static_cast<TypeParam>(i * 37 % 251 + 0.25);
+  // Integers spread over the whole range (a lost top bit shows), floats with a fraction.
+  for (int i = 0; i < count; ++i) {
+    if constexpr (std::is_integral<TypeParam>::value)
+      voxels[i] = std::numeric_limits<TypeParam>::max() / 251 * (i * 37 % 251);
+    else
+      voxels[i] = static_cast<TypeParam>(i * 37 % 251 + 0.25);
+  }
   ImageC<TypeParam> image;
   image.init(voxels, {dimX, dimY, dimZ}, {0.5f, 0.5f, 2.f});
   ASSERT_EQ(velk::writeCT(dir.file("v.ct").c_str(), image), 1);
@@ -59,6 +68,16 @@ TYPED_TEST(WriteReadCT, RoundTripRestoresDimensionsSizesAndVoxels) {
   for (int i = 0; i < count; ++i) ASSERT_EQ(back.data()[i], voxels[i]) << i;
   EXPECT_EQ(readBytes(dir.file("v.ct")).size(), 20u + count * sizeof(TypeParam));
 }
+
+// Whether writeCT accepts an image of voxel type T.
+template <class T, class = void>
+struct Writable : std::false_type {};
+template <class T>
+struct Writable<T, std::void_t<decltype(velk::writeCT("", std::declval<const ImageC<T>&>()))>>
+    : std::true_type {};
+static_assert(Writable<unsigned short>::value && Writable<unsigned int>::value,
+              "the unsigned images have CT types");
+static_assert(!Writable<short>::value, "a signed image is refused, not stored as unsigned");
 
 TEST(WriteCTDeathTest, DimensionsTheHeaderCannotHoldEndTheProcessBeforeTheFileIsTouched) {
   TempDir dir;

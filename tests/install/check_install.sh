@@ -18,4 +18,9 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
 ${CXX:-c++} -o "$work/pc-consumer" "$consumer_dir/main.cpp" $(pkg-config --cflags --libs velk)
 LD_LIBRARY_PATH="$libdir" "$work/pc-consumer" "$work/b.ct"
-echo "install package: find_package and pkg-config consumers built and ran"
+# As the README says, without LD_LIBRARY_PATH: the library's folder as the run path.
+# shellcheck disable=SC2046
+${CXX:-c++} -o "$work/rpath-consumer" "$consumer_dir/main.cpp" $(pkg-config --cflags --libs velk) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir velk)"
+env -u LD_LIBRARY_PATH "$work/rpath-consumer" "$work/c.ct"
+echo "install package: find_package, pkg-config and run-path consumers built and ran"

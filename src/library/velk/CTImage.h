@@ -35,22 +35,24 @@
 // out-parameters and returns a new buffer of dimX·dimY·dimZ voxels in buffer order.
 // It ends the process when the file is missing, too short or of another type.
 
-// 8-bit voxels; allocated with malloc (n bytes), release with free.
+// 8-bit voxels; allocated with malloc (n bytes), release with free (ImageC:
+// Allocation::Malloc).
 VELK_API unsigned char* readCTImage8(const char* path, int* dimX, int* dimY, int* dimZ,
                                      float* voxelSizeX, float* voxelSizeY, float* voxelSizeZ);
 // 16-bit voxels in host order; allocated with malloc (2n + 1 bytes, the last spare),
-// release with free.
+// release with free (ImageC: Allocation::Malloc).
 VELK_API unsigned short* readCTImage16(const char* path, int* dimX, int* dimY, int* dimZ,
                                        float* voxelSizeX, float* voxelSizeY, float* voxelSizeZ);
-// 32-bit unsigned voxels; allocated with malloc, release with free.
+// 32-bit unsigned voxels; allocated with malloc, release with free (ImageC:
+// Allocation::Malloc).
 VELK_API unsigned int* readCTImage32(const char* path, int* dimX, int* dimY, int* dimZ,
                                      float* voxelSizeX, float* voxelSizeY, float* voxelSizeZ);
-// Float voxels; allocated with new float[n], release with delete[]. An allocation
-// failure throws std::bad_alloc.
+// Float voxels; allocated with new float[n], release with delete[] (ImageC:
+// Allocation::ArrayNew). An allocation failure throws std::bad_alloc.
 VELK_API float* readCTImageFloat(const char* path, int* dimX, int* dimY, int* dimZ,
                                  float* voxelSizeX, float* voxelSizeY, float* voxelSizeZ);
-// Double voxels; allocated with new double[n], release with delete[]. An allocation
-// failure throws std::bad_alloc.
+// Double voxels; allocated with new double[n], release with delete[] (ImageC:
+// Allocation::ArrayNew). An allocation failure throws std::bad_alloc.
 VELK_API double* readCTImageDouble(const char* path, int* dimX, int* dimY, int* dimZ,
                                    float* voxelSizeX, float* voxelSizeY, float* voxelSizeZ);
 
@@ -91,9 +93,9 @@ VELK_API int closeCTImage(FILE* file, float voxelSizeX, float voxelSizeY, float 
 // ByNumber readers seek to slice `sliceNumber` (no upper bound: past the end the
 // voxels are 0) and leave the stream after it; Sequentially readers read the slice
 // at the stream's position. Each returns a new buffer of dimX·dimY voxels allocated
-// with malloc (16-bit: 2·dimX·dimY + 1 bytes), release with free. A negative slice
-// number ends the process with "Incorrect slice number\n", a negative dimension with
-// "Invalid dimensions\n".
+// with malloc, for float and double too (16-bit: 2·dimX·dimY + 1 bytes), release with
+// free (ImageC: Allocation::Malloc). A negative slice number ends the process with
+// "Incorrect slice number\n", a negative dimension with "Invalid dimensions\n".
 VELK_API unsigned char* readCTImage8ByNumber(FILE* file, int sliceNumber, int dimX, int dimY);
 VELK_API unsigned short* readCTImage16ByNumber(FILE* file, int sliceNumber, int dimX, int dimY);
 VELK_API unsigned int* readCTImage32ByNumber(FILE* file, int sliceNumber, int dimX, int dimY);

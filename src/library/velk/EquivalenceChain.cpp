@@ -1,6 +1,7 @@
 #include "EquivalenceChain.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <iostream>
 #include <numeric>
@@ -32,6 +33,7 @@ void restoreLastLabels(int* c, int end, int classes) {
 
 EquivalenceChain::EquivalenceChain(int n) : _nLabels(0), _size(n) {
   if (n <= 0) throw std::invalid_argument("Chain too small");
+  if (n == INT_MAX) throw std::length_error("Chain too large");
   _chain.reset(new int[entryCount(n)]);
   reset();
 }

@@ -28,8 +28,9 @@ namespace velk {
 class VELK_API EquivalenceChain {
  public:
   // A chain for labels 0..n, all entries 0, no live label. Throws
-  // std::invalid_argument("Chain too small") for n <= 0, std::bad_alloc when the n + 1
-  // entries cannot be allocated.
+  // std::invalid_argument("Chain too small") for n <= 0, std::length_error("Chain too
+  // large") for n = INT_MAX (the walks over labels 1..n count to n + 1, which must be
+  // an int), std::bad_alloc when the n + 1 entries cannot be allocated.
   explicit EquivalenceChain(int n);
   EquivalenceChain(const EquivalenceChain&) = delete;
   EquivalenceChain& operator=(const EquivalenceChain&) = delete;

@@ -36,20 +36,24 @@
 // The stream is the caller's; close it with fclose.
 VELK_API FILE* openRawImage(const char* path, int dimX, int dimY, int voxelBytes, int* dimZ);
 // The whole 16-bit volume: dimX·dimY·dimZ voxels, dimZ measured and stored in `dimZ`.
+// Malloc'ed: free it (ImageC: Allocation::Malloc).
 VELK_API unsigned short* readRawImage16(const char* path, int dimX, int dimY, int voxelBytes,
                                         int* dimZ);
 // Slice `sliceNumber` (no upper bound: past the end the voxels are 0); the stream is
-// left after the slice.
+// left after the slice. Malloc'ed: free it.
 VELK_API unsigned short* readRawImage16ByNumber(FILE* file, int sliceNumber, int dimX, int dimY,
                                                 int voxelBytes);
 // The slice at the stream's position. A short read prints
 // "Warning: Red %d bytes out of %d\n" with the voxels read and asked, and goes on.
+// Malloc'ed: free it.
 VELK_API unsigned short* readRawImage16Sequentially(FILE* file, int dimX, int dimY,
                                                     int voxelBytes);
-// As readRawImage16Sequentially, the voxels typed as signed.
+// As readRawImage16Sequentially, the voxels typed as signed. Malloc'ed: free it.
 VELK_API short* readRawImageS16Sequentially(FILE* file, int dimX, int dimY, int voxelBytes);
-// The whole 8-bit volume of the given dimensions; nothing is measured.
+// The whole 8-bit volume of the given dimensions; nothing is measured. Malloc'ed: free
+// it (ImageC: Allocation::Malloc).
 VELK_API unsigned char* readRawImage8(const char* path, int dimX, int dimY, int dimZ);
+// One slice, as the 16-bit slice readers. Malloc'ed: free it.
 VELK_API unsigned char* readRawImage8ByNumber(FILE* file, int sliceNumber, int dimX, int dimY);
 VELK_API unsigned char* readRawImage8Sequentially(FILE* file, int dimX, int dimY);
 

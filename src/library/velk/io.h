@@ -10,6 +10,8 @@
 #define VELK_IO_H
 
 #include <exception>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,9 +24,23 @@ namespace io {
 // may count any number of files, one at a time; it keeps no file open between calls.
 class VELK_API GetArraySize {
  public:
-  // Thrown when a file cannot be opened or read. Holds nothing; what() is the text of
-  // std::exception.
-  class VELK_API CannotOpenFile : public std::exception {};
+  // Thrown when a file cannot be opened or read. what() names the file and the
+  // system's reason: "Cannot open data.txt: No such file or directory", "Cannot read
+  // /tmp: Is a directory". Copies share the text and never throw.
+  class VELK_API CannotOpenFile : public std::exception {
+   public:
+    // No file named: what() is "Cannot open file".
+    CannotOpenFile();
+    // `action` "open" or "read", `path` the file, `error` an errno value.
+    CannotOpenFile(const char* action, const char* path, int error);
+    const char* what() const noexcept override;
+    // The file, empty when none was named.
+    const std::string& path() const noexcept { return *_path; }
+
+   private:
+    std::shared_ptr<const std::string> _path;
+    std::shared_ptr<const std::string> _message;
+  };
 
   // `lineBufferSize` sizes the read buffer in bytes (at least 1 MiB is used); it has
   // no effect on the counts. The counts are 0 until the first successful call.
@@ -34,6 +50,11 @@ class VELK_API GetArraySize {
   // Throws CannotOpenFile when the file cannot be opened or a read fails (a directory,
   // an I/O error); the counts of the previous call are then kept. Counts above
   // INT_MAX do not fit and wrap.
+  //
+  // Only files that end can be counted: the call reads until the end of the file, so
+  // on an endless one (/dev/zero, /dev/urandom) it never returns, and on a terminal
+  // or a pipe it waits for its writer to close it. Opening a FIFO that no process
+  // has open for writing blocks in open() until one does.
   void operator()(const char* path);
 
   int rowCount = 0;     // rows found by the last successful call

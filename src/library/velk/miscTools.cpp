@@ -15,7 +15,8 @@ char* mySprintf(const char* format, ...) {
   static char* const s = new char[kBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(s, kBufferSize, format, args);
+  // On an encoding error the buffer's content is unspecified: make it empty.
+  if (std::vsnprintf(s, kBufferSize, format, args) < 0) s[0] = '\0';
   va_end(args);
   return s;
 }

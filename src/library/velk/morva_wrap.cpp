@@ -1,6 +1,7 @@
 #include "morva_wrap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -186,6 +187,10 @@ void makeSphere_oneSubdivisionStep(const MorvaTimeSurface<3, Void>* input,
 
 MorvaTimeSurface<3, Void>* makeSphere(const MorvaVector<float, 3>& centre, float radius,
                                       int subdivisions) {
+  if (!(radius >= 0.0f) || std::isinf(radius))
+    throw std::invalid_argument("Radius negative or not finite");
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(centre[i])) throw std::invalid_argument("Centre not finite");
   if (subdivisions > 13) throw std::length_error("Too many subdivisions");
   std::unique_ptr<Mesh> current(morva::SurfaceGenerator::icosahedron(centre, radius));
   for (int i = 0; i < subdivisions; ++i) {

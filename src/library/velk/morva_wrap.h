@@ -48,9 +48,11 @@ VELK_API void makeSphere_oneSubdivisionStep(const MorvaTimeSurface<3, Void>* inp
 // the generator's mesh unchanged (with its normals); otherwise it holds time step 0 only, with
 // 10·4^n + 2 vertices, 20·4^n triangles wound outward, no normals, no textures and an empty
 // header. The vertices begin with the generator's 12, then each refinement's new vertices.
-// Returned from new: the caller owns it and releases it with delete. Throws std::length_error
-// for more than 13 subdivisions (over 2^32 - 1 triangles) and std::bad_alloc when memory runs
-// out; nothing leaks then.
+// A radius of 0 gives every vertex at the centre. Returned from new: the caller owns it and
+// releases it with delete. Throws std::invalid_argument for a radius that is negative, NaN or
+// infinite ("Radius negative or not finite") and for a centre with a NaN or infinite
+// coordinate ("Centre not finite"), std::length_error for more than 13 subdivisions (over
+// 2^32 - 1 triangles), and std::bad_alloc when memory runs out; nothing leaks then.
 VELK_API MorvaTimeSurface<3, Void>* makeSphere(const MorvaVector<float, 3>& centre, float radius,
                                                int subdivisions);
 

@@ -16,6 +16,20 @@ void readCTInto(const char* path, ImageC<T>& image, Reader reader, Allocation al
              numeric_array<float, 3>(sizeX, sizeY, sizeZ), allocation);
 }
 
+// 16-bit RAW voxels into an unsigned or signed image. A signed image takes the unsigned
+// reader's buffer as it is: a signed and an unsigned type of one size may access the
+// same objects, and every bit pattern keeps its two's complement value.
+template <class T>
+void readRAW16Into(const char* path, ImageC<T>& image, int dimX, int dimY,
+                   const numeric_array<float, 3>& voxelSize, ByteOrder order) {
+  static_assert(sizeof(T) == sizeof(unsigned short), "16-bit voxels");
+  int dimZ = 0;
+  unsigned short* voxels =
+      readRawImage16(path, dimX, dimY, order == ByteOrder::Reversed ? -2 : 2, &dimZ);
+  image.init(reinterpret_cast<T*>(voxels), numeric_array<int, 3>(dimX, dimY, dimZ), voxelSize,
+             Allocation::Malloc);
+}
+
 }  // namespace
 
 void readCT(const char* path, ImageC<unsigned char>& image) {
@@ -23,6 +37,9 @@ void readCT(const char* path, ImageC<unsigned char>& image) {
 }
 void readCT(const char* path, ImageC<unsigned short>& image) {
   readCTInto(path, image, readCTImage16, Allocation::Malloc);
+}
+void readCT(const char* path, ImageC<unsigned int>& image) {
+  readCTInto(path, image, readCTImage32, Allocation::Malloc);
 }
 void readCT(const char* path, ImageC<float>& image) {
   readCTInto(path, image, readCTImageFloat, Allocation::ArrayNew);
@@ -38,12 +55,17 @@ void readRAW(const char* path, ImageC<unsigned char>& image, int dimX, int dimY,
              numeric_array<float, 3>(voxelSizeX, voxelSizeY, voxelSizeZ), Allocation::Malloc);
 }
 
-void readRAW(const char* path, ImageC<unsigned short>& image, int dimX, int dimY,
-             float voxelSizeX, float voxelSizeY, float voxelSizeZ) {
-  int dimZ = 0;
-  unsigned short* voxels = readRawImage16(path, dimX, dimY, 2, &dimZ);
-  image.init(voxels, numeric_array<int, 3>(dimX, dimY, dimZ),
-             numeric_array<float, 3>(voxelSizeX, voxelSizeY, voxelSizeZ), Allocation::Malloc);
+void readRAW(const char* path, ImageC<unsigned short>& image, int dimX, int dimY, float voxelSizeX,
+             float voxelSizeY, float voxelSizeZ) {
+  readRAW16Into(path, image, dimX, dimY, {voxelSizeX, voxelSizeY, voxelSizeZ}, ByteOrder::Host);
+}
+void readRAW(const char* path, ImageC<unsigned short>& image, int dimX, int dimY, float voxelSizeX,
+             float voxelSizeY, float voxelSizeZ, ByteOrder order) {
+  readRAW16Into(path, image, dimX, dimY, {voxelSizeX, voxelSizeY, voxelSizeZ}, order);
+}
+void readRAW(const char* path, ImageC<short>& image, int dimX, int dimY, float voxelSizeX,
+             float voxelSizeY, float voxelSizeZ, ByteOrder order) {
+  readRAW16Into(path, image, dimX, dimY, {voxelSizeX, voxelSizeY, voxelSizeZ}, order);
 }
 
 }  // namespace velk

@@ -21,6 +21,9 @@ int writeCT(const char* path, const ImageC<unsigned char>& image) {
 int writeCT(const char* path, const ImageC<unsigned short>& image) {
   return writeCTFrom(path, image, writeCTImage16);
 }
+int writeCT(const char* path, const ImageC<unsigned int>& image) {
+  return writeCTFrom(path, image, writeCTImage32);
+}
 int writeCT(const char* path, const ImageC<float>& image) {
   return writeCTFrom(path, image, writeCTImageFloat);
 }

@@ -3,6 +3,7 @@
 #define MORVA_SURFACEGENERATOR_H
 
 #include <cmath>
+#include <memory>
 
 #include <morva/MorvaSurface.h>
 #include <morva/MorvaTimeSurface.h>
@@ -16,7 +17,8 @@ struct SurfaceGenerator {
   // it and releases it with delete. The 12 vertices lie on the sphere up to single-precision
   // rounding, with their outward unit directions as normals. The 20 triangles are wound
   // counter-clockwise seen from outside (normals point away from the centre), and every
-  // edge belongs to exactly two of them. Throws std::bad_alloc when memory runs out.
+  // edge belongs to exactly two of them. Throws std::bad_alloc when memory runs out; nothing
+  // leaks then.
   static MorvaTimeSurface<3, Void>* icosahedron(const MorvaVector<float, 3>& centre, float radius);
 };
 
@@ -34,7 +36,8 @@ inline MorvaTimeSurface<3, Void>* SurfaceGenerator::icosahedron(const MorvaVecto
   const double phi = (1.0 + std::sqrt(5.0)) / 2.0;
   const double unit = 1.0 / std::sqrt(1.0 + phi * phi);  // (0, 1, phi) scaled to length 1
 
-  auto* mesh = new MorvaTimeSurface<3, Void>;
+  // Held until returned: a failed allocation below releases it.
+  auto mesh = std::make_unique<MorvaTimeSurface<3, Void>>();
   MorvaSurface<3, Void>& surface = (*mesh)[0];
   surface.vertices.reserve(12);
   surface.normals.reserve(12);
@@ -56,7 +59,7 @@ inline MorvaTimeSurface<3, Void>* SurfaceGenerator::icosahedron(const MorvaVecto
     surface.normals.push_back(normal);
   }
   for (const auto& t : kTriangles) surface.polygons.emplace_back(t[0], t[1], t[2]);
-  return mesh;
+  return mesh.release();
 }
 
 }  // namespace morva

@@ -42,7 +42,7 @@ _PIECE = 1 << 20
 _MAX_LABEL = np.iinfo(np.uint32).max
 
 
-def label(array, connectivity=26):
+def label(array, connectivity: int = 26) -> "tuple[da.Array, int]":
     """Labels the connected components of the non-zero voxels of a 3-D dask array.
 
     array: a 3-D ``dask.array.Array`` (or anything ``dask.array.asarray`` takes) of

@@ -38,7 +38,7 @@ __all__ = ["label"]
 # Largest |dz| + |dy| + |dx| of a neighbour offset, per connectivity.
 _REACH = {6: 1, 18: 2, 26: 3}
 # Voxels per piece in the passes over a chunk's labels, which bounds their temporaries.
-_PIECE = 1 << 20
+_PIECE = 1 << 16
 _MAX_LABEL = np.iinfo(np.uint32).max
 
 
@@ -224,6 +224,9 @@ def _label_block(block, connectivity):
     import velk
 
     labels, count = velk.label(block, connectivity)
+    labels = np.asarray(labels)
+    if labels.dtype == np.int32 and labels.flags.c_contiguous:
+        labels = labels.view(np.uint32)  # labels are never negative
     return np.ascontiguousarray(labels, dtype=np.uint32), int(count)
 
 
@@ -372,8 +375,9 @@ def _relabel_chunk(block, table, connectivity):
     if not labels.flags.writeable:
         labels = labels.copy()
     flat = labels.reshape(-1)
-    # In pieces: take() turns its indices into intp, 8 bytes a voxel.
+    # In pieces: take() turns its indices into intp, 8 bytes a voxel. No label exceeds
+    # count, the table's last entry, so "clip" clips nothing and spares the checks.
     for start in range(0, flat.size, _PIECE):
         piece = flat[start:start + _PIECE]
-        np.take(table, piece, out=piece)
+        np.take(table, piece, out=piece, mode="clip")
     return labels

@@ -9,6 +9,9 @@ da = pytest.importorskip("dask.array")
 import velk  # noqa: E402
 import velk.dask  # noqa: E402
 
+# distributed's LocalCluster on Debian's tornado.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
 CONNECTIVITIES = (6, 18, 26)
 
 # (shape, chunks): chunks that do not divide the shape, one voxel thick along an

@@ -42,7 +42,8 @@ def check(mask, chunks, connectivity):
 @pytest.mark.parametrize("density", [0.1, 0.3, 0.6])
 @pytest.mark.parametrize("shape, chunks", CHUNKINGS)
 def test_random_masks_match_whole_array(shape, chunks, density, connectivity, monkeypatch):
-    # Chunk passes in pieces of 5 voxels: labels begin and go on across piece borders.
+    # The passes over a chunk in pieces of 5 voxels (a row at a time where they go by
+    # rows): labels begin and go on across piece borders.
     monkeypatch.setattr(velk.dask, "_PIECE", 5)
     mask = np.random.default_rng(int(density * 10)).random(shape) < density
     check(mask, chunks, connectivity)

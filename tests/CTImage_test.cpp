@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,13 +15,18 @@
 #include <vector>
 
 #include "test_support.h"
+#include "volume_support.h"
 
 namespace {
 
+using velk_test::Bytes;
+using velk_test::concat;
+using velk_test::fileBytes;
+using velk_test::floatBytes;
+using velk_test::ramp;
 using velk_test::readBytes;
 using velk_test::TempDir;
 using velk_test::writeBytes;
-using Bytes = std::vector<unsigned char>;
 
 // Each reader and writer of one voxel type, with the file encoding of that type.
 template <class T>
@@ -51,42 +57,6 @@ void releaseVolume(T* voxels) {
     delete[] voxels;
   else
     std::free(voxels);
-}
-
-// Distinct voxel values whose bytes differ from voxel to voxel.
-template <class T>
-std::vector<T> ramp(std::size_t count) {
-  std::vector<T> values(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    unsigned value = 0x1234u + 0x0101u * static_cast<unsigned>(i);
-    if constexpr (std::is_floating_point_v<T>)
-      values[i] = static_cast<T>(value + 0.25);
-    else
-      values[i] = static_cast<T>(value);  // wraps for the narrow types
-  }
-  return values;
-}
-
-// The bytes of a voxel as the file stores it: big-endian for 16-bit, host order else.
-template <class T>
-Bytes fileBytes(const std::vector<T>& values) {
-  Bytes bytes(values.size() * sizeof(T));
-  std::memcpy(bytes.data(), values.data(), bytes.size());
-  if (sizeof(T) == 2)
-    for (std::size_t i = 0; i < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-  return bytes;
-}
-
-Bytes floatBytes(float value) {
-  Bytes bytes(4);
-  std::memcpy(bytes.data(), &value, 4);
-  return bytes;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 // Leaves a freed block of `bytes` bytes full of 0xAA, so that a reader which then
@@ -213,6 +183,64 @@ TYPED_TEST(CTTyped, TruncatedVoxelSectionReadsAsZero) {
   releaseVolume(read);
 }
 
+// More than 4 MiB of voxels (huge-page buffers, page advice, and for float and double
+// the bounced read into new[] blocks), whole and cut inside the second chunk of the
+// bounced and the exchanged reads, inside a voxel: the voxels after the cut are 0.
+TYPED_TEST(CTTyped, LargeVolumesWholeAndCut) {
+  using T = TypeParam;
+  const int edge = velk_test::kLargeEdge, depth = velk_test::largeDimZ(sizeof(T));
+  const std::string path = this->dir.file("large.ct");
+  const std::vector<T> voxels = ramp<T>(std::size_t(edge) * edge * depth);
+  ASSERT_EQ(1, CT<T>::write(path.c_str(), voxels.data(), edge, edge, depth, 1.0f, 1.0f, 0.5f));
+  int dimX, dimY, dimZ;
+  float sx, sy, sz;
+  T* read = CT<T>::read(path.c_str(), &dimX, &dimY, &dimZ, &sx, &sy, &sz);
+  EXPECT_EQ(depth, dimZ);
+  EXPECT_EQ(0.5f, sz);
+  EXPECT_TRUE(voxels == std::vector<T>(read, read + voxels.size()));
+  releaseVolume(read);
+
+  const Bytes bytes = readBytes(path);
+  for (std::size_t cut : velk_test::largeCuts(sizeof(T))) {
+    SCOPED_TRACE("cut at voxel byte " + std::to_string(cut));
+    writeBytes(path, Bytes(bytes.begin(), bytes.begin() + 8 + cut));
+    dirtyHeap(voxels.size() * sizeof(T));
+    read = CT<T>::read(path.c_str(), &dimX, &dimY, &dimZ, &sx, &sy, &sz);
+    std::vector<T> expected(voxels.begin(), voxels.begin() + cut / sizeof(T));
+    expected.resize(voxels.size(), T(0));
+    EXPECT_TRUE(expected == std::vector<T>(read, read + voxels.size()));
+    EXPECT_EQ(1.0f, sz);
+    releaseVolume(read);
+  }
+}
+
+// A slice write that failed leaves the stream's error indicator set: closeCTImage
+// reports it even when the trailer and the close go through.
+TEST(CTImage, CloseReportsAnEarlierFailedSliceWrite) {
+  struct Disk {
+    bool failed = false;
+    std::size_t taken = 0;
+  } disk;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    auto* d = static_cast<Disk*>(cookie);
+    if (!d->failed && size > 4096) {  // the first large write finds the disk full
+      d->failed = true;
+      return 0;  // nothing taken: stdio sets the error indicator
+    }
+    d->taken += size;
+    return static_cast<ssize_t>(size);
+  };
+  FILE* file = fopencookie(&disk, "w", io);
+  ASSERT_NE(nullptr, file);
+  const std::vector<unsigned char> slice(256 * 256, 1);
+  EXPECT_EQ(0, writeCTImage8Sequentially(file, slice.data(), 256, 256));
+  EXPECT_EQ(1, writeCTImage8Sequentially(file, slice.data(), 2, 2));
+  EXPECT_NE(0, closeCTImage(file, 1.0f, 1.0f, 1.0f));
+  EXPECT_TRUE(disk.failed);
+  EXPECT_GT(disk.taken, 0u);  // the later bytes did reach the stream
+}
+
 TYPED_TEST(CTTyped, ZeroVoxelsAreAValidVolume) {
   using T = TypeParam;
   const std::string path = this->dir.file("empty.ct");
@@ -244,7 +272,9 @@ TYPED_TEST(CTTyped, FailedWritesReturnZero) {
   // Even an empty volume fails when its header and trailer cannot reach the file.
   EXPECT_EQ(0, CT<T>::write("/dev/full", voxels.data(), 0, 0, 0, 1.0f, 1.0f, 1.0f));
 
-  FILE* file = CT<T>::header("/dev/full", nullptr, 256, 256, 1);
+  // The header writer flushes its header, so /dev/full fails there (a death test);
+  // slices and trailer on a stream of it fail as well.
+  FILE* file = std::fopen("/dev/full", "wb");
   ASSERT_NE(nullptr, file);
   EXPECT_EQ(0, CT<T>::writeSlice(file, voxels.data(), 256, 256));
   EXPECT_NE(0, closeCTImage(file, 1.0f, 1.0f, 1.0f));
@@ -386,17 +416,21 @@ class CTDeath : public ::testing::Test {
   float sx, sy, sz;
 };
 
-TEST_F(CTDeath, MissingFile) {
-  const std::string path = dir.file("missing.ct");
-  const char* p = path.c_str();
-  const std::string message = "^File " + path + " not found\n$";
-  auto exits = ::testing::ExitedWithCode(1);
-  EXPECT_EXIT(readCTImage8(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
-  EXPECT_EXIT(readCTImage16(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
-  EXPECT_EXIT(readCTImage32(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
-  EXPECT_EXIT(readCTImageFloat(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
-  EXPECT_EXIT(readCTImageDouble(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
-  EXPECT_EXIT(readCTImageHeader(p, &dimX, &dimY, &dimZ, &dataType, &sx, &sy, &sz), exits, message);
+// A folder opens, but nothing can be read from it: it is not found either (not a
+// short file).
+TEST_F(CTDeath, MissingFileOrFolder) {
+  for (const std::string& path : {dir.file("missing.ct"), dir.path().string()}) {
+    const char* p = path.c_str();
+    const std::string message = "^File " + path + " not found\n$";
+    auto exits = ::testing::ExitedWithCode(1);
+    EXPECT_EXIT(readCTImage8(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
+    EXPECT_EXIT(readCTImage16(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
+    EXPECT_EXIT(readCTImage32(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
+    EXPECT_EXIT(readCTImageFloat(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
+    EXPECT_EXIT(readCTImageDouble(p, &dimX, &dimY, &dimZ, &sx, &sy, &sz), exits, message);
+    EXPECT_EXIT(readCTImageHeader(p, &dimX, &dimY, &dimZ, &dataType, &sx, &sy, &sz), exits,
+                message);
+  }
 }
 
 TEST_F(CTDeath, FileShorterThanItsHeader) {
@@ -500,6 +534,43 @@ TEST_F(CTDeath, SliceArguments) {
   EXPECT_EXIT(readCTImageDoubleByNumber(file, 0, INT_MAX, INT_MAX), exits, memory);
   EXPECT_EXIT(writeCTImageDoubleSequentially(file, nullptr, INT_MAX, INT_MAX), exits, memory);
   std::fclose(file);
+}
+
+// A pipe cannot seek: the ByNumber readers cannot place the slice, and the header
+// reader cannot reach the trailer of a FIFO.
+TEST_F(CTDeath, StreamsThatCannotSeek) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  const unsigned char bytes[16] = {0, 1, 0, 2, 0, 2, 0xFF, 0xFF, 1, 2, 3, 4};
+  ASSERT_EQ(16, write(ends[1], bytes, 16));
+  FILE* in = fdopen(ends[0], "rb");
+  auto exits = ::testing::ExitedWithCode(1);
+  const char* pipeMessage = "^Cannot measure the size of pipe:\\[[0-9]+\\]\n$";
+  EXPECT_EXIT(readCTImage8ByNumber(in, 0, 2, 2), exits, pipeMessage);
+  EXPECT_EXIT(readCTImage16ByNumber(in, 1, 2, 2), exits, pipeMessage);
+  EXPECT_EXIT(readCTImageDoubleByNumber(in, 0, 1, 1), exits, pipeMessage);
+  std::fclose(in);
+  close(ends[1]);
+
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // so that opening does not block
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(16, write(writer, bytes, 16));
+  EXPECT_EXIT(readCTImageHeader(fifo.c_str(), &dimX, &dimY, &dimZ, &dataType, &sx, &sy, &sz), exits,
+              "^Cannot measure the size of " + fifo + "\n$");
+  close(writer);
+}
+
+// The header writers flush the header: a file that cannot take it is reported at once.
+TEST_F(CTDeath, HeaderThatCannotBeWritten) {
+  auto exits = ::testing::ExitedWithCode(1);
+  const char* message = "^Cannot open /dev/full\n$";
+  EXPECT_EXIT(writeCTImage8Header("/dev/full", nullptr, 1, 1, 1), exits, message);
+  EXPECT_EXIT(writeCTImage16Header("/dev/full", nullptr, 1, 1, 1), exits, message);
+  EXPECT_EXIT(writeCTImage32Header("/dev/full", nullptr, 1, 1, 1), exits, message);
+  EXPECT_EXIT(writeCTImageFloatHeader("/dev/full", nullptr, 1, 1, 1), exits, message);
+  EXPECT_EXIT(writeCTImageDoubleHeader("/dev/full", nullptr, 0, 0, 0), exits, message);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "volume_support.h"
 
 namespace {
 
@@ -319,6 +321,37 @@ TEST_F(RawFiles, EmptyVolumesAndSlicesAreComplete) {
   std::fclose(file);
 }
 
+// More than 4 MiB: huge-page buffers and page advice, the chunked exchange of
+// reversed voxels, and an 8-bit volume cut inside the second chunk of the read.
+TEST_F(RawFiles, LargeVolumes) {
+  const int edge = velk_test::kLargeEdge, depth16 = velk_test::largeDimZ(2);
+  const std::vector<unsigned short> voxels =
+      velk_test::ramp<unsigned short>(std::size_t(edge) * edge * depth16);
+  for (int voxelBytes : {2, -2}) {
+    SCOPED_TRACE("voxelBytes " + std::to_string(voxelBytes));
+    ASSERT_EQ(1, writeRawImage16BO(path().c_str(), voxels.data(), edge, edge, depth16,
+                                   voxelBytes < 0 ? -1 : 1));
+    int dimZ = 0;
+    unsigned short* read = readRawImage16(path().c_str(), edge, edge, voxelBytes, &dimZ);
+    EXPECT_EQ(depth16, dimZ);
+    EXPECT_TRUE(voxels == std::vector<unsigned short>(read, read + voxels.size()));
+    std::free(read);
+  }
+
+  const int depth8 = velk_test::largeDimZ(1);
+  const Bytes bytes = velk_test::ramp<unsigned char>(std::size_t(edge) * edge * depth8);
+  ASSERT_EQ(1, writeRawImage8(path().c_str(), bytes.data(), edge, edge, depth8));
+  for (std::size_t cut : velk_test::largeCuts(1)) {
+    writeBytes(path(), Bytes(bytes.begin(), bytes.begin() + cut));
+    dirtyHeap(bytes.size());
+    unsigned char* read = readRawImage8(path().c_str(), edge, edge, depth8);
+    Bytes expected(bytes.begin(), bytes.begin() + cut);
+    expected.resize(bytes.size(), 0);
+    EXPECT_TRUE(expected == Bytes(read, read + bytes.size()));
+    std::free(read);
+  }
+}
+
 TEST_F(RawFiles, FailedWritesReturnZero) {
   const std::vector<unsigned short> voxels(1 << 16, 7);
   EXPECT_EQ(0, writeRawImage16("/dev/full", voxels.data(), 2, 2, 1));
@@ -378,16 +411,19 @@ class RawDeath : public RawFiles {
   velk::ImageC<unsigned short> image16;
 };
 
-TEST_F(RawDeath, MissingFile) {
-  const std::string missing = path("missing.raw");
-  const char* p = missing.c_str();
-  auto exits = ::testing::ExitedWithCode(1);
-  const std::string message = "^File " + missing + " not found\n$";
-  EXPECT_EXIT(openRawImage(p, 2, 2, 2, &dimZ), exits, message);
-  EXPECT_EXIT(readRawImage16(p, 2, 2, -2, &dimZ), exits, message);
-  EXPECT_EXIT(readRawImage8(p, 2, 2, 2), exits, message);
-  EXPECT_EXIT(velk::readRAW(p, image8, 2, 2, 2, 1, 1, 1), exits, message);
-  EXPECT_EXIT(velk::readRAW(p, image16, 2, 2, 1, 1, 1), exits, message);
+// A folder opens, but nothing can be read from it: it is not found either (not a
+// volume of zeros, not a measure that fails).
+TEST_F(RawDeath, MissingFileOrFolder) {
+  for (const std::string& missing : {path("missing.raw"), dir.path().string()}) {
+    const char* p = missing.c_str();
+    auto exits = ::testing::ExitedWithCode(1);
+    const std::string message = "^File " + missing + " not found\n$";
+    EXPECT_EXIT(openRawImage(p, 2, 2, 2, &dimZ), exits, message);
+    EXPECT_EXIT(readRawImage16(p, 2, 2, -2, &dimZ), exits, message);
+    EXPECT_EXIT(readRawImage8(p, 2, 2, 2), exits, message);
+    EXPECT_EXIT(velk::readRAW(p, image8, 2, 2, 2, 1, 1, 1), exits, message);
+    EXPECT_EXIT(velk::readRAW(p, image16, 2, 2, 1, 1, 1), exits, message);
+  }
 }
 
 TEST_F(RawDeath, CannotCreateTheFile) {
@@ -494,6 +530,67 @@ TEST_F(RawDeath, SizeOfAPipeCannotBeMeasured) {
   EXPECT_EXIT(readRawImage16(fifo.c_str(), 2, 2, -2, &dimZ), exits, message);
   EXPECT_EXIT(velk::readRAW(fifo.c_str(), image16, 2, 2, 1, 1, 1), exits, message);
   close(writer);
+}
+
+TEST_F(RawDeath, SlicesByNumberOfAPipe) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(8, write(ends[1], bytes, 8));
+  FILE* in = fdopen(ends[0], "rb");
+  auto exits = ::testing::ExitedWithCode(1);
+  const char* message = "^Cannot measure the size of pipe:\\[[0-9]+\\]\n$";
+  EXPECT_EXIT(readRawImage16ByNumber(in, 0, 2, 1, 2), exits, message);
+  EXPECT_EXIT(readRawImage8ByNumber(in, 1, 2, 2), exits, message);
+  std::fclose(in);
+  close(ends[1]);
+}
+
+}  // namespace
+
+// Global operator new that fails while `failNew` is set, so that a test can show that
+// no std::bad_alloc leaves a plain function.
+namespace {
+bool failNew = false;
+}  // namespace
+void* operator new(std::size_t size) {
+  if (failNew) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// The replacement pair allocates with malloc and releases with free, on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+// With every operator new failing, the reversing writer still writes the file, and an
+// error on the way ends the process with a message, never with an uncaught exception.
+TEST_F(RawDeath, NoExceptionLeavesAPlainFunction) {
+  const std::vector<unsigned short> voxels(1024 * 1024, 7);
+  const std::string out = path("out.raw"), missing = path("no/such/folder.raw");
+  auto exits = ::testing::ExitedWithCode(0);
+  EXPECT_EXIT(
+      {
+        failNew = true;
+        int written = writeRawImage16BO(out.c_str(), voxels.data(), 1024, 1024, 1, -1);
+        failNew = false;
+        std::exit(written == 1 ? 0 : 3);
+      },
+      exits, "");
+  EXPECT_EXIT(
+      {
+        failNew = true;
+        writeRawImage16BO(missing.c_str(), voxels.data(), 1024, 1024, 1, -1);
+      },
+      ::testing::ExitedWithCode(1), "^(Cannot open .*|Memory allocation failed)\n$");
 }
 
 }  // namespace

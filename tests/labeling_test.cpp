@@ -129,6 +129,14 @@ TEST(LabelComponents, EmptyVolumesHaveNoComponents) {
   EXPECT_EQ(labels.data()[2], 0u);
 }
 
+TEST(LabelComponents, RejectsAMaskWithDimensionsButNoVoxels) {
+  ImageC<unsigned char> mask;
+  mask.init(nullptr, {2, 2, 2}, {1.f, 1.f, 1.f});
+  ImageC<unsigned int> labels;
+  EXPECT_THROW(velk::labelComponents(mask, velk::N6, labels), std::invalid_argument);
+  EXPECT_EQ(labels.data(), nullptr);
+}
+
 TEST(LabelComponents, RejectsNeighborhoodsThatAreNotSymmetric) {
   Neighborhood n = velk::N6;
   n(1, 0, 0) = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built library into a temporary prefix, then builds and runs a small
-# program against it twice: through find_package(velk CONFIG) and through pkg-config.
+# program against it twice: through find_package(velk CONFIG) and through pkg-config,
+# the second time as C++20 (the package requires C++17 or later, it forces none).
 set -euo pipefail
 build_dir=$1
 consumer_dir=$2
@@ -16,7 +17,7 @@ LD_LIBRARY_PATH="$libdir" "$work/cmake-build/consumer" "$work/a.ct"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
-${CXX:-c++} -o "$work/pc-consumer" "$consumer_dir/main.cpp" $(pkg-config --cflags --libs velk)
+${CXX:-c++} -std=c++20 -DVELK_CONSUMER_CXX20 -o "$work/pc-consumer" "$consumer_dir/main.cpp" $(pkg-config --cflags --libs velk)
 LD_LIBRARY_PATH="$libdir" "$work/pc-consumer" "$work/b.ct"
 # As the README says, without LD_LIBRARY_PATH: the library's folder as the run path.
 # shellcheck disable=SC2046

@@ -1,242 +1,115 @@
+// The plain CT functions: each runs its work in plainCall, which turns the internal
+// layer's FileError into the documented message and exit status.
 #include "CTImage.h"
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <cstring>
-#include <new>
+#include <optional>
 
-#include "internal/fileio.h"
+#include "internal/ctFile.h"
+#include "internal/errors.h"
 
 using namespace velk::internal;
 
 namespace {
 
-constexpr int kWrongTypeStatus = -1;
-constexpr std::size_t kHeaderBytes = 8;
-
+// new[] readers let std::bad_alloc through, as their header says.
 template <class T>
-struct CTType;
-template <>
-struct CTType<unsigned char> {
-  static constexpr unsigned char code = 0xFF;
-};
-template <>
-struct CTType<unsigned short> {
-  static constexpr unsigned char code = 0xFE;
-};
-template <>
-struct CTType<unsigned int> {
-  static constexpr unsigned char code = 0xF3;
-};
-template <>
-struct CTType<float> {
-  static constexpr unsigned char code = 0xF2;
-};
-template <>
-struct CTType<double> {
-  static constexpr unsigned char code = 0xF1;
-};
-
-// dataType number and voxel width of a type code; {0, 0} for an unknown code.
-struct TypeInfo {
-  int dataType;
-  std::size_t width;
-};
-TypeInfo typeInfo(unsigned char code) {
-  switch (code) {
-    case 0xFF:
-      return {1, 1};
-    case 0xFE:
-      return {2, 2};
-    case 0xF3:
-      return {3, 4};
-    case 0xF2:
-      return {4, 4};
-    case 0xF1:
-      return {5, 8};
-    default:
-      return {0, 0};
-  }
+constexpr BadAlloc badAllocOf() {
+  return voxelType<T>().buffer == VolumeBuffer::ArrayNew ? BadAlloc::Propagate : BadAlloc::Exit;
 }
 
-struct Header {
-  int dimX, dimY, dimZ;
-  unsigned char code;
-};
-
-Header readHeader(FILE* file, const char* path) {
-  unsigned char bytes[kHeaderBytes];
-  if (std::fread(bytes, 1, kHeaderBytes, file) != kHeaderBytes)
-    fatal(kFatalStatus, "File %s is too short\n", path);
-  auto word = [&](int i) { return bytes[i] * 256 + bytes[i + 1]; };
-  return Header{word(2), word(4), word(0), bytes[7]};
-}
-
-bool writeHeader(FILE* file, int dimX, int dimY, int dimZ, unsigned char code) {
-  const unsigned char bytes[kHeaderBytes] = {static_cast<unsigned char>(dimZ / 256),
-                                             static_cast<unsigned char>(dimZ % 256),
-                                             static_cast<unsigned char>(dimX / 256),
-                                             static_cast<unsigned char>(dimX % 256),
-                                             static_cast<unsigned char>(dimY / 256),
-                                             static_cast<unsigned char>(dimY % 256),
-                                             0xFF,
-                                             code};
-  return writeAll(file, bytes, kHeaderBytes);
-}
-
-// Each size for which 4 whole bytes remain is taken; the others are 1.0.
-void readVoxelSizes(FILE* file, float* x, float* y, float* z) {
-  float sizes[3] = {1.0f, 1.0f, 1.0f};
-  unsigned char bytes[sizeof sizes];
-  std::size_t whole = std::fread(bytes, 1, sizeof bytes, file) / sizeof(float);
-  for (std::size_t i = 0; i < whole; ++i) std::memcpy(&sizes[i], bytes + 4 * i, sizeof(float));
-  *x = sizes[0];
-  *y = sizes[1];
-  *z = sizes[2];
-}
-
-// Reads `count` voxels in file encoding into host order; voxels not read are 0.
+// Slice buffers are malloc'ed for every type, 16-bit ones with the spare byte.
 template <class T>
-void readVoxels(FILE* file, T* voxels, std::size_t count) {
-  readZeroFilled(file, voxels, count, sizeof(T));
-}
-template <>
-void readVoxels<unsigned short>(FILE* file, unsigned short* voxels, std::size_t count) {
-  readSwapped16(file, voxels, count);
-}
-
-// Buffers of the whole-volume readers: malloc for the integer types (16-bit with
-// one spare byte), new[] for float and double.
-template <class T>
-T* allocateVolume(std::size_t count) {
-  return static_cast<T*>(allocateOrDie(count * sizeof(T)));
-}
-template <>
-unsigned short* allocateVolume<unsigned short>(std::size_t count) {
-  return allocate16(count);
-}
-template <class T>
-T* allocateArray(std::size_t count) {
-  T* voxels = new T[count];
-  adviseHugePages(voxels, count * sizeof(T));
-  return voxels;
-}
-template <>
-float* allocateVolume<float>(std::size_t count) {
-  return allocateArray<float>(count);
-}
-template <>
-double* allocateVolume<double>(std::size_t count) {
-  return allocateArray<double>(count);
-}
-
-// Slice buffers are malloc'ed for every type; 16-bit ones have a spare byte.
-template <class T>
-T* allocateSlice(std::size_t count) {
-  return static_cast<T*>(allocateOrDie(count * sizeof(T)));
-}
-template <>
-unsigned short* allocateSlice<unsigned short>(std::size_t count) {
-  return allocate16(count);
+constexpr VolumeBuffer sliceBuffer() {
+  return voxelType<T>().buffer == VolumeBuffer::ArrayNew ? VolumeBuffer::Malloc
+                                                         : voxelType<T>().buffer;
 }
 
 template <class T>
 T* readVolume(const char* path, int* dimX, int* dimY, int* dimZ, float* voxelSizeX,
               float* voxelSizeY, float* voxelSizeZ) {
-  FileGuard file(openForReading(path));
-  Header header = readHeader(file.get(), path);
-  *dimX = header.dimX;
-  *dimY = header.dimY;
-  *dimZ = header.dimZ;
-  if (header.code != CTType<T>::code) fatal(kWrongTypeStatus, "Unknown/wrong data type\n");
-  std::size_t count = byteCount(header.dimX, header.dimY, header.dimZ, 1);
-  T* voxels = allocateVolume<T>(count);
-  readVoxels(file.get(), voxels, count);
-  readVoxelSizes(file.get(), voxelSizeX, voxelSizeY, voxelSizeZ);
-  return voxels;
+  return plainCall<badAllocOf<T>()>([&] {
+    CTHeader header{};
+    VoxelSizes sizes{};
+    T* voxels = readCTVolume<T>(path, voxelType<T>().buffer, false, &header, &sizes);
+    *dimX = header.dimX;
+    *dimY = header.dimY;
+    *dimZ = header.dimZ;
+    *voxelSizeX = sizes.x;
+    *voxelSizeY = sizes.y;
+    *voxelSizeZ = sizes.z;
+    return voxels;
+  });
 }
-
-// Writes the voxel section in file encoding: host order as it is, 16-bit voxels
-// big-endian through `swap`.
-template <class T>
-bool writeVoxels(FILE* file, const T* voxels, std::size_t count, SwapBuffer*) {
-  return writeAll(file, voxels, count * sizeof(T));
-}
-template <>
-bool writeVoxels<unsigned short>(FILE* file, const unsigned short* voxels, std::size_t count,
-                                 SwapBuffer* swap) {
-  return swap->write(file, voxels, count);
-}
-
-// Room for the byte exchange of 16-bit voxels; none for the other types.
-template <class T>
-struct Scratch {
-  explicit Scratch(std::size_t) {}
-  SwapBuffer* get() { return nullptr; }
-};
-template <>
-struct Scratch<unsigned short> {
-  explicit Scratch(std::size_t count) : buffer(count) {}
-  SwapBuffer* get() { return &buffer; }
-  SwapBuffer buffer;
-};
 
 // Checks the dimensions and allocates the scratch buffer before the file is touched.
 template <class T>
 int writeVolume(const char* path, const T* data, int dimX, int dimY, int dimZ, float voxelSizeX,
                 float voxelSizeY, float voxelSizeZ) {
-  requireHeaderDimensions(dimX, dimY, dimZ);
-  std::size_t count = byteCount(dimX, dimY, dimZ, 1);
-  Scratch<T> scratch(count);
-  FileGuard file(openForWriting(path));
-  bool ok = writeHeader(file.get(), dimX, dimY, dimZ, CTType<T>::code) &&
-            writeVoxels(file.get(), data, count, scratch.get());
-  bool closed = closeCTImage(file.release(), voxelSizeX, voxelSizeY, voxelSizeZ) == 0;
-  return ok && closed ? 1 : 0;
+  return plainCall([&] {
+    constexpr const VoxelType& type = voxelType<T>();
+    requireHeaderDimensions(dimX, dimY, dimZ);
+    const Extent extent = voxelExtent(dimX, dimY, dimZ, type.width);
+    std::optional<SwapBuffer> swap;
+    if (type.swaps) swap.emplace(extent.count);
+    FileGuard file(openForWriting(path));
+    bool ok = writeCTHeader(file.get(), dimX, dimY, dimZ, type.code) &&
+              writeValues(file.get(), data, extent, swap ? &*swap : nullptr);
+    bool closed = closeCTImage(file.release(), voxelSizeX, voxelSizeY, voxelSizeZ) == 0;
+    return ok && closed ? 1 : 0;
+  });
 }
 
-// Voxels per slice, after checking that the slice's bytes fit in size_t.
+// Voxels per slice, after checking the dimensions and that the slice's bytes fit.
 template <class T>
-std::size_t sliceCount(int dimX, int dimY) {
+Extent sliceExtent(int dimX, int dimY) {
   requireNonNegative(dimX, dimY);
-  byteCount(dimX, dimY, 1, sizeof(T));
-  return byteCount(dimX, dimY, 1, 1);
+  return voxelExtent(dimX, dimY, 1, voxelType<T>().width);
 }
 
 template <class T>
 T* readSlice(FILE* file, int dimX, int dimY) {
-  std::size_t count = sliceCount<T>(dimX, dimY);
-  T* voxels = allocateSlice<T>(count);
-  readVoxels(file, voxels, count);
-  return voxels;
+  return plainCall([&] {
+    const Extent extent = sliceExtent<T>(dimX, dimY);
+    Voxels<T> voxels(extent, sliceBuffer<T>());
+    readValues(file, voxels.get(), extent, voxelType<T>().swaps);
+    return voxels.release();
+  });
 }
 
 template <class T>
 T* readSliceByNumber(FILE* file, int sliceNumber, int dimX, int dimY) {
-  if (sliceNumber < 0) fatal(kFatalStatus, "Incorrect slice number\n");
-  std::size_t count = sliceCount<T>(dimX, dimY);
-  T* voxels = allocateSlice<T>(count);
-  if (seekSlice(file, kHeaderBytes, static_cast<std::uint64_t>(sliceNumber), count * sizeof(T)))
-    readVoxels(file, voxels, count);
-  else
-    std::memset(voxels, 0, count * sizeof(T));
-  return voxels;
+  return plainCall([&] {
+    if (sliceNumber < 0) fail(velk::FileErrorKind::BadSlice, "", "Incorrect slice number");
+    const Extent extent = sliceExtent<T>(dimX, dimY);
+    Voxels<T> voxels(extent, sliceBuffer<T>());
+    readCTSlice(file, nullptr, static_cast<std::uint64_t>(sliceNumber), extent, voxelType<T>(),
+                voxels.get());
+    return voxels.release();
+  });
 }
 
 template <class T>
 FILE* writeSliceHeader(const char* path, int dimX, int dimY, int dimZ) {
-  requireHeaderDimensions(dimX, dimY, dimZ);
-  FILE* file = openForWriting(path);
-  writeHeader(file, dimX, dimY, dimZ, CTType<T>::code);
-  return file;
+  return plainCall([&] {
+    requireHeaderDimensions(dimX, dimY, dimZ);
+    FileGuard file(openForWriting(path));
+    // Flushed, so that a file that cannot take even its header is reported now.
+    if (!writeCTHeader(file.get(), dimX, dimY, dimZ, voxelType<T>().code) ||
+        std::fflush(file.get()) != 0)
+      fail(velk::FileErrorKind::CannotCreate, path, "Cannot open %s", path);
+    return file.release();
+  });
 }
 
 template <class T>
 int writeSlice(FILE* file, const T* data, int dimX, int dimY) {
-  std::size_t count = sliceCount<T>(dimX, dimY);
-  Scratch<T> scratch(count);
-  return writeVoxels(file, data, count, scratch.get()) ? 1 : 0;
+  return plainCall([&] {
+    const Extent extent = sliceExtent<T>(dimX, dimY);
+    std::optional<SwapBuffer> swap;
+    if (voxelType<T>().swaps) swap.emplace(extent.count);
+    return writeValues(file, data, extent, swap ? &*swap : nullptr) ? 1 : 0;
+  });
 }
 
 }  // namespace
@@ -264,20 +137,20 @@ double* readCTImageDouble(const char* path, int* dimX, int* dimY, int* dimZ, flo
 
 FILE* readCTImageHeader(const char* path, int* dimX, int* dimY, int* dimZ, int* dataType,
                         float* voxelSizeX, float* voxelSizeY, float* voxelSizeZ) {
-  FileGuard file(openForReading(path));
-  Header header = readHeader(file.get(), path);
-  *dimX = header.dimX;
-  *dimY = header.dimY;
-  *dimZ = header.dimZ;
-  TypeInfo info = typeInfo(header.code);
-  if (info.dataType != 0) *dataType = info.dataType;
-  // At most 65535³·8 bytes: always a valid off_t.
-  off_t skip = static_cast<off_t>(byteCount(header.dimX, header.dimY, header.dimZ, info.width));
-  // A file system refuses offsets past its largest file size; no file holds a trailer
-  // there, so the sizes are then missing (1.0) and the stream is left at the end.
-  if (skip > 0 && fseeko(file.get(), skip, SEEK_CUR) != 0) fseeko(file.get(), 0, SEEK_END);
-  readVoxelSizes(file.get(), voxelSizeX, voxelSizeY, voxelSizeZ);
-  return file.release();
+  return plainCall([&] {
+    FileGuard file(openForReading(path));
+    CTHeader header = readCTHeader(file.get(), path);
+    *dimX = header.dimX;
+    *dimY = header.dimY;
+    *dimZ = header.dimZ;
+    if (header.type != nullptr) *dataType = header.type->dataType;
+    skipToCTTrailer(file.get(), path, header);
+    VoxelSizes sizes = readCTVoxelSizes(file.get());
+    *voxelSizeX = sizes.x;
+    *voxelSizeY = sizes.y;
+    *voxelSizeZ = sizes.z;
+    return file.release();
+  });
 }
 
 int writeCTImage8(const char* path, const unsigned char* data, int dimX, int dimY, int dimZ,
@@ -303,10 +176,11 @@ int writeCTImageDouble(const char* path, const double* data, int dimX, int dimY,
 
 int closeCTImage(FILE* file, float voxelSizeX, float voxelSizeY, float voxelSizeZ) {
   if (file == nullptr) return EOF;
-  const float sizes[3] = {voxelSizeX, voxelSizeY, voxelSizeZ};
-  bool written = writeAll(file, sizes, sizeof sizes);
+  bool written = writeCTVoxelSizes(file, VoxelSizes{voxelSizeX, voxelSizeY, voxelSizeZ});
+  // A slice write that failed earlier leaves the error indicator set.
+  bool clean = std::ferror(file) == 0;
   bool closed = std::fclose(file) == 0;
-  return written && closed ? 0 : EOF;
+  return written && clean && closed ? 0 : EOF;
 }
 
 unsigned char* readCTImage8ByNumber(FILE* file, int sliceNumber, int dimX, int dimY) {

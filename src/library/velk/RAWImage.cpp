@@ -1,182 +1,169 @@
+// The plain RAW functions: each runs its work in plainCall, which turns the internal
+// layer's FileError into the documented message and exit status.
 #include "RAWImage.h"
 
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <optional>
 
-#include "internal/fileio.h"
+#include "internal/errors.h"
+#include "internal/files.h"
+#include "internal/rawFile.h"
+#include "internal/sliceIO.h"
 
 using namespace velk::internal;
 
 namespace {
 
-// Slice count measured from the file size, for dimensions already checked.
-int measureSlices(FILE* file, const char* path, int dimX, int dimY, int voxelBytes) {
-  std::uint64_t size = 0;
-  if (!measureSize(file, &size)) fatal(kFatalStatus, "Cannot measure the size of %s\n", path);
-  std::uint64_t width = voxelBytes < 0 ? -static_cast<std::int64_t>(voxelBytes) : voxelBytes;
-  std::uint64_t slices =
-      size / width / static_cast<std::uint64_t>(dimX) / static_cast<std::uint64_t>(dimY);
-  if (slices > static_cast<std::uint64_t>(INT_MAX)) fatal(kFatalStatus, "Invalid dimensions\n");
-  return static_cast<int>(slices);
-}
-
-void requireMeasurable(int dimX, int dimY, int voxelBytes) {
-  requireNonNegative(dimX, dimY);
-  if (dimX == 0 || dimY == 0 || voxelBytes == 0) fatal(kFatalStatus, "Invalid dimensions\n");
-}
-
-// Reads `count` 16-bit voxels, byte-reversed exactly when voxelBytes is -2.
-std::size_t read16(FILE* file, unsigned short* voxels, std::size_t count, int voxelBytes) {
-  return voxelBytes == -2 ? readSwapped16(file, voxels, count) : readHost16(file, voxels, count);
-}
+constexpr const VoxelType& k8 = voxelType<unsigned char>();
+constexpr const VoxelType& k16 = voxelType<unsigned short>();
 
 void requireSliceNumber(int sliceNumber) {
-  if (sliceNumber < 0) fatal(kFatalStatus, "Incorrect slice number\n");
+  if (sliceNumber < 0) fail(velk::FileErrorKind::BadSlice, "", "Incorrect slice number");
+}
+
+Extent sliceExtent(int dimX, int dimY, const VoxelType& type) {
+  requireNonNegative(dimX, dimY);
+  return voxelExtent(dimX, dimY, 1, type.width);
+}
+
+FILE* openMeasured(const char* path, int dimX, int dimY, int voxelBytes, int* dimZ) {
+  requireMeasurable(dimX, dimY, voxelBytes);
+  FileGuard file(openForReading(path));
+  *dimZ = measureRawSlices(file.get(), path, dimX, dimY, voxelBytes);
+  return file.release();
 }
 
 unsigned short* readSequentially16(FILE* file, int dimX, int dimY, int voxelBytes) {
-  requireNonNegative(dimX, dimY);
-  std::size_t count = byteCount(dimX, dimY, 1, 1);
-  unsigned short* voxels = allocate16(count);
-  std::size_t got = read16(file, voxels, count, voxelBytes);
-  if (got != count)
+  const Extent extent = sliceExtent(dimX, dimY, k16);
+  Voxels<unsigned short> voxels(extent, k16.buffer);
+  std::size_t got = readValues(file, voxels.get(), extent, reversedOnRead(voxelBytes)).values;
+  if (got != extent.count)
     std::fprintf(stderr, "Warning: Red %lld bytes out of %lld\n", static_cast<long long>(got),
-                 static_cast<long long>(count));
-  return voxels;
-}
-
-// Writes 16-bit voxels in host order, or reversed through `swap` when it is given.
-bool write16(FILE* file, const unsigned short* data, std::size_t count, SwapBuffer* swap) {
-  return swap != nullptr ? swap->write(file, data, count) : writeAll(file, data, count * 2);
-}
-
-int writeSequentially16(FILE* file, const unsigned short* data, int dimX, int dimY, bool reverse) {
-  requireNonNegative(dimX, dimY);
-  std::size_t count = byteCount(dimX, dimY, 1, 1);
-  if (!reverse) return write16(file, data, count, nullptr) ? 1 : 0;
-  SwapBuffer swap(count);
-  return write16(file, data, count, &swap) ? 1 : 0;
+                 static_cast<long long>(extent.count));
+  return voxels.release();
 }
 
 // The scratch buffer of a reversed write is allocated before the file is created.
-int writeVolume16(const char* path, const unsigned short* data, int dimX, int dimY, int dimZ,
-                  bool reverse) {
-  requireNonNegative(dimX, dimY, dimZ);
-  const std::size_t count = byteCount(dimX, dimY, dimZ, 2) / 2;  // checks the byte size too
-  std::unique_ptr<SwapBuffer> swap(reverse ? new SwapBuffer(count) : nullptr);
-  FileGuard file(openForWriting(path));
-  bool ok = write16(file.get(), data, count, swap.get());
-  return file.close() && ok ? 1 : 0;
+int writeVolume(const char* path, const void* data, const VoxelType& type, int dimX, int dimY,
+                int dimZ, bool reverse) {
+  return plainCall([&] {
+    requireNonNegative(dimX, dimY, dimZ);
+    const Extent extent = voxelExtent(dimX, dimY, dimZ, type.width);
+    std::optional<SwapBuffer> swap;
+    if (reverse) swap.emplace(extent.count);
+    FileGuard file(openForWriting(path));
+    bool ok = writeValues(file.get(), data, extent, swap ? &*swap : nullptr);
+    return file.close() && ok ? 1 : 0;
+  });
+}
+
+int writeSlice(FILE* file, const void* data, const VoxelType& type, int dimX, int dimY,
+               bool reverse) {
+  return plainCall([&] {
+    const Extent extent = sliceExtent(dimX, dimY, type);
+    std::optional<SwapBuffer> swap;
+    if (reverse) swap.emplace(extent.count);
+    return writeValues(file, data, extent, swap ? &*swap : nullptr) ? 1 : 0;
+  });
 }
 
 }  // namespace
 
 FILE* openRawImage(const char* path, int dimX, int dimY, int voxelBytes, int* dimZ) {
-  requireMeasurable(dimX, dimY, voxelBytes);
-  FileGuard file(openForReading(path));
-  *dimZ = measureSlices(file.get(), path, dimX, dimY, voxelBytes);
-  return file.release();
+  return plainCall([&] { return openMeasured(path, dimX, dimY, voxelBytes, dimZ); });
 }
 
 unsigned short* readRawImage16(const char* path, int dimX, int dimY, int voxelBytes, int* dimZ) {
-  FileGuard file(openRawImage(path, dimX, dimY, voxelBytes, dimZ));
-  std::size_t count = byteCount(dimX, dimY, *dimZ, 1);
-  unsigned short* voxels = allocate16(count);
-  read16(file.get(), voxels, count, voxelBytes);
-  return voxels;
+  return plainCall([&] {
+    FileGuard file(openMeasured(path, dimX, dimY, voxelBytes, dimZ));
+    const Extent extent = voxelExtent(dimX, dimY, *dimZ, k16.width);
+    Voxels<unsigned short> voxels(extent, k16.buffer);
+    requireRead(readValues(file.get(), voxels.get(), extent, reversedOnRead(voxelBytes)), extent,
+                path, false);
+    return voxels.release();
+  });
 }
 
 unsigned short* readRawImage16ByNumber(FILE* file, int sliceNumber, int dimX, int dimY,
                                        int voxelBytes) {
-  requireSliceNumber(sliceNumber);
-  requireNonNegative(dimX, dimY);
-  std::size_t count = byteCount(dimX, dimY, 1, 1);
-  unsigned short* voxels = allocate16(count);
-  if (seekSlice(file, 0, static_cast<std::uint64_t>(sliceNumber), count * 2))
-    read16(file, voxels, count, voxelBytes);
-  else
-    std::memset(voxels, 0, count * 2);
-  return voxels;
+  return plainCall([&] {
+    requireSliceNumber(sliceNumber);
+    const Extent extent = sliceExtent(dimX, dimY, k16);
+    Voxels<unsigned short> voxels(extent, k16.buffer);
+    readSliceAt(file, nullptr, 0, static_cast<std::uint64_t>(sliceNumber), extent, voxels.get(),
+                reversedOnRead(voxelBytes));
+    return voxels.release();
+  });
 }
 
 unsigned short* readRawImage16Sequentially(FILE* file, int dimX, int dimY, int voxelBytes) {
-  return readSequentially16(file, dimX, dimY, voxelBytes);
+  return plainCall([&] { return readSequentially16(file, dimX, dimY, voxelBytes); });
 }
 
 short* readRawImageS16Sequentially(FILE* file, int dimX, int dimY, int voxelBytes) {
-  return reinterpret_cast<short*>(readSequentially16(file, dimX, dimY, voxelBytes));
+  return plainCall(
+      [&] { return reinterpret_cast<short*>(readSequentially16(file, dimX, dimY, voxelBytes)); });
 }
 
 unsigned char* readRawImage8(const char* path, int dimX, int dimY, int dimZ) {
-  requireNonNegative(dimX, dimY, dimZ);
-  std::size_t count = byteCount(dimX, dimY, dimZ, 1);
-  auto* voxels = static_cast<unsigned char*>(allocateOrDie(count));
-  FILE* opened = std::fopen(path, "rb");
-  if (opened == nullptr) {
-    std::free(voxels);
-    fatal(kFatalStatus, "File %s not found\n", path);
-  }
-  FileGuard file(opened);
-  readZeroFilled(file.get(), voxels, count, 1);
-  return voxels;
+  return plainCall([&] {
+    requireNonNegative(dimX, dimY, dimZ);
+    const Extent extent = voxelExtent(dimX, dimY, dimZ, k8.width);
+    // Allocated before the file is opened, as the header's order of checks says.
+    Voxels<unsigned char> voxels(extent, k8.buffer);
+    FileGuard file(openForReading(path));
+    requireRead(readValues(file.get(), voxels.get(), extent, false), extent, path, false);
+    return voxels.release();
+  });
 }
 
 unsigned char* readRawImage8ByNumber(FILE* file, int sliceNumber, int dimX, int dimY) {
-  requireSliceNumber(sliceNumber);
-  requireNonNegative(dimX, dimY);
-  std::size_t count = byteCount(dimX, dimY, 1, 1);
-  auto* voxels = static_cast<unsigned char*>(allocateOrDie(count));
-  if (seekSlice(file, 0, static_cast<std::uint64_t>(sliceNumber), count))
-    readZeroFilled(file, voxels, count, 1);
-  else
-    std::memset(voxels, 0, count);
-  return voxels;
+  return plainCall([&] {
+    requireSliceNumber(sliceNumber);
+    const Extent extent = sliceExtent(dimX, dimY, k8);
+    Voxels<unsigned char> voxels(extent, k8.buffer);
+    readSliceAt(file, nullptr, 0, static_cast<std::uint64_t>(sliceNumber), extent, voxels.get(),
+                false);
+    return voxels.release();
+  });
 }
 
 unsigned char* readRawImage8Sequentially(FILE* file, int dimX, int dimY) {
-  requireNonNegative(dimX, dimY);
-  std::size_t count = byteCount(dimX, dimY, 1, 1);
-  auto* voxels = static_cast<unsigned char*>(allocateOrDie(count));
-  readZeroFilled(file, voxels, count, 1);
-  return voxels;
+  return plainCall([&] {
+    const Extent extent = sliceExtent(dimX, dimY, k8);
+    Voxels<unsigned char> voxels(extent, k8.buffer);
+    readValues(file, voxels.get(), extent, false);
+    return voxels.release();
+  });
 }
 
 int writeRawImage16(const char* path, const unsigned short* data, int dimX, int dimY, int dimZ) {
-  return writeVolume16(path, data, dimX, dimY, dimZ, false);
+  return writeVolume(path, data, k16, dimX, dimY, dimZ, false);
 }
 
 int writeRawImage16BO(const char* path, const unsigned short* data, int dimX, int dimY, int dimZ,
                       int byteOrder) {
-  return writeVolume16(path, data, dimX, dimY, dimZ, byteOrder < 0);
+  return writeVolume(path, data, k16, dimX, dimY, dimZ, reversedByVolumeWriter(byteOrder));
 }
 
 int writeRawImage16Sequentially(FILE* file, const unsigned short* data, int dimX, int dimY) {
-  return writeSequentially16(file, data, dimX, dimY, false);
+  return writeSlice(file, data, k16, dimX, dimY, false);
 }
 
 int writeRawImage16SequentiallyBO(FILE* file, const unsigned short* data, int dimX, int dimY,
                                   int byteOrder) {
-  return writeSequentially16(file, data, dimX, dimY, byteOrder <= 0);
+  return writeSlice(file, data, k16, dimX, dimY, reversedBySliceWriter(byteOrder));
 }
 
 int writeRawImageS16SequentiallyBO(FILE* file, const short* data, int dimX, int dimY,
                                    int byteOrder) {
-  return writeSequentially16(file, reinterpret_cast<const unsigned short*>(data), dimX, dimY,
-                             byteOrder <= 0);
+  return writeSlice(file, data, k16, dimX, dimY, reversedBySliceWriter(byteOrder));
 }
 
 int writeRawImage8(const char* path, const unsigned char* data, int dimX, int dimY, int dimZ) {
-  requireNonNegative(dimX, dimY, dimZ);
-  std::size_t count = byteCount(dimX, dimY, dimZ, 1);
-  FileGuard file(openForWriting(path));
-  bool ok = writeAll(file.get(), data, count);
-  return file.close() && ok ? 1 : 0;
+  return writeVolume(path, data, k8, dimX, dimY, dimZ, false);
 }
 
 int writeRawImage8Sequentially(FILE* file, const unsigned char* data, int dimX, int dimY) {
-  requireNonNegative(dimX, dimY);
-  return writeAll(file, data, byteCount(dimX, dimY, 1, 1)) ? 1 : 0;
+  return writeSlice(file, data, k8, dimX, dimY, false);
 }

@@ -16,15 +16,20 @@
 // supply are 0. Streams stay the caller's: slice functions neither open nor close them.
 //
 // Fatal conditions write a message to standard error and end the process, status 1:
-//   "File %s not found\n"              a file cannot be opened for reading
+//   "File %s not found\n"              a file cannot be opened or read (a folder, an
+//                                      I/O error)
 //   "Cannot open %s\n"                 a file cannot be created
 //   "Memory allocation failed\n"       a buffer cannot be allocated
 //   "Incorrect slice number\n"         a negative slice number
 //   "Invalid dimensions\n"             a negative dimension; a dimX, dimY or voxelBytes
-//                                      of 0 where the slice count is measured
-//   "Cannot measure the size of %s\n"  a file that cannot seek (a pipe, say)
+//                                      of 0 where the slice count is measured; a
+//                                      measured slice count above INT_MAX
+//   "Cannot measure the size of %s\n"  a file that cannot seek (a pipe, say); for the
+//                                      ByNumber readers %s names what the stream reads
+//                                      ("pipe:[…]")
 // Checks run in this order: slice number, dimensions, allocation; files are opened
-// or created only after all of them pass.
+// or created only after all of them pass. No exception leaves these functions; the
+// throwing forms are in load.h and sliceStream.h.
 #ifndef VELK_RAWIMAGE_H
 #define VELK_RAWIMAGE_H
 
@@ -39,8 +44,8 @@ VELK_API FILE* openRawImage(const char* path, int dimX, int dimY, int voxelBytes
 // Malloc'ed: free it (ImageC: Allocation::Malloc).
 VELK_API unsigned short* readRawImage16(const char* path, int dimX, int dimY, int voxelBytes,
                                         int* dimZ);
-// Slice `sliceNumber` (no upper bound: past the end the voxels are 0); the stream is
-// left after the slice. Malloc'ed: free it.
+// Slice `sliceNumber` (no upper bound: past the end of the file the voxels are 0); the
+// stream is left after the slice. Malloc'ed: free it.
 VELK_API unsigned short* readRawImage16ByNumber(FILE* file, int sliceNumber, int dimX, int dimY,
                                                 int voxelBytes);
 // The slice at the stream's position. A short read prints
@@ -74,7 +79,6 @@ VELK_API int writeRawImage16SequentiallyBO(FILE* file, const unsigned short* dat
                                            int dimY, int byteOrder);
 VELK_API int writeRawImageS16SequentiallyBO(FILE* file, const short* data, int dimX, int dimY,
                                             int byteOrder);
-VELK_API int writeRawImage8Sequentially(FILE* file, const unsigned char* data, int dimX,
-                                        int dimY);
+VELK_API int writeRawImage8Sequentially(FILE* file, const unsigned char* data, int dimX, int dimY);
 
 #endif  // VELK_RAWIMAGE_H

@@ -21,9 +21,12 @@ namespace velk {
 // voxels and gives 0. The mask must hold dim[0]·dim[1]·dim[2] voxels.
 //
 // Throws std::invalid_argument("Neighborhood not symmetric") when a cell is set but
-// its opposite is not, std::bad_alloc when the label buffer or the equivalence
-// table cannot be allocated, and std::length_error when the volume needs more
-// provisional labels than an int can count.
+// its opposite is not, std::invalid_argument("Mask without voxels") when the mask has
+// voxels by its dimensions but no buffer, std::bad_alloc when the label buffer or the
+// equivalence table cannot be allocated, and std::length_error when the volume may
+// need INT_MAX or more provisional labels: one per run of foreground voxels along x
+// (one per foreground voxel when the neighbourhood lacks the x neighbours). `labels`
+// is unchanged when it throws.
 VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                              ImageC<unsigned int>& labels);
 

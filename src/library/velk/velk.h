@@ -4,16 +4,19 @@
 
 #include <velk/CTImage.h>
 #include <velk/EquivalenceChain.h>
+#include <velk/FileError.h>
 #include <velk/ImageC.h>
 #include <velk/RAWImage.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
 #include <velk/labeling.h>
+#include <velk/load.h>
 #include <velk/miscTools.h>
 #include <velk/morva_wrap.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
 #include <velk/read.h>
+#include <velk/sliceStream.h>
 #include <velk/write.h>
 
 #endif  // VELK_VELK_H

@@ -1,7 +1,14 @@
-// Writes and reads back a tiny 16-bit volume through the installed library.
+// Writes and reads back a tiny 16-bit volume through the installed library, and
+// catches the library's FileError for a missing file.
 #include <velk/velk.h>
 
 #include <cstdio>
+// The C++20 build defines VELK_CONSUMER_CXX20: a package that forces an older
+// standard fails here.
+#ifdef VELK_CONSUMER_CXX20
+#include <span>
+static_assert(__cplusplus >= 202002L, "the velk package overrode the consumer's C++ standard");
+#endif
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : "consumer.ct";
@@ -10,6 +17,18 @@ int main(int argc, char** argv) {
   if (velk::writeCT(path, image) != 1) return 1;
   velk::ImageC<unsigned short> back;
   velk::readCT(path, back);
-  std::printf("%d %d %d %u\n", back.dim()[0], back.dim()[1], back.dim()[2], back.data()[7]);
-  return back.data()[7] == 8 ? 0 : 1;
+  unsigned last = back.data()[7];
+#ifdef VELK_CONSUMER_CXX20
+  std::span<const unsigned short> voxels(back.data(), 8);
+  last = voxels.back();
+#endif
+  try {
+    velk::loadCT(std::string(path) + ".missing");
+    return 1;
+  } catch (const velk::FileError& error) {
+    if (error.kind() != velk::FileErrorKind::NotFound) return 1;
+  }
+  std::printf("%d %d %d %u (C++ %ld)\n", back.dim()[0], back.dim()[1], back.dim()[2], last,
+              static_cast<long>(__cplusplus));
+  return last == 8 ? 0 : 1;
 }

@@ -1,0 +1,79 @@
+// Opening, measuring and replacing files for the volume file code. Failures throw
+// velk::FileError with the plain functions' messages.
+#ifndef VELK_INTERNAL_FILES_H
+#define VELK_INTERNAL_FILES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace velk {
+namespace internal {
+
+// Owns a FILE*: closes it on destruction unless released or closed before.
+class FileGuard {
+ public:
+  explicit FileGuard(FILE* file = nullptr) : _file(file) {}
+  FileGuard(FileGuard&& other) noexcept : _file(other.release()) {}
+  FileGuard& operator=(FileGuard&& other) noexcept;
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  ~FileGuard();
+
+  FILE* get() const { return _file; }
+  FILE* release();
+  // Closes the stream; true when the close succeeded.
+  bool close();
+
+ private:
+  FILE* _file;
+};
+
+// fopen(path, "rb"). NotFound "File %s not found" when it cannot be opened; ReadError
+// when it names a directory (which fopen opens but nothing can read).
+FILE* openForReading(const char* path);
+// fopen(path, "wb"), or CannotCreate "Cannot open %s".
+FILE* openForWriting(const char* path);
+
+// Measures a stream's size by seeking to its end and back to byte 0.
+// False when the stream cannot seek or tell.
+bool measureSize(FILE* file, std::uint64_t* size);
+// A name for an open stream in messages: the file it reads ("pipe:[…]" for a pipe)
+// or "descriptor N".
+std::string streamName(FILE* file);
+
+// Throws ReadError naming `path` and the system's reason `error` (an errno value).
+[[noreturn]] void failRead(const std::string& path, int error);
+// Throws WriteError naming `path` and the system's reason `error`.
+[[noreturn]] void failWrite(const std::string& path, int error);
+
+// A new file that replaces `path` only when all of it was written: it is written under
+// a temporary name in the same folder and renamed over `path` by commit(). Without a
+// successful commit the temporary file is removed and `path` is untouched.
+class ReplacingFile {
+ public:
+  // CannotCreate when `path` exists but is not a regular file (a device, a folder),
+  // or when the temporary file cannot be created.
+  explicit ReplacingFile(const std::string& path);
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile() { discard(); }
+
+  FILE* get() const { return _file; }
+  const std::string& path() const { return _path; }
+  // Flushes and closes the stream, checking its error state, then renames; WriteError
+  // naming `path` when any of it fails (the temporary file is then removed).
+  void commit();
+  // Closes and removes the temporary file, if still there.
+  void discard() noexcept;
+
+ private:
+  std::string _path;
+  std::string _temporary;
+  FILE* _file = nullptr;
+};
+
+}  // namespace internal
+}  // namespace velk
+
+#endif  // VELK_INTERNAL_FILES_H

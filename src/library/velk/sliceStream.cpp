@@ -1,0 +1,176 @@
+#include "sliceStream.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "internal/ctFile.h"
+#include "internal/errors.h"
+#include "internal/files.h"
+#include "internal/rawFile.h"
+#include "internal/sliceIO.h"
+
+namespace velk {
+
+using namespace internal;
+
+namespace {
+
+void requireSlice(int z, const VolumeInfo& info, const std::string& path) {
+  if (z < 0 || z >= info.dimZ)
+    fail(FileErrorKind::BadSlice, path, "Slice %d of %s is outside 0..%d", z, path.c_str(),
+         info.dimZ - 1);
+}
+
+template <class State>
+State& requireOpen(const std::unique_ptr<State>& state) {
+  if (!state) fail(FileErrorKind::BadSlice, "", "The slice stream is closed");
+  return *state;
+}
+
+}  // namespace
+
+struct CTSliceReader::State {
+  std::string path;
+  FileGuard file;
+  const VoxelType* type;
+  Extent slice;
+};
+
+CTSliceReader::CTSliceReader(const std::string& path) {
+  throwingCall([&] {
+    FileGuard file(openForReading(path.c_str()));
+    CTHeader header = readCTHeader(file.get(), path.c_str());
+    if (header.type == nullptr) fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
+    const Extent slice = voxelExtent(header.dimX, header.dimY, 1, header.type->width);
+    skipToCTTrailer(file.get(), path.c_str(), header);
+    VoxelSizes sizes = readCTVoxelSizes(file.get());
+    _info.dimX = header.dimX;
+    _info.dimY = header.dimY;
+    _info.dimZ = header.dimZ;
+    _info.dataType = header.type->dataType;
+    _info.voxelBytes = static_cast<int>(header.type->width);
+    _info.voxelSize = numeric_array<float, 3>(sizes.x, sizes.y, sizes.z);
+    _state.reset(new State{path, std::move(file), header.type, slice});
+  });
+}
+
+CTSliceReader::CTSliceReader(CTSliceReader&& other) noexcept = default;
+CTSliceReader& CTSliceReader::operator=(CTSliceReader&& other) noexcept = default;
+CTSliceReader::~CTSliceReader() = default;
+
+void CTSliceReader::read(int z, void* out) {
+  State& state = requireOpen(_state);
+  requireSlice(z, _info, state.path);
+  ReadResult got = readCTSlice(state.file.get(), state.path.c_str(), static_cast<std::uint64_t>(z),
+                               state.slice, *state.type, out);
+  requireRead(got, state.slice, state.path, true);
+}
+
+struct RAWSliceReader::State {
+  std::string path;
+  FileGuard file;
+  bool reversed;
+  Extent slice;
+};
+
+RAWSliceReader::RAWSliceReader(const std::string& path, int dimX, int dimY, int voxelBytes) {
+  throwingCall([&] {
+    if (voxelBytes != 1 && voxelBytes != 2 && voxelBytes != -2)
+      fail(FileErrorKind::InvalidDimensions, path, "Invalid voxelBytes %d (1, 2 or -2)",
+           voxelBytes);
+    requireMeasurable(dimX, dimY, voxelBytes);
+    const VoxelType& type =
+        voxelBytes == 1 ? voxelType<unsigned char>() : voxelType<unsigned short>();
+    const Extent slice = voxelExtent(dimX, dimY, 1, type.width);
+    FileGuard file(openForReading(path.c_str()));
+    _info.dimX = dimX;
+    _info.dimY = dimY;
+    _info.dimZ = measureRawSlices(file.get(), path.c_str(), dimX, dimY, voxelBytes);
+    _info.dataType = type.dataType;
+    _info.voxelBytes = static_cast<int>(type.width);
+    _info.voxelSize = numeric_array<float, 3>(1, 1, 1);
+    _state.reset(new State{path, std::move(file), reversedOnRead(voxelBytes), slice});
+  });
+}
+
+RAWSliceReader::RAWSliceReader(RAWSliceReader&& other) noexcept = default;
+RAWSliceReader& RAWSliceReader::operator=(RAWSliceReader&& other) noexcept = default;
+RAWSliceReader::~RAWSliceReader() = default;
+
+void RAWSliceReader::read(int z, void* out) {
+  State& state = requireOpen(_state);
+  requireSlice(z, _info, state.path);
+  // Slices lie wholly inside the measured size, unless the file shrank since.
+  ReadResult got = readSliceAt(state.file.get(), state.path.c_str(), 0,
+                               static_cast<std::uint64_t>(z), state.slice, out, state.reversed);
+  requireRead(got, state.slice, state.path, true);
+}
+
+struct CTSliceWriter::State {
+  explicit State(const std::string& path) : out(path) {}
+  ReplacingFile out;
+  const VoxelType* type = nullptr;
+  Extent slice{};
+  std::optional<SwapBuffer> swap;
+  int written = 0;
+};
+
+CTSliceWriter::CTSliceWriter(const std::string& path, int dataType, int dimX, int dimY, int dimZ,
+                             const numeric_array<float, 3>& voxelSize) {
+  throwingCall([&] {
+    const VoxelType* type = voxelTypeOfDataType(dataType);
+    if (type == nullptr) fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
+    requireHeaderDimensions(dimX, dimY, dimZ);
+    const Extent slice = voxelExtent(dimX, dimY, 1, type->width);
+    std::unique_ptr<State> state(new State(path));
+    state->type = type;
+    state->slice = slice;
+    if (type->swaps) state->swap.emplace(slice.count);
+    if (!writeCTHeader(state->out.get(), dimX, dimY, dimZ, type->code)) failWrite(path, errno);
+    _info.dimX = dimX;
+    _info.dimY = dimY;
+    _info.dimZ = dimZ;
+    _info.dataType = type->dataType;
+    _info.voxelBytes = static_cast<int>(type->width);
+    _info.voxelSize = voxelSize;
+    _state = std::move(state);
+  });
+}
+
+CTSliceWriter::CTSliceWriter(CTSliceWriter&& other) noexcept = default;
+CTSliceWriter& CTSliceWriter::operator=(CTSliceWriter&& other) noexcept = default;
+CTSliceWriter::~CTSliceWriter() = default;
+
+void CTSliceWriter::write(const void* slice) {
+  State& state = requireOpen(_state);
+  const std::string& path = state.out.path();
+  if (state.written == _info.dimZ)
+    fail(FileErrorKind::BadSlice, path, "All %d slices of %s are written already", _info.dimZ,
+         path.c_str());
+  if (!writeValues(state.out.get(), slice, state.slice, state.swap ? &*state.swap : nullptr)) {
+    int error = errno;
+    std::string name = path;
+    abort();
+    failWrite(name, error);
+  }
+  ++state.written;
+}
+
+void CTSliceWriter::close() {
+  State& state = requireOpen(_state);
+  const std::string path = state.out.path();
+  if (state.written != _info.dimZ)
+    fail(FileErrorKind::BadSlice, path, "Only %d of the %d slices of %s are written", state.written,
+         _info.dimZ, path.c_str());
+  const numeric_array<float, 3>& size = _info.voxelSize;
+  std::unique_ptr<State> closing = std::move(_state);
+  if (!writeCTVoxelSizes(closing->out.get(), VoxelSizes{size[0], size[1], size[2]}))
+    failWrite(path, errno);
+  closing->out.commit();
+}
+
+void CTSliceWriter::abort() noexcept {
+  _state.reset();
+}
+
+}  // namespace velk

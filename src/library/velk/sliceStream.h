@@ -1,0 +1,111 @@
+// CT and RAW files one slice at a time, for volumes larger than memory. Every member
+// throws velk::FileError (FileError.h) and never ends the process; a reader or writer
+// is used by one thread at a time. A slice is dimX·dimY voxels, x fastest, in host
+// order (16-bit CT voxels are exchanged from the file's big-endian order).
+#ifndef VELK_SLICESTREAM_H
+#define VELK_SLICESTREAM_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <velk/FileError.h>
+#include <velk/export.h>
+#include <velk/numeric_array.h>
+
+namespace velk {
+
+struct VolumeInfo {
+  int dimX = 0, dimY = 0, dimZ = 0;
+  int dataType = 0;                   // 1..5 as in CTImage.h (RAW: 1 for 8-bit, 2 for 16-bit)
+  int voxelBytes = 0;                 // 1, 2, 4, 4, 8
+  numeric_array<float, 3> voxelSize;  // CT: from the trailer (1.0 where missing); RAW: 1.0
+  // Bytes of one slice: dimX·dimY·voxelBytes (it fits: the readers check it).
+  std::size_t sliceBytes() const {
+    return static_cast<std::size_t>(dimX) * static_cast<std::size_t>(dimY) *
+           static_cast<std::size_t>(voxelBytes);
+  }
+};
+
+// Reads slices of a CT file in any order. Move-only; the destructor closes the file.
+class VELK_API CTSliceReader {
+ public:
+  // Opens `path` and reads its header and voxel sizes. Throws NotFound, ReadError
+  // (a folder, a read error), TooShort, WrongType (an unknown type code), CannotSeek
+  // (the trailer cannot be reached: a pipe, a FIFO), OutOfMemory.
+  explicit CTSliceReader(const std::string& path);
+  CTSliceReader(CTSliceReader&& other) noexcept;
+  CTSliceReader& operator=(CTSliceReader&& other) noexcept;
+  ~CTSliceReader();
+
+  const VolumeInfo& info() const noexcept { return _info; }
+  // Slice z (0 <= z < dimZ, else BadSlice) into `out`: info().sliceBytes() bytes, the
+  // dimX·dimY voxels of the file's type in host order. Truncated, naming the bytes
+  // missing, when the file ends inside the slice; ReadError when a read fails.
+  void read(int z, void* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+  VolumeInfo _info;
+};
+
+// Reads slices of a RAW file in any order. Move-only; the destructor closes the file.
+class VELK_API RAWSliceReader {
+ public:
+  // voxelBytes 1 (8-bit), 2 (16-bit host order) or -2 (16-bit reversed); dimZ is
+  // measured: size / (|voxelBytes|·dimX·dimY), truncating. Throws InvalidDimensions
+  // (another voxelBytes, a dimX or dimY below 1, more than INT_MAX slices), NotFound,
+  // ReadError, CannotSeek (a file that cannot be measured).
+  RAWSliceReader(const std::string& path, int dimX, int dimY, int voxelBytes);
+  RAWSliceReader(RAWSliceReader&& other) noexcept;
+  RAWSliceReader& operator=(RAWSliceReader&& other) noexcept;
+  ~RAWSliceReader();
+
+  const VolumeInfo& info() const noexcept { return _info; }
+  // Slice z (0 <= z < dimZ, else BadSlice) into `out` (info().sliceBytes() bytes), in
+  // host order. ReadError when a read fails.
+  void read(int z, void* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+  VolumeInfo _info;
+};
+
+// Writes a CT file slice by slice to a temporary name beside `path`; close() writes the
+// voxel sizes, checks every write and the close, and renames over `path`. Without a
+// successful close() (destructor, abort(), exception) the temporary file is removed and
+// `path` is untouched. Move-only.
+class VELK_API CTSliceWriter {
+ public:
+  // dataType 1..5 (CTImage.h's table), else WrongType; dimensions 0..65535, else
+  // InvalidDimensions; CannotCreate when the temporary file cannot be made or `path`
+  // exists and is not a regular file; WriteError when the header cannot be written.
+  CTSliceWriter(const std::string& path, int dataType, int dimX, int dimY, int dimZ,
+                const numeric_array<float, 3>& voxelSize);
+  CTSliceWriter(CTSliceWriter&& other) noexcept;
+  CTSliceWriter& operator=(CTSliceWriter&& other) noexcept;
+  ~CTSliceWriter();
+
+  const VolumeInfo& info() const noexcept { return _info; }
+  // The next slice: info().sliceBytes() bytes, dimX·dimY voxels in host order (read
+  // only). BadSlice once dimZ slices were written; WriteError when the write fails,
+  // after which the writer is aborted.
+  void write(const void* slice);
+  // All dimZ slices must have been written (else BadSlice, and the writer stays open).
+  // WriteError when the trailer, the flush, the close or the rename fails (the writer
+  // is then aborted). BadSlice after close() or abort().
+  void close();
+  // Removes the temporary file; `path` stays as it was. Nothing happens after close().
+  void abort() noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+  VolumeInfo _info;
+};
+
+}  // namespace velk
+
+#endif  // VELK_SLICESTREAM_H

@@ -12,45 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
+
+#include "label_volumes.h"
 
 namespace {
 
-velk::ImageC<unsigned char> randomVolume(int dim, double density) {
-  auto* voxels = new unsigned char[static_cast<std::size_t>(dim) * dim * dim];
-  std::mt19937_64 random(42);
-  std::uniform_real_distribution<double> u(0, 1);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(dim) * dim * dim; ++i)
-    voxels[i] = u(random) < density;
-  velk::ImageC<unsigned char> mask;
-  mask.init(voxels, {dim, dim, dim}, {1.f, 1.f, 1.f});
-  return mask;
-}
-
-// Five solid spheres and a hollow shell.
-velk::ImageC<unsigned char> shapesVolume(int dim) {
-  const std::size_t n = static_cast<std::size_t>(dim) * dim * dim;
-  auto* voxels = new unsigned char[n]();
-  struct Ball {
-    double x, y, z, r, hole;
-  };
-  const Ball balls[] = {{0.25, 0.25, 0.25, 0.18, 0}, {0.75, 0.3, 0.3, 0.15, 0},
-                        {0.3, 0.75, 0.7, 0.2, 0},    {0.72, 0.72, 0.25, 0.12, 0},
-                        {0.5, 0.5, 0.8, 0.1, 0},     {0.7, 0.7, 0.7, 0.2, 0.16}};
-  for (int z = 0; z < dim; ++z)
-    for (int y = 0; y < dim; ++y)
-      for (int x = 0; x < dim; ++x)
-        for (const Ball& b : balls) {
-          double dx = x - b.x * dim, dy = y - b.y * dim, dz = z - b.z * dim;
-          double d2 = dx * dx + dy * dy + dz * dz, r = b.r * dim, h = b.hole * dim;
-          if (d2 <= r * r && d2 >= h * h)
-            voxels[(static_cast<std::size_t>(z) * dim + y) * dim + x] = 1;
-        }
-  velk::ImageC<unsigned char> mask;
-  mask.init(voxels, {dim, dim, dim}, {1.f, 1.f, 1.f});
-  return mask;
-}
+using velk_bench::randomVolume;
+using velk_bench::shapesVolume;
 
 void run(benchmark::State& state, const velk::ImageC<unsigned char>& mask,
          const velk::Neighborhood& n) {

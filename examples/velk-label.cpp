@@ -1,8 +1,12 @@
 // Labels the connected components of the voxels at or above a threshold in a CT or
 // RAW volume and prints the largest; on request, writes the labels as a 32-bit CT
 // volume and draws one slice as a PNG picture with every component in its own colour.
+// With --stream the volume is labelled slice by slice from its file (velk::labelFile)
+// and never held in memory.
+#include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/neighborhoodTools.h>
+#include <velk/sliceStream.h>
 #include <velk/write.h>
 
 #include <algorithm>
@@ -12,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +39,8 @@ const char kUsage[] =
     "  --labels FILE       write the labels as a 32-bit CT volume to FILE\n"
     "  --picture FILE      draw one slice as a PNG picture in FILE\n"
     "  --slice Z           the slice to draw (default: the middle one)\n"
+    "  --stream            label slice by slice from the file, for volumes larger than\n"
+    "                      memory (needs --labels, which it writes and reads back)\n"
     "  --help              this text\n"
     "An existing FILE is replaced, and the program says so.\n" VELK_EXAMPLE_VOLUME_NOTE;
 
@@ -46,6 +54,7 @@ struct Options {
   int connectivity = 26;
   bool sliceGiven = false;
   int slice = 0;
+  bool stream = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -60,6 +69,8 @@ Options parse(int argc, char** argv) {
     } else if (o.input.take(args)) {
     } else if (a == "--labels") {
       o.labels = args.value();
+    } else if (a == "--stream") {
+      o.stream = true;
     } else if (a == "--picture") {
       o.picture = args.value();
     } else if (a == "--slice") {
@@ -75,6 +86,7 @@ Options parse(int argc, char** argv) {
     }
   }
   o.input.check(args);
+  if (o.stream && o.labels.empty()) args.error("--stream writes the labels: give --labels FILE");
   if (!o.labels.empty() && o.labels == o.picture)
     args.error("--labels and --picture name the same file");
   if (o.connectivity != 6 && o.connectivity != 18 && o.connectivity != 26)
@@ -179,27 +191,25 @@ std::array<unsigned char, 3> colour(unsigned label) {
           static_cast<unsigned char>(55 + 200 * c[2])};
 }
 
-// Writes slice `z` of the volume as a PNG picture: components in their colours, the
-// background in dark grey levels. False when the file cannot be written.
-bool drawSlice(const std::string& path, const velk_example::Volume& volume,
-               const velk::ImageC<unsigned int>& labels, int z) {
-  const int dimX = volume.dim[0], dimY = volume.dim[1];
+// Writes a slice of dimX·dimY voxels (`values`, and their `labels`) as a PNG picture:
+// components in their colours, the background in dark grey levels. False when the
+// file cannot be written.
+bool drawSlice(const std::string& path, int dimX, int dimY, const float* values,
+               const unsigned int* labels) {
   const std::size_t area = static_cast<std::size_t>(dimX) * dimY;
-  const std::size_t base = static_cast<std::size_t>(z) * area;
-  float lo = volume.values[base], hi = lo;
+  float lo = values[0], hi = lo;
   for (std::size_t i = 0; i < area; ++i) {
-    lo = std::min(lo, volume.values[base + i]);
-    hi = std::max(hi, volume.values[base + i]);
+    lo = std::min(lo, values[i]);
+    hi = std::max(hi, values[i]);
   }
   std::vector<unsigned char> rgb(3 * area);
   for (std::size_t i = 0; i < area; ++i) {
-    unsigned label = labels.data()[base + i];
+    unsigned label = labels[i];
     std::array<unsigned char, 3> c;
     if (label != 0) {
       c = colour(label);
     } else {
-      auto g = static_cast<unsigned char>(
-          hi > lo ? 60.0 * (volume.values[base + i] - lo) / (hi - lo) : 0);
+      auto g = static_cast<unsigned char>(hi > lo ? 60.0 * (values[i] - lo) / (hi - lo) : 0);
       c = {g, g, g};
     }
     std::copy(c.begin(), c.end(), rgb.begin() + 3 * i);
@@ -214,6 +224,121 @@ bool drawSlice(const std::string& path, const velk_example::Volume& volume,
   return writePng(path, dimX * zoom, dimY * zoom, big);
 }
 
+// Prints the volume's line, the component count and the ten largest components;
+// sizes[l] is the voxel count of label l (sizes[0] the background).
+void report(const Options& o, const velk::numeric_array<int, 3>& dim,
+            const std::vector<std::uint64_t>& sizes) {
+  const std::uint64_t k = sizes.size() - 1;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
+  for (std::uint64_t l = 1; l <= k; ++l) order.push_back({sizes[l], l});
+  std::sort(order.begin(), order.end(), [](auto a, auto b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::printf("%s: %d x %d x %d voxels, threshold %g, %d-connectivity\n", o.input.path.c_str(),
+              dim[0], dim[1], dim[2], o.threshold, o.connectivity);
+  std::printf("%llu components\n", static_cast<unsigned long long>(k));
+  if (k > 0) std::printf("  label    voxels\n");
+  for (std::size_t i = 0; i < order.size() && i < 10; ++i)
+    std::printf("  %5llu  %8llu\n", static_cast<unsigned long long>(order[i].second),
+                static_cast<unsigned long long>(order[i].first));
+}
+
+// ---- --stream: the volume from its file, slice by slice. ----
+
+// Slice z of a slice reader as float intensities; T is the voxel type of its slices.
+template <class T, class Reader>
+std::vector<float> sliceValues(Reader& reader, int z) {
+  std::vector<T> voxels(reader.info().sliceBytes() / sizeof(T));
+  reader.read(z, voxels.data());
+  return std::vector<float>(voxels.begin(), voxels.end());
+}
+
+// Slice z of the input as float intensities.
+std::vector<float> inputSlice(const velk_example::VolumeInput& in, int z) {
+  if (in.raw8[0] > 0) {
+    velk::RAWSliceReader reader(in.path, in.raw8[0], in.raw8[1], 1);
+    return sliceValues<unsigned char>(reader, z);
+  }
+  if (in.raw16[0] > 0) {
+    velk::RAWSliceReader reader(in.path, in.raw16[0], in.raw16[1], in.swapBytes ? -2 : 2);
+    return in.isSigned ? sliceValues<short>(reader, z) : sliceValues<unsigned short>(reader, z);
+  }
+  velk::CTSliceReader reader(in.path);
+  switch (reader.info().dataType) {
+    case 1:
+      return sliceValues<unsigned char>(reader, z);
+    case 2:
+      return sliceValues<unsigned short>(reader, z);
+    case 3:
+      return sliceValues<unsigned int>(reader, z);
+    case 4:
+      return sliceValues<float>(reader, z);
+    default:
+      return sliceValues<double>(reader, z);
+  }
+}
+
+// The dimensions of the input as its slice reader measures them. An 8-bit RAW file
+// must hold exactly the slices --raw8 names: the labelling takes every whole slice.
+velk::numeric_array<int, 3> streamDimensions(const velk_example::VolumeInput& in) {
+  velk::VolumeInfo info;
+  if (in.raw8[0] > 0) {
+    info = velk::RAWSliceReader(in.path, in.raw8[0], in.raw8[1], 1).info();
+    if (info.dimZ != in.raw8[2]) {
+      std::fprintf(stderr,
+                   "%s: --stream labels every slice of %s: it holds %d slices of %d x %d "
+                   "voxels, not %d\n",
+                   kProgram, in.path.c_str(), info.dimZ, in.raw8[0], in.raw8[1], in.raw8[2]);
+      std::exit(1);
+    }
+  } else if (in.raw16[0] > 0) {
+    info = velk::RAWSliceReader(in.path, in.raw16[0], in.raw16[1], 2).info();
+  } else {
+    info = velk::CTSliceReader(in.path).info();
+  }
+  return {info.dimX, info.dimY, info.dimZ};
+}
+
+// Labels with velk::labelFile into --labels, reports, and draws the --picture slice
+// from the input and the label file. Errors end the program with status 1.
+int labelStreamed(const Options& o, const velk::Neighborhood& nb, bool labelsExisted,
+                  bool pictureExisted) {
+  try {
+    const velk::numeric_array<int, 3> dim = streamDimensions(o.input);
+    checkAgainstVolume(o, dim);
+    const velk_example::VolumeInput& in = o.input;
+    const double lower = o.threshold, upper = std::numeric_limits<double>::infinity();
+    std::vector<std::uint64_t> sizes;
+    if (in.raw8[0] > 0 || in.raw16[0] > 0) {
+      const bool wide = in.raw16[0] > 0;
+      velk::RAWVolume raw{in.path, wide ? in.raw16[0] : in.raw8[0], wide ? in.raw16[1] : in.raw8[1],
+                          wide ? (in.swapBytes ? -2 : 2) : 1, in.isSigned};
+      velk::labelFile(raw, o.labels, lower, upper, nb, &sizes);
+    } else {
+      velk::labelFile(in.path, o.labels, lower, upper, nb, &sizes);
+    }
+    report(o, dim, sizes);
+    std::printf("labels written to %s%s\n", o.labels.c_str(),
+                velk_example::replacedNote(labelsExisted));
+    if (!o.picture.empty()) {
+      const int z = o.sliceGiven ? o.slice : dim[2] / 2;
+      velk::CTSliceReader labels(o.labels);
+      std::vector<unsigned int> slice(labels.info().sliceBytes() / sizeof(unsigned int));
+      labels.read(z, slice.data());
+      if (!drawSlice(o.picture, dim[0], dim[1], inputSlice(in, z).data(), slice.data())) {
+        std::fprintf(stderr, "%s: could not write %s\n", kProgram, o.picture.c_str());
+        return 1;
+      }
+      std::printf("slice %d drawn in %s%s\n", z, o.picture.c_str(),
+                  velk_example::replacedNote(pictureExisted));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,6 +347,10 @@ int main(int argc, char** argv) {
   const bool pictureExisted = velk_example::exists(o.picture);
   if (!o.labels.empty()) velk_example::requireWritable(kProgram, o.labels, o.input.path);
   if (!o.picture.empty()) velk_example::requireWritable(kProgram, o.picture, o.input.path);
+  const velk::Neighborhood& nb = o.connectivity == 6    ? velk::N6
+                                 : o.connectivity == 18 ? velk::N18
+                                                        : velk::N26;
+  if (o.stream) return labelStreamed(o, nb, labelsExisted, pictureExisted);
   const velk_example::Volume volume = velk_example::loadVolume(o.input, kProgram);
   checkAgainstVolume(o, volume.dim);
   const int dimX = volume.dim[0], dimY = volume.dim[1], dimZ = volume.dim[2];
@@ -229,25 +358,12 @@ int main(int argc, char** argv) {
 
   auto mask = velk::ImageC<unsigned char>::zeros(volume.dim, volume.voxelSize);
   for (std::size_t i = 0; i < n; ++i) mask.data()[i] = volume.values[i] >= o.threshold;
-  const velk::Neighborhood& nb = o.connectivity == 6    ? velk::N6
-                                 : o.connectivity == 18 ? velk::N18
-                                                        : velk::N26;
   velk::ImageC<unsigned int> labels;
   const int k = velk::labelComponents(mask, nb, labels);
 
-  std::vector<std::size_t> sizes(static_cast<std::size_t>(k) + 1, 0);
+  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(k) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++sizes[labels.data()[i]];
-  std::vector<std::pair<std::size_t, int>> order;
-  for (int l = 1; l <= k; ++l) order.push_back({sizes[l], l});
-  std::sort(order.begin(), order.end(), [](auto a, auto b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  std::printf("%s: %d x %d x %d voxels, threshold %g, %d-connectivity\n", o.input.path.c_str(),
-              dimX, dimY, dimZ, o.threshold, o.connectivity);
-  std::printf("%d components\n", k);
-  if (k > 0) std::printf("  label    voxels\n");
-  for (std::size_t i = 0; i < order.size() && i < 10; ++i)
-    std::printf("  %5d  %8zu\n", order[i].second, order[i].first);
+  report(o, volume.dim, sizes);
 
   if (!o.labels.empty()) {
     if (velk::writeCT(o.labels.c_str(), labels) != 1) {
@@ -259,7 +375,8 @@ int main(int argc, char** argv) {
   }
   if (!o.picture.empty()) {
     const int z = o.sliceGiven ? o.slice : dimZ / 2;
-    if (!drawSlice(o.picture, volume, labels, z)) {
+    const std::size_t base = static_cast<std::size_t>(z) * dimX * dimY;
+    if (!drawSlice(o.picture, dimX, dimY, volume.values.data() + base, labels.data() + base)) {
       std::fprintf(stderr, "%s: could not write %s\n", kProgram, o.picture.c_str());
       return 1;
     }

@@ -549,11 +549,12 @@ TEST_F(RawDeath, SlicesByNumberOfAPipe) {
 }  // namespace
 
 // Global operator new that fails while `failNew` is set, so that a test can show that
-// no std::bad_alloc leaves a plain function.
+// no std::bad_alloc leaves a plain function. Not inlined, so that a memory checker
+// that replaces the pair sees every call of both.
 namespace {
 bool failNew = false;
 }  // namespace
-void* operator new(std::size_t size) {
+__attribute__((noinline)) void* operator new(std::size_t size) {
   if (failNew) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
@@ -561,10 +562,10 @@ void* operator new(std::size_t size) {
 // The replacement pair allocates with malloc and releases with free, on purpose.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept {
+__attribute__((noinline)) void operator delete(void* block) noexcept {
   std::free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
   std::free(block);
 }
 #pragma GCC diagnostic pop

@@ -169,6 +169,12 @@ TEST(Examples, BadRequestsFailBeforeTheWorkAndWriteNothing) {
       {label + phantom + " --signed", 2, "16-bit CT files are unsigned"},
       {label + phantom + " --labels " + phantom, 1, "it is the input file"},
       {label + phantom + " --labels /nonexistent/l.ct", 1, "its folder does not exist"},
+      {label + phantom + " --stream", 2, "--stream writes the labels: give --labels FILE"},
+      {label + "--raw16 1 1 tall.raw --stream --labels l.ct", 1,
+       "the labels of 1 x 1 x 70000 voxels cannot be written"},
+      {label + "--raw8 1 1 100 tall.raw --stream --labels l.ct", 1,
+       "it holds 140000 slices of 1 x 1 voxels, not 100"},
+      {label + "missing.ct --stream --labels l.ct", 1, "missing.ct not found"},
   };
   const std::vector<std::string> before = filesIn(dir);
   for (const Case& c : cases) {
@@ -206,6 +212,36 @@ TEST(Examples, LabelWritesOnlyTheFilesAskedForAndSaysWhenItReplacesOne) {
   EXPECT_EQ(labels.dim(), (velk::numeric_array<int, 3>(96, 80, 64)));
   EXPECT_EQ(labels(84, 72, 6), 1u);   // the cube comes first in raster order
   EXPECT_EQ(labels(24, 24, 20), 2u);  // then the sphere around (24, 24, 20)
+}
+
+TEST(Examples, LabelStreamPrintsAndWritesWhatTheInMemoryRunDoes) {
+  TempDir dir;
+  ASSERT_EQ(run(std::string(VELK_DEMO) + " " + dir.file("phantom.ct")), 0);
+  writeSignedScan(dir, "head.raw", true);
+  velk_test::writeBytes(dir.file("eight.raw"),
+                        std::vector<unsigned char>(velk_test::readBytes(dir.file("head.raw"))));
+  const std::string inputs[] = {"phantom.ct --threshold 800 --connectivity 18",
+                                "--raw16 12 10 --signed --swap-bytes --threshold 226 head.raw",
+                                "--raw8 12 10 12 --threshold 20 eight.raw"};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const std::string command =
+        std::string(VELK_LABEL) + " " + input + " --labels l.ct --picture s.png --slice 3";
+    const Outcome inMemory = runIn(dir, command);
+    ASSERT_EQ(inMemory.status, 0) << inMemory.err;
+    const std::vector<unsigned char> labels = velk_test::readBytes(dir.file("l.ct"));
+    const std::vector<unsigned char> picture = velk_test::readBytes(dir.file("s.png"));
+    std::filesystem::remove(dir.file("l.ct"));
+    std::filesystem::remove(dir.file("s.png"));
+    const Outcome streamed = runIn(dir, command + " --stream");
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.out, inMemory.out);
+    EXPECT_NE(streamed.out.find(" components\n  label    voxels\n"), std::string::npos);
+    EXPECT_EQ(velk_test::readBytes(dir.file("l.ct")), labels);
+    EXPECT_EQ(velk_test::readBytes(dir.file("s.png")), picture);
+    std::filesystem::remove(dir.file("l.ct"));
+    std::filesystem::remove(dir.file("s.png"));
+  }
 }
 
 }  // namespace

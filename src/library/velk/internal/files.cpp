@@ -86,14 +86,15 @@ std::string streamName(FILE* file) {
 namespace {
 
 // Creates a file of a fresh name `path`.velk-<pid>-<n> (mode 0666 less the umask).
-int createTemporary(const std::string& path, std::string* name) {
+int createTemporary(const std::string& path, bool readable, std::string* name) {
   static std::atomic<unsigned long> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     unsigned long n = serial.fetch_add(1) ^ static_cast<unsigned long>(now.tv_nsec);
     *name = path + ".velk-" + std::to_string(getpid()) + "-" + std::to_string(n);
-    int descriptor = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int descriptor =
+        open(name->c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor >= 0 || errno != EEXIST) return descriptor;
   }
   return -1;
@@ -101,13 +102,13 @@ int createTemporary(const std::string& path, std::string* name) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& path) : _path(path) {
+ReplacingFile::ReplacingFile(const std::string& path, bool readable) : _path(path) {
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
     fail(FileErrorKind::CannotCreate, path, "Cannot replace %s: not a regular file", path.c_str());
-  int descriptor = createTemporary(path, &_temporary);
+  int descriptor = createTemporary(path, readable, &_temporary);
   if (descriptor >= 0) {
-    _file = fdopen(descriptor, "wb");
+    _file = fdopen(descriptor, readable ? "r+b" : "wb");
     if (_file == nullptr) close(descriptor);
   }
   if (_file == nullptr) {

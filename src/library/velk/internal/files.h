@@ -53,8 +53,10 @@ std::string streamName(FILE* file);
 class ReplacingFile {
  public:
   // CannotCreate when `path` exists but is not a regular file (a device, a folder),
-  // or when the temporary file cannot be created.
-  explicit ReplacingFile(const std::string& path);
+  // or when the temporary file cannot be created. With `readable` the stream is opened
+  // for update ("r+b"), so that what was written can be read back and rewritten (a
+  // positioning call between reading and writing, as for every update stream).
+  explicit ReplacingFile(const std::string& path, bool readable = false);
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
   ~ReplacingFile() { discard(); }

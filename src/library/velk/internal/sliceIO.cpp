@@ -54,7 +54,8 @@ namespace {
 
 // Reads 16-bit values and exchanges their bytes chunk by chunk; stops at the first
 // short chunk, with its whole values exchanged.
-ReadCount readSwapped16(FILE* file, std::uint16_t* values, std::size_t count) {
+ReadCount readSwapped16(FILE* file, std::uint16_t* values, const Extent& extent) {
+  const std::size_t count = extent.count;
   std::size_t done = 0;
   while (done < count) {
     std::size_t chunk = std::min(kSwapChunk, count - done);
@@ -67,14 +68,14 @@ ReadCount readSwapped16(FILE* file, std::uint16_t* values, std::size_t count) {
     }
     done += chunk;
   }
-  return ReadCount{count * 2, false, 0};
+  return ReadCount{extent.bytes, false, 0};
 }
 
 }  // namespace
 
 ReadResult readValues(FILE* file, void* out, const Extent& extent, bool swap) {
   if (extent.bytes == 0) return ReadResult{0, 0, false, 0};
-  ReadCount got = swap ? readSwapped16(file, static_cast<std::uint16_t*>(out), extent.count)
+  ReadCount got = swap ? readSwapped16(file, static_cast<std::uint16_t*>(out), extent)
                        : readBytes(file, out, extent.bytes);
   const std::size_t whole = got.bytes / extent.width;
   if (whole < extent.count)

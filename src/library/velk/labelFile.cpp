@@ -1,0 +1,308 @@
+// Two passes over files, as labelComponents makes two over memory. The first reads the
+// input slice by slice, thresholds each slice into a mask and labels it with a
+// SliceLabeler against the slice before it, taking provisional labels from an
+// EquivalenceChain, and writes the provisional labels to the output file. The chain is
+// then merged into final labels, and the second pass reads each slice of provisional
+// labels back from the output and rewrites it in place with the final ones.
+//
+// The chain grows instead of being sized by a pre-scan: before a slice is labelled,
+// the free labels must cover the slice's bound (its runs of foreground voxels), and the
+// chain is doubled when they do not. A pre-scan would read the whole input once more.
+//
+// Slices without foreground voxels are not labelled (the slice after them is labelled
+// as one without a previous slice, which is the same), not written (they stay holes
+// of zeros in the new file) and not rewritten.
+#include "labelFile.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+#include "EquivalenceChain.h"
+#include "internal/ctFile.h"
+#include "internal/errors.h"
+#include "internal/files.h"
+#include "internal/sliceIO.h"
+#include "internal/sliceLabeler.h"
+#include "sliceStream.h"
+
+namespace velk {
+
+using namespace internal;
+
+namespace {
+
+struct Band {
+  double lower, upper;
+};
+
+// The integer values lo..hi of T inside the band; false when there are none.
+template <class T>
+bool integerBand(const Band& band, T* lo, T* hi) {
+  constexpr double least = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr double most = static_cast<double>(std::numeric_limits<T>::max());
+  // Also false for a NaN bound.
+  if (!(band.lower <= band.upper) || band.lower > most || band.upper < least) return false;
+  const double from = band.lower <= least ? least : std::ceil(band.lower);
+  const double to = band.upper >= most ? most : std::floor(band.upper);
+  if (from > to) return false;
+  *lo = static_cast<T>(from);
+  *hi = static_cast<T>(to);
+  return true;
+}
+
+// mask[i] = 1 when lower <= voxels[i] <= upper, else 0, for `count` voxels of T.
+template <class T>
+void thresholdSlice(const void* voxels, std::size_t count, const Band& band, unsigned char* mask) {
+  const T* v = static_cast<const T*>(voxels);
+  if constexpr (std::is_integral_v<T>) {
+    T lo{}, hi{};
+    if (!integerBand(band, &lo, &hi)) {
+      std::memset(mask, 0, count);
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) mask[i] = (v[i] >= lo) & (v[i] <= hi);
+  } else {
+    const double lower = band.lower, upper = band.upper;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double value = static_cast<double>(v[i]);
+      mask[i] = (value >= lower) & (value <= upper);
+    }
+  }
+}
+
+using Threshold = void (*)(const void*, std::size_t, const Band&, unsigned char*);
+
+// The input as the labelling sees it: its shape, and slice z as a 0/1 mask.
+struct Input {
+  std::string path;
+  VolumeInfo info;
+  std::size_t headerBytes;  // before the first slice, for the alignment of slice buffers
+  std::function<void(int z, void* out)> read;  // info.sliceBytes() bytes, host order
+  Threshold threshold;
+};
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// A buffer of `bytes` bytes whose address is `skew` modulo 64: the kernel copies
+// between a file and a buffer at half speed when the two are skewed by 1..31 bytes
+// modulo 64, and slices sit at file offsets header + z·(slice bytes).
+class SkewedBuffer {
+ public:
+  SkewedBuffer(std::size_t bytes, std::size_t skew)
+      : _block(static_cast<unsigned char*>(allocateOrThrow(bytes + kLine))) {
+    auto base = reinterpret_cast<std::uintptr_t>(_block.get());
+    _data = _block.get() + (skew - base % kLine + kLine) % kLine;
+  }
+  unsigned char* get() const { return _data; }
+
+ private:
+  static constexpr std::size_t kLine = 64;
+  std::unique_ptr<unsigned char[], FreeDeleter> _block;
+  unsigned char* _data;
+};
+
+// The chain, made larger when fewer than `needed` labels are free: at least twice its
+// size, at most INT_MAX - 1 labels (EquivalenceChain's largest).
+void makeRoom(std::unique_ptr<EquivalenceChain>& chain, std::size_t needed) {
+  const std::size_t used = static_cast<std::size_t>(chain->nLabels());
+  const std::size_t size = static_cast<std::size_t>(chain->size());
+  if (size - used >= needed) return;
+  const std::size_t largest = static_cast<std::size_t>(INT_MAX) - 1;
+  if (needed > largest - used) throw std::length_error("Too many provisional labels");
+  const std::size_t grown = std::min(largest, std::max(2 * size, used + needed));
+  auto larger = std::make_unique<EquivalenceChain>(static_cast<int>(grown));
+  larger->reset(static_cast<int>(used));
+  for (std::size_t l = 0; l <= used; ++l)
+    (*larger)[static_cast<int>(l)] = (*chain)[static_cast<int>(l)];
+  chain = std::move(larger);
+}
+
+// Refuses an output path that names the input file: renaming over it would replace it.
+void requireOtherFile(const std::string& input, const std::string& output) {
+  struct stat in, out;
+  if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino)
+    fail(FileErrorKind::CannotCreate, output, "Cannot write %s: it is the input file",
+         output.c_str());
+}
+
+// Writes out what the output stream holds; WriteError when it cannot. Reading back
+// seeks, which flushes too, but a failed seek there would pass for a short file.
+void flushOutput(FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0) failWrite(path, errno);
+}
+
+// Moves the output stream to `offset`; WriteError when it cannot (the seek flushes).
+void seekOutput(FILE* file, std::uint64_t offset, const std::string& path) {
+  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) failWrite(path, errno);
+}
+
+std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
+                         const Neighborhood& connectivity,
+                         std::vector<std::uint64_t>* voxelCounts) {
+  const VolumeInfo& info = in.info;
+  requireHeaderDimensions(info.dimX, info.dimY, info.dimZ);
+  requireOtherFile(in.path, output);
+  const VoxelType& labelType = voxelType<unsigned int>();
+  const Extent slice = voxelExtent(info.dimX, info.dimY, 1, labelType.width);
+  const std::size_t area = slice.count;
+  const std::size_t dimZ = static_cast<std::size_t>(info.dimZ);
+  const bool empty = area == 0 || dimZ == 0;
+
+  // Everything is allocated before the output file is made.
+  SkewedBuffer voxels(empty ? 0 : info.sliceBytes(), in.headerBytes % 64);
+  SkewedBuffer masks(empty ? 0 : 2 * area, 0);
+  SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, kCTHeaderBytes);
+  std::vector<bool> holdsLabels(dimZ, false);
+  std::unique_ptr<SliceLabeler> labeler;
+  if (!empty) labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity);
+  auto chain = std::make_unique<EquivalenceChain>(1 << 16);
+
+  ReplacingFile out(output, true);
+  FILE* file = out.get();
+  if (!writeCTHeader(file, info.dimX, info.dimY, info.dimZ, labelType.code))
+    failWrite(output, errno);
+
+  // First pass: provisional labels. Slot z % 2 of the masks and the labels holds slice z.
+  unsigned char* mask[2] = {masks.get(), masks.get() + area};
+  // Slices of labels after the first start at the same skew when the slice bytes are a
+  // multiple of 64; the second slot is placed so that it keeps the first slot's skew.
+  const std::size_t slot = (slice.bytes + 63) / 64 * 64;
+  unsigned int* label[2] = {reinterpret_cast<unsigned int*>(labels.get()),
+                            reinterpret_cast<unsigned int*>(labels.get() + slot)};
+  bool previous = false;  // whether slice z - 1 holds foreground voxels
+  std::uint64_t position = kCTHeaderBytes;
+  for (std::size_t z = 0; z < (empty ? 0 : dimZ); ++z) {
+    const int s = static_cast<int>(z % 2), p = 1 - s;
+    in.read(static_cast<int>(z), voxels.get());
+    in.threshold(voxels.get(), area, band, mask[s]);
+    const std::size_t bound = labeler->labelBound(mask[s]);
+    if (bound == 0) {
+      previous = false;
+      continue;
+    }
+    makeRoom(chain, bound);
+    labeler->labelSlice(mask[s], previous ? mask[p] : nullptr, previous ? label[p] : nullptr,
+                        *chain, label[s]);
+    previous = true;
+    holdsLabels[z] = true;
+    const std::uint64_t offset = kCTHeaderBytes + z * slice.bytes;
+    if (offset != position) seekOutput(file, offset, output);
+    if (!writeValues(file, label[s], slice, nullptr)) failWrite(output, errno);
+    position = offset + slice.bytes;
+  }
+  const std::uint64_t trailer = kCTHeaderBytes + dimZ * slice.bytes;
+  if (trailer != position) seekOutput(file, trailer, output);
+  const numeric_array<float, 3>& size = info.voxelSize;
+  if (!writeCTVoxelSizes(file, VoxelSizes{size[0], size[1], size[2]})) failWrite(output, errno);
+
+  // Second pass: final labels, numbered by each class's smallest provisional label.
+  const int components = chain->mergeLabels();
+  const int* finalLabel = &(*chain)[0];
+  std::vector<std::uint64_t> counts;
+  if (voxelCounts != nullptr) counts.assign(static_cast<std::size_t>(components) + 1, 0);
+  std::uint64_t foreground = 0;
+  unsigned int* values = label[0];
+  for (std::size_t z = 0; z < dimZ; ++z) {
+    if (!holdsLabels[z]) continue;
+    const std::uint64_t offset = kCTHeaderBytes + z * slice.bytes;
+    flushOutput(file, output);
+    ReadResult got = readCTSlice(file, output.c_str(), z, slice, labelType, values);
+    requireRead(got, slice, output, true);
+    if (voxelCounts != nullptr) {
+      for (std::size_t i = 0; i < area; ++i) {
+        if (values[i] == 0) continue;
+        const unsigned int l = static_cast<unsigned int>(finalLabel[values[i]]);
+        values[i] = l;
+        ++counts[l];
+        ++foreground;
+      }
+    } else {
+      for (std::size_t i = 0; i < area; ++i)
+        values[i] = static_cast<unsigned int>(finalLabel[values[i]]);
+    }
+    seekOutput(file, offset, output);
+    if (!writeValues(file, values, slice, nullptr)) failWrite(output, errno);
+  }
+  out.commit();
+  if (voxelCounts != nullptr) {
+    counts[0] = static_cast<std::uint64_t>(area) * dimZ - foreground;
+    *voxelCounts = std::move(counts);
+  }
+  return static_cast<std::uint64_t>(components);
+}
+
+template <class T>
+Threshold thresholdOf() {
+  return &thresholdSlice<T>;
+}
+
+Threshold thresholdOfType(int dataType, bool isSigned) {
+  switch (dataType) {
+    case 1:
+      return isSigned ? thresholdOf<signed char>() : thresholdOf<unsigned char>();
+    case 2:
+      return isSigned ? thresholdOf<short>() : thresholdOf<unsigned short>();
+    case 3:
+      return thresholdOf<unsigned int>();
+    case 4:
+      return thresholdOf<float>();
+    default:
+      return thresholdOf<double>();
+  }
+}
+
+}  // namespace
+
+std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
+                        double upper, const Neighborhood& connectivity,
+                        std::vector<std::uint64_t>* voxelCounts) {
+  requireSymmetric(connectivity);
+  return throwingCall([&] {
+    auto reader = std::make_shared<CTSliceReader>(input);
+    const VolumeInfo& info = reader->info();
+    // The slice reader finds a short file only when it reaches the missing slice.
+    struct stat status;
+    if (stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      const Extent voxels = voxelExtent(info.dimX, info.dimY, info.dimZ, info.voxelBytes);
+      const std::uint64_t have = static_cast<std::uint64_t>(status.st_size);
+      const std::uint64_t got = have <= kCTHeaderBytes ? 0 : have - kCTHeaderBytes;
+      if (got < voxels.bytes)
+        requireRead(ReadResult{0, static_cast<std::size_t>(got), false, 0}, voxels, input, true);
+    }
+    Input in{input, info, kCTHeaderBytes, [reader](int z, void* out) { reader->read(z, out); },
+             thresholdOfType(info.dataType, false)};
+    return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);
+  });
+}
+
+std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
+                        double upper, const Neighborhood& connectivity,
+                        std::vector<std::uint64_t>* voxelCounts) {
+  requireSymmetric(connectivity);
+  return throwingCall([&] {
+    auto reader =
+        std::make_shared<RAWSliceReader>(input.path, input.dimX, input.dimY, input.voxelBytes);
+    VolumeInfo info = reader->info();
+    info.voxelSize = input.voxelSize;
+    Input in{input.path, info, 0, [reader](int z, void* out) { reader->read(z, out); },
+             thresholdOfType(info.dataType, input.isSigned)};
+    return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);
+  });
+}
+
+}  // namespace velk

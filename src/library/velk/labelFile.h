@@ -1,0 +1,87 @@
+// Connected-component labelling of volume files larger than memory: the volume is
+// read one slice at a time and the labels are written as a 32-bit CT file, with the
+// same labels labelComponents gives for the same mask.
+#ifndef VELK_LABELFILE_H
+#define VELK_LABELFILE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <velk/FileError.h>
+#include <velk/export.h>
+#include <velk/neighborhoodTools.h>
+#include <velk/numeric_array.h>
+
+namespace velk {
+
+// A RAW volume file: slices of dimX·dimY voxels, x fastest, no header. The slice count
+// is measured from the file size, size / (bytes per voxel · dimX · dimY), truncating,
+// so bytes after the last whole slice are ignored.
+struct RAWVolume {
+  std::string path;
+  int dimX = 0, dimY = 0;
+  int voxelBytes = 1;     // 1 (8-bit), 2 (16-bit, host order) or -2 (16-bit, reversed)
+  bool isSigned = false;  // the voxels are two's-complement signed (8- and 16-bit alike)
+  numeric_array<float, 3> voxelSize = {1.f, 1.f, 1.f};  // stored in the label file
+};
+
+// Labels the connected components of the voxels v of the volume file `input` with
+// lower <= v <= upper, and writes the labels to `output` as a CT file of 32-bit voxels
+// (type code 243) with the input's dimensions and voxel sizes. Returns the number of
+// components k.
+//
+// `input` is a CT file of any of the five voxel types (the first overload) or a RAW
+// file (the second). Values are compared as doubles: lower = 1 with upper = +infinity
+// selects the non-zero voxels of an unsigned volume; a NaN bound, or lower > upper,
+// selects nothing; NaN voxels are never selected. Two selected voxels are connected
+// when the offset from one to the other is a set cell of `connectivity` (N6, N18, N26
+// or any symmetric neighbourhood; the centre is ignored).
+//
+// The labels are those labelComponents gives for the same mask, voxel for voxel: 0 for
+// background, 1..k for the components in the raster order (x fastest, then y, then z)
+// of each component's first voxel. When `voxelCounts` is not null it receives k + 1
+// counts: element 0 the background voxels, element l the voxels labelled l.
+//
+// Disk: the output file's size, 8 + 4·dimX·dimY·dimZ + 12 bytes, beside `output` under
+// a temporary name that is renamed over `output` only when all of it is written (slices
+// without selected voxels are left as holes where the file system allows it). An
+// existing file at `output` stays as it was until then, and on any failure; the
+// temporary file is then removed. The input is only read.
+// Memory: about (voxel bytes + 10)·dimX·dimY bytes for slices, and 4 bytes per
+// provisional label (one per run of selected voxels along x that meets no run labelled
+// before it), up to three times that while the table grows; never the whole volume.
+// Time: one pass over the input, writing provisional labels, and one pass that reads
+// the slices holding labels back from the output and rewrites them with the final ones.
+//
+// Throws (before anything is written unless said):
+//   std::invalid_argument("Neighborhood not symmetric") when a cell of `connectivity`
+//     is set but its opposite is not;
+//   FileError (FileError.h), by kind:
+//     NotFound, ReadError, TooShort, WrongType, CannotSeek   as CTSliceReader and
+//       RAWSliceReader (sliceStream.h) say for the input;
+//     Truncated   the CT file holds fewer voxel bytes than its dimensions need; the
+//       message names the file and the bytes missing;
+//     InvalidDimensions   a RAW description the RAW reader refuses (dimX or dimY below
+//       1, another voxelBytes), or a dimension above 65535, which a CT file cannot hold;
+//     CannotCreate   `output` is the input file, exists and is not a regular file (a
+//       device, a folder), or its folder refuses the temporary file;
+//     WriteError   a write, the flush, the close or the rename fails (a full disk),
+//       during the labelling;
+//     ReadError, Truncated   a read of the input fails, or the input shrinks, during
+//       the labelling;
+//     OutOfMemory   a slice buffer, the label table or the counts cannot be allocated;
+//   std::length_error("Too many provisional labels") during the labelling, when the
+//     provisional labels taken so far and the bound of the next slice (its runs, or its
+//     voxels for a neighbourhood without the x neighbours) reach INT_MAX; the table has
+//     then grown to 8 GiB.
+VELK_API std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
+                                 double upper, const Neighborhood& connectivity,
+                                 std::vector<std::uint64_t>* voxelCounts = nullptr);
+VELK_API std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
+                                 double upper, const Neighborhood& connectivity,
+                                 std::vector<std::uint64_t>* voxelCounts = nullptr);
+
+}  // namespace velk
+
+#endif  // VELK_LABELFILE_H

@@ -1,0 +1,481 @@
+// Labelling volume files slice by slice, against labelComponents on the same masks.
+#include <velk/labelFile.h>
+#include <velk/labeling.h>
+#include <velk/load.h>
+#include <velk/sliceStream.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+#include "test_support.h"
+#include "volume_support.h"
+
+namespace {
+
+using velk::FileErrorKind;
+using velk::ImageC;
+using velk::Neighborhood;
+using velk_test::Bytes;
+using velk_test::TempDir;
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+// The mask lower <= v <= upper of `volume`, as a caller of labelComponents makes it.
+template <class T>
+ImageC<unsigned char> bandMask(const ImageC<T>& volume, double lower, double upper) {
+  auto mask = ImageC<unsigned char>::zeros(volume.dim(), volume.voxelSize());
+  for (std::size_t i = 0; i < volume.voxelCount(); ++i) {
+    const double v = static_cast<double>(volume.data()[i]);
+    mask.data()[i] = v >= lower && v <= upper;
+  }
+  return mask;
+}
+
+// Checks the label file at `path` against labelComponents on `mask`: dimensions, voxel
+// sizes, every label, k and the voxel counts.
+void expectLabelsOf(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                    const std::string& path, std::uint64_t k,
+                    const std::vector<std::uint64_t>& counts) {
+  ImageC<unsigned int> expected;
+  const int expectedK = velk::labelComponents(mask, connectivity, expected);
+  ASSERT_EQ(k, static_cast<std::uint64_t>(expectedK));
+  const ImageC<unsigned int> labels = velk::loadCT<unsigned int>(path);
+  ASSERT_EQ(labels.dim(), mask.dim());
+  ASSERT_EQ(labels.voxelSize(), mask.voxelSize());
+  const std::size_t n = mask.voxelCount();
+  ASSERT_EQ(std::vector<unsigned>(labels.data(), labels.data() + n),
+            std::vector<unsigned>(expected.data(), expected.data() + n));
+  std::vector<std::uint64_t> expectedCounts(static_cast<std::size_t>(expectedK) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++expectedCounts[expected.data()[i]];
+  EXPECT_EQ(counts, expectedCounts);
+}
+
+// A neighbourhood whose voxels reach x - 1 and x + 1 but not their x neighbours: one
+// provisional label per voxel.
+Neighborhood diagonalOnly() {
+  Neighborhood n = velk::N26;
+  n(-1, 0, 0) = n(1, 0, 0) = n(0, -1, 0) = n(0, 1, 0) = n(0, 0, -1) = n(0, 0, 1) = 0;
+  return n;
+}
+
+// Random voxels of T in 0..255 (below 128 with probability 1 - density), with some
+// whole slices below 128: foreground blocks broken by empty slices.
+template <class T>
+ImageC<T> randomVolume(int dimX, int dimY, int dimZ, double density, std::mt19937& random) {
+  auto volume = ImageC<T>::zeros({dimX, dimY, dimZ}, {0.5f, 0.25f, 2.f});
+  std::bernoulli_distribution on(density);
+  std::uniform_int_distribution<int> high(128, 255), low(0, 127);
+  const std::size_t area = static_cast<std::size_t>(dimX) * dimY;
+  for (std::size_t i = 0; i < volume.voxelCount(); ++i) {
+    const bool emptySlice = (i / area) % 5 == 3;
+    volume.data()[i] = static_cast<T>(on(random) && !emptySlice ? high(random) : low(random));
+  }
+  return volume;
+}
+
+template <class T>
+void expectSameAsInMemory(const ImageC<T>& volume, double lower, double upper,
+                          const Neighborhood& connectivity) {
+  TempDir dir;
+  const std::string input = dir.file("in.ct"), output = dir.file("labels.ct");
+  velk::saveCT(input, volume);
+  const Bytes before = velk_test::readBytes(input);
+  std::vector<std::uint64_t> counts;
+  const std::uint64_t k = velk::labelFile(input, output, lower, upper, connectivity, &counts);
+  expectLabelsOf(bandMask(volume, lower, upper), connectivity, output, k, counts);
+  EXPECT_EQ(velk_test::readBytes(input), before);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), (std::vector<std::string>{"in.ct", "labels.ct"}));
+}
+
+TEST(LabelFile, MatchesLabelComponentsOnRandomVolumes) {
+  struct Shape {
+    int x, y, z;
+  };
+  // Rows shorter than 8 voxels and longer than 64, single rows, single columns.
+  const Shape shapes[] = {{1, 1, 30}, {30, 1, 1}, {1, 20, 3}, {13, 7, 11}, {70, 3, 6}};
+  const Neighborhood neighborhoods[] = {velk::N6, velk::N18, velk::N26, diagonalOnly()};
+  std::mt19937 random(2024);
+  for (const Shape& s : shapes)
+    for (double density : {0.1, 0.5, 0.95})
+      for (const Neighborhood& n : neighborhoods) {
+        SCOPED_TRACE(testing::Message() << s.x << "x" << s.y << "x" << s.z << " density " << density
+                                        << " connectivity " << velk::connectivity(n));
+        expectSameAsInMemory(randomVolume<unsigned char>(s.x, s.y, s.z, density, random), 128, 255,
+                             n);
+      }
+}
+
+TEST(LabelFile, SelectsABandOfEveryVoxelType) {
+  std::mt19937 random(7);
+  // Bands of whole and fractional bounds, open and empty ones.
+  const struct {
+    double lower, upper;
+  } bands[] = {{128, 255}, {100.5, 180.5}, {-kInfinity, 60}, {200, kInfinity},
+               {0, 0},     {300, 400},     {90, 80},         {std::nan(""), 255}};
+  for (const auto& band : bands) {
+    SCOPED_TRACE(testing::Message() << "band " << band.lower << ".." << band.upper);
+    expectSameAsInMemory(randomVolume<unsigned char>(19, 9, 8, 0.5, random), band.lower, band.upper,
+                         velk::N26);
+    expectSameAsInMemory(randomVolume<unsigned short>(19, 9, 8, 0.5, random), band.lower,
+                         band.upper, velk::N6);
+    expectSameAsInMemory(randomVolume<unsigned int>(19, 9, 8, 0.5, random), band.lower, band.upper,
+                         velk::N18);
+    auto floats = randomVolume<float>(19, 9, 8, 0.5, random);
+    floats.data()[5] = std::nanf("");
+    for (std::size_t i = 0; i < floats.voxelCount(); i += 3) floats.data()[i] += 0.5f;
+    expectSameAsInMemory(floats, band.lower, band.upper, velk::N26);
+    auto doubles = randomVolume<double>(19, 9, 8, 0.5, random);
+    for (std::size_t i = 0; i < doubles.voxelCount(); i += 2) doubles.data()[i] -= 0.25;
+    expectSameAsInMemory(doubles, band.lower, band.upper, velk::N6);
+  }
+}
+
+TEST(LabelFile, GrowsItsTableOnVolumesOfManyProvisionalLabels) {
+  // Far more provisional labels than the table starts with, in slices of 1 MiB labels.
+  std::mt19937 random(99);
+  expectSameAsInMemory(randomVolume<unsigned short>(512, 512, 6, 0.5, random), 128, 255,
+                       diagonalOnly());
+  expectSameAsInMemory(randomVolume<unsigned char>(256, 256, 24, 0.3, random), 128, 255, velk::N6);
+}
+
+TEST(LabelFile, LabelsRAWFilesOfBothByteOrdersAndSigns) {
+  std::mt19937 random(5);
+  const int dimX = 23, dimY = 6, dimZ = 9;
+  const std::size_t n = static_cast<std::size_t>(dimX) * dimY * dimZ;
+  std::vector<std::uint16_t> values(n);
+  for (auto& v : values) v = static_cast<std::uint16_t>(random());
+  const velk::numeric_array<float, 3> size(0.5f, 1.f, 3.f);
+  // The bands tell the readings apart: a wrong byte order or sign selects other voxels.
+  const struct {
+    int voxelBytes;
+    bool isSigned;
+    double lower, upper;
+  } cases[] = {{1, false, 20, 140},      {1, true, -100, 20},     {2, false, 9000, 40000},
+               {-2, false, 9000, 40000}, {2, true, -20000, 3000}, {-2, true, -20000, 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "voxelBytes " << c.voxelBytes << " signed " << c.isSigned);
+    TempDir dir;
+    Bytes file;
+    auto mask = ImageC<unsigned char>::zeros({dimX, dimY, dimZ}, size);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t v = values[i];
+      double value;
+      if (c.voxelBytes == 1) {
+        file.push_back(static_cast<unsigned char>(v));
+        value = c.isSigned ? static_cast<signed char>(v & 0xff) : (v & 0xff);
+      } else {
+        // Host order is little-endian; the reversed file holds the other one.
+        const unsigned char low = v & 0xff, high = v >> 8;
+        const bool host = c.voxelBytes == 2;
+        file.push_back(host ? low : high);
+        file.push_back(host ? high : low);
+        value = c.isSigned ? static_cast<std::int16_t>(v) : v;
+      }
+      mask.data()[i] = value >= c.lower && value <= c.upper;
+    }
+    file.insert(file.end(), {1, 2, 3});  // less than a slice: not a voxel
+    velk_test::writeBytes(dir.file("in.raw"), file);
+    std::vector<std::uint64_t> counts;
+    velk::RAWVolume in{dir.file("in.raw"), dimX, dimY, c.voxelBytes, c.isSigned, size};
+    const std::uint64_t k =
+        velk::labelFile(in, dir.file("labels.ct"), c.lower, c.upper, velk::N18, &counts);
+    expectLabelsOf(mask, velk::N18, dir.file("labels.ct"), k, counts);
+  }
+}
+
+TEST(LabelFile, EmptyVolumesGiveEmptyLabelFiles) {
+  TempDir dir;
+  const std::string output = dir.file("labels.ct");
+  std::vector<std::uint64_t> counts;
+  // A CT file without voxels, and a RAW file shorter than one slice.
+  velk::saveCT(dir.file("flat.ct"), ImageC<unsigned char>::zeros({0, 5, 5}, {1.f, 2.f, 3.f}));
+  EXPECT_EQ(velk::labelFile(dir.file("flat.ct"), output, 0, 255, velk::N26, &counts), 0u);
+  EXPECT_EQ(counts, std::vector<std::uint64_t>{0});
+  velk::CTSliceReader flat(output);
+  EXPECT_EQ(flat.info().dimY, 5);
+  EXPECT_EQ(flat.info().voxelSize, (velk::numeric_array<float, 3>(1.f, 2.f, 3.f)));
+  velk_test::writeBytes(dir.file("short.raw"), Bytes(15, 9));
+  EXPECT_EQ(velk::labelFile(velk::RAWVolume{dir.file("short.raw"), 4, 4}, output, 0, 255, velk::N26,
+                            &counts),
+            0u);
+  EXPECT_EQ(velk::CTSliceReader(output).info().dimZ, 0);
+  EXPECT_EQ(velk_test::readBytes(output).size(), 8u + 12u);
+}
+
+// Each case fails before or while writing; the file already at the output path stays as
+// it was and no temporary file is left beside it. A good run then replaces it.
+TEST(LabelFile, ReportsBadInputsAndOutputsAndKeepsTheOldOutput) {
+  TempDir dir;
+  const std::string good = dir.file("good.ct"), output = dir.file("labels.ct");
+  std::mt19937 random(3);
+  const auto volume = randomVolume<unsigned short>(4, 3, 2, 0.5, random);
+  velk::saveCT(good, volume);
+  const Bytes header16 = {0, 2, 0, 4, 0, 3, 0xFF, 0xFE};  // 4 × 3 × 2, 16-bit
+  velk_test::writeBytes(dir.file("truncated.ct"), velk_test::concat({header16, Bytes(30, 7)}));
+  velk_test::writeBytes(dir.file("unknown.ct"), {0, 1, 0, 1, 0, 1, 0xFF, 0x10, 1});
+  velk_test::writeBytes(dir.file("short.ct"), {0, 1, 0, 1, 0});
+  velk_test::writeBytes(dir.file("wide.raw"), Bytes(70000, 1));
+  std::filesystem::create_directory(dir.file("folder"));
+  const Bytes old = {'o', 'l', 'd'};
+  velk_test::writeBytes(output, old);
+  const std::vector<std::string> names = velk_test::namesIn(dir.path());
+  const Bytes goodBytes = velk_test::readBytes(good);
+
+  auto ct = [&](const std::string& in, const std::string& out) {
+    return [=] { velk::labelFile(in, out, 128, 255, velk::N6); };
+  };
+  const std::string wide = dir.file("wide.raw");
+  auto raw = [&](int dimX, int dimY, int voxelBytes) {
+    return [=] {
+      velk::labelFile(velk::RAWVolume{wide, dimX, dimY, voxelBytes}, output, 1, kInfinity,
+                      velk::N6);
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    FileErrorKind kind;
+    std::string message;  // part of what()
+  } cases[] = {
+      {"missing input", ct(dir.file("missing.ct"), output), FileErrorKind::NotFound, "not found"},
+      {"input folder", ct(dir.file("folder"), output), FileErrorKind::ReadError, "folder"},
+      {"unknown type", ct(dir.file("unknown.ct"), output), FileErrorKind::WrongType, "type"},
+      {"short header", ct(dir.file("short.ct"), output), FileErrorKind::TooShort, "too short"},
+      {"truncated voxels", ct(dir.file("truncated.ct"), output), FileErrorKind::Truncated,
+       dir.file("truncated.ct") + " is truncated: 18 of 48 voxel bytes missing"},
+      {"RAW without width", raw(0, 1, 1), FileErrorKind::InvalidDimensions, "Invalid"},
+      {"RAW of 3-byte voxels", raw(10, 10, 3), FileErrorKind::InvalidDimensions, "voxelBytes"},
+      {"RAW too wide for CT", raw(70000, 1, 1), FileErrorKind::InvalidDimensions, "Invalid"},
+      {"output is the input", ct(good, good), FileErrorKind::CannotCreate, "the input file"},
+      {"output folder missing", ct(good, dir.file("none/labels.ct")), FileErrorKind::CannotCreate,
+       "none/labels.ct"},
+      {"output is a folder", ct(good, dir.file("folder")), FileErrorKind::CannotCreate,
+       "not a regular file"},
+      {"output is a device", ct(good, "/dev/full"), FileErrorKind::CannotCreate,
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const velk::FileError error = velk_test::thrown(c.call, c.kind);
+    EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    EXPECT_EQ(velk_test::readBytes(output), old);
+    EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+  }
+  EXPECT_EQ(velk_test::readBytes(good), goodBytes);
+
+  Neighborhood lopsided = velk::N6;
+  lopsided(1, 0, 0) = 0;
+  try {
+    velk::labelFile(good, output, 128, 255, lopsided);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Neighborhood not symmetric");
+  }
+  {
+    // Writes beyond the header fail as on a full disk.
+    velk_test::FileSizeLimit limit(20);
+    const velk::FileError error = velk_test::thrown(ct(good, output), FileErrorKind::WriteError);
+    EXPECT_NE(std::string(error.what()).find(output), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(velk_test::readBytes(output), old);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+
+  std::vector<std::uint64_t> counts;
+  const std::uint64_t k = velk::labelFile(good, output, 128, 255, velk::N6, &counts);
+  expectLabelsOf(bandMask(volume, 128, 255), velk::N6, output, k, counts);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+}
+
+// Runs `body` in a child process and returns its exit status (-1 when it did not exit).
+int inChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    int status = 1;
+    try {
+      status = body();
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+constexpr int kSkipped = 77;
+
+TEST(LabelFile, RemovesItsPartialOutputWhenTheDiskIsFull) {
+  // A 64 KiB file system, mounted in a mount namespace of a child process of its own.
+  TempDir dir, full;
+  std::mt19937 random(11);
+  velk::saveCT(dir.file("in.ct"), randomVolume<unsigned char>(64, 64, 16, 0.5, random));
+  const int status = inChild([&] {
+    const std::string root = full.path().string();
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return kSkipped;
+    const std::string output = root + "/labels.ct";
+    velk_test::writeBytes(output, {'o', 'l', 'd'});
+    try {
+      velk::labelFile(dir.file("in.ct"), output, 128, 255, velk::N26);
+    } catch (const velk::FileError& error) {
+      const bool kept = velk_test::readBytes(output) == Bytes{'o', 'l', 'd'} &&
+                        velk_test::namesIn(root) == std::vector<std::string>{"labels.ct"};
+      return error.kind() == FileErrorKind::WriteError && kept ? 0 : 2;
+    }
+    return 3;
+  });
+  if (status == kSkipped) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(status, 0) << "2: wrong error or output left changed; 3: no error";
+}
+
+// A box of voxels of one value in a volume of zeros.
+struct Box {
+  int x0, y0, z0, sizeX, sizeY, sizeZ;
+  unsigned char value;
+  bool holds(int x, int y, int z) const {
+    return x >= x0 && x < x0 + sizeX && y >= y0 && y < y0 + sizeY && z >= z0 && z < z0 + sizeZ;
+  }
+};
+
+// Slice z of the boxes (dimX·dimY voxels).
+void fillSlice(const std::vector<Box>& boxes, int dimX, int dimY, int z, unsigned char* slice) {
+  std::memset(slice, 0, static_cast<std::size_t>(dimX) * dimY);
+  for (const Box& b : boxes)
+    if (z >= b.z0 && z < b.z0 + b.sizeZ)
+      for (int y = b.y0; y < b.y0 + b.sizeY; ++y)
+        std::memset(slice + static_cast<std::size_t>(y) * dimX + b.x0, b.value, b.sizeX);
+}
+
+bool underSanitizerOrValgrind() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(RUNNING_ON_VALGRIND)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
+// 1 Gi voxels labelled by a process that may not allocate a quarter of that: the labels
+// alone would take 4 GiB in memory. The input is a sparse file of separated boxes.
+TEST(LabelFile, LabelsAVolumeLargerThanTheProcessMayAllocate) {
+  if (underSanitizerOrValgrind())
+    GTEST_SKIP() << "the address-space limit leaves no room for the checker's own maps";
+  const int dim = 1024;
+  const std::size_t area = std::size_t{dim} * dim;
+  // In raster order of their first voxels, but for the 50s (outside the band), with
+  // gaps of one voxel that 26-connectivity does not bridge.
+  const std::vector<Box> boxes = {
+      {0, 0, 3, 1024, 1, 2, 200},         // 1: a full row, two slices
+      {1000, 2, 3, 24, 1022, 1, 50},      //    outside the band
+      {10, 10, 4, 5, 5, 9, 201},          // 2
+      {16, 16, 4, 3, 3, 9, 202},          // 3: one voxel away from 2 along x, y and z
+      {700, 900, 510, 300, 100, 6, 255},  // 4
+      {0, 0, 700, 1024, 1024, 1, 180},    // 5: a whole slice
+      {0, 0, 702, 1024, 1024, 1, 50},     //    outside the band
+      {3, 1021, 1020, 1021, 3, 4, 150},   // 6: into the last corner
+  };
+  const std::vector<std::uint64_t> expectedCounts = {
+      std::uint64_t{1} << 30, 2048, 225, 81, 180000, area, 12252};
+  std::uint64_t background = expectedCounts[0];
+  for (std::size_t l = 1; l < expectedCounts.size(); ++l) background -= expectedCounts[l];
+  std::vector<std::uint64_t> counts = expectedCounts;
+  counts[0] = background;
+
+  TempDir dir;
+  const std::string input = dir.file("big.ct"), output = dir.file("labels.ct");
+  {
+    FILE* file = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const unsigned char header[8] = {4, 0, 4, 0, 4, 0, 0xFF, 0xFF};
+    std::fwrite(header, 1, 8, file);
+    std::vector<unsigned char> slice(area);
+    for (int z = 0; z < dim; ++z) {
+      bool any = false;
+      for (const Box& b : boxes) any = any || (z >= b.z0 && z < b.z0 + b.sizeZ);
+      if (!any) continue;
+      fillSlice(boxes, dim, dim, z, slice.data());
+      fseeko(file, static_cast<off_t>(8 + z * area), SEEK_SET);
+      std::fwrite(slice.data(), 1, area, file);
+    }
+    const float sizes[3] = {0.5f, 0.5f, 1.f};
+    fseeko(file, static_cast<off_t>(8 + dim * area), SEEK_SET);
+    std::fwrite(sizes, sizeof(float), 3, file);
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+
+  const int status = inChild([&] {
+    const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+    void* volume = std::malloc(area * dim);
+    if (volume != nullptr) return 5;  // the limit would not stop an in-memory labelling
+    std::vector<std::uint64_t> got;
+    try {
+      if (velk::labelFile(input, output, 100, 255, velk::N26, &got) != 6) return 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    return got == counts ? 0 : 3;
+  });
+  ASSERT_EQ(status, 0) << "1: threw; 2: wrong k; 3: wrong counts; 4, 5: no limit";
+
+  // Every label, against the boxes in the order of the table. Slices that the file
+  // system reports as holes hold zeros and need not be read.
+  const int descriptor = open(output.c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  auto hole = [&](int z) {
+    const off_t start = static_cast<off_t>(8 + z * area * 4);
+    const off_t data = lseek(descriptor, start, SEEK_DATA);
+    return data >= 0 && data >= start + static_cast<off_t>(area * 4);
+  };
+  velk::CTSliceReader labels(output);
+  ASSERT_EQ(labels.info().dataType, 3);
+  ASSERT_EQ(labels.info().voxelSize, (velk::numeric_array<float, 3>(0.5f, 0.5f, 1.f)));
+  std::vector<unsigned int> slice(area), expected(area);
+  for (int z = 0; z < dim; ++z) {
+    std::fill(expected.begin(), expected.end(), 0u);
+    unsigned int label = 0;
+    for (const Box& b : boxes) {
+      if (b.value < 100) continue;
+      ++label;
+      if (z < b.z0 || z >= b.z0 + b.sizeZ) continue;
+      for (int y = b.y0; y < b.y0 + b.sizeY; ++y)
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(y * dim + b.x0), b.sizeX, label);
+    }
+    if (hole(z)) {
+      ASSERT_EQ(std::count(expected.begin(), expected.end(), 0u), static_cast<std::ptrdiff_t>(area))
+          << "slice " << z << " is a hole";
+      continue;
+    }
+    labels.read(z, slice.data());
+    ASSERT_EQ(slice, expected) << "slice " << z;
+  }
+  close(descriptor);
+}
+
+}  // namespace

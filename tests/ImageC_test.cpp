@@ -65,6 +65,19 @@ TEST(ImageC, CopiesShareTheBufferAndTheLastHolderReleasesIt) {
   EXPECT_EQ(b.useCount(), 1);
 }
 
+TEST(ImageC, BorrowedBufferIsNeverReleased) {
+  // A stack buffer: releasing it in any way would be reported by the sanitizers.
+  unsigned char voxels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  {
+    ImageC<unsigned char> image;
+    image.init(voxels, {2, 2, 2}, {1.f, 1.f, 1.f}, Allocation::Borrowed);
+    ImageC<unsigned char> copy = image;
+    EXPECT_EQ(copy.data(), voxels);
+    EXPECT_EQ(copy.useCount(), 2);
+  }
+  EXPECT_EQ(voxels[7], 8);
+}
+
 TEST(ImageC, NullBufferDropsTheShareOfThePreviousOne) {
   ImageC<unsigned char> image;
   image.init(static_cast<unsigned char*>(std::malloc(8)), {2, 2, 2}, {1.f, 1.f, 1.f},

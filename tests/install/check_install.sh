@@ -24,4 +24,16 @@ LD_LIBRARY_PATH="$libdir" "$work/pc-consumer" "$work/b.ct"
 ${CXX:-c++} -o "$work/rpath-consumer" "$consumer_dir/main.cpp" $(pkg-config --cflags --libs velk) \
   -Wl,-rpath,"$(pkg-config --variable=libdir velk)"
 env -u LD_LIBRARY_PATH "$work/rpath-consumer" "$work/c.ct"
+
+# The Python package, when built: imported from the installed site folder alone (the
+# extension finds libvelk through its run path).
+module=$(find "$work/prefix" -name '_velk*.so' | head -n 1)
+if [ -n "$module" ]; then
+  site=$(dirname "$(dirname "$module")")
+  (cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$site" "${PYTHON:-/usr/bin/python3}" -c '
+import numpy as np, velk
+velk.write_ct("py.ct", np.ones((2, 3, 4), np.uint16))
+assert velk.label(velk.read_ct("py.ct").voxels)[1] == 1')
+  echo "install package: the Python package imported from $site"
+fi
 echo "install package: find_package, pkg-config and run-path consumers built and ran"

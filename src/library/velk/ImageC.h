@@ -20,7 +20,9 @@ namespace velk {
 // How a buffer handed to ImageC::init was allocated, and so how it is released.
 enum class Allocation {
   ArrayNew,  // new T[n]; released with delete[]
-  Malloc     // malloc, calloc or posix_memalign; released with free
+  Malloc,    // malloc, calloc or posix_memalign; released with free
+  Borrowed   // not released by the image: the caller keeps the buffer alive as long as
+             // any copy of the image holds it (a buffer of another library, for instance)
 };
 
 // A volume of dimX·dimY·dimZ voxels of type T, stored slice after slice:
@@ -58,8 +60,8 @@ class ImageC {
   // is dropped; that buffer is released if no other copy holds it. Passing the buffer
   // the image already holds only replaces dimensions and sizes. Nothing is validated:
   // the caller guarantees that `data` holds dim[0]·dim[1]·dim[2] voxels. If the count
-  // block cannot be allocated, `data` is released and std::bad_alloc propagates; the
-  // image then keeps its previous state.
+  // block cannot be allocated, `data` is released (unless borrowed) and std::bad_alloc
+  // propagates; the image then keeps its previous state.
   //
   // **`allocation` must say how `data` was allocated. The buffers of the plain readers
   // of CTImage.h and RAWImage.h (readCTImage8, readRawImage16, every slice reader, ...)
@@ -73,6 +75,8 @@ class ImageC {
     } else if (data != _data.get()) {
       if (allocation == Allocation::Malloc)
         boost::shared_array<T>(data, FreeDeleter()).swap(_data);
+      else if (allocation == Allocation::Borrowed)
+        boost::shared_array<T>(data, NoDeleter()).swap(_data);
       else
         boost::shared_array<T>(data, boost::checked_array_deleter<T>()).swap(_data);
     }
@@ -102,6 +106,9 @@ class ImageC {
  private:
   struct FreeDeleter {
     void operator()(T* p) const { std::free(p); }
+  };
+  struct NoDeleter {
+    void operator()(T*) const {}
   };
 
   numeric_array<int, 3> _dim;

@@ -1,0 +1,108 @@
+// Conversions between velk's buffers and numpy arrays for the Python module.
+//
+// Arrays handed to Python keep the library's buffer: their base is a capsule that owns
+// whatever holds the buffer (a share of an ImageC, a moved std::vector), so that the
+// buffer is released with its own deallocation when the last array over it goes.
+#ifndef VELK_PYTHON_ARRAYS_H
+#define VELK_PYTHON_ARRAYS_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <velk/ImageC.h>
+#include <velk/neighborhoodTools.h>
+#include <velk/numeric_array.h>
+
+namespace velk_python {
+
+namespace py = pybind11;
+
+// A capsule that deletes `owner` when it goes; `owner` is deleted also when the capsule
+// cannot be made.
+template <class Owner>
+py::capsule capsuleOwning(std::unique_ptr<Owner> owner) {
+  py::capsule capsule(owner.get(), [](void* p) { delete static_cast<Owner*>(p); });
+  owner.release();
+  return capsule;
+}
+
+// A new array (dimZ, dimY, dimX) of zeros.
+py::array zeros(const velk::numeric_array<int, 3>& dim, const py::dtype& dtype);
+
+// The array (dimZ, dimY, dimX) over the voxels of `image`, without a copy; the capsule
+// holds a share of the image's buffer. `dtype` reads the voxels as another type of the
+// same width (the 32-bit labels as int32); the image's own type by default.
+template <class T>
+py::array arrayOfImage(const velk::ImageC<T>& image, py::dtype dtype = py::dtype::of<T>()) {
+  const auto& dim = image.dim();
+  if (image.data() == nullptr) return zeros(dim, dtype);  // no voxels
+  std::vector<py::ssize_t> shape{dim[2], dim[1], dim[0]};
+  py::capsule base = capsuleOwning(std::make_unique<velk::ImageC<T>>(image));
+  return py::array(dtype, shape, {}, image.data(), base);
+}
+
+// The array of `values` (shape (values.size(), columns)), without a copy: the vector is
+// moved into the capsule. Item type V must be `columns` values of type T.
+template <class T, class V>
+py::array arrayOfRows(std::vector<V>&& values, py::ssize_t columns) {
+  static_assert(std::is_trivially_copyable<V>::value && sizeof(V) % sizeof(T) == 0,
+                "rows are read as plain values");
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(values.size()), columns};
+  auto owner = std::make_unique<std::vector<V>>(std::move(values));
+  const T* data = reinterpret_cast<const T*>(owner->data());
+  py::capsule base = capsuleOwning(std::move(owner));
+  return py::array(py::dtype::of<T>(), std::move(shape), {}, data, base);
+}
+
+// A path given as str, bytes or os.PathLike.
+std::string pathOf(const py::object& path);
+
+// Voxel sizes (x, y, z) as a Python tuple of floats, and back.
+py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size);
+velk::numeric_array<float, 3> voxelSizeOf(const py::object& size);
+
+// Dimensions (dimX, dimY, dimZ) of a (z, y, x) array; ValueError when it is not 3-D or a
+// dimension exceeds what an int counts.
+velk::numeric_array<int, 3> dimensionsOf(const py::array& array, const char* what);
+
+// velk's dataType 1..5 of a numpy dtype (uint8, uint16, uint32, float32, float64 in host
+// byte order), or 0 for any other.
+int dataTypeOf(const py::dtype& dtype);
+// The numpy dtype of dataType 1..5.
+py::dtype dtypeOf(int dataType);
+// The name of a dtype ("uint16", ">u2") for messages.
+std::string nameOf(const py::dtype& dtype);
+// "uint8, uint16, uint32, float32 or float64" for messages.
+extern const char* const kVoxelTypeNames;
+
+// A RAW voxel type: uint8, int8, uint16 or int16, with the byte order of the file.
+struct RawType {
+  int bytes = 1;          // 1 or 2
+  bool isSigned = false;  // int8, int16
+  bool swap = false;      // the file's 16-bit voxels are in the other byte order
+  py::dtype dtype;        // the voxels' dtype in host order
+};
+// The RAW type of `dtype` stored in `byteOrder` ("=", "<", ">", "native", "little",
+// "big"; a dtype with an explicit order, '>u2', gives it too). TypeError for another
+// dtype, ValueError for another byte order or one that contradicts the dtype's.
+RawType rawTypeOf(const py::object& dtype, const std::string& byteOrder);
+
+// The neighbourhood of an int 6, 18 or 26 (numpy's integers too), or of a 3 × 3 × 3
+// array indexed [z][y][x] whose non-zero cells are the neighbours (scipy's `structure`);
+// ValueError for anything else.
+velk::Neighborhood neighborhoodOf(const py::object& connectivity);
+
+// `array` as a C-contiguous array: itself when it is one, else one copy.
+py::array contiguous(const py::array& array);
+
+}  // namespace velk_python
+
+#endif  // VELK_PYTHON_ARRAYS_H

@@ -1,0 +1,20 @@
+// The parts of the Python module velk._velk, each adding its functions to the module.
+#ifndef VELK_PYTHON_BINDINGS_H
+#define VELK_PYTHON_BINDINGS_H
+
+#include <pybind11/pybind11.h>
+
+namespace velk_python {
+
+// Exceptions: velk.FileError and the translation of the library's exceptions.
+void bindErrors(pybind11::module_& m);
+// Volume files: whole volumes, slice readers and writers, text array sizes.
+void bindFiles(pybind11::module_& m);
+// Labelling, sphere meshes and histograms.
+void bindCompute(pybind11::module_& m);
+// Labelling of volume files slice by slice.
+void bindLabelFile(pybind11::module_& m);
+
+}  // namespace velk_python
+
+#endif  // VELK_PYTHON_BINDINGS_H

@@ -1,0 +1,539 @@
+// Volume files for Python: whole CT and RAW volumes, CT slice readers and writers, and
+// the size of text arrays. Every call uses the throwing file functions of namespace
+// velk, so that a bad file raises an exception and never ends the interpreter.
+#include <sys/stat.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <velk/FileError.h>
+#include <velk/io.h>
+#include <velk/load.h>
+#include <velk/sliceStream.h>
+
+#include "arrays.h"
+#include "bindings.h"
+
+namespace velk_python {
+
+namespace {
+
+// velk.Volume, a named tuple (voxels, voxel_size): made once when the module is imported
+// and kept while the process lives (no destructor may run after the interpreter ends).
+PyObject* volumeType = nullptr;
+
+py::object volumeOf(py::array voxels, const velk::numeric_array<float, 3>& voxelSize) {
+  return py::handle(volumeType)(std::move(voxels), voxelSizeTuple(voxelSize));
+}
+
+// `array` as a C-contiguous array of one of the five voxel types in host byte order
+// (copied once when it is not one); TypeError for any other dtype.
+py::array voxelArray(const py::object& object, const char* what) {
+  py::array array = py::array::ensure(object);
+  if (!array) throw py::type_error(std::string(what) + " must be an array");
+  py::dtype dtype = array.dtype();
+  if (dataTypeOf(dtype) == 0) {
+    // The same type in the other byte order is converted, anything else refused.
+    const py::dtype native = dtype.attr("newbyteorder")("=");
+    if (dataTypeOf(native) == 0)
+      throw py::type_error(std::string(what) + " must be " + kVoxelTypeNames + ", not " +
+                           nameOf(dtype));
+    array = array.attr("astype")(native);
+  }
+  return contiguous(array);
+}
+
+template <class T>
+velk::ImageC<T> borrowedImage(const py::array& array, const velk::numeric_array<int, 3>& dim,
+                              const velk::numeric_array<float, 3>& voxelSize) {
+  velk::ImageC<T> image;
+  image.init(static_cast<T*>(const_cast<void*>(array.data())), dim, voxelSize,
+             velk::Allocation::Borrowed);
+  return image;
+}
+
+// ---- Whole volumes ------------------------------------------------------------------
+
+template <class T>
+velk::AnyImage loadTyped(const std::string& path) {
+  return velk::loadCT<T>(path);
+}
+
+// The whole CT file; with a dtype, a file of another voxel type is refused (WrongType).
+py::object readCT(const py::object& pathObject, const py::object& dtypeObject) {
+  const std::string path = pathOf(pathObject);
+  velk::AnyImage (*load)(const std::string&) = &velk::loadCT;
+  if (!dtypeObject.is_none()) {
+    const py::dtype dtype = py::dtype::from_args(dtypeObject);
+    switch (dataTypeOf(dtype)) {
+      case 1:
+        load = &loadTyped<unsigned char>;
+        break;
+      case 2:
+        load = &loadTyped<unsigned short>;
+        break;
+      case 3:
+        load = &loadTyped<unsigned int>;
+        break;
+      case 4:
+        load = &loadTyped<float>;
+        break;
+      case 5:
+        load = &loadTyped<double>;
+        break;
+      default:
+        throw py::type_error(std::string("CT voxels are ") + kVoxelTypeNames + ", not " +
+                             nameOf(dtype));
+    }
+  }
+  std::unique_ptr<velk::AnyImage> image;
+  {
+    py::gil_scoped_release release;
+    image = std::make_unique<velk::AnyImage>(load(path));
+  }
+  return std::visit(
+      [](const auto& voxels) { return volumeOf(arrayOfImage(voxels), voxels.voxelSize()); },
+      *image);
+}
+
+template <class T>
+void saveCT(const std::string& path, const py::array& array, const velk::numeric_array<int, 3>& dim,
+            const velk::numeric_array<float, 3>& size) {
+  const velk::ImageC<T> image = borrowedImage<T>(array, dim, size);
+  py::gil_scoped_release release;
+  velk::saveCT(path, image);
+}
+
+void writeCT(const py::object& pathObject, const py::object& voxels,
+             const py::object& voxelSizeObject) {
+  const std::string path = pathOf(pathObject);
+  const py::array array = voxelArray(voxels, "array");
+  const auto dim = dimensionsOf(array, "array");
+  const auto size = voxelSizeOf(voxelSizeObject);
+  switch (dataTypeOf(array.dtype())) {
+    case 1:
+      return saveCT<unsigned char>(path, array, dim, size);
+    case 2:
+      return saveCT<unsigned short>(path, array, dim, size);
+    case 3:
+      return saveCT<unsigned int>(path, array, dim, size);
+    case 4:
+      return saveCT<float>(path, array, dim, size);
+    default:
+      return saveCT<double>(path, array, dim, size);
+  }
+}
+
+py::object readRaw(const py::object& pathObject, int dimX, int dimY, const py::object& dimZObject,
+                   const py::object& dtype, const std::string& byteOrder,
+                   const py::object& voxelSizeObject) {
+  const std::string path = pathOf(pathObject);
+  const RawType raw = rawTypeOf(dtype, byteOrder);
+  const auto size = voxelSizeOf(voxelSizeObject);
+  const bool measure = dimZObject.is_none();
+  const int dimZ = measure ? 0 : dimZObject.cast<int>();
+  if (dimZ < 0) throw py::value_error("dim_z must be 0 or more");
+  if (raw.bytes == 1) {  // int8 is read as uint8 and handed over as int8, in place
+    velk::ImageC<unsigned char> image;
+    {
+      py::gil_scoped_release release;
+      const int slices = measure ? velk::RAWSliceReader(path, dimX, dimY, 1).info().dimZ : dimZ;
+      image = velk::loadRAW8(path, dimX, dimY, slices, size);
+    }
+    return volumeOf(arrayOfImage(image, raw.dtype), image.voxelSize());
+  }
+  py::array voxels;
+  if (!raw.isSigned) {
+    velk::ImageC<unsigned short> image;
+    {
+      py::gil_scoped_release release;
+      image = velk::loadRAW16(path, dimX, dimY, raw.swap, size);
+    }
+    voxels = arrayOfImage(image);
+  } else {
+    velk::ImageC<short> image;
+    {
+      py::gil_scoped_release release;
+      image = velk::loadRAWS16(path, dimX, dimY, raw.swap, size);
+    }
+    voxels = arrayOfImage(image);
+  }
+  // 16-bit files give as many slices as they hold; dim_z asks for the first ones.
+  if (!measure) {
+    if (dimZ > voxels.shape(0))
+      throw velk::FileError(velk::FileErrorKind::Truncated,
+                            "File " + path + " holds " + std::to_string(voxels.shape(0)) +
+                                " slices, not " + std::to_string(dimZ),
+                            path, 1);
+    voxels = voxels[py::slice(0, dimZ, 1)];
+  }
+  return volumeOf(voxels, size);
+}
+
+void writeRaw(const py::object& pathObject, const py::object& voxels,
+              const std::string& byteOrder) {
+  const std::string path = pathOf(pathObject);
+  py::array array = py::array::ensure(voxels);
+  if (!array) throw py::type_error("array must be an array");
+  // The file's byte order is `byteOrder`'s; the array's own order is only how its
+  // memory holds the voxels, brought to host order first (one copy) when it is another.
+  const RawType raw = rawTypeOf(array.dtype().attr("newbyteorder")("="), byteOrder);
+  if (!array.dtype().attr("isnative").cast<bool>()) array = array.attr("astype")(raw.dtype);
+  array = contiguous(array);
+  const auto dim = dimensionsOf(array, "array");
+  const velk::numeric_array<float, 3> size(1.f, 1.f, 1.f);
+  if (raw.bytes == 1) {  // uint8 and int8 alike: the bytes as they are
+    const auto image = borrowedImage<unsigned char>(array, dim, size);
+    py::gil_scoped_release release;
+    velk::saveRAW8(path, image);
+  } else if (!raw.isSigned) {
+    const auto image = borrowedImage<unsigned short>(array, dim, size);
+    py::gil_scoped_release release;
+    velk::saveRAW16(path, image, raw.swap);
+  } else {
+    const auto image = borrowedImage<short>(array, dim, size);
+    py::gil_scoped_release release;
+    velk::saveRAW16(path, image, raw.swap);
+  }
+}
+
+// ---- Slices ---------------------------------------------------------------------------
+
+py::tuple shapeOf(const velk::VolumeInfo& info) {
+  return py::make_tuple(info.dimZ, info.dimY, info.dimX);
+}
+
+// A CT file open for reading slice by slice; closed by close(), on leaving a with block,
+// or when the object goes.
+//
+// Reads run without the GIL, so Python threads may share a reader: the mutex serialises
+// the reads and the close. It is taken only after the GIL is released, never the other
+// way round, so that a thread waiting for it holds no GIL that the reading thread needs.
+class SliceReader {
+ public:
+  explicit SliceReader(const py::object& pathObject) {
+    const std::string path = pathOf(pathObject);
+    py::gil_scoped_release release;
+    _reader = std::make_unique<velk::CTSliceReader>(path);
+    _info = _reader->info();
+  }
+
+  const velk::VolumeInfo& info() const { return _info; }
+
+  py::array read(int z) {
+    py::array slice(dtypeOf(_info.dataType), std::vector<py::ssize_t>{_info.dimY, _info.dimX});
+    void* out = slice.mutable_data();
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (!_reader) throw py::value_error("I/O operation on a closed CT slice reader");
+      _reader->read(z, out);
+    }
+    return slice;
+  }
+
+  void close() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _reader.reset();
+  }
+
+  bool closed() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return !_reader;
+  }
+
+ private:
+  std::mutex _mutex;
+  std::unique_ptr<velk::CTSliceReader> _reader;
+  velk::VolumeInfo _info;
+};
+
+// Iterates (z, slice) over the slices of a reader, closing it after the last one when
+// asked to (velk.ct_slices).
+struct SliceIterator {
+  py::object reader;  // a SliceReader
+  int next = 0;
+  bool closeAtEnd = false;
+
+  py::tuple step() {
+    auto& r = reader.cast<SliceReader&>();
+    if (next >= r.info().dimZ) {
+      if (closeAtEnd) r.close();
+      throw py::stop_iteration();
+    }
+    const int z = next++;
+    return py::make_tuple(z, r.read(z));
+  }
+};
+
+// A CT file written slice by slice; see the class docstring. Shared by threads as the
+// reader is, with the same order of GIL and mutex.
+class SliceWriter {
+ public:
+  SliceWriter(const py::object& pathObject, const py::object& dtypeObject,
+              const std::vector<long long>& shape, const py::object& voxelSizeObject) {
+    const std::string path = pathOf(pathObject);
+    const py::dtype dtype = py::dtype::from_args(dtypeObject);
+    const int dataType = dataTypeOf(dtype);
+    if (dataType == 0)
+      throw py::type_error(std::string("CT voxels must be ") + kVoxelTypeNames + ", not " +
+                           nameOf(dtype));
+    if (shape.size() != 3) throw py::value_error("shape must be (z, y, x)");
+    for (long long d : shape)
+      if (d < 0 || d > INT_MAX) throw py::value_error("shape has a dimension out of range");
+    const auto size = voxelSizeOf(voxelSizeObject);
+    py::gil_scoped_release release;
+    _writer = std::make_unique<velk::CTSliceWriter>(path, dataType, static_cast<int>(shape[2]),
+                                                    static_cast<int>(shape[1]),
+                                                    static_cast<int>(shape[0]), size);
+    _info = _writer->info();
+  }
+
+  const velk::VolumeInfo& info() const { return _info; }
+
+  void write(const py::object& sliceObject) {
+    const py::array slice = voxelArray(sliceObject, "slice");
+    if (dataTypeOf(slice.dtype()) != _info.dataType)
+      throw py::type_error("slice must be " + nameOf(dtypeOf(_info.dataType)) + ", not " +
+                           nameOf(slice.dtype()));
+    if (slice.ndim() != 2 || slice.shape(0) != _info.dimY || slice.shape(1) != _info.dimX)
+      throw py::value_error("slice must have shape (" + std::to_string(_info.dimY) + ", " +
+                            std::to_string(_info.dimX) + ")");
+    const void* data = slice.data();
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_writer) throw py::value_error("I/O operation on a closed CT slice writer");
+    _writer->write(data);
+    ++_written;
+  }
+
+  // Finishes the file. On failure the writer is dropped, and its destructor removes the
+  // temporary file: `path` stays as it was.
+  void close() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::unique_ptr<velk::CTSliceWriter> writer = std::move(_writer);
+    if (writer) writer->close();
+  }
+
+  void abort() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _writer.reset();  // the destructor of an unclosed writer aborts it
+  }
+
+  int written() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _written;
+  }
+
+  bool closed() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return !_writer;
+  }
+
+ private:
+  std::mutex _mutex;
+  std::unique_ptr<velk::CTSliceWriter> _writer;
+  velk::VolumeInfo _info;
+  int _written = 0;
+};
+
+py::tuple arraySize(const py::object& pathObject) {
+  const std::string path = pathOf(pathObject);
+  std::pair<int, int> columnsRows;
+  try {
+    py::gil_scoped_release release;
+    columnsRows = velk::io::get_array_size(path.c_str(), 1u << 20);
+  } catch (const velk::io::GetArraySize::CannotOpenFile&) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+      throw velk::FileError(velk::FileErrorKind::NotFound, "File " + path + " not found", path, 1);
+    throw velk::FileError(velk::FileErrorKind::ReadError, "Cannot read " + path, path, 1);
+  }
+  return py::make_tuple(columnsRows.second, columnsRows.first);
+}
+
+}  // namespace
+
+void bindFiles(py::module_& m) {
+  py::object volume = py::module_::import("collections")
+                          .attr("namedtuple")("Volume", py::make_tuple("voxels", "voxel_size"));
+  volume.attr("__module__") = "velk";
+  volume.attr("__doc__") =
+      "Volume(voxels, voxel_size): a volume read from a file.\n\n"
+      "voxels      numpy array (z, y, x) of the file's voxel type, holding the library's\n"
+      "            buffer (no copy)\n"
+      "voxel_size  (x, y, z) voxel sizes as floats";
+  m.add_object("Volume", volume);
+  volumeType = volume.release().ptr();
+
+  m.def("read_ct", &readCT, py::arg("path"), py::arg("dtype") = py::none(),
+        R"doc(read_ct(path, dtype=None) -> Volume(voxels, voxel_size)
+
+Reads a whole CT volume file.
+
+path   str, bytes or os.PathLike
+dtype  None for the file's own voxel type, or the one the file must hold (uint8,
+       uint16, uint32, float32 or float64; velk.FileError for a file of another)
+
+Returns a Volume: voxels, a numpy array of shape (z, y, x) whose dtype is the
+file's voxel type (uint8, uint16, uint32, float32 or float64, host byte order),
+and voxel_size, the (x, y, z) voxel sizes. The array holds the library's buffer
+without a copy and releases it when the last reference goes. Raises
+FileNotFoundError for a file that cannot be opened, velk.FileError (a ValueError)
+for a file too short, truncated or of an unknown or other type, MemoryError when the
+voxels do not fit in memory. The GIL is released while reading.)doc");
+
+  m.def("write_ct", &writeCT, py::arg("path"), py::arg("array"),
+        py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
+        R"doc(write_ct(path, array, voxel_size=(1, 1, 1))
+
+Writes a whole CT volume file, replacing `path` only once every byte is written.
+
+array       3-D array (z, y, x) of uint8, uint16, uint32, float32 or float64; an array
+            that is not C-contiguous or not in host byte order is copied once
+voxel_size  (x, y, z) voxel sizes
+
+Raises TypeError for another dtype, ValueError for an array that is not 3-D,
+velk.FileError for dimensions over 65535 or a file that cannot be created or
+written. The GIL is released while writing.)doc");
+
+  m.def(
+      "read_raw", &readRaw, py::arg("path"), py::arg("dim_x"), py::arg("dim_y"),
+      py::arg("dim_z") = py::none(), py::arg("dtype") = "uint8", py::arg("byteorder") = "=",
+      py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
+      R"doc(read_raw(path, dim_x, dim_y, dim_z=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1)) -> Volume
+
+Reads a RAW volume file: headerless voxels, slices of dim_x * dim_y voxels, x fastest.
+
+dim_x, dim_y  voxels per row and rows per slice
+dim_z         slices to read; None reads as many whole slices as the file holds
+dtype         uint8, int8, uint16 or int16
+byteorder     order of the 16-bit voxels in the file: '=' or 'native' (the host's),
+              '<' or 'little', '>' or 'big'; a dtype with an explicit order ('>u2')
+              gives it too
+voxel_size    (x, y, z) voxel sizes to report (RAW files hold none)
+
+Returns a Volume whose voxels (z, y, x) are in host byte order, holding the library's
+buffer without a copy. Raises FileNotFoundError for a missing file, velk.FileError for
+a file with fewer voxels than asked for, TypeError for another dtype. The GIL is
+released while reading.)doc");
+
+  m.def("write_raw", &writeRaw, py::arg("path"), py::arg("array"), py::arg("byteorder") = "=",
+        R"doc(write_raw(path, array, byteorder='=')
+
+Writes the voxels of a 3-D array (z, y, x) of uint8, int8, uint16 or int16 as a RAW file,
+16-bit voxels in `byteorder` ('=' or 'native', '<' or 'little', '>' or 'big').
+An array that is not C-contiguous or not in host byte order is copied once.
+Raises TypeError for another dtype, velk.FileError when the file cannot be created
+or written. The GIL is released while writing.)doc");
+
+  py::class_<SliceReader>(m, "CTSliceReader", R"doc(CTSliceReader(path)
+
+A CT file open for reading slice by slice. Raises as read_ct when the file cannot be
+opened or its header read.
+
+shape       (z, y, x)
+dtype       the file's voxel type
+voxel_size  (x, y, z)
+len(r)      the number of slices
+r.read(z)   slice z, 0 <= z < len(r): a new (y, x) array of the voxel type; raises
+            velk.FileError for a slice outside the volume or truncated in the file
+iter(r)     (z, slice) for every slice in order
+r.close()   closes the file (also on leaving a with block))doc")
+      .def(py::init<const py::object&>(), py::arg("path"))
+      .def_property_readonly("shape", [](const SliceReader& r) { return shapeOf(r.info()); })
+      .def_property_readonly("dtype",
+                             [](const SliceReader& r) { return dtypeOf(r.info().dataType); })
+      .def_property_readonly(
+          "voxel_size", [](const SliceReader& r) { return voxelSizeTuple(r.info().voxelSize); })
+      .def_property_readonly("closed", &SliceReader::closed)
+      .def("__len__", [](const SliceReader& r) { return r.info().dimZ; })
+      .def("read", &SliceReader::read, py::arg("z"),
+           "read(z) -> (y, x) array: slice z, 0 <= z < len(reader).")
+      .def("close", &SliceReader::close, "close(): closes the file; later reads raise ValueError.")
+      .def("__iter__",
+           [](py::object self) {
+             return SliceIterator{std::move(self), 0, false};
+           })
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](SliceReader& r, const py::args&) { r.close(); });
+
+  py::class_<SliceIterator>(m, "CTSliceIterator",
+                            "Iterator of (z, slice) over the slices of a CT file.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &SliceIterator::step);
+
+  m.def(
+      "ct_slices",
+      [](const py::object& path) {
+        py::object reader = py::type::of<SliceReader>()(path);
+        return SliceIterator{std::move(reader), 0, true};
+      },
+      py::arg("path"),
+      R"doc(ct_slices(path) -> iterator of (z, slice)
+
+Iterates the slices of a CT file in order, one (y, x) array at a time, so that a volume
+larger than memory can be walked: for z, slice in velk.ct_slices(path). The file is
+opened (raising as read_ct) before the first slice and closed after the last.)doc");
+
+  py::class_<SliceWriter>(m, "CTSliceWriter",
+                          R"doc(CTSliceWriter(path, dtype, shape, voxel_size=(1, 1, 1))
+
+Writes a CT file slice by slice, to a temporary file beside `path`.
+
+dtype       uint8, uint16, uint32, float32 or float64 (else TypeError)
+shape       (z, y, x), each 0..65535 (else velk.FileError)
+voxel_size  (x, y, z)
+
+w.write(slice)  the next slice, a (y, x) array of the writer's dtype (TypeError for
+                another dtype, ValueError for another shape)
+w.close()       writes the voxel sizes, checks every write and renames the file over
+                `path`; raises velk.FileError when fewer than z slices were written or
+                a write failed, leaving `path` untouched
+w.abort()       removes the temporary file; `path` is untouched
+with CTSliceWriter(...) as w:  closes on leaving the block, aborts when it raises)doc")
+      .def(py::init<const py::object&, const py::object&, const std::vector<long long>&,
+                    const py::object&>(),
+           py::arg("path"), py::arg("dtype"), py::arg("shape"),
+           py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f))
+      .def_property_readonly("shape", [](const SliceWriter& w) { return shapeOf(w.info()); })
+      .def_property_readonly("dtype",
+                             [](const SliceWriter& w) { return dtypeOf(w.info().dataType); })
+      .def_property_readonly("slices_written", &SliceWriter::written)
+      .def_property_readonly("closed", &SliceWriter::closed)
+      .def("write", &SliceWriter::write, py::arg("slice"),
+           "write(slice): writes the next (y, x) slice.")
+      .def("close", &SliceWriter::close,
+           "close(): writes the voxel sizes and renames the file over the path.")
+      .def("abort", &SliceWriter::abort,
+           "abort(): removes the temporary file; the path is untouched.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__",
+           [](SliceWriter& w, const py::object& type, const py::object&, const py::object&) {
+             if (type.is_none())
+               w.close();
+             else
+               w.abort();
+           });
+
+  m.def("array_size", &arraySize, py::arg("path"),
+        R"doc(array_size(path) -> (rows, columns)
+
+The size of a two-dimensional array in a text file: rows is the number of newline
+characters, columns the number of fields of the first row split at single spaces.
+Values are not read. Raises FileNotFoundError for a missing file, velk.FileError when
+the file cannot be read (a directory).)doc");
+}
+
+}  // namespace velk_python

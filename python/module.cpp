@@ -1,0 +1,17 @@
+// The extension velk._velk, re-exported by the package velk.
+#include <pybind11/pybind11.h>
+
+#include "bindings.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_velk, m) {
+  // Every docstring opens with its own Python signature: pybind11's C++-typed one is left out.
+  py::options options;
+  options.disable_function_signatures();
+  m.doc() = "velk's volumes, labels and meshes as numpy arrays (the compiled part of velk).";
+  velk_python::bindErrors(m);
+  velk_python::bindFiles(m);
+  velk_python::bindCompute(m);
+  velk_python::bindLabelFile(m);
+}

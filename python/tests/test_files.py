@@ -1,0 +1,304 @@
+import os
+import threading
+
+import numpy as np
+import pytest
+
+import velk
+from conftest import SANITISED, resident_bytes
+
+# (dtype, CT type code, voxel byte order in the file)
+CT_TYPES = [(np.uint8, 255, "|"), (np.uint16, 254, ">"), (np.uint32, 243, "="),
+            (np.float32, 242, "="), (np.float64, 241, "=")]
+
+
+def volume_of(dtype, shape, rng):
+    if np.dtype(dtype).kind == "f":
+        return rng.standard_normal(shape).astype(dtype) * 1000
+    return rng.integers(0, np.iinfo(dtype).max, shape, dtype=dtype, endpoint=True)
+
+
+def write_ct_by_hand(path, volume, code, order, voxel_size=(1.0, 1.0, 1.0)):
+    dim_z, dim_y, dim_x = volume.shape
+    with open(path, "wb") as f:
+        f.write(np.array([dim_z, dim_x, dim_y], dtype=">u2").tobytes() + bytes([255, code]))
+        f.write(volume.astype(volume.dtype.newbyteorder(order)).tobytes())
+        f.write(np.array(voxel_size, dtype=np.float32).tobytes())
+
+
+@pytest.mark.parametrize("dtype, code, order", CT_TYPES)
+def test_ct_round_trip_against_numpys_reading(dtype, code, order, tmp_path, rng):
+    volume = volume_of(dtype, (5, 6, 7), rng)
+    path = tmp_path / "v.ct"
+    velk.write_ct(path, volume[:, :, ::-1], voxel_size=(0.5, 2.0, 3.25))  # strided: one copy
+    raw = path.read_bytes()
+    assert raw[:8] == np.array([5, 7, 6], dtype=">u2").tobytes() + bytes([255, code])
+    n = volume.size
+    in_file = np.fromfile(path, dtype=np.dtype(dtype).newbyteorder(order), count=n, offset=8)
+    np.testing.assert_array_equal(in_file.reshape(volume.shape), volume[:, :, ::-1])
+    np.testing.assert_array_equal(np.frombuffer(raw[8 + n * volume.itemsize:], np.float32),
+                                  [0.5, 2.0, 3.25])
+
+    # and the reader on a file numpy wrote
+    write_ct_by_hand(path, volume, code, order, (1.5, 1.0, 0.25))
+    result = velk.read_ct(str(path))
+    assert result.voxels.dtype == dtype and result.voxels.dtype.isnative
+    np.testing.assert_array_equal(result.voxels, volume)
+    assert result.voxel_size == (1.5, 1.0, 0.25)
+    voxels, size = result  # a named tuple
+    assert size == result.voxel_size
+
+
+def test_read_ct_hands_over_the_librarys_buffer(tmp_path, rng):
+    path = tmp_path / "v.ct"
+    velk.write_ct(path, volume_of(np.uint16, (2, 3, 4), rng))
+    voxels = velk.read_ct(path).voxels
+    assert not voxels.flags.owndata and type(voxels.base).__name__ == "PyCapsule"
+    assert voxels.flags.c_contiguous and voxels.flags.writeable
+    view = voxels[1]
+    del voxels
+    view[:] = 7  # the buffer lives on with its last view
+    assert (view == 7).all()
+
+
+def test_big_ct_volume_round_trip(tmp_path, rng):
+    # Large enough for the huge-page buffers and the 1 MiB exchange blocks of 16-bit voxels.
+    volume = volume_of(np.uint16, (40, 300, 512), rng)
+    velk.write_ct(tmp_path / "big.ct", volume)
+    np.testing.assert_array_equal(velk.read_ct(tmp_path / "big.ct").voxels, volume)
+
+
+@pytest.mark.skipif(SANITISED, reason="the sanitizer's quarantine holds freed memory")
+@pytest.mark.parametrize("call", ["read_ct", "read_raw", "label", "icosphere", "ct_slices"])
+def test_released_arrays_free_their_buffers(call, tmp_path, rng):
+    # 100 calls of 12 MiB each: kept buffers would grow the process by 1.2 GiB.
+    shape = (48, 256, 512)
+    ct, raw = tmp_path / "v.ct", tmp_path / "v.raw"
+    volume = np.ones(shape, dtype=np.uint8)
+    velk.write_ct(ct, volume)
+    volume.tofile(raw)
+    calls = {
+        "read_ct": lambda: velk.read_ct(ct),
+        "read_raw": lambda: velk.read_raw(raw, 512, 256, 48),
+        "label": lambda: velk.label(volume[:, :, :128]),
+        "icosphere": lambda: velk.icosphere((0, 0, 0), 1.0, 7),
+        "ct_slices": lambda: [s for _, s in velk.ct_slices(ct)],
+    }
+    calls[call]()
+    before = resident_bytes()
+    for _ in range(100):
+        calls[call]()
+    assert resident_bytes() - before < 300 << 20
+
+
+RAW_CASES = [(np.uint8, "=", "u1"), (np.int8, "=", "i1"), (np.uint16, "=", "=u2"),
+             (np.uint16, "<", "<u2"), (np.uint16, "big", ">u2"), (np.int16, "=", "=i2"),
+             (np.int16, ">", ">i2")]
+
+
+@pytest.mark.parametrize("dtype, byteorder, file_dtype", RAW_CASES)
+def test_raw_round_trip_against_numpys_reading(dtype, byteorder, file_dtype, tmp_path, rng):
+    info = np.iinfo(dtype)
+    volume = rng.integers(info.min, info.max, (4, 5, 6), dtype=dtype, endpoint=True)
+    path = tmp_path / "v.raw"
+    velk.write_raw(path, volume, byteorder)
+    np.testing.assert_array_equal(np.fromfile(path, dtype=file_dtype).reshape(4, 5, 6), volume)
+    # an array in the other byte order is the same voxels: the file is the same
+    velk.write_raw(tmp_path / "other.raw", volume.astype(volume.dtype.newbyteorder("S")),
+                   byteorder)
+    assert (tmp_path / "other.raw").read_bytes() == path.read_bytes()
+    volume.astype(file_dtype).tofile(path)
+    result = velk.read_raw(path, 6, 5, dtype=dtype, byteorder=byteorder, voxel_size=(2, 2, 1))
+    assert result.voxels.dtype == dtype and result.voxels.dtype.isnative
+    np.testing.assert_array_equal(result.voxels, volume)
+    assert result.voxel_size == (2.0, 2.0, 1.0)
+    # the byte order may also come with the dtype, and dim_z asks for the first slices
+    first = velk.read_raw(path, 6, 5, 3, dtype=np.dtype(file_dtype))
+    np.testing.assert_array_equal(first.voxels, volume[:3])
+
+
+def test_raw_slices_are_whole_slices_only(tmp_path):
+    np.arange(2 * 3 * 4 + 5, dtype=np.uint8).tofile(tmp_path / "v.raw")
+    assert velk.read_raw(tmp_path / "v.raw", 4, 3).voxels.shape == (2, 3, 4)
+    with pytest.raises(velk.FileError):
+        velk.read_raw(tmp_path / "v.raw", 4, 3, 3)
+
+
+@pytest.mark.parametrize("dtype, code, order", CT_TYPES)
+def test_slice_iteration_equals_the_whole_volume(dtype, code, order, tmp_path, rng):
+    volume = volume_of(dtype, (6, 5, 9), rng)
+    path = tmp_path / "v.ct"
+    write_ct_by_hand(path, volume, code, order, (0.5, 0.25, 2.0))
+    seen = []
+    for z, slice_ in velk.ct_slices(path):
+        assert slice_.shape == (5, 9) and slice_.dtype == dtype
+        seen.append(z)
+        np.testing.assert_array_equal(slice_, volume[z])
+    assert seen == list(range(6))
+    with velk.CTSliceReader(path) as reader:
+        assert (len(reader), reader.shape, reader.dtype) == (6, (6, 5, 9), np.dtype(dtype))
+        assert reader.voxel_size == (0.5, 0.25, 2.0)
+        np.testing.assert_array_equal(reader.read(4), volume[4])
+        np.testing.assert_array_equal(np.stack([s for _, s in reader]), volume)
+        with pytest.raises(velk.FileError):
+            reader.read(6)
+    with pytest.raises(ValueError):
+        reader.read(0)  # closed
+
+
+def test_threads_share_a_slice_reader(tmp_path, rng):
+    # Reads release the GIL; the reader serialises them, so every slice comes out whole.
+    volume = volume_of(np.uint16, (64, 128, 256), rng)
+    velk.write_ct(tmp_path / "v.ct", volume)
+    failures = []
+    with velk.CTSliceReader(tmp_path / "v.ct") as reader:
+        def work(offset):
+            for z in [(z + offset * 16) % 64 for z in range(64)]:
+                if not np.array_equal(reader.read(z), volume[z]):
+                    failures.append(z)
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert failures == []
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float64])
+def test_slice_writer_writes_the_file_write_ct_writes(dtype, tmp_path, rng):
+    volume = volume_of(dtype, (4, 3, 5), rng)
+    velk.write_ct(tmp_path / "whole.ct", volume, voxel_size=(1, 2, 3))
+    with velk.CTSliceWriter(tmp_path / "sliced.ct", dtype, volume.shape, (1, 2, 3)) as writer:
+        for z in range(4):
+            writer.write(volume[z].T.copy().T)  # a Fortran-ordered slice: copied once
+        assert writer.slices_written == 4
+    assert writer.closed
+    assert (tmp_path / "sliced.ct").read_bytes() == (tmp_path / "whole.ct").read_bytes()
+
+
+def test_slice_writer_leaves_the_path_untouched_when_it_fails(tmp_path):
+    path = tmp_path / "v.ct"
+    path.write_bytes(b"old")
+    with pytest.raises(RuntimeError):
+        with velk.CTSliceWriter(path, np.uint8, (2, 2, 2)) as writer:
+            writer.write(np.zeros((2, 2), np.uint8))
+            raise RuntimeError("stop")
+    with pytest.raises(velk.FileError):
+        with velk.CTSliceWriter(path, np.uint8, (2, 2, 2)) as writer:
+            writer.write(np.zeros((2, 2), np.uint8))  # one slice of two
+    writer = velk.CTSliceWriter(path, np.uint8, (2, 2, 2))
+    with pytest.raises(TypeError):
+        writer.write(np.zeros((2, 2), np.uint16))
+    with pytest.raises(ValueError):
+        writer.write(np.zeros((2, 3), np.uint8))
+    writer.abort()
+    assert path.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["v.ct"]  # no temporary file left
+
+
+def bad_files(folder):
+    """Files that no reader accepts, by name."""
+    (folder / "short.ct").write_bytes(b"\x00\x01\x00")
+    (folder / "truncated.ct").write_bytes(
+        np.array([2, 4, 4], dtype=">u2").tobytes() + bytes([255, 254]) + bytes(20))
+    (folder / "badtype.ct").write_bytes(
+        np.array([1, 1, 1], dtype=">u2").tobytes() + bytes([255, 17]) + bytes(16))
+    (folder / "short.raw").write_bytes(bytes(10))
+    (folder / "dir.ct").mkdir()
+
+
+ERRORS = [
+    (lambda d: velk.read_ct(d / "missing.ct"), FileNotFoundError, "not found"),
+    (lambda d: velk.read_raw(d / "missing.raw", 4, 4, 1), FileNotFoundError, "not found"),
+    (lambda d: velk.CTSliceReader(d / "missing.ct"), FileNotFoundError, "not found"),
+    (lambda d: velk.ct_slices(d / "missing.ct"), FileNotFoundError, "not found"),
+    (lambda d: velk.array_size(d / "missing.txt"), FileNotFoundError, "not found"),
+    (lambda d: velk.read_ct(d / "short.ct"), velk.FileError, "short"),
+    (lambda d: velk.read_ct(d / "truncated.ct"), velk.FileError, ""),
+    (lambda d: list(velk.ct_slices(d / "truncated.ct")), velk.FileError, ""),
+    (lambda d: velk.read_ct(d / "badtype.ct"), velk.FileError, ""),
+    (lambda d: velk.read_ct(d / "dir.ct"), velk.FileError, ""),
+    (lambda d: velk.array_size(d / "dir.ct"), velk.FileError, ""),
+    (lambda d: velk.read_raw(d / "short.raw", 4, 4, 1), velk.FileError, ""),
+    (lambda d: velk.write_ct(d / "no" / "v.ct", np.zeros((1, 1, 1), np.uint8)), velk.FileError, ""),
+    (lambda d: velk.write_ct(d / "v.ct", np.zeros((1, 1, 70000), np.uint8)), velk.FileError, ""),
+    (lambda d: velk.write_ct(d / "v.ct", np.zeros((1, 1, 1), np.int64)), TypeError, "int64"),
+    (lambda d: velk.write_ct(d / "v.ct", np.zeros((1, 1), np.uint8)), ValueError, "3-D"),
+    (lambda d: velk.write_raw(d / "v.raw", np.zeros((1, 1, 1), np.float32)), TypeError, ""),
+    (lambda d: velk.read_raw(d / "short.raw", 4, 4, dtype=np.float32), TypeError, ""),
+    (lambda d: velk.read_raw(d / "short.raw", 4, 4, byteorder="middle"), ValueError, ""),
+    (lambda d: velk.CTSliceWriter(d / "v.ct", np.int32, (1, 1, 1)), TypeError, ""),
+]
+
+
+@pytest.mark.parametrize("call, error, text", ERRORS)
+def test_errors_raise_and_the_interpreter_goes_on(call, error, text, tmp_path):
+    bad_files(tmp_path)
+    with pytest.raises(error, match=text):
+        call(tmp_path)
+    velk.write_ct(tmp_path / "ok.ct", np.zeros((1, 2, 3), np.uint8))
+    assert velk.read_ct(tmp_path / "ok.ct").voxels.shape == (1, 2, 3)
+
+
+def test_file_errors_carry_the_librarys_message_and_kind(tmp_path):
+    bad_files(tmp_path)
+    with pytest.raises(FileNotFoundError) as missing:
+        velk.read_ct(tmp_path / "missing.ct")
+    assert str(missing.value) == "File %s not found" % (tmp_path / "missing.ct")
+    with pytest.raises(ValueError) as truncated:  # velk.FileError is a ValueError
+        velk.read_ct(tmp_path / "truncated.ct")
+    assert truncated.value.kind == "Truncated"
+    assert truncated.value.path == str(tmp_path / "truncated.ct")
+    with pytest.raises(velk.FileError) as wrong:
+        velk.read_ct(tmp_path / "badtype.ct")
+    assert wrong.value.kind == "WrongType"
+    velk.write_ct(tmp_path / "u8.ct", np.zeros((1, 2, 3), np.uint8))
+    assert velk.read_ct(tmp_path / "u8.ct", dtype="uint8").voxels.dtype == np.uint8
+    with pytest.raises(velk.FileError) as other:
+        velk.read_ct(tmp_path / "u8.ct", dtype=np.uint16)
+    assert other.value.kind == "WrongType"
+
+
+@pytest.mark.parametrize("text, size", [(b"", (0, 0)), (b"1 2 3\n4 5 6\n", (2, 3)),
+                                        (b"1 2 3 \n\n7", (2, 3)), (b"a\tb c\r\n", (1, 2))])
+def test_array_size(text, size, tmp_path):
+    (tmp_path / "a.txt").write_bytes(text)
+    assert velk.array_size(tmp_path / "a.txt") == size
+
+
+@pytest.mark.parametrize("connectivity", [6, 18, 26])
+def test_label_file_gives_the_labels_of_label(connectivity, tmp_path, rng):
+    volume = (rng.random((24, 40, 70)) * 1000).astype(np.uint16)
+    velk.write_ct(tmp_path / "v.ct", volume, voxel_size=(0.5, 0.5, 2.0))
+    n, counts = velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct", 300, 900, connectivity,
+                                counts=True)
+    labels, expected_n = velk.label((volume >= 300) & (volume <= 900), connectivity)
+    written = velk.read_ct(tmp_path / "l.ct")
+    assert n == expected_n and written.voxels.dtype == np.uint32
+    assert written.voxel_size == (0.5, 0.5, 2.0)
+    np.testing.assert_array_equal(written.voxels, labels)
+    np.testing.assert_array_equal(counts, np.bincount(labels.ravel(), minlength=n + 1))
+
+
+@pytest.mark.parametrize("dtype, byteorder", [(np.int8, "="), (np.uint16, ">"), (np.int16, "<")])
+def test_label_file_reads_raw_files(dtype, byteorder, tmp_path, rng):
+    volume = rng.integers(-100 if np.dtype(dtype).kind == "i" else 0, 100, (9, 10, 11),
+                          dtype=dtype)
+    velk.write_raw(tmp_path / "v.raw", volume, byteorder)
+    n = velk.label_file(tmp_path / "v.raw", tmp_path / "l.ct", -20, 40, 6, dim_x=11, dim_y=10,
+                        dtype=dtype, byteorder=byteorder)
+    labels, expected_n = velk.label((volume >= -20) & (volume <= 40), 6)
+    assert n == expected_n
+    np.testing.assert_array_equal(velk.read_ct(tmp_path / "l.ct").voxels, labels)
+
+
+def test_label_file_errors(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        velk.label_file(tmp_path / "missing.ct", tmp_path / "l.ct")
+    velk.write_ct(tmp_path / "v.ct", np.ones((2, 2, 2), np.uint8))
+    with pytest.raises(ValueError):
+        velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct", dim_x=2)  # dim_y missing
+    with pytest.raises(velk.FileError):
+        velk.label_file(tmp_path / "v.ct", tmp_path / "v.ct")  # over its own input
+    assert velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct") == 1

@@ -1,0 +1,121 @@
+import threading
+
+import numpy as np
+import pytest
+from scipy import ndimage
+
+import velk
+
+STRUCTURES = {
+    6: ndimage.generate_binary_structure(3, 1),
+    18: ndimage.generate_binary_structure(3, 2),
+    26: ndimage.generate_binary_structure(3, 3),
+}
+
+# Symmetric, none of the standard three: x neighbours, one pair of edge diagonals and
+# one pair of corners.
+CUSTOM = np.zeros((3, 3, 3), dtype=bool)
+CUSTOM[1, 1, 0] = CUSTOM[1, 1, 2] = True
+CUSTOM[0, 0, 1] = CUSTOM[2, 2, 1] = True
+CUSTOM[0, 2, 0] = CUSTOM[2, 0, 2] = True
+
+
+def check_like_scipy(mask, connectivity):
+    structure = CUSTOM if isinstance(connectivity, np.ndarray) else STRUCTURES[connectivity]
+    expected, expected_n = ndimage.label(mask, structure=structure)
+    labels, n = velk.label(mask, connectivity)
+    assert n == expected_n
+    assert labels.dtype == np.int32 and labels.shape == mask.shape
+    np.testing.assert_array_equal(labels, expected)
+
+
+@pytest.mark.parametrize("connectivity", [6, 18, 26, CUSTOM], ids=["6", "18", "26", "custom"])
+@pytest.mark.parametrize("shape", [(1, 1, 1), (1, 1, 200), (200, 1, 1), (1, 150, 1),
+                                   (3, 70, 1), (5, 2, 131), (17, 33, 65), (40, 50, 60)])
+@pytest.mark.parametrize("density", [0.2, 0.5, 0.9])
+def test_random_masks_give_scipys_labels(shape, connectivity, density, rng):
+    check_like_scipy(rng.random(shape) < density, connectivity)
+
+
+@pytest.mark.parametrize("connectivity", [6, 26])
+def test_large_volume_gives_scipys_labels(connectivity, rng):
+    # Big enough for the huge-page label buffer and long runs across many 64-voxel words.
+    check_like_scipy(rng.random((96, 256, 300)) < 0.6, connectivity)
+
+
+def test_numpy_integers_name_a_connectivity(rng):
+    mask = rng.random((8, 9, 10)) < 0.5
+    assert velk.label(mask, np.int64(6))[1] == velk.label(mask, 6)[1]
+    assert velk.label(mask, np.uint8(18))[1] == velk.label(mask, 18)[1]
+
+
+def test_empty_and_full_masks():
+    for shape in [(0, 4, 4), (4, 0, 4), (3, 4, 0)]:
+        labels, n = velk.label(np.zeros(shape, dtype=bool))
+        assert n == 0 and labels.shape == shape and labels.dtype == np.int32
+    labels, n = velk.label(np.zeros((4, 5, 6), dtype=np.uint8))
+    assert n == 0 and not labels.any()
+    labels, n = velk.label(np.ones((4, 5, 6), dtype=np.uint8), 6)
+    assert n == 1 and (labels == 1).all()
+
+
+@pytest.mark.parametrize("make", [
+    lambda m: m.astype(np.uint8) * 7,                  # any non-zero byte is foreground
+    lambda m: np.where(m, -3, 0).astype(np.int16),
+    lambda m: np.where(m, np.nan, 0.0),                # NaN is non-zero
+    lambda m: np.where(m, 0.25, 0.0).astype(np.float32),
+    lambda m: np.asfortranarray(m),                    # not C-contiguous
+    lambda m: np.ascontiguousarray(m.transpose(2, 1, 0)).transpose(2, 1, 0),
+    lambda m: m[:, ::2, 1:],                           # a strided view
+], ids=["uint8", "int16", "nan", "float32", "fortran", "transposed", "strided"])
+def test_any_array_non_zero_is_foreground(make, rng):
+    mask = rng.random((20, 30, 41)) < 0.4
+    array = make(mask)
+    expected, expected_n = ndimage.label(array != 0, structure=STRUCTURES[26])
+    labels, n = velk.label(array)
+    assert n == expected_n
+    np.testing.assert_array_equal(labels, expected)
+
+
+def test_labels_own_their_buffer(rng):
+    mask = rng.random((10, 10, 10)) < 0.5
+    labels, _ = velk.label(mask)
+    mask[:] = False  # the labels are not a view of the mask
+    assert labels.flags.owndata is False and labels.base is not None
+    assert labels.flags.writeable
+    labels[0, 0, 0] = 5  # and can be written
+
+
+@pytest.mark.parametrize("mask, connectivity, error", [
+    (np.ones((4, 4), dtype=bool), 26, ValueError),          # 2-D
+    (np.ones((2, 2, 2, 2), dtype=bool), 26, ValueError),    # 4-D
+    (np.ones((4, 4, 4), dtype=bool), 8, ValueError),
+    (np.ones((4, 4, 4), dtype=bool), True, ValueError),
+    (np.ones((4, 4, 4), dtype=bool), 26.0, ValueError),
+    (np.ones((4, 4, 4), dtype=bool), np.ones((3, 3)), ValueError),
+    (np.ones((4, 4, 4), dtype=bool), np.ones((3, 3, 5)), ValueError),
+    (np.ones((4, 4, 4), dtype=bool), np.eye(27)[0].reshape(3, 3, 3), ValueError),  # asymmetric
+], ids=["2d", "4d", "conn8", "bool", "float", "structure2d", "structure335", "asymmetric"])
+def test_bad_arguments_raise_and_the_interpreter_goes_on(mask, connectivity, error):
+    with pytest.raises(error):
+        velk.label(mask, connectivity)
+    assert velk.label(np.ones((2, 2, 2), dtype=bool))[1] == 1
+
+
+def test_threads_label_at_the_same_time(rng):
+    # The GIL is released while labelling: threads run side by side and agree.
+    masks = [rng.random((32, 64, 64)) < 0.4 for _ in range(4)]
+    expected = [ndimage.label(m, structure=STRUCTURES[26]) for m in masks]
+    results = [None] * len(masks)
+
+    def work(i):
+        results[i] = velk.label(masks[i])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(masks))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for (labels, n), (want, want_n) in zip(results, expected):
+        assert n == want_n
+        np.testing.assert_array_equal(labels, want)

@@ -1,0 +1,34 @@
+import ast
+import os
+import subprocess
+import sys
+
+import velk
+
+
+def test_import_leaves_dask_alone():
+    # velk.dask is imported on first use only: a plain import must not pull in Dask.
+    code = "import sys, velk; print('dask' in sys.modules, 'velk.dask' in sys.modules)"
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True,
+                         text=True, env=dict(os.environ)).stdout.split()
+    assert out == ["False", "False"]
+
+
+def test_every_name_has_a_docstring_and_a_stub():
+    stub = os.path.join(os.path.dirname(velk.__file__), "_velk.pyi")
+    tree = ast.parse(open(stub).read())
+    stubbed = {node.name for node in tree.body
+               if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    for name in velk.__all__:
+        assert name in stubbed, name
+        assert len(getattr(velk, name).__doc__ or "") > 40, name
+    assert "(z, y, x)" in velk.label.__doc__ and "int32" in velk.label.__doc__
+    assert os.path.exists(os.path.join(os.path.dirname(velk.__file__), "py.typed"))
+
+
+def test_the_example_labels_its_phantom(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "velk_demo.py")
+    out = subprocess.run([sys.executable, example, str(tmp_path / "phantom.ct")], check=True,
+                         capture_output=True, text=True, env=dict(os.environ)).stdout
+    assert "5 components at or above 800" in out
+    assert "component 3: 8572 voxels" in out.splitlines()[2]  # the hollow shell, largest

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -209,6 +210,21 @@ TEST(LabelComponents, RejectsAMaskWithDimensionsButNoVoxels) {
   ImageC<unsigned int> labels;
   EXPECT_THROW(velk::labelComponents(mask, velk::N6, labels), std::invalid_argument);
   EXPECT_EQ(labels.data(), nullptr);
+}
+
+// Dimensions whose voxel count (or its label buffer in bytes) wraps around size_t: the
+// call refuses them before it reads a voxel, whatever the buffer holds.
+TEST(LabelComponents, RefusesDimensionsWhoseVoxelCountOverflows) {
+  const int most = std::numeric_limits<int>::max();
+  for (const velk::numeric_array<int, 3>& dim :
+       {velk::numeric_array<int, 3>(most, most, most), velk::numeric_array<int, 3>(most, most, 4),
+        velk::numeric_array<int, 3>(1 << 21, 1 << 21, 1 << 20)}) {
+    ImageC<unsigned char> mask;
+    mask.init(new unsigned char[1](), dim, {1.f, 1.f, 1.f});
+    ImageC<unsigned int> labels;
+    for (int threads : {1, 4})
+      EXPECT_THROW(velk::labelComponents(mask, velk::N6, labels, threads), std::bad_alloc);
+  }
 }
 
 TEST(LabelComponents, RejectsNeighborhoodsThatAreNotSymmetric) {

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -298,7 +299,11 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   const numeric_array<int, 3>& dim = mask.dim();
   const bool empty = dim[0] <= 0 || dim[1] <= 0 || dim[2] <= 0;
   const std::size_t dimX = empty ? 0 : dim[0], dimY = empty ? 0 : dim[1], dimZ = empty ? 0 : dim[2];
-  const std::size_t count = dimX * dimY * dimZ;
+  std::size_t count = 0;
+  // No mask can hold so many voxels, nor a buffer 4 bytes for each of them.
+  if (__builtin_mul_overflow(dimX, dimY, &count) || __builtin_mul_overflow(count, dimZ, &count) ||
+      count > SIZE_MAX / sizeof(unsigned int))
+    throw std::bad_alloc();
   const unsigned char* in = mask.data();
   if (count > 0 && in == nullptr) throw std::invalid_argument("Mask without voxels");
   // By default each thread gets at least 2^18 voxels, below which starting it gains little.

@@ -9,9 +9,10 @@ Every figure is a median of REPEATS runs (default 7) in this one process:
   read_ct      velk.read_ct on a 512^3 16-bit CT file, against
                np.fromfile(offset=8, dtype='>u2').astype('<u2') and against the C++
                readCTImage16 of the same libvelk (called through ctypes)
-  label        velk.label against scipy.ndimage.label on the labelling benchmark's
-               volumes (a random 256^3 volume of density 0.3, 512^3 large shapes), with 6-
-               and 26-connectivity, conversions included; the component counts must agree
+  label        velk.label (every processor, then one thread) against scipy.ndimage.label
+               (one thread) on the labelling benchmark's volumes (a random 256^3 volume of
+               density 0.3, 512^3 large shapes), with 6- and 26-connectivity, conversions
+               included; the component counts must agree
   icosphere    velk.icosphere(..., 8) against Open3D's create_icosahedron followed by
                subdivide_midpoint(8), when Open3D imports
 
@@ -124,9 +125,11 @@ def bench_label(repeats):
             n_scipy = ndimage.label(volume, structure=structure)[1]
             assert n_velk == n_scipy, (name, conn, n_velk, n_scipy)
             velk_s = median_time(lambda: velk.label(volume, conn), repeats)
+            one_s = median_time(lambda: velk.label(volume, conn, threads=1), repeats)
             scipy_s = median_time(lambda: ndimage.label(volume, structure=structure), repeats)
             row("velk.label %s N%d" % (name, conn), velk_s, "scipy.ndimage.label", scipy_s,
                 "<= 0.3")
+            row("  the same on one thread", one_s, "scipy.ndimage.label", scipy_s, "<= 0.3")
 
 
 def bench_icosphere(repeats):

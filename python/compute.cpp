@@ -26,7 +26,7 @@ py::array maskBytes(const py::array& mask) {
   return py::module_::import("numpy").attr("not_equal")(mask, 0);
 }
 
-py::tuple label(const py::object& maskObject, const py::object& connectivity) {
+py::tuple label(const py::object& maskObject, const py::object& connectivity, int threads) {
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
   const py::array input = py::array::ensure(maskObject);
   if (!input) throw py::type_error("mask must be an array");
@@ -41,7 +41,7 @@ py::tuple label(const py::object& maskObject, const py::object& connectivity) {
   int count = 0;
   {
     py::gil_scoped_release release;
-    count = velk::labelComponents(image, neighborhood, labels);
+    count = velk::labelComponents(image, neighborhood, labels, threads);
   }
   // Labels are at most INT_MAX: read as int32, the dtype scipy.ndimage.label returns.
   return py::make_tuple(arrayOfImage(labels, py::dtype::of<std::int32_t>()), count);
@@ -94,8 +94,8 @@ py::tuple histogram(const py::array_t<float, py::array::c_style | py::array::for
 }  // namespace
 
 void bindCompute(py::module_& m) {
-  m.def("label", &label, py::arg("mask"), py::arg("connectivity") = 26,
-        R"doc(label(mask, connectivity=26) -> (labels, n)
+  m.def("label", &label, py::arg("mask"), py::arg("connectivity") = 26, py::arg("threads") = 0,
+        R"doc(label(mask, connectivity=26, threads=0) -> (labels, n)
 
 Labels the connected components of the non-zero voxels of a 3-D array, as
 scipy.ndimage.label does, with the same labels.
@@ -107,6 +107,9 @@ connectivity  6 (faces), 18 (faces and edges), 26 (faces, edges and corners), or
               3 x 3 x 3 array indexed [z][y][x] whose non-zero cells are the
               neighbours (scipy's `structure`; the centre is ignored). It must be
               symmetric through the centre.
+threads       threads to label on, with the same labels for every count: 0 (or less)
+              for the environment variable VELK_THREADS when set, else every
+              processor the process may use; 1 for the calling thread only.
 
 Returns labels, an int32 array of the mask's shape (0 for background, 1..n for the
 components numbered in C order of their first voxel), and n, the number of

@@ -39,8 +39,15 @@ def test_random_masks_give_scipys_labels(shape, connectivity, density, rng):
 
 @pytest.mark.parametrize("connectivity", [6, 26])
 def test_large_volume_gives_scipys_labels(connectivity, rng):
-    # Big enough for the huge-page label buffer and long runs across many 64-voxel words.
-    check_like_scipy(rng.random((96, 256, 300)) < 0.6, connectivity)
+    # Big enough for the huge-page label buffer, long runs across many 64-voxel words
+    # and several threads; every thread count gives the same labels.
+    mask = rng.random((96, 256, 300)) < 0.6
+    check_like_scipy(mask, connectivity)
+    one, n = velk.label(mask, connectivity, threads=1)
+    for threads in (3, 8):
+        many, m = velk.label(mask, connectivity, threads=threads)
+        assert m == n
+        np.testing.assert_array_equal(many, one)
 
 
 def test_numpy_integers_name_a_connectivity(rng):

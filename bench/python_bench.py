@@ -29,6 +29,8 @@ import numpy as np
 from scipy import ndimage
 
 import velk
+# The labelling benchmark's volumes, so that both benchmarks label the same masks.
+from compare_label import random_volume, shapes_volume
 
 
 def median_time(fn, repeats):
@@ -99,21 +101,6 @@ def bench_read_ct(folder, repeats):
     cxx_s = median_time(lambda: cxx(path), repeats)
     row("velk.read_ct 512^3 uint16", velk_s, "np.fromfile + astype", numpy_s, "<= 0.5")
     row("velk.read_ct 512^3 uint16", velk_s, "C++ readCTImage16", cxx_s, "<= 1.15")
-
-
-def random_volume(dim, density):
-    return (np.random.default_rng(42).random((dim, dim, dim)) < density).astype(np.uint8)
-
-
-def shapes_volume(dim):
-    z, y, x = np.ogrid[:dim, :dim, :dim]
-    v = np.zeros((dim, dim, dim), dtype=np.uint8)
-    for bx, by, bz, r, hole in [(0.25, 0.25, 0.25, 0.18, 0), (0.75, 0.3, 0.3, 0.15, 0),
-                                (0.3, 0.75, 0.7, 0.2, 0), (0.72, 0.72, 0.25, 0.12, 0),
-                                (0.5, 0.5, 0.8, 0.1, 0), (0.7, 0.7, 0.7, 0.2, 0.16)]:
-        d2 = (x - bx * dim) ** 2 + (y - by * dim) ** 2 + (z - bz * dim) ** 2
-        v[(d2 <= (r * dim) ** 2) & (d2 >= (hole * dim) ** 2)] = 1
-    return v
 
 
 def bench_label(repeats):

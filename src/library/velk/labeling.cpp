@@ -5,10 +5,11 @@
 // the components' first voxels, and the second pass replaces each provisional label by
 // the final one.
 //
-// On several threads the volume is cut into slabs of whole slices, two per thread, cut so
-// that they take about the same time. The threads take slabs as they come free and label
-// each with a chain of its own, as if the slab were a volume, pointing every label of its
-// chain at the smallest label of its class (the class's root). The classes that meet
+// On several threads the volume is cut into slabs of whole slices, four per thread and
+// alike in size. The threads take slabs as they come free, so that the slabs that hold
+// more runs are balanced out, and label each with a chain of its own, sized by the
+// slab's bound, as if the slab were a volume, pointing every label of its chain at the
+// smallest label of its class (the class's root). The classes that meet
 // across the plane between two slabs are then joined in a small union-find over the roots
 // that touch a plane (O(slabs·slice) of them), each linked to the one that comes first in
 // (slab, root) order. A class is numbered where it first appears in slab order, then root
@@ -88,7 +89,7 @@ int defaultThreads() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-constexpr int kSlabsPerThread = 2;
+constexpr int kSlabsPerThread = 4;
 
 int checkedLabelCount(std::size_t bound) {
   if (bound >= static_cast<std::size_t>(INT_MAX))
@@ -152,29 +153,11 @@ class SeamJoins {
 int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, std::size_t dimZ,
                const Neighborhood& connectivity, int threads, int slabs, unsigned int* out) {
   const std::size_t slice = dimX * dimY, n = static_cast<std::size_t>(slabs);
-  // Slab s is slices slabStart[s]..slabStart[s + 1] - 1, cut so that the slabs take about
-  // the same time: a slice costs about as much as 40 voxels more per provisional label.
-  std::vector<std::size_t> sliceBounds(dimZ), slabStarts(n + 1), bounds(n);
-  const auto slabStart = [&](std::size_t s) { return slabStarts[s]; };
-  const auto cutSlabs = [&] {
-    std::size_t total = 0, work = 0;
-    for (std::size_t b : sliceBounds) {
-      total += b;
-      work += slice + 40 * b;
-    }
-    checkedLabelCount(total);
-    std::size_t z = 0, done = 0;
-    for (std::size_t s = 1; s < n; ++s) {
-      const std::size_t target = work / n * s;
-      const std::size_t most = dimZ - (n - s);  // every slab keeps a slice
-      for (; z < most && (done < target || z < slabStarts[s - 1] + 1); ++z)
-        done += slice + 40 * sliceBounds[z];
-      slabStarts[s] = z;
-    }
-    slabStarts[n] = dimZ;
-    for (std::size_t s = 0; s < n; ++s)
-      for (std::size_t k = slabStarts[s]; k < slabStarts[s + 1]; ++k) bounds[s] += sliceBounds[k];
-  };
+  // Slab s is slices slabStart(s)..slabStart(s + 1) - 1, all slabs alike: slabs that take
+  // longer, where the volume holds more runs, are balanced by the threads taking slabs
+  // as they come free.
+  const auto slabStart = [&](std::size_t s) { return dimZ * s / n; };
+  std::atomic<std::size_t> totalBound{0};
   std::vector<std::unique_ptr<EquivalenceChain>> chains(n);
   std::vector<std::vector<std::pair<int, int>>> pairs(n);
   const internal::SliceLabeler across(dimX, dimY, connectivity);
@@ -211,24 +194,19 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
     if (count) newClasses[s] = next;
   };
 
-  std::atomic<int> tasks[5] = {};
+  std::atomic<int> tasks[4] = {};
   internal::ThreadTeam::run(threads, [&](internal::ThreadTeam& team, int member) {
-    // The bounds of all slabs are checked before any chain is allocated.
-    team.share(tasks[0], static_cast<int>(dimZ), [&](int z) {
-      sliceBounds[static_cast<std::size_t>(z)] = internal::labelBound(
-          mask + static_cast<std::size_t>(z) * slice, dimX, dimY, connectivity);
-    });
-    team.sync();
-    if (member == 0) cutSlabs();
-    team.sync();
-
     // Each slab alone. Its thread is the first to write its part of the label buffer, so
-    // that the page faults of a fresh buffer are taken on every thread.
-    team.share(tasks[1], slabs, [&](int slab) {
+    // that the page faults of a fresh buffer are taken on every thread. The bound of a
+    // slab is taken just before it is labelled, so that its mask is read from the cache
+    // the second time; the slabs' bounds together must fit a label count.
+    team.share(tasks[0], slabs, [&](int slab) {
       const auto s = static_cast<std::size_t>(slab);
       const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
-      auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bounds[s]));
       internal::SliceLabeler labeler(dimX, dimY, connectivity);
+      const std::size_t bound = labeler.labelBound(mask + z0 * slice, z1 - z0);
+      checkedLabelCount(totalBound.fetch_add(bound) + bound);
+      auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bound));
       for (std::size_t z = z0; z < z1; ++z) {
         const std::size_t start = z * slice;
         labeler.labelSlice(mask + start, z > z0 ? mask + start - slice : nullptr,
@@ -241,7 +219,7 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
 
     // The pairs of roots that meet across the plane below each slab but the first, each
     // pair once, then joined in slab order.
-    team.share(tasks[2], slabs - 1, [&](int plane) {
+    team.share(tasks[1], slabs - 1, [&](int plane) {
       const std::size_t s = static_cast<std::size_t>(plane) + 1, start = slabStart(s) * slice;
       std::vector<std::pair<int, int>>& met = pairs[s];
       across.joinAcross(mask + start - slice, out + start - slice, &(*chains[s - 1])[0],
@@ -262,7 +240,7 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
     }
     team.sync();
 
-    team.share(tasks[3], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), -1); });
+    team.share(tasks[2], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), -1); });
     team.sync();
     if (member == 0) {
       for (std::size_t s = 0; s < n; ++s) {
@@ -275,7 +253,7 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
     }
     team.sync();
 
-    team.share(tasks[4], slabs, [&](int slab) {
+    team.share(tasks[3], slabs, [&](int slab) {
       const auto s = static_cast<std::size_t>(slab);
       numberSlab(s, firstLabel[s]);
       const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;

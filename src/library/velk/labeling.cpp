@@ -5,10 +5,11 @@
 // the components' first voxels, and the second pass replaces each provisional label by
 // the final one.
 //
-// On several threads the volume is cut into slabs of whole slices, two per thread, cut so
-// that they take about the same time. The threads take slabs as they come free and label
-// each with a chain of its own, as if the slab were a volume, pointing every label of its
-// chain at the smallest label of its class (the class's root). The classes that meet
+// On several threads the volume is cut into slabs of whole slices, four per thread and
+// alike in size. The threads take slabs as they come free, so that the slabs that hold
+// more runs are balanced out, and label each with a chain of its own, sized by the
+// slab's bound, as if the slab were a volume, pointing every label of its chain at the
+// smallest label of its class (the class's root). The classes that meet
 // across the plane between two slabs are then joined in a small union-find over the roots
 // that touch a plane (O(slabs·slice) of them), each linked to the one that comes first in
 // (slab, root) order. A class is numbered where it first appears in slab order, then root
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -63,15 +65,24 @@ std::unique_ptr<unsigned int[], FreeDeleter> allocateLabels(std::size_t count) {
 }
 
 // Replaces each of the `count` provisional labels at `labels` by finalLabel[label];
-// finalLabel[0] is 0. Chunks of 8 background voxels of `mask` are skipped.
+// finalLabel[0] is 0. Blocks of 64 and chunks of 8 background voxels of `mask` are
+// skipped: most of a volume is background, tested here 64 bytes at a time.
 void relabel(const unsigned char* mask, unsigned int* labels, std::size_t count,
              const int* finalLabel) {
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    if (internal::nonZeroBytes(mask + i) == 0) continue;
-    for (std::size_t k = i; k < i + 8; ++k)
+  const auto chunk = [&](std::size_t c) {
+    if (internal::nonZeroBytes(mask + c) == 0) return;
+    for (std::size_t k = c; k < c + 8; ++k)
       labels[k] = static_cast<unsigned int>(finalLabel[labels[k]]);
+  };
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    std::uint64_t words[8], any = 0;
+    std::memcpy(words, mask + i, sizeof words);
+    for (std::uint64_t w : words) any |= w;
+    if (any == 0) continue;
+    for (std::size_t c = i; c < i + 64; c += 8) chunk(c);
   }
+  for (; i + 8 <= count; i += 8) chunk(i);
   for (; i < count; ++i) labels[i] = static_cast<unsigned int>(finalLabel[labels[i]]);
 }
 
@@ -88,7 +99,7 @@ int defaultThreads() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-constexpr int kSlabsPerThread = 2;
+constexpr int kSlabsPerThread = 4;
 
 int checkedLabelCount(std::size_t bound) {
   if (bound >= static_cast<std::size_t>(INT_MAX))
@@ -152,46 +163,30 @@ class SeamJoins {
 int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, std::size_t dimZ,
                const Neighborhood& connectivity, int threads, int slabs, unsigned int* out) {
   const std::size_t slice = dimX * dimY, n = static_cast<std::size_t>(slabs);
-  // Slab s is slices slabStart[s]..slabStart[s + 1] - 1, cut so that the slabs take about
-  // the same time: a slice costs about as much as 40 voxels more per provisional label.
-  std::vector<std::size_t> sliceBounds(dimZ), slabStarts(n + 1), bounds(n);
-  const auto slabStart = [&](std::size_t s) { return slabStarts[s]; };
-  const auto cutSlabs = [&] {
-    std::size_t total = 0, work = 0;
-    for (std::size_t b : sliceBounds) {
-      total += b;
-      work += slice + 40 * b;
-    }
-    checkedLabelCount(total);
-    std::size_t z = 0, done = 0;
-    for (std::size_t s = 1; s < n; ++s) {
-      const std::size_t target = work / n * s;
-      const std::size_t most = dimZ - (n - s);  // every slab keeps a slice
-      for (; z < most && (done < target || z < slabStarts[s - 1] + 1); ++z)
-        done += slice + 40 * sliceBounds[z];
-      slabStarts[s] = z;
-    }
-    slabStarts[n] = dimZ;
-    for (std::size_t s = 0; s < n; ++s)
-      for (std::size_t k = slabStarts[s]; k < slabStarts[s + 1]; ++k) bounds[s] += sliceBounds[k];
-  };
+  // Slab s is slices slabStart(s)..slabStart(s + 1) - 1, all slabs alike: slabs that take
+  // longer, where the volume holds more runs, are balanced by the threads taking slabs
+  // as they come free.
+  const auto slabStart = [&](std::size_t s) { return dimZ * s / n; };
+  std::atomic<std::size_t> totalBound{0};
   std::vector<std::unique_ptr<EquivalenceChain>> chains(n);
   std::vector<std::vector<std::pair<int, int>>> pairs(n);
   const internal::SliceLabeler across(dimX, dimY, connectivity);
   SeamJoins joins;
-  // For each key that is a root, first the rank of its class among the new classes of its
-  // slab, then its final label.
-  std::vector<int> finalOfKey;
-  std::vector<int> newClasses(n), firstLabel(n);
-  int components = 0;
+  // For each key that is a root, the rank of its class among the new classes of its slab.
+  std::vector<int> rankOfKey;
+  std::vector<int> newClasses(n);
+  // For each plane between slabs, how many of its two slabs are labelled.
+  std::unique_ptr<std::atomic<int>[]> planeReady(new std::atomic<int>[n]);
+  for (std::size_t s = 0; s < n; ++s) planeReady[s].store(0, std::memory_order_relaxed);
 
   // A class is new in a slab when its root there is not joined to a class of an earlier
-  // slab. Counts the new classes of slab s (first < 0) or gives them the final labels
-  // first + 1, first + 2, ... and every label of the slab its final label.
-  const auto numberSlab = [&](std::size_t s, int first) {
+  // slab. Counts the new classes of slab s (first == nullptr) or, with first[t] the
+  // final labels before slab t, gives them the final labels first[s] + 1, first[s] + 2,
+  // ... and every label of the slab its final label.
+  const auto numberSlab = [&](std::size_t s, const int* first) {
     EquivalenceChain& chain = *chains[s];
-    const bool count = first < 0;
-    int next = count ? 0 : first;
+    const bool count = first == nullptr;
+    int next = count ? 0 : first[s];
     for (int i = 1, last = chain.nLabels(); i <= last; ++i) {
       const int entry = chain[i];
       if (entry == i) {
@@ -201,9 +196,11 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
         const int k = -1 - entry, root = joins.root(k);
         if (root == k) {
           ++next;
-          if (count) finalOfKey[static_cast<std::size_t>(k)] = next;
+          if (count) rankOfKey[static_cast<std::size_t>(k)] = next;
         }
-        if (!count) chain[i] = finalOfKey[static_cast<std::size_t>(root)];
+        if (!count)
+          chain[i] = first[static_cast<std::size_t>(joins.slab(root))] +
+                     rankOfKey[static_cast<std::size_t>(root)];
       } else if (!count) {
         chain[i] = chain[entry];
       }
@@ -211,24 +208,30 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
     if (count) newClasses[s] = next;
   };
 
-  std::atomic<int> tasks[5] = {};
-  internal::ThreadTeam::run(threads, [&](internal::ThreadTeam& team, int member) {
-    // The bounds of all slabs are checked before any chain is allocated.
-    team.share(tasks[0], static_cast<int>(dimZ), [&](int z) {
-      sliceBounds[static_cast<std::size_t>(z)] = internal::labelBound(
-          mask + static_cast<std::size_t>(z) * slice, dimX, dimY, connectivity);
-    });
-    team.sync();
-    if (member == 0) cutSlabs();
-    team.sync();
+  // The pairs of roots that meet across the plane below slab s, each pair once.
+  const auto meetAcross = [&](std::size_t s) {
+    const std::size_t start = slabStart(s) * slice;
+    std::vector<std::pair<int, int>>& met = pairs[s];
+    across.joinAcross(mask + start - slice, out + start - slice, &(*chains[s - 1])[0], mask + start,
+                      out + start, &(*chains[s])[0], met);
+    std::sort(met.begin(), met.end());
+    met.erase(std::unique(met.begin(), met.end()), met.end());
+  };
 
+  std::atomic<int> tasks[3] = {};
+  internal::ThreadTeam::run(threads, [&](internal::ThreadTeam& team, int member) {
     // Each slab alone. Its thread is the first to write its part of the label buffer, so
-    // that the page faults of a fresh buffer are taken on every thread.
-    team.share(tasks[1], slabs, [&](int slab) {
+    // that the page faults of a fresh buffer are taken on every thread. The bound of a
+    // slab is taken just before it is labelled, so that its mask is read from the cache
+    // the second time; the slabs' bounds together must fit a label count. The thread that
+    // labels the second slab of a plane then finds the pairs that meet across it.
+    team.share(tasks[0], slabs, [&](int slab) {
       const auto s = static_cast<std::size_t>(slab);
       const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
-      auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bounds[s]));
       internal::SliceLabeler labeler(dimX, dimY, connectivity);
+      const std::size_t bound = labeler.labelBound(mask + z0 * slice, z1 - z0);
+      checkedLabelCount(totalBound.fetch_add(bound) + bound);
+      auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bound));
       for (std::size_t z = z0; z < z1; ++z) {
         const std::size_t start = z * slice;
         labeler.labelSlice(mask + start, z > z0 ? mask + start - slice : nullptr,
@@ -236,20 +239,12 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
       }
       chain->allPointToLastLabel();
       chains[s] = std::move(chain);
+      if (s > 0 && planeReady[s].fetch_add(1, std::memory_order_acq_rel) == 1) meetAcross(s);
+      if (s + 1 < n && planeReady[s + 1].fetch_add(1, std::memory_order_acq_rel) == 1)
+        meetAcross(s + 1);
     });
     team.sync();
-
-    // The pairs of roots that meet across the plane below each slab but the first, each
-    // pair once, then joined in slab order.
-    team.share(tasks[2], slabs - 1, [&](int plane) {
-      const std::size_t s = static_cast<std::size_t>(plane) + 1, start = slabStart(s) * slice;
-      std::vector<std::pair<int, int>>& met = pairs[s];
-      across.joinAcross(mask + start - slice, out + start - slice, &(*chains[s - 1])[0],
-                        mask + start, out + start, &(*chains[s])[0], met);
-      std::sort(met.begin(), met.end());
-      met.erase(std::unique(met.begin(), met.end()), met.end());
-    });
-    team.sync();
+    // The classes that meet across the planes, joined in slab order.
     if (member == 0) {
       for (std::size_t s = 1; s < n; ++s) {
         for (const auto& p : pairs[s])
@@ -258,31 +253,26 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
         std::vector<std::pair<int, int>>().swap(pairs[s]);
       }
       joins.flatten();
-      finalOfKey.resize(joins.size());
+      rankOfKey.resize(joins.size());
     }
     team.sync();
 
-    team.share(tasks[3], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), -1); });
-    team.sync();
-    if (member == 0) {
-      for (std::size_t s = 0; s < n; ++s) {
-        firstLabel[s] = components;
-        components += newClasses[s];
-      }
-      for (std::size_t k = 0; k < joins.size(); ++k)
-        if (joins.root(static_cast<int>(k)) == static_cast<int>(k))
-          finalOfKey[k] += firstLabel[static_cast<std::size_t>(joins.slab(static_cast<int>(k)))];
-    }
+    team.share(tasks[1], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), nullptr); });
     team.sync();
 
-    team.share(tasks[4], slabs, [&](int slab) {
+    // Each member sums the counts itself: n is a few per thread, and no member waits.
+    std::vector<int> first(n);
+    for (std::size_t s = 1; s < n; ++s) first[s] = first[s - 1] + newClasses[s - 1];
+    team.share(tasks[2], slabs, [&](int slab) {
       const auto s = static_cast<std::size_t>(slab);
-      numberSlab(s, firstLabel[s]);
+      numberSlab(s, first.data());
       const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
       relabel(mask + start, out + start, end - start, &(*chains[s])[0]);
       chains[s].reset();
     });
   });
+  int components = 0;
+  for (int c : newClasses) components += c;
   return components;
 }
 

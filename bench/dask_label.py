@@ -35,9 +35,9 @@ CHUNK = 256
 def load_example():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
                         "dask_label.py")
-    spec = importlib.util.spec_from_file_location("dask_label_example", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location("dask_label_example", path)
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module
 
 

@@ -34,8 +34,7 @@ using velk_test::writeBytes;
 
 template <class T>
 std::vector<T> voxelsOf(const ImageC<T>& image) {
-  const auto& d = image.dim();
-  return std::vector<T>(image.data(), image.data() + std::size_t(d[0]) * d[1] * d[2]);
+  return std::vector<T>(image.data(), image.data() + image.voxelCount());
 }
 
 template <class T>

@@ -31,10 +31,13 @@ from ._files import (
 from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
+from ._volumes import read, write
 
 __all__ = [
     "FileError",
     "Volume",
+    "read",
+    "write",
     "CTSliceReader",
     "CTSliceWriter",
     "array_size",

@@ -20,6 +20,7 @@
 #include <velk/numeric_array.h>
 #include <velk/read.h>
 #include <velk/sliceStream.h>
+#include <velk/volumeFile.h>
 #include <velk/volumeGeometry.h>
 #include <velk/volumeReader.h>
 #include <velk/voxelType.h>

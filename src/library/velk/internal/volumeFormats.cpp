@@ -8,6 +8,7 @@
 #include "../sliceStream.h"
 #include "ctFile.h"
 #include "errors.h"
+#include "nifti.h"
 #include "sliceIO.h"
 
 namespace velk {
@@ -73,6 +74,8 @@ std::unique_ptr<SliceWriter> createRAW(const std::string& path, const VolumeDesc
 const VolumeFormat kFormats[] = {
     {"CT", {".ct"}, &openCTVolume, &createCT, &layoutCT},
     {"RAW", {".raw"}, nullptr, &createRAW, &layoutRAW},
+    {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti},
+    {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr},
 };
 
 bool endsWith(const std::string& text, const char* suffix) {

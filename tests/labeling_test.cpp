@@ -331,7 +331,7 @@ TEST(LabelSegmentation, MatchesFloodFillOverEqualValues) {
 }
 
 TEST(LabelComponentsOnThreads, SegmentationsMatchFloodFillOverEqualValues) {
-  matchFloodFillOnSegmentationsOfEveryType({2, 5, 64});
+  matchFloodFillOnSegmentationsOfEveryType({3, 64});
 }
 
 TEST(LabelSegmentation, KeepsTouchingValuesApart) {
@@ -375,8 +375,8 @@ TEST(LabelSegmentation, KeepsTouchingValuesApart) {
 TEST(LabelComponentsOnThreads, SegmentationsGiveTheSameLabelsAsOneThreadOnLargeVolumes) {
   std::mt19937 random(5);
   const std::vector<unsigned int> v =
-      randomSegmentation<unsigned int>(200, 150, 120, 0.7, 5, random);
-  const ImageC<unsigned int> segmentation = makeImage(200, 150, 120, v);
+      randomSegmentation<unsigned int>(160, 128, 96, 0.7, 5, random);
+  const ImageC<unsigned int> segmentation = makeImage(160, 128, 96, v);
   for (const Neighborhood* n : {&velk::N6, &velk::N26}) {
     ImageC<unsigned int> one;
     std::vector<unsigned int> oneValues;

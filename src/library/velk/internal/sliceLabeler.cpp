@@ -81,22 +81,39 @@ bool maskRowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words)
 __m128i load16(const void* p) {
   return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
-// Bit i set when p[i] == q[i], i = 0..15.
-unsigned equal16(const std::uint8_t* p, const std::uint8_t* q) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(p), load16(q))));
+// The 16 bytes at p shifted up by B bytes, with B zero bytes first.
+template <int B>
+__m128i shifted16(const void* p) {
+  return _mm_slli_si128(load16(p), B);
 }
-unsigned equal16(const std::uint16_t* p, const std::uint16_t* q) {
-  const __m128i a = _mm_cmpeq_epi16(load16(p), load16(q));
-  const __m128i b = _mm_cmpeq_epi16(load16(p + 8), load16(q + 8));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+// Masks of 16 voxels at p: bit i set when p[i] == 0 (`zero`) and when p[i] == p[i - 1]
+// (`same`), where p[-1] is read as 0 when `first`, the first voxels of a row.
+void masks16(const std::uint8_t* p, bool first, unsigned& zero, unsigned& same) {
+  const __m128i v = load16(p);
+  const __m128i before = first ? shifted16<1>(p) : load16(p - 1);
+  zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, before)));
 }
-unsigned equal16(const std::uint32_t* p, const std::uint32_t* q) {
-  const __m128i a = _mm_cmpeq_epi32(load16(p), load16(q));
-  const __m128i b = _mm_cmpeq_epi32(load16(p + 4), load16(q + 4));
-  const __m128i c = _mm_cmpeq_epi32(load16(p + 8), load16(q + 8));
-  const __m128i d = _mm_cmpeq_epi32(load16(p + 12), load16(q + 12));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
+void masks16(const std::uint16_t* p, bool first, unsigned& zero, unsigned& same) {
+  const __m128i a = load16(p), b = load16(p + 8), z = _mm_setzero_si128();
+  const __m128i before = first ? shifted16<2>(p) : load16(p - 1);
+  zero = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, z), _mm_cmpeq_epi16(b, z))));
+  same = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_packs_epi16(_mm_cmpeq_epi16(a, before), _mm_cmpeq_epi16(b, load16(p + 7)))));
+}
+void masks16(const std::uint32_t* p, bool first, unsigned& zero, unsigned& same) {
+  const __m128i a = load16(p), b = load16(p + 4), c = load16(p + 8), d = load16(p + 12);
+  const __m128i z = _mm_setzero_si128();
+  const __m128i before = first ? shifted16<4>(p) : load16(p - 1);
+  const auto pack = [](__m128i w, __m128i x, __m128i y, __m128i u) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(w, x), _mm_packs_epi32(y, u))));
+  };
+  zero = pack(_mm_cmpeq_epi32(a, z), _mm_cmpeq_epi32(b, z), _mm_cmpeq_epi32(c, z),
+              _mm_cmpeq_epi32(d, z));
+  same = pack(_mm_cmpeq_epi32(a, before), _mm_cmpeq_epi32(b, load16(p + 3)),
+              _mm_cmpeq_epi32(c, load16(p + 7)), _mm_cmpeq_epi32(d, load16(p + 11)));
 }
 #endif
 
@@ -106,35 +123,26 @@ unsigned equal16(const std::uint32_t* p, const std::uint32_t* q) {
 template <class V>
 void valueWord(const V* v, std::size_t x, std::size_t n, std::uint64_t& fg, std::uint64_t& st) {
   fg = st = 0;
-  const auto scalar = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      const V before = i > 0 ? v[i - 1] : V{0};
-      fg |= static_cast<std::uint64_t>(v[i] != 0) << (i % 64);
-      st |= static_cast<std::uint64_t>(v[i] != 0 && v[i] != before) << (i % 64);
-    }
-  };
 #if defined(__SSE2__)
   if (x + 64 <= n) {
-    // 16 voxels at a time against 16 zeros and against the 16 voxels one before them
-    // (the first 16 of the row, the first of which has none before it, one by one).
-    static const V zeros[16] = {};
+    // 16 voxels at a time against 0 and against the voxel before each.
     std::uint64_t zero = 0, same = 0;
-    std::size_t k = 0;
-    if (x == 0) {
-      scalar(0, 16);
-      k = 16;
+    for (std::size_t k = 0; k < 64; k += 16) {
+      unsigned z, e;
+      masks16(v + x + k, x + k == 0, z, e);
+      zero |= static_cast<std::uint64_t>(z) << k;
+      same |= static_cast<std::uint64_t>(e) << k;
     }
-    for (; k < 64; k += 16) {
-      zero |= static_cast<std::uint64_t>(equal16(v + x + k, zeros)) << k;
-      same |= static_cast<std::uint64_t>(equal16(v + x + k, v + x + k - 1)) << k;
-    }
-    const std::uint64_t done = x == 0 ? 0xffff : 0;
-    fg |= ~zero & ~done;
-    st |= ~zero & ~same & ~done;
+    fg = ~zero;
+    st = ~zero & ~same;
     return;
   }
 #endif
-  scalar(x, std::min(x + 64, n));
+  for (std::size_t i = x; i < std::min(x + 64, n); ++i) {
+    const V before = i > 0 ? v[i - 1] : V{0};
+    fg |= static_cast<std::uint64_t>(v[i] != 0) << (i % 64);
+    st |= static_cast<std::uint64_t>(v[i] != 0 && v[i] != before) << (i % 64);
+  }
 }
 
 // Fills the row bits and the run-start bits of the n voxels of a segmentation row at

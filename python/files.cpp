@@ -60,14 +60,22 @@ velk::ImageC<T> borrowedImage(const py::array& array, const velk::numeric_array<
 // ---- Whole volumes ------------------------------------------------------------------
 
 template <class T>
-velk::AnyImage loadTyped(const std::string& path) {
-  return velk::loadCT<T>(path);
+velk::AnyImage loadTyped(const std::string& path, velk::VolumeInfo& info) {
+  return velk::loadCT<T>(path, info);
+}
+
+// A UserWarning naming the file when its trailer lacked voxel sizes (taken as 1.0).
+void warnOfDefaultSizes(const velk::VolumeInfo& info, const std::string& path) {
+  if (info.voxelSizeComplete) return;
+  const std::string message =
+      "File " + path + " lacks voxel sizes in its trailer: 1.0 is taken for the missing ones";
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
 }
 
 // The whole CT file; with a dtype, a file of another voxel type is refused (WrongType).
 py::object readCT(const py::object& pathObject, const py::object& dtypeObject) {
   const std::string path = pathOf(pathObject);
-  velk::AnyImage (*load)(const std::string&) = &velk::loadCT;
+  velk::AnyImage (*load)(const std::string&, velk::VolumeInfo&) = &velk::loadCT;
   if (!dtypeObject.is_none()) {
     const py::dtype dtype = py::dtype::from_args(dtypeObject);
     switch (dataTypeOf(dtype)) {
@@ -92,10 +100,12 @@ py::object readCT(const py::object& pathObject, const py::object& dtypeObject) {
     }
   }
   std::unique_ptr<velk::AnyImage> image;
+  velk::VolumeInfo info;
   {
     py::gil_scoped_release release;
-    image = std::make_unique<velk::AnyImage>(load(path));
+    image = std::make_unique<velk::AnyImage>(load(path, info));
   }
+  warnOfDefaultSizes(info, path);
   return std::visit(
       [](const auto& voxels) { return volumeOf(arrayOfImage(voxels), voxels.voxelSize()); },
       *image);
@@ -218,9 +228,12 @@ class SliceReader {
  public:
   explicit SliceReader(const py::object& pathObject) {
     const std::string path = pathOf(pathObject);
-    py::gil_scoped_release release;
-    _reader = std::make_unique<velk::CTSliceReader>(path);
-    _info = _reader->info();
+    {
+      py::gil_scoped_release release;
+      _reader = std::make_unique<velk::CTSliceReader>(path);
+      _info = _reader->info();
+    }
+    warnOfDefaultSizes(_info, path);
   }
 
   const velk::VolumeInfo& info() const { return _info; }
@@ -388,7 +401,8 @@ dtype  None for the file's own voxel type, or the one the file must hold (uint8,
 
 Returns a Volume: voxels, a numpy array of shape (z, y, x) whose dtype is the
 file's voxel type (uint8, uint16, uint32, float32 or float64, host byte order),
-and voxel_size, the (x, y, z) voxel sizes. The array holds the library's buffer
+and voxel_size, the (x, y, z) voxel sizes (1.0 where the file's trailer lacks them,
+with a UserWarning naming the file). The array holds the library's buffer
 without a copy and releases it when the last reference goes. Raises
 FileNotFoundError for a file that cannot be opened, velk.FileError (a ValueError)
 for a file too short, truncated or of an unknown or other type, MemoryError when the
@@ -441,7 +455,8 @@ or written. The GIL is released while writing.)doc");
   py::class_<SliceReader>(m, "CTSliceReader", R"doc(CTSliceReader(path)
 
 A CT file open for reading slice by slice. Raises as read_ct when the file cannot be
-opened or its header read.
+opened, its header read or its voxels are not all there; warns as read_ct when its
+trailer lacks voxel sizes.
 
 shape       (z, y, x)
 dtype       the file's voxel type
@@ -485,7 +500,8 @@ r.close()   closes the file (also on leaving a with block))doc")
 
 Iterates the slices of a CT file in order, one (y, x) array at a time, so that a volume
 larger than memory can be walked: for z, slice in velk.ct_slices(path). The file is
-opened (raising as read_ct) before the first slice and closed after the last.)doc");
+opened (raising and warning as read_ct) before the first slice and closed after the
+last.)doc");
 
   py::class_<SliceWriter>(m, "CTSliceWriter",
                           R"doc(CTSliceWriter(path, dtype, shape, voxel_size=(1, 1, 1))

@@ -275,15 +275,6 @@ std::uint64_t labelFile(const std::string& input, const std::string& output, dou
   return throwingCall([&] {
     auto reader = std::make_shared<CTSliceReader>(input);
     const VolumeInfo& info = reader->info();
-    // The slice reader finds a short file only when it reaches the missing slice.
-    struct stat status;
-    if (stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      const Extent voxels = voxelExtent(info.dimX, info.dimY, info.dimZ, info.voxelBytes);
-      const std::uint64_t have = static_cast<std::uint64_t>(status.st_size);
-      const std::uint64_t got = have <= kCTHeaderBytes ? 0 : have - kCTHeaderBytes;
-      if (got < voxels.bytes)
-        requireRead(ReadResult{0, static_cast<std::size_t>(got), false, 0}, voxels, input, true);
-    }
     Input in{input, info, kCTHeaderBytes, [reader](int z, void* out) { reader->read(z, out); },
              thresholdOfType(info.dataType, false)};
     return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);

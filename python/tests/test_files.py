@@ -304,12 +304,15 @@ def test_short_trailers_warn_naming_the_file(cut, voxel_size, tmp_path):
         assert velk.read_ct(path).voxel_size == (0.5, 0.5, 3.0)
         assert len(list(velk.ct_slices(path))) == 2
     path.write_bytes(path.read_bytes()[:-cut])
-    with pytest.warns(UserWarning, match=re.escape(str(path))):
-        assert velk.read_ct(path).voxel_size == voxel_size
-    with pytest.warns(UserWarning, match=re.escape(str(path))):
-        assert len(list(velk.ct_slices(path))) == 2
-    with pytest.warns(UserWarning, match=re.escape(str(path))):
-        assert velk.CTSliceReader(path).voxel_size == voxel_size
+    reads = [lambda: velk.read_ct(path).voxel_size,
+             lambda: velk.read_ct(path, np.uint8).voxel_size,
+             lambda: [s.shape for _, s in velk.ct_slices(path)],
+             lambda: velk.CTSliceReader(path).voxel_size]
+    results = [voxel_size, voxel_size, [(3, 4), (3, 4)], voxel_size]
+    for read, result in zip(reads, results):
+        with pytest.warns(UserWarning, match=re.escape(str(path))) as record:
+            assert read() == result
+        assert record[0].filename == __file__  # the caller's line
 
 
 @pytest.mark.parametrize("text, size", [(b"", (0, 0)), (b"1 2 3\n4 5 6\n", (2, 3)),
@@ -354,3 +357,42 @@ def test_label_file_errors(tmp_path):
     with pytest.raises(velk.FileError):
         velk.label_file(tmp_path / "v.ct", tmp_path / "v.ct")  # over its own input
     assert velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct") == 1
+
+
+INTERRUPT = """
+import os, signal, sys, threading
+import numpy as np
+import velk
+
+folder = sys.argv[1]
+source, output = os.path.join(folder, "in.ct"), os.path.join(folder, "out.ct")
+velk.write_ct(source, (np.random.default_rng(1).random((160, 256, 256)) < 0.5).astype(np.uint8))
+for attempt in range(3):
+    with open(output, "wb") as f:
+        f.write(b"old")
+    started = threading.Event()
+
+    def interrupt():  # Ctrl-C once the temporary label file is there
+        while len(os.listdir(folder)) < 3 and not started.is_set():
+            pass
+        if not started.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=interrupt)
+    thread.start()
+    try:
+        velk.label_file(source, output)
+        started.set()  # finished before the interrupt came: again
+    except KeyboardInterrupt:
+        print(sorted(os.listdir(folder)), open(output, "rb").read())
+        break
+    finally:
+        thread.join()
+"""
+
+
+def test_ctrl_c_stops_label_file_and_keeps_the_old_output(tmp_path):
+    out = subprocess.run([sys.executable, "-c", INTERRUPT, str(tmp_path)], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "['in.ct', 'out.ct'] b'old'"

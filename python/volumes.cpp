@@ -81,14 +81,13 @@ void writeVolume(const py::object& pathObject, const py::object& object,
 }  // namespace
 
 void bindVolumes(py::module_& m) {
-  m.def(
-      "read_volume", &readVolume, py::arg("path"), py::arg("scale") = false,
-      R"doc(read_volume(path, scale=False) -> (voxels, voxel_size, origin, direction, slope, intercept)
+  m.def("read", &readVolume, py::arg("path"), py::arg("scale") = false,
+        R"doc(read(path, scale=False) -> (voxels, voxel_size, origin, direction, slope, intercept)
 
 The compiled part of velk.read, which documents the call.)doc");
-  m.def("write_volume", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),
+  m.def("write", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),
         py::arg("origin"), py::arg("direction"),
-        R"doc(write_volume(path, array, voxel_size, origin, direction)
+        R"doc(write(path, array, voxel_size, origin, direction)
 
 The compiled part of velk.write, which checks the arguments and documents the call.)doc");
 }

@@ -37,7 +37,7 @@ def read(path: _Path, scale: bool = False) -> Volume:
     does not match its width, overflowing dimensions, an unknown code: the message
     names the field) or damaged data, MemoryError. The GIL is released while reading.
     """
-    voxels, voxel_size, origin, direction, _, _ = _velk.read_volume(path, bool(scale))
+    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale))
     return Volume(voxels, voxel_size, origin, direction)
 
 
@@ -73,4 +73,4 @@ def write(
         raise TypeError(f"direction must be 3 x 3 numbers, not {direction!r:.40}") from None
     if matrix.shape != (3, 3):
         raise ValueError(f"direction must be 3 x 3, not of shape {matrix.shape}")
-    _velk.write_volume(path, array, size, where, tuple(matrix.ravel().tolist()))
+    _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()))

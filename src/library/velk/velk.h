@@ -7,6 +7,7 @@
 #include <velk/FileError.h>
 #include <velk/ImageC.h>
 #include <velk/RAWImage.h>
+#include <velk/componentFilters.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
 #include <velk/labelFile.h>
@@ -18,6 +19,8 @@
 #include <velk/numeric_array.h>
 #include <velk/read.h>
 #include <velk/sliceStream.h>
+#include <velk/statistics.h>
+#include <velk/threshold.h>
 #include <velk/write.h>
 
 #endif  // VELK_VELK_H

@@ -23,6 +23,7 @@ from ._velk import (
     write_ct,
     write_raw,
 )
+from ._statistics import dust, largest_k, statistics, threshold
 
 __all__ = [
     "FileError",
@@ -39,6 +40,10 @@ __all__ = [
     "read_raw",
     "write_ct",
     "write_raw",
+    "statistics",
+    "threshold",
+    "dust",
+    "largest_k",
 ]
 
 

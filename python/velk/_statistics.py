@@ -3,7 +3,8 @@ import math
 
 import numpy as np
 
-from . import _velk
+from . import _args, _velk
+from ._label import label
 
 _MAX_COMPONENTS = 2**31 - 1
 
@@ -78,8 +79,9 @@ def statistics(labels, voxel_size=None, intensity=None, surface=False, moments=F
     measuring.
     """
     array, n = _labels_uint32(labels, copy=False)
+    threads = _args.integer(threads, "threads")
     return _velk._statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
-                             int(threads))
+                             threads)
 
 
 def threshold(image, lower=-math.inf, upper=math.inf, threads=0):
@@ -91,21 +93,24 @@ def threshold(image, lower=-math.inf, upper=math.inf, threads=0):
     (threads=0) or `threads` threads, with the GIL released. Raises TypeError for other
     dtypes.
     """
+    lower = _args.real(lower, "lower")
+    upper = _args.real(upper, "upper")
+    threads = _args.integer(threads, "threads")
     array = np.asarray(image)
     shape = array.shape
     volume = array.reshape((1, 1, -1)) if array.ndim != 3 else array
-    mask = _velk._threshold(volume, float(lower), float(upper), int(threads))
+    mask = _velk._threshold(volume, lower, upper, threads)
     return mask.reshape(shape)
 
 
 def _filtered(mask_or_labels, connectivity, threads, dust, parameter):
+    threads = _args.integer(threads, "threads")
     array = np.asarray(mask_or_labels)
     if array.dtype == np.bool_:
-        labels, n = _velk.label(array, connectivity, threads)
-        labels = labels.view(np.uint32)
+        labels, n = label(array, connectivity, threads, dtype=np.uint32)
     else:
         labels, n = _labels_uint32(array, copy=True)
-    k = _velk._filter(labels, n, dust, parameter, int(threads))
+    k = _velk._filter(labels, n, dust, parameter, threads)
     return labels.view(np.int32), int(k)
 
 

@@ -151,9 +151,14 @@ void seekOutput(FILE* file, std::uint64_t offset, const std::string& path) {
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) failWrite(path, errno);
 }
 
+// Throws Cancelled when the caller asks to stop.
+void stopWhenCancelled(const LabelFileOptions& options) {
+  if (options.cancelled && options.cancelled()) throw Cancelled();
+}
+
 std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
-                         const Neighborhood& connectivity,
-                         std::vector<std::uint64_t>* voxelCounts) {
+                         const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts,
+                         const LabelFileOptions& options) {
   const VolumeInfo& info = in.info;
   requireHeaderDimensions(info.dimX, info.dimY, info.dimZ);
   requireOtherFile(in.path, output);
@@ -187,6 +192,7 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
   bool previous = false;  // whether slice z - 1 holds foreground voxels
   std::uint64_t position = kCTHeaderBytes;
   for (std::size_t z = 0; z < (empty ? 0 : dimZ); ++z) {
+    stopWhenCancelled(options);
     const int s = static_cast<int>(z % 2), p = 1 - s;
     in.read(static_cast<int>(z), voxels.get());
     in.threshold(voxels.get(), area, band, mask[s]);
@@ -219,6 +225,7 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
   unsigned int* values = label[0];
   for (std::size_t z = 0; z < dimZ; ++z) {
     if (!holdsLabels[z]) continue;
+    stopWhenCancelled(options);
     const std::uint64_t offset = kCTHeaderBytes + z * slice.bytes;
     flushOutput(file, output);
     ReadResult got = readCTSlice(file, output.c_str(), z, slice, labelType, values);
@@ -271,6 +278,18 @@ Threshold thresholdOfType(int dataType, bool isSigned) {
 std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
                         double upper, const Neighborhood& connectivity,
                         std::vector<std::uint64_t>* voxelCounts) {
+  return labelFile(input, output, lower, upper, connectivity, voxelCounts, LabelFileOptions{});
+}
+
+std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
+                        double upper, const Neighborhood& connectivity,
+                        std::vector<std::uint64_t>* voxelCounts) {
+  return labelFile(input, output, lower, upper, connectivity, voxelCounts, LabelFileOptions{});
+}
+
+std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
+                        double upper, const Neighborhood& connectivity,
+                        std::vector<std::uint64_t>* voxelCounts, const LabelFileOptions& options) {
   requireSymmetric(connectivity);
   return throwingCall([&] {
     auto reader = std::make_shared<CTSliceReader>(input);
@@ -286,13 +305,13 @@ std::uint64_t labelFile(const std::string& input, const std::string& output, dou
     }
     Input in{input, info, kCTHeaderBytes, [reader](int z, void* out) { reader->read(z, out); },
              thresholdOfType(info.dataType, false)};
-    return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);
+    return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts, options);
   });
 }
 
 std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
                         double upper, const Neighborhood& connectivity,
-                        std::vector<std::uint64_t>* voxelCounts) {
+                        std::vector<std::uint64_t>* voxelCounts, const LabelFileOptions& options) {
   requireSymmetric(connectivity);
   return throwingCall([&] {
     auto reader =
@@ -301,7 +320,7 @@ std::uint64_t labelFile(const RAWVolume& input, const std::string& output, doubl
     info.voxelSize = input.voxelSize;
     Input in{input.path, info, 0, [reader](int z, void* out) { reader->read(z, out); },
              thresholdOfType(info.dataType, input.isSigned)};
-    return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);
+    return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts, options);
   });
 }
 

@@ -165,18 +165,29 @@ std::size_t filter(py::array& labels, std::size_t n, bool dust, std::uint64_t pa
 }  // namespace
 
 void bindStatistics(py::module_& m) {
-  m.def("_statistics", &statistics, py::arg("labels"), py::arg("n"), py::arg("voxel_size"),
+  m.def("statistics", &statistics, py::arg("labels"), py::arg("n"), py::arg("voxel_size"),
         py::arg("intensity"), py::arg("surface"), py::arg("moments"), py::arg("threads"),
-        "_statistics(labels, n, voxel_size, intensity, surface, moments, threads) -> dict\n\n"
+        "statistics(labels, n, voxel_size, intensity, surface, moments, threads) -> dict\n\n"
         "velk.statistics on a C-contiguous uint32 label array whose largest label is n.");
-  m.def("_threshold", &threshold, py::arg("image"), py::arg("lower"), py::arg("upper"),
+  m.def("threshold", &threshold, py::arg("image"), py::arg("lower"), py::arg("upper"),
         py::arg("threads"),
-        "_threshold(image, lower, upper, threads) -> bool array\n\nvelk.threshold.");
-  m.def("_filter", &filter, py::arg("labels"), py::arg("n"), py::arg("dust"), py::arg("parameter"),
-        py::arg("threads"),
-        "_filter(labels, n, dust, parameter, threads) -> k\n\n"
-        "velk.dust (dust=True, parameter the voxel threshold) or velk.largest_k (parameter k) "
-        "in place on a C-contiguous uint32 label array.");
+        "threshold(image, lower, upper, threads) -> bool array\n\nvelk.threshold on a 3-D array.");
+  m.def(
+      "dust",
+      [](py::array& labels, std::size_t n, std::uint64_t threshold, int threads) {
+        return filter(labels, n, true, threshold, threads);
+      },
+      py::arg("labels"), py::arg("n"), py::arg("threshold"), py::arg("threads"),
+      "dust(labels, n, threshold, threads) -> k\n\n"
+      "velk.dust in place on a C-contiguous uint32 label array whose labels are 0..n.");
+  m.def(
+      "largest_k",
+      [](py::array& labels, std::size_t n, std::uint64_t k, int threads) {
+        return filter(labels, n, false, k, threads);
+      },
+      py::arg("labels"), py::arg("n"), py::arg("k"), py::arg("threads"),
+      "largest_k(labels, n, k, threads) -> kept\n\n"
+      "velk.largest_k in place on a C-contiguous uint32 label array whose labels are 0..n.");
 }
 
 }  // namespace velk_python

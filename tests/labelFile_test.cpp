@@ -312,7 +312,7 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
   never.cancelled = [&] { return ++asked, false; };
   std::vector<std::uint64_t> counts;
   const std::uint64_t k = velk::labelFile(input, output, 128, 255, velk::N26, &counts, never);
-  expectLabelsOf(bandMask(volume, 128, 255), velk::N26, output, k, counts);
+  expectLabelsOf(velk::threshold(volume, 128, 255), velk::N26, output, k, counts);
   const int slices = asked;  // both passes: 6 slices, then those holding labels
   EXPECT_GT(slices, 6);
   // Stopping at each question in turn, in the first pass and in the second: Cancelled,

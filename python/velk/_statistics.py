@@ -1,7 +1,14 @@
-"""Statistics of labelled components, thresholds, and filters of components."""
+"""Statistics of labelled components (velk.statistics), thresholds (velk.threshold) and
+filters of components (velk.dust, velk.largest_k), over the compiled functions of the
+same names in velk._velk."""
+
+from __future__ import annotations
+
 import math
+from typing import Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _args, _velk
 from ._label import label
@@ -36,7 +43,14 @@ def _labels_uint32(labels, copy):
     return out, n
 
 
-def statistics(labels, voxel_size=None, intensity=None, surface=False, moments=False, threads=0):
+def statistics(
+    labels: npt.ArrayLike,
+    voxel_size: Optional[Sequence[float]] = None,
+    intensity: Optional[npt.ArrayLike] = None,
+    surface: bool = False,
+    moments: bool = False,
+    threads: int = 0,
+) -> Dict[str, np.ndarray]:
     """Statistics of each labelled component, in one pass over the labels.
 
     labels      integer array (z, y, x): 0 for background, 1..n for the components,
@@ -80,11 +94,13 @@ def statistics(labels, voxel_size=None, intensity=None, surface=False, moments=F
     """
     array, n = _labels_uint32(labels, copy=False)
     threads = _args.integer(threads, "threads")
-    return _velk._statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
+    return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
                              threads)
 
 
-def threshold(image, lower=-math.inf, upper=math.inf, threads=0):
+def threshold(
+    image: npt.ArrayLike, lower: float = -math.inf, upper: float = math.inf, threads: int = 0
+) -> np.ndarray:
     """The mask lower <= v <= upper of an array of any shape, as a bool array.
 
     Integer voxels are compared exactly, with the bounds rounded inward (lower=225.5
@@ -99,22 +115,27 @@ def threshold(image, lower=-math.inf, upper=math.inf, threads=0):
     array = np.asarray(image)
     shape = array.shape
     volume = array.reshape((1, 1, -1)) if array.ndim != 3 else array
-    mask = _velk._threshold(volume, lower, upper, threads)
+    mask = _velk.threshold(volume, lower, upper, threads)
     return mask.reshape(shape)
 
 
-def _filtered(mask_or_labels, connectivity, threads, dust, parameter):
+def _filtered(mask_or_labels, connectivity, threads, filter, parameter):
     threads = _args.integer(threads, "threads")
     array = np.asarray(mask_or_labels)
     if array.dtype == np.bool_:
         labels, n = label(array, connectivity, threads, dtype=np.uint32)
     else:
         labels, n = _labels_uint32(array, copy=True)
-    k = _velk._filter(labels, n, dust, parameter, threads)
+    k = filter(labels, n, parameter, threads)
     return labels.view(np.int32), int(k)
 
 
-def dust(mask_or_labels, threshold, connectivity=26, threads=0):
+def dust(
+    mask_or_labels: npt.ArrayLike,
+    threshold: int,
+    connectivity: Union[int, npt.ArrayLike] = 26,
+    threads: int = 0,
+) -> Tuple[np.ndarray, int]:
     """Drops the components of fewer than `threshold` voxels.
 
     mask_or_labels  a bool mask (z, y, x), labelled first with velk.label and
@@ -126,18 +147,21 @@ def dust(mask_or_labels, threshold, connectivity=26, threads=0):
     C order of their first voxel, as velk.label numbers them, and k. Raises as
     velk.label and velk.statistics do.
     """
-    if threshold < 0:
-        raise ValueError("threshold must be 0 or more")
-    return _filtered(mask_or_labels, connectivity, threads, True, int(threshold))
+    threshold = _args.integer(threshold, "threshold", 0)
+    return _filtered(mask_or_labels, connectivity, threads, _velk.dust, threshold)
 
 
-def largest_k(mask_or_labels, k, connectivity=26, threads=0):
+def largest_k(
+    mask_or_labels: npt.ArrayLike,
+    k: int,
+    connectivity: Union[int, npt.ArrayLike] = 26,
+    threads: int = 0,
+) -> Tuple[np.ndarray, int]:
     """Keeps the k components with the most voxels (on equal counts the smaller label).
 
     Arguments and result as for velk.dust: returns (labels, kept) with the kept
     components numbered 1..kept in C order of their first voxel, kept = min(k, the
     components with voxels).
     """
-    if k < 0:
-        raise ValueError("k must be 0 or more")
-    return _filtered(mask_or_labels, connectivity, threads, False, int(k))
+    k = _args.integer(k, "k", 0)
+    return _filtered(mask_or_labels, connectivity, threads, _velk.largest_k, k)

@@ -7,6 +7,7 @@
 #include <velk/FileError.h>
 #include <velk/ImageC.h>
 #include <velk/RAWImage.h>
+#include <velk/VolumeInfo.h>
 #include <velk/componentFilters.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
@@ -23,6 +24,9 @@
 #include <velk/sliceStream.h>
 #include <velk/statistics.h>
 #include <velk/threshold.h>
+#include <velk/volumeGeometry.h>
+#include <velk/volumeReader.h>
+#include <velk/voxelType.h>
 #include <velk/write.h>
 
 #endif  // VELK_VELK_H

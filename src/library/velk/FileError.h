@@ -23,7 +23,8 @@ enum class FileErrorKind {
   WriteError,         // a write, flush or close failed (disk full)
   CannotSeek,         // the stream cannot seek / be measured (pipe, FIFO)
   BadSlice,           // a slice number outside 0..dimZ-1
-  OutOfMemory         // a buffer cannot be allocated
+  OutOfMemory,        // a buffer cannot be allocated
+  BadHeader           // a text header field that is malformed or not supported (message names it)
 };
 
 class VELK_API FileError : public std::runtime_error {

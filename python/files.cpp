@@ -70,26 +70,16 @@ py::object readCT(const py::object& pathObject, const py::object& dtypeObject) {
   velk::AnyImage (*load)(const std::string&) = &velk::loadCT;
   if (!dtypeObject.is_none()) {
     const py::dtype dtype = py::dtype::from_args(dtypeObject);
-    switch (dataTypeOf(dtype)) {
-      case 1:
-        load = &loadTyped<unsigned char>;
-        break;
-      case 2:
-        load = &loadTyped<unsigned short>;
-        break;
-      case 3:
-        load = &loadTyped<unsigned int>;
-        break;
-      case 4:
-        load = &loadTyped<float>;
-        break;
-      case 5:
-        load = &loadTyped<double>;
-        break;
-      default:
-        throw py::type_error(std::string("CT voxels are ") + kVoxelTypeNames + ", not " +
-                             nameOf(dtype));
-    }
+    const int dataType = dataTypeOf(dtype);
+    if (dataType == 0)
+      throw py::type_error(std::string("CT voxels are ") + kVoxelTypeNames + ", not " +
+                           nameOf(dtype));
+    load = velk::visit(kCTVoxelTypes[dataType - 1],
+                       [](auto zero) -> velk::AnyImage (*)(const std::string&) {
+                         using T = decltype(zero);
+                         if constexpr (isCTVoxel<T>()) return &loadTyped<T>;
+                         return nullptr;
+                       });
   }
   std::unique_ptr<velk::AnyImage> image;
   {
@@ -115,18 +105,10 @@ void writeCT(const py::object& pathObject, const py::object& voxels,
   const py::array array = voxelArray(voxels, "array");
   const auto dim = dimensionsOf(array, "array");
   const auto size = voxelSizeOf(voxelSizeObject);
-  switch (dataTypeOf(array.dtype())) {
-    case 1:
-      return saveCT<unsigned char>(path, array, dim, size);
-    case 2:
-      return saveCT<unsigned short>(path, array, dim, size);
-    case 3:
-      return saveCT<unsigned int>(path, array, dim, size);
-    case 4:
-      return saveCT<float>(path, array, dim, size);
-    default:
-      return saveCT<double>(path, array, dim, size);
-  }
+  velk::visit(kCTVoxelTypes[dataTypeOf(array.dtype()) - 1], [&](auto zero) {
+    using T = decltype(zero);
+    if constexpr (isCTVoxel<T>()) saveCT<T>(path, array, dim, size);
+  });
 }
 
 py::object readRaw(const py::object& pathObject, int dimX, int dimY, const py::object& dimZObject,

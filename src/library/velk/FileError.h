@@ -24,7 +24,8 @@ enum class FileErrorKind {
   CannotSeek,         // the stream cannot seek / be measured (pipe, FIFO)
   BadSlice,           // a slice number outside 0..dimZ-1
   OutOfMemory,        // a buffer cannot be allocated
-  BadHeader           // a text header field that is malformed or not supported (message names it)
+  UnknownFormat,      // a file name whose extension names no volume format
+  BadHeader           // a header field out of range or unknown (the message names it)
 };
 
 class VELK_API FileError : public std::runtime_error {

@@ -12,6 +12,7 @@
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/volumeReader.h>
 
 namespace velk {
 
@@ -75,6 +76,17 @@ struct RAWVolume {
 //     provisional labels taken so far and the bound of the next slice (its runs, or its
 //     voxels for a neighbourhood without the x neighbours) reach INT_MAX; the table has
 //     then grown to 8 GiB.
+//
+// The label file's format follows the extension of `output` (volumeReader.h): .nii
+// (NIfTI-1, uint32 voxels, the input's voxel sizes and geometry), or a CT file for any
+// other name (.ct, no extension, an unknown one). CannotCreate for a compressed format
+// (.nii.gz), whose voxels cannot be rewritten in place.
+//
+// The third overload reads any SliceReader (openVolume: CT, RAW, NIfTI, ...); it reads
+// its slices in order and then no more. The first reads a CT file whatever its name.
+VELK_API std::uint64_t labelFile(SliceReader& input, const std::string& output, double lower,
+                                 double upper, const Neighborhood& connectivity,
+                                 std::vector<std::uint64_t>* voxelCounts = nullptr);
 VELK_API std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
                                  double upper, const Neighborhood& connectivity,
                                  std::vector<std::uint64_t>* voxelCounts = nullptr);

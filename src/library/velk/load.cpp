@@ -109,7 +109,7 @@ ImageC<T> loadCT(const std::string& path) {
 template <class T>
 void saveCT(const std::string& path, const ImageC<T>& image) {
   throwingCall([&] {
-    constexpr const VoxelType& type = voxelType<T>();
+    constexpr const CTVoxelType& type = voxelType<T>();
     const numeric_array<int, 3>& dim = image.dim();
     requireHeaderDimensions(dim[0], dim[1], dim[2]);
     const Extent extent = imageExtent(image);

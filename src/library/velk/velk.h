@@ -20,6 +20,9 @@
 #include <velk/numeric_array.h>
 #include <velk/read.h>
 #include <velk/sliceStream.h>
+#include <velk/volumeGeometry.h>
+#include <velk/volumeReader.h>
+#include <velk/voxelType.h>
 #include <velk/write.h>
 
 #endif  // VELK_VELK_H

@@ -13,13 +13,13 @@ namespace {
 
 struct TypeName {
   const char* name;
-  SampleType type;
+  VoxelType type;
 };
 const TypeName kTypeNames[] = {
-    {"MET_UCHAR", SampleType::UInt8},   {"MET_CHAR", SampleType::Int8},
-    {"MET_USHORT", SampleType::UInt16}, {"MET_SHORT", SampleType::Int16},
-    {"MET_UINT", SampleType::UInt32},   {"MET_INT", SampleType::Int32},
-    {"MET_FLOAT", SampleType::Float},   {"MET_DOUBLE", SampleType::Double},
+    {"MET_UCHAR", VoxelType::UInt8},   {"MET_CHAR", VoxelType::Int8},
+    {"MET_USHORT", VoxelType::UInt16}, {"MET_SHORT", VoxelType::Int16},
+    {"MET_UINT", VoxelType::UInt32},   {"MET_INT", VoxelType::Int32},
+    {"MET_FLOAT", VoxelType::Float32}, {"MET_DOUBLE", VoxelType::Float64},
 };
 
 // Keys that mean the same, by the name used here.

@@ -14,57 +14,57 @@ namespace {
 
 struct TypeName {
   const char* name;
-  SampleType type;
+  VoxelType type;
 };
 const TypeName kTypeNames[] = {
-    {"signed char", SampleType::Int8},
-    {"int8", SampleType::Int8},
-    {"int8_t", SampleType::Int8},
-    {"uchar", SampleType::UInt8},
-    {"unsigned char", SampleType::UInt8},
-    {"uint8", SampleType::UInt8},
-    {"uint8_t", SampleType::UInt8},
-    {"short", SampleType::Int16},
-    {"short int", SampleType::Int16},
-    {"signed short", SampleType::Int16},
-    {"signed short int", SampleType::Int16},
-    {"int16", SampleType::Int16},
-    {"int16_t", SampleType::Int16},
-    {"ushort", SampleType::UInt16},
-    {"unsigned short", SampleType::UInt16},
-    {"unsigned short int", SampleType::UInt16},
-    {"uint16", SampleType::UInt16},
-    {"uint16_t", SampleType::UInt16},
-    {"int", SampleType::Int32},
-    {"signed int", SampleType::Int32},
-    {"int32", SampleType::Int32},
-    {"int32_t", SampleType::Int32},
-    {"uint", SampleType::UInt32},
-    {"unsigned int", SampleType::UInt32},
-    {"uint32", SampleType::UInt32},
-    {"uint32_t", SampleType::UInt32},
-    {"float", SampleType::Float},
-    {"double", SampleType::Double},
+    {"signed char", VoxelType::Int8},
+    {"int8", VoxelType::Int8},
+    {"int8_t", VoxelType::Int8},
+    {"uchar", VoxelType::UInt8},
+    {"unsigned char", VoxelType::UInt8},
+    {"uint8", VoxelType::UInt8},
+    {"uint8_t", VoxelType::UInt8},
+    {"short", VoxelType::Int16},
+    {"short int", VoxelType::Int16},
+    {"signed short", VoxelType::Int16},
+    {"signed short int", VoxelType::Int16},
+    {"int16", VoxelType::Int16},
+    {"int16_t", VoxelType::Int16},
+    {"ushort", VoxelType::UInt16},
+    {"unsigned short", VoxelType::UInt16},
+    {"unsigned short int", VoxelType::UInt16},
+    {"uint16", VoxelType::UInt16},
+    {"uint16_t", VoxelType::UInt16},
+    {"int", VoxelType::Int32},
+    {"signed int", VoxelType::Int32},
+    {"int32", VoxelType::Int32},
+    {"int32_t", VoxelType::Int32},
+    {"uint", VoxelType::UInt32},
+    {"unsigned int", VoxelType::UInt32},
+    {"uint32", VoxelType::UInt32},
+    {"uint32_t", VoxelType::UInt32},
+    {"float", VoxelType::Float32},
+    {"double", VoxelType::Float64},
 };
 
-// The names this writer uses, by SampleType.
-const char* typeName(SampleType type) {
+// The names this writer uses, by VoxelType.
+const char* typeName(VoxelType type) {
   switch (type) {
-    case SampleType::UInt8:
+    case VoxelType::UInt8:
       return "uint8";
-    case SampleType::Int8:
+    case VoxelType::Int8:
       return "int8";
-    case SampleType::UInt16:
+    case VoxelType::UInt16:
       return "uint16";
-    case SampleType::Int16:
+    case VoxelType::Int16:
       return "int16";
-    case SampleType::UInt32:
+    case VoxelType::UInt32:
       return "uint32";
-    case SampleType::Int32:
+    case VoxelType::Int32:
       return "int32";
-    case SampleType::Float:
+    case VoxelType::Float32:
       return "float";
-    case SampleType::Double:
+    case VoxelType::Float64:
       return "double";
   }
   return "uint8";
@@ -189,7 +189,7 @@ VolumeHeader parseNrrdHeader(std::string_view text, bool whole, const std::strin
     if (order != "little" && order != "big")
       failField(path, "endian", "\"%.40s\" is neither little nor big", order.c_str());
     header.bigEndian = order == "big";
-  } else if (sampleWidth(header.type) > 1) {
+  } else if (voxelWidth(header.type) > 1) {
     failField(path, "endian", "missing (needed for voxels wider than a byte)");
   }
 
@@ -280,7 +280,7 @@ std::string formatNrrdHeader(const VolumeHeader& header) {
     text += " " + vector(axis);
   }
   text += "\nkinds: domain domain domain\n";
-  if (sampleWidth(header.type) > 1) text += header.bigEndian ? "endian: big\n" : "endian: little\n";
+  if (voxelWidth(header.type) > 1) text += header.bigEndian ? "endian: big\n" : "endian: little\n";
   text += header.compression == Compression::None ? "encoding: raw\n" : "encoding: gzip\n";
   text += "space origin: " + vector(header.origin) + "\n";
   if (!header.dataFile.empty()) text += "data file: " + header.dataFile + "\n";

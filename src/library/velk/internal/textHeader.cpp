@@ -13,27 +13,9 @@
 namespace velk {
 namespace internal {
 
-std::size_t sampleWidth(SampleType type) {
-  switch (type) {
-    case SampleType::UInt8:
-    case SampleType::Int8:
-      return 1;
-    case SampleType::UInt16:
-    case SampleType::Int16:
-      return 2;
-    case SampleType::UInt32:
-    case SampleType::Int32:
-    case SampleType::Float:
-      return 4;
-    case SampleType::Double:
-      return 8;
-  }
-  return 1;
-}
-
 std::uint64_t voxelBytes(const VolumeHeader& header) {
   return static_cast<std::uint64_t>(header.dim[0]) * header.dim[1] * header.dim[2] *
-         sampleWidth(header.type);
+         static_cast<std::size_t>(voxelWidth(header.type));
 }
 
 void failField(const std::string& path, const char* field, const char* format, ...) {
@@ -150,7 +132,7 @@ void parseReals(std::string_view text, double* out, int count, const std::string
 
 void setDimensions(VolumeHeader& header, const std::int64_t sizes[3], const std::string& path,
                    const char* field) {
-  std::uint64_t bytes = sampleWidth(header.type);
+  std::uint64_t bytes = static_cast<std::size_t>(voxelWidth(header.type));
   for (int a = 0; a < 3; ++a) {
     if (sizes[a] < 1 || sizes[a] > INT_MAX)
       failField(path, field, "size %lld is not in 1..%d", static_cast<long long>(sizes[a]),

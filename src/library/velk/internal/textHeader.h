@@ -12,15 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "../voxelType.h"
+
 namespace velk {
 namespace internal {
 
 // No text header is read beyond this many bytes.
 constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
-
-// The voxel types a text header may name.
-enum class SampleType { UInt8, Int8, UInt16, Int16, UInt32, Int32, Float, Double };
-std::size_t sampleWidth(SampleType type);
 
 enum class Compression {
   None,  // the voxels as they are
@@ -29,7 +27,7 @@ enum class Compression {
 
 struct VolumeHeader {
   std::int64_t dim[3] = {0, 0, 0};  // x, y, z; each 1..INT_MAX, their byte count fits int64
-  SampleType type = SampleType::UInt8;
+  VoxelType type = VoxelType::UInt8;
   bool bigEndian = false;  // byte order of the stored voxels
   Compression compression = Compression::None;
   // The data file as the header names it; "" when the voxels follow the header.

@@ -308,6 +308,45 @@ TEST(LabelFile, ReportsBadInputsAndOutputsAndKeepsTheOldOutput) {
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
 }
 
+TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
+  TempDir dir;
+  const std::string input = dir.file("in.ct"), output = dir.file("labels.ct");
+  std::mt19937 random(5);
+  const auto volume = randomVolume<unsigned char>(9, 7, 6, 0.5, random);
+  velk::saveCT(input, volume);
+  const Bytes old = {'o', 'l', 'd'};
+  velk_test::writeBytes(output, old);
+  const std::vector<std::string> names = velk_test::namesIn(dir.path());
+  int asked = 0;
+  velk::LabelFileOptions never;
+  never.cancelled = [&] { return ++asked, false; };
+  std::vector<std::uint64_t> counts;
+  const std::uint64_t k = velk::labelFile(input, output, 128, 255, velk::N26, &counts, never);
+  expectLabelsOf(bandMask(volume, 128, 255), velk::N26, output, k, counts);
+  const int slices = asked;  // both passes: 6 slices, then those holding labels
+  EXPECT_GT(slices, 6);
+  // Stopping at each question in turn, in the first pass and in the second: Cancelled,
+  // or what the question throws, and the output as it was.
+  for (int stop = 1; stop <= slices; ++stop) {
+    SCOPED_TRACE(stop);
+    velk_test::writeBytes(output, old);
+    asked = 0;
+    velk::LabelFileOptions options;
+    options.cancelled = [&] { return ++asked == stop; };
+    EXPECT_THROW(velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options),
+                 velk::Cancelled);
+    EXPECT_EQ(velk_test::readBytes(output), old);
+    EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+  }
+  velk::RAWVolume raw{input, 9, 7 * 6, 1};  // the CT file's bytes read as one RAW slice
+  velk::LabelFileOptions throwing;
+  throwing.cancelled = []() -> bool { throw std::runtime_error("from the question"); };
+  EXPECT_THROW(velk::labelFile(raw, output, 1, kInfinity, velk::N6, nullptr, throwing),
+               std::runtime_error);
+  EXPECT_EQ(velk_test::readBytes(output), old);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+}
+
 // Runs `body` in a child process and returns its exit status (-1 when it did not exit).
 int inChild(const std::function<int()>& body) {
   std::fflush(nullptr);

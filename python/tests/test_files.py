@@ -1,4 +1,6 @@
 import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -302,3 +304,42 @@ def test_label_file_errors(tmp_path):
     with pytest.raises(velk.FileError):
         velk.label_file(tmp_path / "v.ct", tmp_path / "v.ct")  # over its own input
     assert velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct") == 1
+
+
+INTERRUPT = """
+import os, signal, sys, threading
+import numpy as np
+import velk
+
+folder = sys.argv[1]
+source, output = os.path.join(folder, "in.ct"), os.path.join(folder, "out.ct")
+velk.write_ct(source, (np.random.default_rng(1).random((160, 256, 256)) < 0.5).astype(np.uint8))
+for attempt in range(3):
+    with open(output, "wb") as f:
+        f.write(b"old")
+    started = threading.Event()
+
+    def interrupt():  # Ctrl-C once the temporary label file is there
+        while len(os.listdir(folder)) < 3 and not started.is_set():
+            pass
+        if not started.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=interrupt)
+    thread.start()
+    try:
+        velk.label_file(source, output)
+        started.set()  # finished before the interrupt came: again
+    except KeyboardInterrupt:
+        print(sorted(os.listdir(folder)), open(output, "rb").read())
+        break
+    finally:
+        thread.join()
+"""
+
+
+def test_ctrl_c_stops_label_file_and_keeps_the_old_output(tmp_path):
+    out = subprocess.run([sys.executable, "-c", INTERRUPT, str(tmp_path)], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "['in.ct', 'out.ct'] b'old'"

@@ -158,9 +158,14 @@ BlockLayout labelLayout(const std::string& output, const VolumeDescription& labe
   return format->layout(output, labels);
 }
 
+// Throws Cancelled when the caller asks to stop.
+void stopWhenCancelled(const LabelFileOptions& options) {
+  if (options.cancelled && options.cancelled()) throw Cancelled();
+}
+
 std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band& band,
-                         const Neighborhood& connectivity,
-                         std::vector<std::uint64_t>* voxelCounts) {
+                         const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts,
+                         const LabelFileOptions& options) {
   const VolumeDescription& info = in.info();
   VolumeDescription labelInfo = info;
   labelInfo.type = VoxelType::UInt32;
@@ -201,6 +206,7 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   bool previous = false;  // whether slice z - 1 holds foreground voxels
   std::uint64_t position = headerBytes;
   for (std::size_t z = 0; z < (empty ? 0 : dimZ); ++z) {
+    stopWhenCancelled(options);
     const int s = static_cast<int>(z % 2), p = 1 - s;
     in.read(static_cast<int>(z), voxels.get());
     threshold(voxels.get(), area, band, mask[s]);
@@ -233,6 +239,7 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   unsigned int* values = label[0];
   for (std::size_t z = 0; z < dimZ; ++z) {
     if (!holdsLabels[z]) continue;
+    stopWhenCancelled(options);
     const std::uint64_t offset = headerBytes + z * slice.bytes;
     flushOutput(file, output);
     ReadResult got = readSliceAt(file, output.c_str(), headerBytes, z, slice, values, false);
@@ -263,26 +270,39 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
 }  // namespace
 
 std::uint64_t labelFile(SliceReader& input, const std::string& output, double lower, double upper,
-                        const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts) {
+                        const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts,
+                        const LabelFileOptions& options) {
   requireSymmetric(connectivity);
   return throwingCall([&] {
-    return labelInput(input, output, Band{lower, upper}, connectivity, voxelCounts);
+    return labelInput(input, output, Band{lower, upper}, connectivity, voxelCounts, options);
   });
 }
 
 std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
                         double upper, const Neighborhood& connectivity,
                         std::vector<std::uint64_t>* voxelCounts) {
-  requireSymmetric(connectivity);
-  return throwingCall([&] {
-    std::unique_ptr<SliceReader> reader = openCTVolume(input);
-    return labelInput(*reader, output, Band{lower, upper}, connectivity, voxelCounts);
-  });
+  return labelFile(input, output, lower, upper, connectivity, voxelCounts, LabelFileOptions{});
 }
 
 std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
                         double upper, const Neighborhood& connectivity,
                         std::vector<std::uint64_t>* voxelCounts) {
+  return labelFile(input, output, lower, upper, connectivity, voxelCounts, LabelFileOptions{});
+}
+
+std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
+                        double upper, const Neighborhood& connectivity,
+                        std::vector<std::uint64_t>* voxelCounts, const LabelFileOptions& options) {
+  requireSymmetric(connectivity);
+  return throwingCall([&] {
+    std::unique_ptr<SliceReader> reader = openCTVolume(input);
+    return labelInput(*reader, output, Band{lower, upper}, connectivity, voxelCounts, options);
+  });
+}
+
+std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
+                        double upper, const Neighborhood& connectivity,
+                        std::vector<std::uint64_t>* voxelCounts, const LabelFileOptions& options) {
   requireSymmetric(connectivity);
   return throwingCall([&] {
     const int bytes = input.voxelBytes;
@@ -296,7 +316,7 @@ std::uint64_t labelFile(const RAWVolume& input, const std::string& output, doubl
     std::unique_ptr<SliceReader> reader =
         openRAWVolume(input.path, input.dimX, input.dimY, 0, type, bytes == -2 ? other : host, 0,
                       input.voxelSize);
-    return labelInput(*reader, output, Band{lower, upper}, connectivity, voxelCounts);
+    return labelInput(*reader, output, Band{lower, upper}, connectivity, voxelCounts, options);
   });
 }
 

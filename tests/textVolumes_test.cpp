@@ -2,6 +2,7 @@
 // createVolume: small files written here by hand from the formats' documents, round
 // trips of every voxel type, and headers that lie.
 #include <gtest/gtest.h>
+#include <velk/labelFile.h>
 #include <velk/volumeReader.h>
 #include <zlib.h>
 
@@ -324,6 +325,31 @@ TEST(TextVolumes, FailedWritesLeaveNoFile) {
   EXPECT_TRUE(velk_test::namesIn(dir.path()).empty());
 }
 
+TEST(TextVolumes, LabelFilesAreWrittenAsNrrdAndMetaImage) {
+  // Two blobs in a compressed NRRD volume; the labels keep its geometry.
+  velk_test::TempDir dir;
+  velk::VolumeDescription d = oblique(6, 5, 4, VoxelType::UInt8, true);
+  std::vector<unsigned char> mask(6 * 5 * 4, 0);
+  for (int i : {0, 1, 6, 7, 36, 37}) mask[i] = 200;
+  for (int i : {88, 89, 118, 119}) mask[i] = 250;
+  auto writer = velk::createVolume(dir.file("in.nrrd"), d);
+  for (int z = 0; z < 4; ++z) writer->write(mask.data() + 30 * z);
+  writer->close();
+  for (const char* name : {"labels.nrrd", "labels.mha"}) {
+    auto input = velk::openVolume(dir.file("in.nrrd"));
+    std::vector<std::uint64_t> counts;
+    EXPECT_EQ(2u, velk::labelFile(*input, dir.file(name), 100, 255, velk::N26, &counts));
+    auto labels = velk::openVolume(dir.file(name));
+    EXPECT_EQ(VoxelType::UInt32, labels->info().type);
+    EXPECT_FALSE(labels->info().compressed);
+    std::vector<double> got = voxels(*labels);
+    for (std::size_t i = 0; i < mask.size(); ++i)
+      EXPECT_EQ(mask[i] == 0 ? 0 : mask[i] == 200 ? 1 : 2, got[i]) << i;
+    EXPECT_EQ(d.geometry.origin, labels->info().geometry.origin);
+    EXPECT_EQ(d.voxelSize[2], labels->info().voxelSize[2]);
+  }
+}
+
 // ---- headers that lie -------------------------------------------------------------
 
 const Bytes kData = stored<short>(kTwelve, false);
@@ -440,11 +466,12 @@ TEST(TextVolumes, HeadersThatLieAreFileErrorsNamingTheField) {
               "\"AnatomicalOrientation\""),
       metaLie("CompressedData = False", "CompressedData = True\nCompressedDataSize = 9999",
               K::Truncated, "\"CompressedDataSize\"", deflated(kData, false)),
-      metaLie("CompressedData = False", "CompressedData = True", K::BadHeader, "lie.mha", [] {
-        Bytes packed = deflated(kData, false);
-        packed.back() ^= 1;  // the checksum
-        return packed;
-      }()),
+      metaLie("CompressedData = False", "CompressedData = True", K::BadHeader, "lie.mha",
+              [] {
+                Bytes packed = deflated(kData, false);
+                packed.back() ^= 1;  // the checksum
+                return packed;
+              }()),
       metaLie("CompressedData = False", "CompressedData = True\nCompressedDataSize = 0",
               K::BadHeader, "\"CompressedDataSize\"", deflated(kData, false)),
   };

@@ -7,6 +7,7 @@
 #include <velk/FileError.h>
 #include <velk/ImageC.h>
 #include <velk/RAWImage.h>
+#include <velk/VolumeInfo.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
 #include <velk/labelFile.h>

@@ -326,27 +326,36 @@ TEST(TextVolumes, FailedWritesLeaveNoFile) {
 }
 
 TEST(TextVolumes, LabelFilesAreWrittenAsNrrdAndMetaImage) {
-  // Two blobs in a compressed NRRD volume; the labels keep its geometry.
+  // Two blobs in a compressed and in an uncompressed NRRD volume (its voxels at an odd
+  // offset); the labels keep the geometry.
   velk_test::TempDir dir;
-  velk::VolumeDescription d = oblique(6, 5, 4, VoxelType::UInt8, true);
-  std::vector<unsigned char> mask(6 * 5 * 4, 0);
+  std::vector<double> mask(6 * 5 * 4, 0);
   for (int i : {0, 1, 6, 7, 36, 37}) mask[i] = 200;
   for (int i : {88, 89, 118, 119}) mask[i] = 250;
-  auto writer = velk::createVolume(dir.file("in.nrrd"), d);
-  for (int z = 0; z < 4; ++z) writer->write(mask.data() + 30 * z);
-  writer->close();
-  for (const char* name : {"labels.nrrd", "labels.mha"}) {
-    auto input = velk::openVolume(dir.file("in.nrrd"));
-    std::vector<std::uint64_t> counts;
-    EXPECT_EQ(2u, velk::labelFile(*input, dir.file(name), 100, 255, velk::N26, &counts));
-    auto labels = velk::openVolume(dir.file(name));
-    EXPECT_EQ(VoxelType::UInt32, labels->info().type);
-    EXPECT_FALSE(labels->info().compressed);
-    std::vector<double> got = voxels(*labels);
-    for (std::size_t i = 0; i < mask.size(); ++i)
-      EXPECT_EQ(mask[i] == 0 ? 0 : mask[i] == 200 ? 1 : 2, got[i]) << i;
-    EXPECT_EQ(d.geometry.origin, labels->info().geometry.origin);
-    EXPECT_EQ(d.voxelSize[2], labels->info().voxelSize[2]);
+  for (bool compressed : {true, false}) {
+    const VoxelType type = compressed ? VoxelType::UInt8 : VoxelType::Int16;
+    velk::VolumeDescription d = oblique(6, 5, 4, type, compressed);
+    Bytes all = type == VoxelType::UInt8
+                    ? stored<unsigned char>(mask, false)
+                    : stored<short>(mask, velk::hostEndian() == velk::Endian::Big);
+    auto writer = velk::createVolume(dir.file("in.nrrd"), d);
+    for (int z = 0; z < 4; ++z) writer->write(all.data() + d.sliceBytes() * z);
+    writer->close();
+    for (const char* name : {"labels.nrrd", "labels.mha"}) {
+      SCOPED_TRACE(name + std::string(compressed ? " from compressed" : ""));
+      auto input = velk::openVolume(dir.file("in.nrrd"));
+      std::vector<std::uint64_t> counts;
+      EXPECT_EQ(2u, velk::labelFile(*input, dir.file(name), 100, 255, velk::N26, &counts));
+      auto labels = velk::openVolume(dir.file(name));
+      EXPECT_EQ(VoxelType::UInt32, labels->info().type);
+      EXPECT_FALSE(labels->info().compressed);
+      std::vector<double> got = voxels(*labels);
+      for (std::size_t i = 0; i < mask.size(); ++i)
+        EXPECT_EQ(mask[i] == 0 ? 0 : mask[i] == 200 ? 1 : 2, got[i]) << i;
+      EXPECT_EQ(d.geometry.origin, labels->info().geometry.origin);
+      EXPECT_EQ(d.geometry.direction, labels->info().geometry.direction);
+      EXPECT_EQ(d.voxelSize[2], labels->info().voxelSize[2]);
+    }
   }
 }
 

@@ -31,6 +31,7 @@ from ._files import (
 from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
+from ._statistics import dust, largest_k, statistics, threshold
 from ._volumes import read, write
 
 __all__ = [
@@ -50,6 +51,10 @@ __all__ = [
     "read_raw",
     "write_ct",
     "write_raw",
+    "statistics",
+    "threshold",
+    "dust",
+    "largest_k",
 ]
 
 

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "nifti.h"
 #include "sliceIO.h"
+#include "textVolumes.h"
 
 namespace velk {
 namespace internal {
@@ -76,6 +77,10 @@ const VolumeFormat kFormats[] = {
     {"RAW", {".raw"}, nullptr, &createRAW, &layoutRAW},
     {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti},
     {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr},
+    {"NRRD", {".nrrd"}, &openNrrdVolume, &createNrrdVolume, &nrrdLayout},
+    {"NRRD", {".nhdr"}, &openNrrdVolume, &createNhdrVolume, nullptr},
+    {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},
+    {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
 };
 
 bool endsWith(const std::string& text, const char* suffix) {

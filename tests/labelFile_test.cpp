@@ -25,10 +25,6 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
 #include "test_support.h"
 #include "volume_support.h"
 
@@ -409,20 +405,10 @@ void fillSlice(const std::vector<Box>& boxes, int dimX, int dimY, int z, unsigne
         std::memset(slice + static_cast<std::size_t>(y) * dimX + b.x0, b.value, b.sizeX);
 }
 
-bool underSanitizerOrValgrind() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(RUNNING_ON_VALGRIND)
-  return RUNNING_ON_VALGRIND != 0;
-#else
-  return false;
-#endif
-}
-
 // 1 Gi voxels labelled by a process that may not allocate a quarter of that: the labels
 // alone would take 4 GiB in memory. The input is a sparse file of separated boxes.
 TEST(LabelFile, LabelsAVolumeLargerThanTheProcessMayAllocate) {
-  if (underSanitizerOrValgrind())
+  if (velk_test::underSanitizerOrValgrind())
     GTEST_SKIP() << "the address-space limit leaves no room for the checker's own maps";
   const int dim = 1024;
   const std::size_t area = std::size_t{dim} * dim;

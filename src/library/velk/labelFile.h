@@ -14,6 +14,7 @@
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/volumeReader.h>
 
 namespace velk {
 
@@ -92,6 +93,19 @@ class VELK_API Cancelled : public std::runtime_error {
 //     provisional labels taken so far and the bound of the next slice (its runs, or its
 //     voxels for a neighbourhood without the x neighbours) reach INT_MAX; the table has
 //     then grown to 8 GiB.
+//
+// The label file's format follows the extension of `output` (volumeReader.h): .nii
+// (NIfTI-1, uint32 voxels, the input's voxel sizes and geometry), or a CT file for any
+// other name (.ct, no extension, an unknown one). CannotCreate for a compressed format
+// (.nii.gz), whose voxels cannot be rewritten in place.
+//
+// The overload on a SliceReader reads any volume (openVolume: CT, RAW, NIfTI, ...); it reads
+// its slices in order and then no more. A path as input is read as a CT file whatever
+// its name.
+VELK_API std::uint64_t labelFile(SliceReader& input, const std::string& output, double lower,
+                                 double upper, const Neighborhood& connectivity,
+                                 std::vector<std::uint64_t>* voxelCounts = nullptr,
+                                 const LabelFileOptions& options = LabelFileOptions{});
 VELK_API std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
                                  double upper, const Neighborhood& connectivity,
                                  std::vector<std::uint64_t>* voxelCounts = nullptr);

@@ -33,6 +33,7 @@ from ._files import (
 from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
+from ._statistics import dust, largest_k, statistics, threshold
 
 __all__ = [
     "FileError",
@@ -51,6 +52,10 @@ __all__ = [
     "read_raw",
     "write_ct",
     "write_raw",
+    "statistics",
+    "threshold",
+    "dust",
+    "largest_k",
 ]
 
 

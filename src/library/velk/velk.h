@@ -9,6 +9,7 @@
 #include <velk/RAWImage.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
+#include <velk/isosurface.h>
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/load.h>

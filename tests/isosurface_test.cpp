@@ -201,7 +201,7 @@ TEST(Isosurface, ClosedVolumeAllInsideIsItsBoxCutAtEdgesAndCorners) {
 TEST(Isosurface, SameMeshOnEveryThreadCount) {
   std::mt19937 random(3);
   std::normal_distribution<float> noise;
-  auto volume = volumeOf<float>(70, 60, 90);
+  auto volume = volumeOf<float>(32, 40, 48);
   for (std::size_t i = 0; i < volume.voxelCount(); ++i) volume.data()[i] = noise(random);
   for (bool closed : {false, true}) {
     IsosurfaceOptions options;

@@ -31,6 +31,7 @@ from ._files import (
 from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
+from ._surfaces import isosurface, load_mesh, mesh_defects, save_mesh
 
 __all__ = [
     "FileError",
@@ -41,10 +42,14 @@ __all__ = [
     "ct_slices",
     "histogram",
     "icosphere",
+    "isosurface",
     "label",
     "label_file",
+    "load_mesh",
+    "mesh_defects",
     "read_ct",
     "read_raw",
+    "save_mesh",
     "write_ct",
     "write_raw",
 ]

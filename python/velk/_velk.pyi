@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Iterator, NamedTuple, Sequence, Tuple, Union
+from typing import Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -98,3 +98,18 @@ def icosphere(
     centre: Sequence[float], radius: float, refinements: int
 ) -> Tuple[np.ndarray, np.ndarray]: ...
 def histogram(values: npt.ArrayLike, bin_width: float) -> Tuple[np.ndarray, np.ndarray]: ...
+def isosurface(
+    volume: np.ndarray,
+    level: float,
+    voxel_size: Tuple[float, float, float],
+    normals: bool,
+    closed: bool,
+    threads: int,
+) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
+def save_mesh(
+    path: _Path, vertices: np.ndarray, triangles: np.ndarray, normals: Optional[np.ndarray]
+) -> None: ...
+def load_mesh(
+    path: _Path,
+) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
+def mesh_defects(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, int]: ...

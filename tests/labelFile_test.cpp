@@ -3,6 +3,7 @@
 #include <velk/labeling.h>
 #include <velk/load.h>
 #include <velk/sliceStream.h>
+#include <velk/threshold.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,10 +26,6 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
 #include "test_support.h"
 #include "volume_support.h"
 
@@ -41,17 +38,6 @@ using velk_test::Bytes;
 using velk_test::TempDir;
 
 const double kInfinity = std::numeric_limits<double>::infinity();
-
-// The mask lower <= v <= upper of `volume`, as a caller of labelComponents makes it.
-template <class T>
-ImageC<unsigned char> bandMask(const ImageC<T>& volume, double lower, double upper) {
-  auto mask = ImageC<unsigned char>::zeros(volume.dim(), volume.voxelSize());
-  for (std::size_t i = 0; i < volume.voxelCount(); ++i) {
-    const double v = static_cast<double>(volume.data()[i]);
-    mask.data()[i] = v >= lower && v <= upper;
-  }
-  return mask;
-}
 
 // Checks the label file at `path` against labelComponents on `mask`: dimensions, voxel
 // sizes, every label, k and the voxel counts.
@@ -104,7 +90,7 @@ void expectSameAsInMemory(const ImageC<T>& volume, double lower, double upper,
   const Bytes before = velk_test::readBytes(input);
   std::vector<std::uint64_t> counts;
   const std::uint64_t k = velk::labelFile(input, output, lower, upper, connectivity, &counts);
-  expectLabelsOf(bandMask(volume, lower, upper), connectivity, output, k, counts);
+  expectLabelsOf(velk::threshold(volume, lower, upper), connectivity, output, k, counts);
   EXPECT_EQ(velk_test::readBytes(input), before);
   EXPECT_EQ(velk_test::namesIn(dir.path()), (std::vector<std::string>{"in.ct", "labels.ct"}));
 }
@@ -304,7 +290,7 @@ TEST(LabelFile, ReportsBadInputsAndOutputsAndKeepsTheOldOutput) {
 
   std::vector<std::uint64_t> counts;
   const std::uint64_t k = velk::labelFile(good, output, 128, 255, velk::N6, &counts);
-  expectLabelsOf(bandMask(volume, 128, 255), velk::N6, output, k, counts);
+  expectLabelsOf(velk::threshold(volume, 128, 255), velk::N6, output, k, counts);
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
 }
 
@@ -322,7 +308,7 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
   never.cancelled = [&] { return ++asked, false; };
   std::vector<std::uint64_t> counts;
   const std::uint64_t k = velk::labelFile(input, output, 128, 255, velk::N26, &counts, never);
-  expectLabelsOf(bandMask(volume, 128, 255), velk::N26, output, k, counts);
+  expectLabelsOf(velk::threshold(volume, 128, 255), velk::N26, output, k, counts);
   const int slices = asked;  // both passes: 6 slices, then those holding labels
   EXPECT_GT(slices, 6);
   // Stopping at each question in turn, in the first pass and in the second: Cancelled,
@@ -409,20 +395,10 @@ void fillSlice(const std::vector<Box>& boxes, int dimX, int dimY, int z, unsigne
         std::memset(slice + static_cast<std::size_t>(y) * dimX + b.x0, b.value, b.sizeX);
 }
 
-bool underSanitizerOrValgrind() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(RUNNING_ON_VALGRIND)
-  return RUNNING_ON_VALGRIND != 0;
-#else
-  return false;
-#endif
-}
-
 // 1 Gi voxels labelled by a process that may not allocate a quarter of that: the labels
 // alone would take 4 GiB in memory. The input is a sparse file of separated boxes.
 TEST(LabelFile, LabelsAVolumeLargerThanTheProcessMayAllocate) {
-  if (underSanitizerOrValgrind())
+  if (velk_test::underSanitizerOrValgrind())
     GTEST_SKIP() << "the address-space limit leaves no room for the checker's own maps";
   const int dim = 1024;
   const std::size_t area = std::size_t{dim} * dim;

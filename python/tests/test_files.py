@@ -1,7 +1,9 @@
 import os
+import re
 import subprocess
 import sys
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -260,6 +262,57 @@ def test_file_errors_carry_the_librarys_message_and_kind(tmp_path):
     with pytest.raises(velk.FileError) as other:
         velk.read_ct(tmp_path / "u8.ct", dtype=np.uint16)
     assert other.value.kind == "WrongType"
+
+
+LYING_HEADERS = [b"\x00\x01\xff\xff\xff\xff\xff\xff",  # 65535 x 65535 x 1 uint8: 4.3 GB
+                 b"\x00\x06\xff\xff\xff\xff\xff\xfe",  # 6 slices of uint16: 51 GB
+                 b"\xff\xff\xff\xff\xff\xff\xff\xf1"]  # 65535^3 float64: 2.3 PB
+
+
+def test_headers_that_promise_more_than_the_file_holds_cost_nothing(tmp_path):
+    # In a process of its own, whose peak resident size tells what the readers touched.
+    script = """
+import resource, sys
+import velk
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+for path in sys.argv[1:]:
+    for read in (velk.read_ct, lambda p: list(velk.ct_slices(p)), velk.CTSliceReader):
+        try:
+            read(path)
+        except velk.FileError as error:
+            assert error.kind == "Truncated" and path in str(error), error
+        else:
+            raise SystemExit("no error for " + path)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+    paths = []
+    for i, header in enumerate(LYING_HEADERS):
+        paths.append(str(tmp_path / f"lie{i}.ct"))
+        (tmp_path / f"lie{i}.ct").write_bytes(header)
+    done = subprocess.run([sys.executable, "-c", script, *paths], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 64 << 10  # KiB
+
+
+@pytest.mark.parametrize("cut, voxel_size", [(2, (0.5, 0.5, 1.0)), (12, (1.0, 1.0, 1.0))])
+def test_short_trailers_warn_naming_the_file(cut, voxel_size, tmp_path):
+    path = tmp_path / "v.ct"
+    velk.write_ct(path, np.arange(24, dtype=np.uint8).reshape(2, 3, 4), voxel_size=(0.5, 0.5, 3))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a whole trailer: no warning
+        assert velk.read_ct(path).voxel_size == (0.5, 0.5, 3.0)
+        assert len(list(velk.ct_slices(path))) == 2
+    path.write_bytes(path.read_bytes()[:-cut])
+    reads = [lambda: velk.read_ct(path).voxel_size,
+             lambda: velk.read_ct(path, np.uint8).voxel_size,
+             lambda: [s.shape for _, s in velk.ct_slices(path)],
+             lambda: velk.CTSliceReader(path).voxel_size]
+    results = [voxel_size, voxel_size, [(3, 4), (3, 4)], voxel_size]
+    for read, result in zip(reads, results):
+        with pytest.warns(UserWarning, match=re.escape(str(path))) as record:
+            assert read() == result
+        assert record[0].filename == __file__  # the caller's line
 
 
 @pytest.mark.parametrize("text, size", [(b"", (0, 0)), (b"1 2 3\n4 5 6\n", (2, 3)),

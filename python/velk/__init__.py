@@ -31,6 +31,7 @@ from ._files import (
 from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
+from ._statistics import dust, largest_k, statistics, threshold
 from ._surfaces import isosurface, load_mesh, mesh_defects, save_mesh
 
 __all__ = [
@@ -52,6 +53,10 @@ __all__ = [
     "save_mesh",
     "write_ct",
     "write_raw",
+    "statistics",
+    "threshold",
+    "dust",
+    "largest_k",
 ]
 
 

@@ -85,7 +85,7 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
   // By default each thread gets at least kVoxelsPerThread voxels.
   std::size_t most =
       threads > 0 ? std::size_t(threads)
-                  : std::min(std::size_t(internal::defaultThreadCount()),
+                  : std::min(std::size_t(internal::defaultThreads()),
                              std::max<std::size_t>(1, volume.voxelCount() / kVoxelsPerThread));
   most = std::min(most, std::size_t(gz));
   const int team = int(most);

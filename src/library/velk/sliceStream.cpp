@@ -42,6 +42,8 @@ CTSliceReader::CTSliceReader(const std::string& path) {
     CTHeader header = readCTHeader(file.get(), path.c_str());
     if (header.type == nullptr) fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
     const Extent slice = voxelExtent(header.dimX, header.dimY, 1, header.type->width);
+    requireFileHolds(file.get(), path, kCTHeaderBytes,
+                     voxelExtent(header.dimX, header.dimY, header.dimZ, header.type->width));
     skipToCTTrailer(file.get(), path.c_str(), header);
     VoxelSizes sizes = readCTVoxelSizes(file.get());
     _info.dimX = header.dimX;
@@ -50,6 +52,7 @@ CTSliceReader::CTSliceReader(const std::string& path) {
     _info.dataType = header.type->dataType;
     _info.voxelBytes = static_cast<int>(header.type->width);
     _info.voxelSize = numeric_array<float, 3>(sizes.x, sizes.y, sizes.z);
+    _info.voxelSizeComplete = sizes.complete;
     _state.reset(new State{path, std::move(file), header.type, slice});
   });
 }

@@ -42,7 +42,7 @@ VoxelSizes readCTVoxelSizes(FILE* file) {
   unsigned char bytes[sizeof sizes];
   std::size_t whole = std::fread(bytes, 1, sizeof bytes, file) / sizeof(float);
   for (std::size_t i = 0; i < whole; ++i) std::memcpy(&sizes[i], bytes + 4 * i, sizeof(float));
-  return VoxelSizes{sizes[0], sizes[1], sizes[2]};
+  return VoxelSizes{sizes[0], sizes[1], sizes[2], whole == 3};
 }
 
 bool writeCTVoxelSizes(FILE* file, const VoxelSizes& sizes) {

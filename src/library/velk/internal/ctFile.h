@@ -26,6 +26,7 @@ struct CTHeader {
 
 struct VoxelSizes {
   float x, y, z;
+  bool complete = true;  // read: the trailer held all three (the missing ones are 1.0)
 };
 
 // Reads the header at the stream's position. TooShort "File %s is too short" for
@@ -36,7 +37,8 @@ std::array<unsigned char, kCTHeaderBytes> ctHeaderBytes(int dimX, int dimY, int 
                                                         unsigned char code);
 // Writes the header; true when the bytes were taken.
 bool writeCTHeader(FILE* file, int dimX, int dimY, int dimZ, unsigned char code);
-// Each size for which 4 whole bytes remain is taken; the others are 1.0.
+// Each size for which 4 whole bytes remain is taken; the others are 1.0, and
+// `complete` is false.
 VoxelSizes readCTVoxelSizes(FILE* file);
 bool writeCTVoxelSizes(FILE* file, const VoxelSizes& sizes);
 
@@ -57,15 +59,21 @@ ReadResult readCTSlice(FILE* file, const char* path, std::uint64_t index, const 
 // The voxels of a CT file of voxel type T whose header was read from `file`: the
 // dimX·dimY·dimZ voxels into a buffer allocated as `buffer` says, then the voxel sizes.
 // A short voxel section is zero-filled, or Truncated when `strict`; a read error is
-// ReadError.
+// ReadError. A file known to be short is found so before anything is allocated: when
+// `strict` it is refused then; otherwise the malloc kinds are allocated zero-filled
+// and only the bytes the file holds are written, so that the pages of the missing
+// voxels are never touched.
 template <class T>
 T* readCTVoxels(FILE* file, const char* path, const CTHeader& header, VolumeBuffer buffer,
                 bool strict, VoxelSizes* sizes) {
   constexpr const CTVoxelType& type = voxelType<T>();
   requireCTType(header, type, path);
   const Extent extent = voxelExtent(header.dimX, header.dimY, header.dimZ, type.width);
-  Voxels<T> voxels(extent, buffer);
-  requireRead(readValues(file, voxels.get(), extent, type.swaps), extent, path, strict);
+  if (strict) requireFileHolds(file, path, kCTHeaderBytes, extent);
+  Voxels<T> voxels(extent, buffer, bytesFrom(file, kCTHeaderBytes) < extent.bytes);
+  // A strict read that ends early throws, so its tail is never looked at.
+  const Tail tail = strict || voxels.zeroed() ? Tail::Untouched : Tail::Zero;
+  requireRead(readValues(file, voxels.get(), extent, type.swaps, tail), extent, path, strict);
   *sizes = readCTVoxelSizes(file);
   return voxels.release();
 }

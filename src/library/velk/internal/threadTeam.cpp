@@ -11,7 +11,7 @@
 namespace velk {
 namespace internal {
 
-int defaultThreadCount() {
+int defaultThreads() {
   if (const char* text = std::getenv("VELK_THREADS")) {
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);

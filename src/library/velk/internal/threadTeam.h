@@ -13,7 +13,7 @@ namespace internal {
 
 // The threads of a call with threads <= 0: VELK_THREADS when it is a positive number
 // (at most 1024), otherwise the processors this process may run on.
-int defaultThreadCount();
+int defaultThreads();
 
 class ThreadTeam {
  public:

@@ -34,6 +34,7 @@ from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
 from ._statistics import dust, largest_k, statistics, threshold
+from ._surfaces import isosurface, load_mesh, mesh_defects, save_mesh
 
 __all__ = [
     "FileError",
@@ -46,10 +47,14 @@ __all__ = [
     "raw_slices",
     "histogram",
     "icosphere",
+    "isosurface",
     "label",
     "label_file",
+    "load_mesh",
+    "mesh_defects",
     "read_ct",
     "read_raw",
+    "save_mesh",
     "write_ct",
     "write_raw",
     "statistics",

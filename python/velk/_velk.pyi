@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Dict, Iterator, NamedTuple, Sequence, Tuple, TypeVar, Union
+from typing import Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -131,3 +131,18 @@ def statistics(
 def threshold(image: np.ndarray, lower: float, upper: float, threads: int) -> np.ndarray: ...
 def dust(labels: np.ndarray, n: int, threshold: int, threads: int) -> int: ...
 def largest_k(labels: np.ndarray, n: int, k: int, threads: int) -> int: ...
+def isosurface(
+    volume: np.ndarray,
+    level: float,
+    voxel_size: Tuple[float, float, float],
+    normals: bool,
+    closed: bool,
+    threads: int,
+) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
+def save_mesh(
+    path: _Path, vertices: np.ndarray, triangles: np.ndarray, normals: Optional[np.ndarray]
+) -> None: ...
+def load_mesh(
+    path: _Path,
+) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
+def mesh_defects(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, int]: ...

@@ -11,6 +11,7 @@
 #include <velk/componentFilters.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
+#include <velk/isosurface.h>
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/load.h>

@@ -18,4 +18,5 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindSegmentation(m);
   velk_python::bindStatistics(m);
   velk_python::bindSurfaces(m);
+  velk_python::bindVolumes(m);
 }

@@ -35,10 +35,13 @@ from ._label import label, label_file
 from ._mesh import icosphere
 from ._statistics import dust, largest_k, statistics, threshold
 from ._surfaces import isosurface, load_mesh, mesh_defects, save_mesh
+from ._volumes import read, write
 
 __all__ = [
     "FileError",
     "Volume",
+    "read",
+    "write",
     "CTSliceReader",
     "CTSliceWriter",
     "RAWSliceReader",

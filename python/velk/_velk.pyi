@@ -18,6 +18,9 @@ class FileError(ValueError):
 class Volume(NamedTuple):
     voxels: np.ndarray
     voxel_size: _Triple
+    # Attributes beside the two fields (unpacking gives voxels, voxel_size).
+    origin: _Triple  # type: ignore[misc]
+    direction: Tuple[_Triple, _Triple, _Triple]  # type: ignore[misc]
 
 def read_ct(path: _Path, dtype: Union[npt.DTypeLike, None] = ...) -> Volume: ...
 def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: Sequence[float] = ...) -> None: ...
@@ -146,3 +149,14 @@ def load_mesh(
     path: _Path,
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
 def mesh_defects(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, int]: ...
+
+def read(
+    path: _Path, scale: bool = ...
+) -> Tuple[np.ndarray, _Triple, _Triple, Tuple[_Triple, _Triple, _Triple], float, float]: ...
+def write(
+    path: _Path,
+    array: npt.ArrayLike,
+    voxel_size: _Triple,
+    origin: _Triple,
+    direction: Tuple[float, float, float, float, float, float, float, float, float],
+) -> None: ...

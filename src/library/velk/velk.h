@@ -25,6 +25,7 @@
 #include <velk/sliceStream.h>
 #include <velk/statistics.h>
 #include <velk/threshold.h>
+#include <velk/volumeFile.h>
 #include <velk/volumeGeometry.h>
 #include <velk/volumeReader.h>
 #include <velk/voxelType.h>

@@ -31,6 +31,7 @@ from ._files import (
 from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
+from ._statistics import dust, largest_k, statistics, threshold
 
 __all__ = [
     "FileError",
@@ -47,6 +48,10 @@ __all__ = [
     "read_raw",
     "write_ct",
     "write_raw",
+    "statistics",
+    "threshold",
+    "dust",
+    "largest_k",
 ]
 
 

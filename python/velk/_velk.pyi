@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Iterator, NamedTuple, Sequence, Tuple, Union
+from typing import Dict, Iterator, NamedTuple, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -101,3 +101,15 @@ def icosphere(
     centre: Sequence[float], radius: float, refinements: int
 ) -> Tuple[np.ndarray, np.ndarray]: ...
 def histogram(values: npt.ArrayLike, bin_width: float) -> Tuple[np.ndarray, np.ndarray]: ...
+def statistics(
+    labels: np.ndarray,
+    n: int,
+    voxel_size: Union[Sequence[float], None],
+    intensity: Union[npt.ArrayLike, None],
+    surface: bool,
+    moments: bool,
+    threads: int,
+) -> Dict[str, np.ndarray]: ...
+def threshold(image: np.ndarray, lower: float, upper: float, threads: int) -> np.ndarray: ...
+def dust(labels: np.ndarray, n: int, threshold: int, threads: int) -> int: ...
+def largest_k(labels: np.ndarray, n: int, k: int, threads: int) -> int: ...

@@ -86,19 +86,6 @@ void relabel(const unsigned char* mask, unsigned int* labels, std::size_t count,
   for (; i < count; ++i) labels[i] = static_cast<unsigned int>(finalLabel[labels[i]]);
 }
 
-// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number,
-// otherwise the processors this process may run on.
-int defaultThreads() {
-  if (const char* text = std::getenv("VELK_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min(n, 1024L));
-  }
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 constexpr int kSlabsPerThread = 4;
 
 int checkedLabelCount(std::size_t bound) {
@@ -297,9 +284,10 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
   const unsigned char* in = mask.data();
   if (count > 0 && in == nullptr) throw std::invalid_argument("Mask without voxels");
   // By default each thread gets at least 2^18 voxels, below which starting it gains little.
-  const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads)
-                                       : std::min(static_cast<std::size_t>(defaultThreads()),
-                                                  std::max<std::size_t>(1, count >> 18));
+  const std::size_t most = threads > 0
+                               ? static_cast<std::size_t>(threads)
+                               : std::min(static_cast<std::size_t>(internal::defaultThreads()),
+                                          std::max<std::size_t>(1, count >> 18));
   const int team = static_cast<int>(std::min(most, dimZ));
   if (team > 1) {
     // A few slabs per thread, so that threads that are done early take more.

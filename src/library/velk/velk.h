@@ -10,6 +10,7 @@
 #include <velk/histogram.h>
 #include <velk/io.h>
 #include <velk/labelFile.h>
+#include <velk/labelSurfaces.h>
 #include <velk/labeling.h>
 #include <velk/load.h>
 #include <velk/miscTools.h>

@@ -97,54 +97,17 @@ void bindCompute(py::module_& m) {
   m.def("label", &label, py::arg("mask"), py::arg("connectivity") = 26, py::arg("threads") = 0,
         R"doc(label(mask, connectivity=26, threads=0) -> (labels, n)
 
-Labels the connected components of the non-zero voxels of a 3-D array, as
-scipy.ndimage.label does, with the same labels.
-
-mask          array of shape (z, y, x), x fastest (C order); its non-zero voxels are
-              foreground. bool, uint8 and int8 arrays in C order are read in place;
-              any other is compared with 0 first (one new bool array).
-connectivity  6 (faces), 18 (faces and edges), 26 (faces, edges and corners), or a
-              3 x 3 x 3 array indexed [z][y][x] whose non-zero cells are the
-              neighbours (scipy's `structure`; the centre is ignored). It must be
-              symmetric through the centre.
-threads       threads to label on, with the same labels for every count: 0 (or less)
-              for the environment variable VELK_THREADS when set, else every
-              processor the process may use; 1 for the calling thread only.
-
-Returns labels, an int32 array of the mask's shape (0 for background, 1..n for the
-components numbered in C order of their first voxel), and n, the number of
-components. Raises ValueError for a mask that is not 3-D or a neighbourhood that is
-not 6, 18, 26 or a symmetric 3 x 3 x 3 array, MemoryError when the labels do not fit
-in memory. The GIL is released while labelling.)doc");
+The compiled part of velk.label, which checks the arguments and documents the call.)doc");
 
   m.def("icosphere", &icosphere, py::arg("centre"), py::arg("radius"), py::arg("refinements"),
         R"doc(icosphere(centre, radius, refinements) -> (vertices, triangles)
 
-A sphere mesh: an icosahedron refined `refinements` times, each refinement splitting
-every triangle into four and moving the new vertices onto the sphere.
-
-centre       (x, y, z)
-radius       distance of every vertex from the centre
-refinements  0 to 13; the mesh has 10 * 4**n + 2 vertices and 20 * 4**n triangles
-
-Returns vertices, a (V, 3) float32 array of x, y, z, and triangles, a (T, 3) uint32
-array of vertex indices wound outward. Raises ValueError for a centre of another
-length or refinements outside 0..13. The GIL is released while the mesh is made.)doc");
+The compiled part of velk.icosphere, which checks the arguments and documents the call.)doc");
 
   m.def("histogram", &histogram, py::arg("values"), py::arg("bin_width"),
         R"doc(histogram(values, bin_width) -> (bins, counts)
 
-A sparse histogram of float values in bins `bin_width` wide: bin k holds the values v
-with k <= v / bin_width < k + 1 (the quotient in double precision).
-
-values     array of any shape, read as float32 (other dtypes are converted once)
-bin_width  width of a bin, in the units of the values
-
-Returns bins and counts, two uint32 arrays of equal length: the numbers of the bins
-that hold values, ascending, and how many values each holds. A negative quotient is
-truncated toward zero and taken modulo 2**32 (-1.5 with width 1 is bin 4294967295);
-NaN and quotients beyond the signed 32-bit range go to bin 2**31. Lower bin edges
-are bins * bin_width. The GIL is released while counting.)doc");
+The compiled part of velk.histogram, which checks the arguments and documents the call.)doc");
 }
 
 }  // namespace velk_python

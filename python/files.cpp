@@ -380,33 +380,13 @@ void bindFiles(py::module_& m) {
   m.def("read_ct", &readCT, py::arg("path"), py::arg("dtype") = py::none(),
         R"doc(read_ct(path, dtype=None) -> Volume(voxels, voxel_size)
 
-Reads a whole CT volume file.
-
-path   str, bytes or os.PathLike
-dtype  None for the file's own voxel type, or the one the file must hold (uint8,
-       uint16, uint32, float32 or float64; velk.FileError for a file of another)
-
-Returns a Volume: voxels, a numpy array of shape (z, y, x) whose dtype is the
-file's voxel type (uint8, uint16, uint32, float32 or float64, host byte order),
-and voxel_size, the (x, y, z) voxel sizes. The array holds the library's buffer
-without a copy and releases it when the last reference goes. Raises
-FileNotFoundError for a file that cannot be opened, velk.FileError (a ValueError)
-for a file too short, truncated or of an unknown or other type, MemoryError when the
-voxels do not fit in memory. The GIL is released while reading.)doc");
+The compiled part of velk.read_ct, which checks the arguments and documents the call.)doc");
 
   m.def("write_ct", &writeCT, py::arg("path"), py::arg("array"),
         py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
         R"doc(write_ct(path, array, voxel_size=(1, 1, 1))
 
-Writes a whole CT volume file, replacing `path` only once every byte is written.
-
-array       3-D array (z, y, x) of uint8, uint16, uint32, float32 or float64; an array
-            that is not C-contiguous or not in host byte order is copied once
-voxel_size  (x, y, z) voxel sizes
-
-Raises TypeError for another dtype, ValueError for an array that is not 3-D,
-velk.FileError for dimensions over 65535 or a file that cannot be created or
-written. The GIL is released while writing.)doc");
+The compiled part of velk.write_ct, which checks the arguments and documents the call.)doc");
 
   m.def(
       "read_raw", &readRaw, py::arg("path"), py::arg("dim_x"), py::arg("dim_y"),
@@ -414,43 +394,16 @@ written. The GIL is released while writing.)doc");
       py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
       R"doc(read_raw(path, dim_x, dim_y, dim_z=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1)) -> Volume
 
-Reads a RAW volume file: headerless voxels, slices of dim_x * dim_y voxels, x fastest.
-
-dim_x, dim_y  voxels per row and rows per slice
-dim_z         slices to read; None reads as many whole slices as the file holds
-dtype         uint8, int8, uint16 or int16
-byteorder     order of the 16-bit voxels in the file: '=' or 'native' (the host's),
-              '<' or 'little', '>' or 'big'; a dtype with an explicit order ('>u2')
-              gives it too
-voxel_size    (x, y, z) voxel sizes to report (RAW files hold none)
-
-Returns a Volume whose voxels (z, y, x) are in host byte order, holding the library's
-buffer without a copy. Raises FileNotFoundError for a missing file, velk.FileError for
-a file with fewer voxels than asked for, TypeError for another dtype. The GIL is
-released while reading.)doc");
+The compiled part of velk.read_raw, which checks the arguments and documents the call.)doc");
 
   m.def("write_raw", &writeRaw, py::arg("path"), py::arg("array"), py::arg("byteorder") = "=",
         R"doc(write_raw(path, array, byteorder='=')
 
-Writes the voxels of a 3-D array (z, y, x) of uint8, int8, uint16 or int16 as a RAW file,
-16-bit voxels in `byteorder` ('=' or 'native', '<' or 'little', '>' or 'big').
-An array that is not C-contiguous or not in host byte order is copied once.
-Raises TypeError for another dtype, velk.FileError when the file cannot be created
-or written. The GIL is released while writing.)doc");
+The compiled part of velk.write_raw, which checks the arguments and documents the call.)doc");
 
   py::class_<SliceReader>(m, "CTSliceReader", R"doc(CTSliceReader(path)
 
-A CT file open for reading slice by slice. Raises as read_ct when the file cannot be
-opened or its header read.
-
-shape       (z, y, x)
-dtype       the file's voxel type
-voxel_size  (x, y, z)
-len(r)      the number of slices
-r.read(z)   slice z, 0 <= z < len(r): a new (y, x) array of the voxel type; raises
-            velk.FileError for a slice outside the volume or truncated in the file
-iter(r)     (z, slice) for every slice in order
-r.close()   closes the file (also on leaving a with block))doc")
+The compiled part of velk.CTSliceReader, which checks the arguments and documents the call.)doc")
       .def(py::init<const py::object&>(), py::arg("path"))
       .def_property_readonly("shape", [](const SliceReader& r) { return shapeOf(r.info()); })
       .def_property_readonly("dtype",
@@ -483,26 +436,12 @@ r.close()   closes the file (also on leaving a with block))doc")
       py::arg("path"),
       R"doc(ct_slices(path) -> iterator of (z, slice)
 
-Iterates the slices of a CT file in order, one (y, x) array at a time, so that a volume
-larger than memory can be walked: for z, slice in velk.ct_slices(path). The file is
-opened (raising as read_ct) before the first slice and closed after the last.)doc");
+The compiled part of velk.ct_slices, which checks the arguments and documents the call.)doc");
 
   py::class_<SliceWriter>(m, "CTSliceWriter",
                           R"doc(CTSliceWriter(path, dtype, shape, voxel_size=(1, 1, 1))
 
-Writes a CT file slice by slice, to a temporary file beside `path`.
-
-dtype       uint8, uint16, uint32, float32 or float64 (else TypeError)
-shape       (z, y, x), each 0..65535 (else velk.FileError)
-voxel_size  (x, y, z)
-
-w.write(slice)  the next slice, a (y, x) array of the writer's dtype (TypeError for
-                another dtype, ValueError for another shape)
-w.close()       writes the voxel sizes, checks every write and renames the file over
-                `path`; raises velk.FileError when fewer than z slices were written or
-                a write failed, leaving `path` untouched
-w.abort()       removes the temporary file; `path` is untouched
-with CTSliceWriter(...) as w:  closes on leaving the block, aborts when it raises)doc")
+The compiled part of velk.CTSliceWriter, which checks the arguments and documents the call.)doc")
       .def(py::init<const py::object&, const py::object&, const std::vector<long long>&,
                     const py::object&>(),
            py::arg("path"), py::arg("dtype"), py::arg("shape"),
@@ -530,10 +469,7 @@ with CTSliceWriter(...) as w:  closes on leaving the block, aborts when it raise
   m.def("array_size", &arraySize, py::arg("path"),
         R"doc(array_size(path) -> (rows, columns)
 
-The size of a two-dimensional array in a text file: rows is the number of newline
-characters, columns the number of fields of the first row split at single spaces.
-Values are not read. Raises FileNotFoundError for a missing file, velk.FileError when
-the file cannot be read (a directory).)doc");
+The compiled part of velk.array_size, which checks the arguments and documents the call.)doc");
 }
 
 }  // namespace velk_python

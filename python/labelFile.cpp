@@ -58,23 +58,7 @@ void bindLabelFile(py::module_& m) {
       py::arg("counts") = false,
       R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False) -> n or (n, counts)
 
-Labels the connected components of the voxels v of a volume file with
-lower <= v <= upper and writes the labels as a CT file of uint32 voxels, reading the
-input one slice at a time: volumes larger than memory are labelled in a few slices of
-memory. The labels are those velk.label gives on the same mask.
-
-input         a CT file of any voxel type, or, with dim_x and dim_y, a RAW file of
-              dtype (uint8, int8, uint16, int16) in byteorder, slices counted from its size
-output        the label file, replaced only once all of it is written
-lower, upper  the voxel values that are foreground, compared as floats; the default
-              selects the non-zero voxels of an unsigned volume
-connectivity  6, 18, 26 or a symmetric 3 x 3 x 3 array, as for velk.label
-voxel_size    the RAW input's (x, y, z) voxel sizes, stored in the label file
-counts        also return the voxels of each label (uint64, element 0 the background)
-
-Returns the number of components n, or (n, counts). Raises FileNotFoundError for a
-missing input, velk.FileError for a bad input or an output that cannot be written,
-ValueError for a bad neighbourhood. The GIL is released while labelling.)doc");
+The compiled part of velk.label_file, which checks the arguments and documents the call.)doc");
 }
 
 }  // namespace velk_python

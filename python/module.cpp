@@ -10,6 +10,7 @@ PYBIND11_MODULE(_velk, m) {
   py::options options;
   options.disable_function_signatures();
   m.doc() = "velk's volumes, labels and meshes as numpy arrays (the compiled part of velk).";
+  m.attr("__version__") = VELK_VERSION;
   velk_python::bindErrors(m);
   velk_python::bindFiles(m);
   velk_python::bindCompute(m);

@@ -93,8 +93,76 @@ def test_labels_own_their_buffer(rng):
     labels[0, 0, 0] = 5  # and can be written
 
 
+@pytest.mark.parametrize("connectivity, structure", [
+    (4, ndimage.generate_binary_structure(2, 1)), (8, ndimage.generate_binary_structure(2, 2)),
+    (1, ndimage.generate_binary_structure(2, 1)), (2, ndimage.generate_binary_structure(2, 2)),
+    (None, np.ones((3, 3))), (np.array([[0, 0, 1], [1, 0, 1], [1, 0, 0]]), None),
+], ids=["4", "8", "rank1", "rank2", "default", "antidiagonal"])
+@pytest.mark.parametrize("shape", [(1, 1), (1, 300), (257, 1), (61, 130)])
+def test_2d_masks_give_scipys_labels(connectivity, structure, shape, rng):
+    mask = rng.random(shape) < 0.5
+    reference = structure if structure is not None else connectivity
+    expected, expected_n = ndimage.label(mask, structure=reference)
+    labels, n = velk.label(mask, connectivity)
+    assert n == expected_n and labels.shape == shape and labels.dtype == np.int32
+    np.testing.assert_array_equal(labels, expected)
+
+
+def test_scipys_and_skimages_spellings(rng):
+    mask = rng.random((9, 10, 11)) < 0.5
+    for structure, rank in [(CUSTOM, None), (STRUCTURES[6], 1), (STRUCTURES[18], 2),
+                            (STRUCTURES[26], 3)]:
+        expected = ndimage.label(mask, structure=structure)
+        labels, n = velk.label(mask, structure=structure)
+        assert n == expected[1]
+        np.testing.assert_array_equal(labels, expected[0])
+        if rank:
+            np.testing.assert_array_equal(velk.label(mask, rank)[0], expected[0])
+    # velk's default is every neighbour (26), as skimage's
+    np.testing.assert_array_equal(velk.label(mask)[0], velk.label(mask, 26)[0])
+
+
+@pytest.mark.parametrize("dtype", [np.int32, "uint32", np.dtype(np.int64)])
+def test_label_dtype(dtype, rng):
+    mask = rng.random((6, 7, 8)) < 0.5
+    expected, expected_n = ndimage.label(mask, structure=STRUCTURES[26])
+    labels, n = velk.label(mask, dtype=dtype)
+    assert labels.dtype == np.dtype(dtype) and n == expected_n
+    np.testing.assert_array_equal(labels, expected)
+
+
+def test_a_dtype_too_small_for_the_count_is_refused():
+    from velk._label import check_label_count
+
+    check_label_count(2**31 - 1, np.dtype(np.int32))
+    check_label_count(2**32 - 1, np.dtype(np.uint32))
+    for n, dtype in [(2**31, np.int32), (2**32, np.uint32)]:
+        with pytest.raises(OverflowError, match="int64"):
+            check_label_count(n, np.dtype(dtype))
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda m: velk.label_file("a.ct", "b.ct", output="c.ct"), TypeError, "multiple values"),
+    (lambda m: velk.label(m, output=m), TypeError, "unexpected keyword argument 'output'"),
+    (lambda m: velk.label(m, 6, structure=STRUCTURES[6]), TypeError, "not both"),
+    (lambda m: velk.label(m, dtype=np.uint16), TypeError, "dtype"),
+    (lambda m: velk.label(m, dtype=np.float32), TypeError, "dtype"),
+    (lambda m: velk.label(m, 2**70), ValueError, "connectivity"),
+    (lambda m: velk.label(m, threads=2**40), OverflowError, "threads"),
+    (lambda m: velk.label(m, threads="4"), TypeError, "threads"),
+    (lambda m: velk.label(m, structure=np.ones((3, 3))), ValueError, "structure"),
+    (lambda m: velk.label(m[0], 6), ValueError, "4, 8"),
+], ids=["label_file-twice", "output", "both", "uint16", "float", "huge", "threads-huge",
+        "threads-str", "structure-2d", "6-on-2d"])
+def test_bad_keywords_raise_one_line(call, error, text):
+    mask = np.ones((3, 3, 3), dtype=bool)
+    with pytest.raises(error, match=text) as raised:
+        call(mask)
+    assert "\n" not in str(raised.value) and len(str(raised.value)) < 200
+
+
 @pytest.mark.parametrize("mask, connectivity, error", [
-    (np.ones((4, 4), dtype=bool), 26, ValueError),          # 2-D
+    (np.ones((4, 4), dtype=bool), 26, ValueError),          # 2-D, a 3-D connectivity
     (np.ones((2, 2, 2, 2), dtype=bool), 26, ValueError),    # 4-D
     (np.ones((4, 4, 4), dtype=bool), 8, ValueError),
     (np.ones((4, 4, 4), dtype=bool), True, ValueError),

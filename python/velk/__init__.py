@@ -3,26 +3,34 @@
 Volumes are numpy arrays of shape (z, y, x), x fastest (C order); voxel sizes are
 tuples (x, y, z). Functions raise exceptions and never end the interpreter: a missing
 file raises FileNotFoundError, a bad, truncated or mistyped file velk.FileError (a
-ValueError), an allocation that fails MemoryError.
+ValueError), a bad argument TypeError, OverflowError or ValueError naming it, an
+allocation that fails MemoryError.
 
 The submodule velk.dask (labelling of chunked Dask arrays) is imported on first use.
 """
-from ._velk import (
-    FileError,
-    Volume,
+
+# How the package is laid out, for a new feature: its compiled functions go in
+# python/<feature>.cpp (a bind<Feature>(m) declared in bindings.h and called from
+# module.cpp), typed in _velk.pyi; its public functions are Python functions in
+# python/velk/_<feature>.py with real signatures, type hints and a docstring giving
+# shapes, dtypes and errors, which check their arguments (_args.py) and call velk._velk;
+# they are re-exported below and listed in __all__. A compiled class gets a Python
+# subclass there for its signature and Python-side methods (CTSliceReader).
+
+from ._velk import __version__, FileError, Volume
+from ._files import (
     CTSliceReader,
     CTSliceWriter,
     array_size,
     ct_slices,
-    histogram,
-    icosphere,
-    label,
-    label_file,
     read_ct,
     read_raw,
     write_ct,
     write_raw,
 )
+from ._histogram import histogram
+from ._label import label, label_file
+from ._mesh import icosphere
 
 __all__ = [
     "FileError",

@@ -1,4 +1,5 @@
-# Types of the compiled part of velk, re-exported by the package.
+# Types of the compiled part of velk. The package's Python functions of the same names
+# (velk/_<feature>.py) check their arguments and call these.
 import os
 from typing import Iterator, NamedTuple, Sequence, Tuple, Union
 
@@ -7,6 +8,8 @@ import numpy.typing as npt
 
 _Path = Union[str, bytes, os.PathLike]
 _Triple = Tuple[float, float, float]
+
+__version__: str
 
 class FileError(ValueError):
     kind: str
@@ -76,7 +79,7 @@ class CTSliceWriter:
 
 def array_size(path: _Path) -> Tuple[int, int]: ...
 def label(
-    mask: npt.ArrayLike, connectivity: Union[int, npt.ArrayLike] = ..., threads: int = ...
+    mask: npt.ArrayLike, connectivity: Union[int, npt.ArrayLike], threads: int
 ) -> Tuple[np.ndarray, int]: ...
 def label_file(
     input: _Path,

@@ -13,6 +13,8 @@
 #include <velk/labelSurfaces.h>
 #include <velk/labeling.h>
 #include <velk/load.h>
+#include <velk/mesh.h>
+#include <velk/meshFile.h>
 #include <velk/miscTools.h>
 #include <velk/morva_wrap.h>
 #include <velk/neighborhoodTools.h>

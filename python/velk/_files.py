@@ -1,0 +1,201 @@
+"""Volume files: whole CT and RAW volumes, slice iteration and text array sizes, over
+the compiled file functions of velk._velk."""
+
+from __future__ import annotations
+
+import os
+from typing import Iterator, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _args, _velk
+from ._velk import Volume
+
+__all__ = [
+    "read_ct",
+    "write_ct",
+    "read_raw",
+    "write_raw",
+    "ct_slices",
+    "array_size",
+    "CTSliceReader",
+    "CTSliceWriter",
+]
+
+_Path = Union[str, bytes, os.PathLike]
+_Sizes = Tuple[float, float, float]
+_ONES = (1.0, 1.0, 1.0)
+
+
+def read_ct(path: _Path, dtype: Optional[npt.DTypeLike] = None) -> Volume:
+    """Reads a whole CT volume file.
+
+    path   str, bytes or os.PathLike
+    dtype  None for the file's own voxel type, or the one the file must hold (uint8,
+           uint16, uint32, float32 or float64; velk.FileError for a file of another).
+           int32 reads a file of 32-bit voxels (labels) as int32, without a copy;
+           OverflowError when a voxel is 2**31 or more.
+
+    Returns a Volume: voxels, a numpy array of shape (z, y, x) whose dtype is the file's
+    voxel type (uint8, uint16, uint32, float32 or float64, host byte order), and
+    voxel_size, the (x, y, z) voxel sizes. The array holds the library's buffer without
+    a copy and releases it when the last reference goes. Raises FileNotFoundError for a
+    file that cannot be opened, velk.FileError (a ValueError) for a file too short,
+    truncated or of an unknown or other type, MemoryError when the voxels do not fit in
+    memory. The GIL is released while reading.
+    """
+    if dtype is not None and np.dtype(dtype) == np.int32:
+        voxels, voxel_size = _velk.read_ct(path, np.uint32)
+        if voxels.size and voxels.max() > _args.INT_MAX:
+            raise OverflowError(f"{os.fsdecode(path)} holds voxels over 2**31 - 1, which int32 "
+                                "does not hold: read it as uint32")
+        return Volume(voxels.view(np.int32), voxel_size)
+    return _velk.read_ct(path, dtype)
+
+
+def _ct_voxels(array):
+    """`array` with int32 voxels given as the 32-bit CT type (uint32, a view): ValueError
+    for a negative one."""
+    if isinstance(array, np.ndarray) and array.dtype.kind == "i" and array.dtype.itemsize == 4:
+        if array.size and array.min() < 0:
+            raise ValueError("array holds negative int32 values; CT files hold 32-bit voxels "
+                             "0..2**32 - 1")
+        return array.view(array.dtype.str.replace("i", "u"))
+    return array
+
+
+def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: _Sizes = _ONES) -> None:
+    """Writes a whole CT volume file, replacing `path` only once every byte is written.
+
+    array       3-D array (z, y, x) of uint8, uint16, uint32, float32 or float64, or of
+                non-negative int32 (labels, as velk.label returns them), written as the
+                32-bit type; an array that is not C-contiguous or not in host byte order
+                is copied once
+    voxel_size  (x, y, z) voxel sizes
+
+    Raises TypeError for another dtype, ValueError for an array that is not 3-D or
+    negative int32 voxels, velk.FileError for dimensions over 65535 or a file that
+    cannot be created or written. The GIL is released while writing.
+    """
+    _velk.write_ct(path, _ct_voxels(array), voxel_size)
+
+
+def read_raw(
+    path: _Path,
+    dim_x: int,
+    dim_y: int,
+    dim_z: Optional[int] = None,
+    dtype: npt.DTypeLike = "uint8",
+    byteorder: str = "=",
+    voxel_size: _Sizes = _ONES,
+) -> Volume:
+    """Reads a RAW volume file: headerless voxels, slices of dim_x * dim_y voxels, x
+    fastest.
+
+    dim_x, dim_y  voxels per row and rows per slice
+    dim_z         slices to read; None reads as many whole slices as the file holds
+    dtype         uint8, int8, uint16 or int16
+    byteorder     order of the 16-bit voxels in the file: '=' or 'native' (the host's),
+                  '<' or 'little', '>' or 'big'; a dtype with an explicit order ('>u2')
+                  gives it too, and must then agree with byteorder
+    voxel_size    (x, y, z) voxel sizes to report (RAW files hold none)
+
+    Returns a Volume whose voxels (z, y, x) are in host byte order, holding the
+    library's buffer without a copy. Raises FileNotFoundError for a missing file,
+    velk.FileError for a file with fewer voxels than asked for, TypeError for another
+    dtype, ValueError for a dtype whose byte order contradicts byteorder. The GIL is
+    released while reading.
+    """
+    dim_x = _args.integer(dim_x, "dim_x")
+    dim_y = _args.integer(dim_y, "dim_y")
+    dim_z = _args.optional_integer(dim_z, "dim_z", 0)
+    return _velk.read_raw(path, dim_x, dim_y, dim_z, dtype, byteorder, voxel_size)
+
+
+def write_raw(path: _Path, array: npt.ArrayLike, byteorder: str = "=") -> None:
+    """Writes the voxels of a 3-D array (z, y, x) of uint8, int8, uint16 or int16 as a
+    RAW file, 16-bit voxels in `byteorder` ('=' or 'native', '<' or 'little', '>' or
+    'big'). An array that is not C-contiguous or not in host byte order is copied once.
+    Raises TypeError for another dtype, velk.FileError when the file cannot be created
+    or written. The GIL is released while writing.
+    """
+    _velk.write_raw(path, array, byteorder)
+
+
+def ct_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:
+    """Iterates the slices of a CT file in order, one (y, x) array at a time, so that a
+    volume larger than memory can be walked: for z, slice in velk.ct_slices(path). The
+    file is opened (raising as read_ct) before the first slice and closed after the last.
+    """
+    return _velk.ct_slices(path)
+
+
+def array_size(path: _Path) -> Tuple[int, int]:
+    """The size (rows, columns) of a two-dimensional array in a text file: rows is the
+    number of newline characters, columns the number of fields of the first row split at
+    single spaces. Values are not read. Raises FileNotFoundError for a missing file,
+    velk.FileError when the file cannot be read (a directory).
+    """
+    return _velk.array_size(path)
+
+
+class CTSliceReader(_velk.CTSliceReader):
+    """A CT file open for reading slice by slice. Raises as read_ct when the file cannot
+    be opened or its header read.
+
+    shape       (z, y, x)
+    dtype       the file's voxel type
+    voxel_size  (x, y, z)
+    len(r)      the number of slices
+    r.read(z)   slice z, 0 <= z < len(r): a new (y, x) array of the voxel type; raises
+                velk.FileError for a slice outside the volume or truncated in the file
+    r[z]        slice z, negative z counted from the end; IndexError outside the volume
+    iter(r)     (z, slice) for every slice in order
+    r.close()   closes the file (also on leaving a with block); later reads raise
+                ValueError
+
+    Reads release the GIL; threads may share a reader.
+    """
+
+    def __init__(self, path: _Path) -> None:
+        super().__init__(path)
+
+    def __getitem__(self, z: int) -> np.ndarray:
+        return self.read(_slice_index(z, len(self)))
+
+
+def _slice_index(z, count):
+    """Slice z of `count`, negative z counted from the end; IndexError outside."""
+    index = _args.integer(z, "z")
+    if index < 0:
+        index += count
+    if not 0 <= index < count:
+        raise IndexError(f"slice {z} is outside the volume's {count} slices")
+    return index
+
+
+class CTSliceWriter(_velk.CTSliceWriter):
+    """Writes a CT file slice by slice, to a temporary file beside `path`.
+
+    dtype       uint8, uint16, uint32, float32 or float64 (else TypeError)
+    shape       (z, y, x), each 0..65535 (else velk.FileError)
+    voxel_size  (x, y, z)
+
+    w.write(slice)  the next slice, a (y, x) array of the writer's dtype (TypeError for
+                    another dtype, ValueError for another shape)
+    w.close()       writes the voxel sizes, checks every write and renames the file over
+                    `path`; raises velk.FileError when fewer than z slices were written
+                    or a write failed, leaving `path` untouched
+    w.abort()       removes the temporary file; `path` is untouched
+    with CTSliceWriter(...) as w:  closes on leaving the block, aborts when it raises
+
+    Writes release the GIL; threads may share a writer.
+    """
+
+    def __init__(self, path: _Path, dtype: npt.DTypeLike, shape: Tuple[int, int, int],
+                 voxel_size: _Sizes = _ONES) -> None:
+        if isinstance(shape, (str, bytes)) or len(shape) != 3:
+            raise ValueError("shape must be (z, y, x)")
+        shape = [_args.integer(d, "shape", 0) for d in shape]
+        super().__init__(path, dtype, shape, voxel_size)

@@ -1,0 +1,183 @@
+"""Connected-component labelling of arrays (velk.label) and of volume files
+(velk.label_file), over the compiled velk._velk.label and velk._velk.label_file."""
+
+from __future__ import annotations
+
+import math
+import operator
+import os
+from typing import Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _args, _velk
+
+__all__ = ["label", "label_file"]
+
+_Path = Union[str, bytes, os.PathLike]
+
+# The dtypes that labels are handed over in; int32, as scipy.ndimage.label gives them,
+# by default.
+LABEL_DTYPES = (np.dtype(np.int32), np.dtype(np.uint32), np.dtype(np.int64))
+
+# Connectivities by the dimensions of the mask: velk's own counts of neighbours and
+# skimage's ranks (1 = faces, ndim = all), each as the 3-D count the compiled labeller
+# takes. A 2-D mask is labelled as one slice, where 6 reaches the 4 in-plane face
+# neighbours and 26 the 8 in-plane ones.
+_CONNECTIVITY = {
+    2: {4: 6, 8: 26, 1: 6, 2: 26},
+    3: {6: 6, 18: 18, 26: 26, 1: 6, 2: 18, 3: 26},
+}
+_FULL = {2: 8, 3: 26}
+_NAMES = {2: "4, 8 (or 1, 2) or a 3 x 3 array", 3: "6, 18, 26 (or 1, 2, 3) or a 3 x 3 x 3 array"}
+
+
+def label_dtype(dtype) -> np.dtype:
+    """The label dtype named by `dtype` (int32, uint32 or int64, host byte order);
+    TypeError for another."""
+    try:
+        checked = np.dtype(dtype)
+    except TypeError:
+        checked = None
+    if checked is None or checked not in LABEL_DTYPES:
+        raise TypeError(f"dtype must be int32, uint32 or int64, not {dtype!r}")
+    return checked
+
+
+def check_label_count(n: int, dtype: np.dtype) -> None:
+    """OverflowError when n labels do not fit `dtype`."""
+    if n > np.iinfo(dtype).max:
+        raise OverflowError(f"{n} components do not fit {dtype} labels: give dtype=np.int64")
+
+
+def neighbourhood(connectivity, structure, ndim: int, name: str = "connectivity"):
+    """What the compiled labeller takes for a mask of `ndim` (2 or 3) dimensions: 6, 18,
+    26 or a 3 x 3 x 3 bool array. `structure` is scipy's spelling of an array
+    connectivity; the two may not both be given."""
+    if structure is not None:
+        if connectivity is not None:
+            raise TypeError("give connectivity or structure, not both")
+        connectivity, name = structure, "structure"
+    if connectivity is None:
+        connectivity = _FULL[ndim]
+    isint = not isinstance(connectivity, (bool, np.bool_, np.ndarray))
+    if isint:
+        try:
+            number = operator.index(connectivity)
+        except TypeError:
+            isint = False
+    if isint:
+        if number not in _CONNECTIVITY[ndim]:
+            raise ValueError(f"{name} must be {_NAMES[ndim]} for a {ndim}-D mask, not {number}")
+        return _CONNECTIVITY[ndim][number]
+    cells = np.asarray(connectivity)
+    if cells.shape != (3,) * ndim or cells.dtype.kind not in "biuf":
+        raise ValueError(f"{name} must be {_NAMES[ndim]} for a {ndim}-D mask, "
+                         f"not an array of shape {cells.shape}")
+    cells = cells != 0
+    if ndim == 2:  # the slice's neighbours: the middle plane of the 3 x 3 x 3 cube
+        cube = np.zeros((3, 3, 3), dtype=bool)
+        cube[1] = cells
+        cells = cube
+    return cells
+
+
+def label(
+    mask: npt.ArrayLike,
+    connectivity: Union[int, npt.ArrayLike, None] = None,
+    threads: int = 0,
+    *,
+    structure: Optional[npt.ArrayLike] = None,
+    dtype: npt.DTypeLike = "int32",
+) -> Tuple[np.ndarray, int]:
+    """Labels the connected components of the non-zero voxels of a 3-D or 2-D array,
+    as scipy.ndimage.label does, with the same labels.
+
+    mask          array of shape (z, y, x) or (y, x), x fastest (C order); its non-zero
+                  voxels are foreground. bool, uint8 and int8 arrays in C order are
+                  read in place; any other is compared with 0 first (one new bool array).
+    connectivity  the neighbours that join a voxel to a component. For a 3-D mask 6
+                  (faces), 18 (faces and edges), 26 (faces, edges and corners; the
+                  default), or 1, 2, 3 for the same (skimage's ranks), or a 3 x 3 x 3
+                  array indexed [z][y][x] whose non-zero cells are the neighbours. For
+                  a 2-D mask 4 (edges), 8 (edges and corners; the default), or 1, 2, or
+                  a 3 x 3 array indexed [y][x]. An array must be symmetric through its
+                  centre; the centre is ignored.
+    threads       threads to label on, with the same labels for every count: 0 (or
+                  less) for the library's default (the environment variable
+                  VELK_THREADS when set), 1 for the calling thread only.
+    structure     scipy's name for an array connectivity (give one of the two).
+    dtype         the labels' dtype: int32 (the default, as scipy's), uint32 or int64.
+
+    Returns (labels, n): labels, an array of the mask's shape and `dtype` (0 for
+    background, 1..n for the components numbered in C order of their first voxel),
+    and n, the number of components. Raises ValueError for a mask that is neither 2-D
+    nor 3-D or a connectivity other than those above, TypeError for another dtype or a
+    keyword velk does not take, MemoryError when the labels do not fit in memory. The
+    GIL is released while labelling.
+    """
+    wanted = label_dtype(dtype)
+    threads = _args.integer(threads, "threads")
+    array = mask if isinstance(mask, np.ndarray) else np.asarray(mask)
+    if array.ndim not in (2, 3):
+        raise ValueError(f"mask must be a 3-D (z, y, x) or 2-D (y, x) array, not {array.ndim}-D")
+    cells = neighbourhood(connectivity, structure, array.ndim)
+    flat = array.ndim == 2
+    labels, n = _velk.label(array[np.newaxis] if flat else array, cells, threads)
+    if flat:
+        labels = labels[0]
+    check_label_count(n, wanted)
+    if wanted == np.int32:
+        return labels, n
+    if wanted == np.uint32:
+        return labels.view(np.uint32), n
+    return labels.astype(wanted), n
+
+
+def label_file(
+    input: _Path,
+    output: _Path,
+    lower: float = 1.0,
+    upper: float = math.inf,
+    connectivity: Union[int, npt.ArrayLike] = 26,
+    dim_x: Optional[int] = None,
+    dim_y: Optional[int] = None,
+    dtype: npt.DTypeLike = "uint8",
+    byteorder: str = "=",
+    voxel_size: Tuple[float, float, float] = (1.0, 1.0, 1.0),
+    counts: bool = False,
+    *,
+    structure: Optional[npt.ArrayLike] = None,
+) -> Union[int, Tuple[int, np.ndarray]]:
+    """Labels the connected components of the voxels v of a volume file with
+    lower <= v <= upper and writes the labels as a CT file of 32-bit voxels, reading
+    the input one slice at a time: volumes larger than memory are labelled in a few
+    slices of memory. The labels are those velk.label gives on the same mask.
+
+    input         a CT file of any voxel type, or, with dim_x and dim_y, a RAW file of
+                  `dtype` (uint8, int8, uint16, int16) in `byteorder`, its slices
+                  counted from its size
+    output        the label file, replaced only once all of it is written; its labels
+                  are below 2**31, so that they read as int32 (velk.read_ct(output,
+                  dtype=np.int32)) as well as uint32
+    lower, upper  the voxel values that are foreground, compared as floats; the
+                  default selects the non-zero voxels of an unsigned volume
+    connectivity  6, 18, 26 (or 1, 2, 3) or a symmetric 3 x 3 x 3 array, as for
+                  velk.label; `structure` is scipy's name for the array
+    voxel_size    the RAW input's (x, y, z) voxel sizes, stored in the label file
+    counts        also return the voxels of each label (uint64, element 0 the
+                  background)
+
+    Returns the number of components n, or (n, counts). Raises FileNotFoundError for a
+    missing input, velk.FileError for a bad input or an output that cannot be written,
+    ValueError for a bad neighbourhood or a RAW input without dimensions. The GIL is
+    released while labelling.
+    """
+    cells = neighbourhood(connectivity, structure, 3)
+    dim_x = _args.optional_integer(dim_x, "dim_x")
+    dim_y = _args.optional_integer(dim_y, "dim_y")
+    lower = _args.real(lower, "lower")
+    upper = _args.real(upper, "upper")
+    return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype, byteorder,
+                            voxel_size, bool(counts))

@@ -1,6 +1,7 @@
 // Label surfaces: each label's surface closed and wound outward, shared sheets between
 // labels, closed forms for a box, the same mesh on every thread count.
 #include <velk/labelSurfaces.h>
+#include <velk/mesh.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <new>
 #include <random>
@@ -32,62 +34,20 @@ ImageC<unsigned int> makeLabels(int dimX, int dimY, int dimZ, const std::vector<
   return labels;
 }
 
-std::array<double, 3> vertex(const TriangleMesh& mesh, std::uint32_t v) {
-  return {mesh.vertices[3 * v], mesh.vertices[3 * v + 1], mesh.vertices[3 * v + 2]};
-}
-
-double triangleArea(const TriangleMesh& mesh, std::size_t t) {
-  const auto a = vertex(mesh, mesh.triangles[t]), b = vertex(mesh, mesh.triangles[t + 1]),
-             c = vertex(mesh, mesh.triangles[t + 2]);
-  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                       u[0] * v[1] - u[1] * v[0]};
-  return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-}
-
-// Area and enclosed volume (positive when wound outward) of a mesh.
-std::pair<double, double> areaAndVolume(const TriangleMesh& mesh) {
-  double area = 0, volume = 0;
-  for (std::size_t t = 0; t < mesh.triangles.size(); t += 3) {
-    const auto a = vertex(mesh, mesh.triangles[t]), b = vertex(mesh, mesh.triangles[t + 1]),
-               c = vertex(mesh, mesh.triangles[t + 2]);
-    area += triangleArea(mesh, t);
-    volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-               a[2] * (b[0] * c[1] - b[1] * c[0])) /
-              6;
-  }
-  return {area, volume};
-}
-
-// Every directed edge once and its reverse once: closed, every edge shared by exactly
-// two triangles, wound consistently.
-void expectClosed(const TriangleMesh& mesh, unsigned label) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-  for (std::size_t t = 0; t < mesh.triangles.size(); t += 3)
-    for (int i = 0; i < 3; ++i) ++edges[{mesh.triangles[t + i], mesh.triangles[t + (i + 1) % 3]}];
-  int bad = 0;
-  for (const auto& [edge, count] : edges) {
-    const auto back = edges.find({edge.second, edge.first});
-    if (count != 1 || back == edges.end() || back->second != 1) ++bad;
-  }
-  EXPECT_EQ(bad, 0) << "label " << label;
-}
-
-// The checks every result must pass: labels of each triangle differ, larger first; no
-// two vertices at one place and no triangle without area; each label's surface closed,
-// wound outward, enclosing a positive volume, with the area the pass reported; the
-// labels' volumes add up to what the background's surface encloses, so no sheet is
-// missing between them.
+// Each label's surface without defects (closed, every edge shared by exactly two
+// triangles wound opposite ways, no zero-area triangle, no vertex twice), enclosing a
+// positive volume, with the area the pass reported; the labels' volumes add up to what
+// the background's surface encloses, so no sheet is missing between them; each
+// triangle's labels differ, the larger first.
 void expectSound(const LabelSurfaces& s, unsigned n) {
-  ASSERT_EQ(s.labels.size() * 3, s.mesh.triangles.size());
-  for (const auto& pair : s.labels) ASSERT_GT(pair[0], pair[1]);
-  std::set<std::array<float, 3>> places;
-  for (std::size_t v = 0; v < s.mesh.vertices.size(); v += 3)
-    places.insert({s.mesh.vertices[v], s.mesh.vertices[v + 1], s.mesh.vertices[v + 2]});
-  EXPECT_EQ(places.size() * 3, s.mesh.vertices.size());
+  ASSERT_EQ(s.mesh.faceLabels.size(), s.mesh.triangles.size());
+  const velk::MeshDefects all = velk::meshDefects(s.mesh);
+  EXPECT_EQ(all.coincidentVertices + all.degenerateTriangles + all.badIndices, 0u);
   std::set<unsigned> present;
-  for (const auto& pair : s.labels) present.insert({pair[0], pair[1]});
+  for (const auto& pair : s.mesh.faceLabels) {
+    ASSERT_GT(pair[0], pair[1]);
+    present.insert({pair[0], pair[1]});
+  }
   double labelVolumes = 0;
   for (unsigned label = 1; label <= n + 1; ++label) {  // label 0 last, as n + 1
     const unsigned l = label <= n ? label : 0;
@@ -96,8 +56,13 @@ void expectSound(const LabelSurfaces& s, unsigned n) {
       EXPECT_TRUE(mesh.triangles.empty());
       continue;
     }
-    expectClosed(mesh, l);
-    const auto [area, volume] = areaAndVolume(mesh);
+    const velk::MeshDefects d = velk::meshDefects(mesh);
+    EXPECT_EQ(d.boundaryEdges + d.nonManifoldEdges + d.misorientedEdges + d.degenerateTriangles +
+                  d.coincidentVertices,
+              0u)
+        << "label " << l;
+    for (const auto& pair : mesh.faceLabels) ASSERT_EQ(pair[0], l);
+    const double area = velk::meshArea(mesh), volume = velk::meshVolume(mesh);
     EXPECT_NEAR(area, s.area[l], 1e-6 * area) << "label " << l;
     if (l > 0) {
       EXPECT_GT(volume, 0) << "label " << l;
@@ -105,14 +70,13 @@ void expectSound(const LabelSurfaces& s, unsigned n) {
     } else {
       EXPECT_NEAR(-volume, labelVolumes, 1e-6 * labelVolumes);
     }
-    for (std::size_t t = 0; t < mesh.triangles.size(); t += 3) ASSERT_GT(triangleArea(mesh, t), 0);
   }
 }
 
 void expectSame(const LabelSurfaces& a, const LabelSurfaces& b) {
   EXPECT_EQ(a.mesh.vertices, b.mesh.vertices);
   EXPECT_EQ(a.mesh.triangles, b.mesh.triangles);
-  EXPECT_EQ(a.labels, b.labels);
+  EXPECT_EQ(a.mesh.faceLabels, b.mesh.faceLabels);
   EXPECT_EQ(a.area, b.area);
 }
 
@@ -127,14 +91,15 @@ TEST(LabelSurfaces, BoxHasTheClosedFormAreaAndVolume) {
         for (int x = offset; x < offset + k; ++x) v[(std::size_t(z) * d + y) * d + x] = 1;
     const LabelSurfaces s = velk::labelSurfaces(makeLabels(d, d, d, v), 1);
     expectSound(s, 1);
-    const auto [area, volume] = areaAndVolume(velk::extractLabel(s, 1));
+    const TriangleMesh box = velk::extractLabel(s, 1);
+    const double area = velk::meshArea(box), volume = velk::meshVolume(box);
     const double m = k - 1;
     EXPECT_NEAR(area, 6 * m * m + 6 * std::sqrt(2.0) * m + std::sqrt(3.0), 1e-4) << offset;
     EXPECT_NEAR(volume, k * k * k - 1.5 * m - 5.0 / 6, 1e-4) << offset;
     EXPECT_NEAR(s.area[1], area, 1e-4);
     // Vertices in physical units: the same box in voxels of 0.5 x 1 x 2.
     const LabelSurfaces scaled = velk::labelSurfaces(makeLabels(d, d, d, v, {0.5f, 1.f, 2.f}), 1);
-    EXPECT_NEAR(areaAndVolume(velk::extractLabel(scaled, 1)).second, volume, 1e-4);
+    EXPECT_NEAR(velk::meshVolume(velk::extractLabel(scaled, 1)), volume, 1e-4);
   }
 }
 
@@ -188,11 +153,10 @@ TEST(LabelSurfaces, TouchingLabelsShareTheirInterface) {
   const LabelSurfaces s = velk::labelSurfaces(makeLabels(d, d, d, v), 2);
   expectSound(s, 2);
   const auto positions = [](const TriangleMesh& mesh, bool turned) {
-    std::set<std::array<std::array<double, 3>, 3>> set;
-    for (std::size_t t = 0; t < mesh.triangles.size(); t += 3) {
-      std::array<std::array<double, 3>, 3> p = {vertex(mesh, mesh.triangles[t]),
-                                                vertex(mesh, mesh.triangles[t + 1]),
-                                                vertex(mesh, mesh.triangles[t + 2])};
+    std::set<std::array<std::array<float, 3>, 3>> set;
+    for (const auto& t : mesh.triangles) {
+      std::array<std::array<float, 3>, 3> p = {mesh.vertices[t[0]], mesh.vertices[t[1]],
+                                               mesh.vertices[t[2]]};
       if (turned) std::swap(p[1], p[2]);
       std::rotate(p.begin(), std::min_element(p.begin(), p.end()), p.end());
       set.insert(p);
@@ -201,10 +165,10 @@ TEST(LabelSurfaces, TouchingLabelsShareTheirInterface) {
   };
   const auto one = positions(velk::extractLabel(s, 1), false);
   const auto two = positions(velk::extractLabel(s, 2), true);
-  std::vector<std::array<std::array<double, 3>, 3>> shared;
+  std::vector<std::array<std::array<float, 3>, 3>> shared;
   std::set_intersection(one.begin(), one.end(), two.begin(), two.end(), std::back_inserter(shared));
-  const auto between =
-      std::count(s.labels.begin(), s.labels.end(), std::array<std::uint32_t, 2>{2, 1});
+  const auto between = std::count(s.mesh.faceLabels.begin(), s.mesh.faceLabels.end(),
+                                  std::array<std::uint32_t, 2>{2, 1});
   EXPECT_GT(between, 0);
   EXPECT_EQ(static_cast<long>(shared.size()), between);
   // The sheet lies in the plane half-way between the boxes, x = 2.5.
@@ -232,7 +196,10 @@ TEST(LabelSurfaces, ManyBallsOnManyThreads) {
   const LabelSurfaces one = velk::labelSurfaces(labels, n, {}, 1);
   const LabelSurfaces eight = velk::labelSurfaces(labels, n, {}, 8);
   expectSame(one, eight);
-  for (unsigned label : {0u, 1u, 77u, n}) expectClosed(velk::extractLabel(eight, label), label);
+  for (unsigned label : {0u, 1u, 77u, n}) {
+    const velk::MeshDefects d = velk::meshDefects(velk::extractLabel(eight, label));
+    EXPECT_EQ(d.boundaryEdges + d.nonManifoldEdges + d.misorientedEdges, 0u) << label;
+  }
 }
 
 TEST(LabelSurfaces, ErrorsAndEmptyVolumes) {
@@ -246,7 +213,8 @@ TEST(LabelSurfaces, ErrorsAndEmptyVolumes) {
 
   const LabelSurfaces empty =
       velk::labelSurfaces(ImageC<unsigned int>::zeros({4, 0, 3}, {1, 1, 1}), 3);
-  EXPECT_TRUE(empty.mesh.vertices.empty() && empty.mesh.triangles.empty() && empty.labels.empty());
+  EXPECT_TRUE(empty.mesh.vertices.empty() && empty.mesh.triangles.empty() &&
+              empty.mesh.faceLabels.empty());
   EXPECT_EQ(empty.area, std::vector<double>(4, 0.0));
 
   ImageC<unsigned int> unbacked;

@@ -170,8 +170,8 @@ struct AreaSums {
 // whose ids below `below` are those of the plane under the slab, in the order of that
 // plane's raster scan.
 struct Slab {
-  std::vector<float> vertices;
-  std::vector<std::uint32_t> triangles;
+  std::vector<std::array<float, 3>> vertices;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
   std::vector<std::array<std::uint32_t, 2>> labels;
   std::uint32_t below = 0;
   std::size_t lastLayer = 0;  // the first own vertex of the slab's last layer
@@ -240,7 +240,9 @@ class SlabMesher {
   // A new vertex at voxel coordinates (doubled) `p`; returns its id.
   std::uint32_t newVertex(const double p[3]) {
     if (_first + _own >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
-    for (int i = 0; i < 3; ++i) _slab->vertices.push_back(static_cast<float>(p[i] * _half[i]));
+    _slab->vertices.push_back({static_cast<float>(p[0] * _half[0]),
+                               static_cast<float>(p[1] * _half[1]),
+                               static_cast<float>(p[2] * _half[2])});
     return static_cast<std::uint32_t>(_first + _own++);
   }
 
@@ -353,10 +355,7 @@ class SlabMesher {
       std::swap(from, to);
     }
     const std::uint32_t a = vertexOf(p), b = vertexOf(q), c = vertexOf(r);
-    std::vector<std::uint32_t>& t = _slab->triangles;
-    t.push_back(a);
-    t.push_back(b);
-    t.push_back(c);
+    _slab->triangles.push_back({a, b, c});
     _slab->labels.push_back({from, to});
     if (_areas == nullptr) return;
     double u[3], v[3];
@@ -527,32 +526,39 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
   std::vector<std::size_t> vertexStart(slabs + 1, 0), triangleStart(slabs + 1, 0),
       belowStart(slabs, 0);
   for (std::size_t s = 0; s < slabs; ++s) {
-    vertexStart[s + 1] = vertexStart[s] + parts[s].vertices.size() / 3;
+    vertexStart[s + 1] = vertexStart[s] + parts[s].vertices.size();
     triangleStart[s + 1] = triangleStart[s] + parts[s].labels.size();
     if (s > 0) belowStart[s] = vertexStart[s - 1] + parts[s - 1].lastLayer;
   }
   if (vertexStart[slabs] >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
+  TriangleMesh& mesh = result.mesh;
   if (slabs == 1) {
-    result.mesh.vertices = std::move(parts[0].vertices);
-    result.mesh.triangles = std::move(parts[0].triangles);
-    result.labels = std::move(parts[0].labels);
+    mesh.vertices = std::move(parts[0].vertices);
+    mesh.triangles = std::move(parts[0].triangles);
+    mesh.faceLabels = std::move(parts[0].labels);
   } else {
-    result.mesh.vertices.resize(3 * vertexStart[slabs]);
-    result.mesh.triangles.resize(3 * triangleStart[slabs]);
-    result.labels.resize(triangleStart[slabs]);
+    mesh.vertices.resize(vertexStart[slabs]);
+    mesh.triangles.resize(triangleStart[slabs]);
+    mesh.faceLabels.resize(triangleStart[slabs]);
     std::atomic<int> copied{0};
     internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int) {
       t.share(copied, static_cast<int>(slabs), [&](int slab) {
         const auto s = static_cast<std::size_t>(slab);
         Slab& part = parts[s];
         std::copy(part.vertices.begin(), part.vertices.end(),
-                  result.mesh.vertices.begin() + static_cast<long>(3 * vertexStart[s]));
+                  mesh.vertices.begin() + static_cast<long>(vertexStart[s]));
         std::copy(part.labels.begin(), part.labels.end(),
-                  result.labels.begin() + static_cast<long>(triangleStart[s]));
+                  mesh.faceLabels.begin() + static_cast<long>(triangleStart[s]));
         const auto below = static_cast<std::uint32_t>(belowStart[s]);
         const auto own = static_cast<std::uint32_t>(vertexStart[s] - part.below);
-        std::uint32_t* out = result.mesh.triangles.data() + 3 * triangleStart[s];
-        for (std::uint32_t v : part.triangles) *out++ = v < part.below ? below + v : own + v;
+        auto out = mesh.triangles.begin() + static_cast<long>(triangleStart[s]);
+        for (const auto& triangle : part.triangles) {
+          for (int i = 0; i < 3; ++i) {
+            const std::uint32_t v = triangle[i];
+            (*out)[i] = v < part.below ? below + v : own + v;
+          }
+          ++out;
+        }
         part = Slab();
       });
     });
@@ -564,34 +570,37 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
 
 TriangleMesh extractLabel(const LabelSurfaces& surfaces, unsigned int label) {
   constexpr std::uint32_t kUsed = kNone - 1;
-  const std::vector<std::uint32_t>& triangles = surfaces.mesh.triangles;
-  const std::size_t count = surfaces.labels.size();
-  std::vector<std::uint32_t> remap(surfaces.mesh.vertices.size() / 3, kNone);
+  const TriangleMesh& all = surfaces.mesh;
+  const auto bounds = [&](std::size_t t) {
+    const auto& pair = all.faceLabels[t];
+    return pair[0] == label || pair[1] == label;
+  };
+  std::vector<std::uint32_t> remap(all.vertices.size(), kNone);
   std::size_t kept = 0;
-  for (std::size_t t = 0; t < count; ++t) {
-    const auto& pair = surfaces.labels[t];
-    if (pair[0] != label && pair[1] != label) continue;
+  for (std::size_t t = 0; t < all.faceLabels.size(); ++t) {
+    if (!bounds(t)) continue;
     ++kept;
-    for (int i = 0; i < 3; ++i) remap[triangles[3 * t + i]] = kUsed;
+    for (std::uint32_t v : all.triangles[t]) remap[v] = kUsed;
   }
   TriangleMesh mesh;
   std::uint32_t next = 0;
   for (std::uint32_t& r : remap)
     if (r == kUsed) r = next++;
-  mesh.vertices.reserve(3 * std::size_t(next));
+  mesh.vertices.reserve(next);
   for (std::size_t v = 0; v < remap.size(); ++v)
-    if (remap[v] != kNone)
-      mesh.vertices.insert(mesh.vertices.end(), &surfaces.mesh.vertices[3 * v],
-                           &surfaces.mesh.vertices[3 * v] + 3);
-  mesh.triangles.reserve(3 * kept);
-  for (std::size_t t = 0; t < count; ++t) {
-    const auto& pair = surfaces.labels[t];
-    if (pair[0] != label && pair[1] != label) continue;
-    const std::uint32_t* v = &triangles[3 * t];
+    if (remap[v] != kNone) mesh.vertices.push_back(all.vertices[v]);
+  mesh.triangles.reserve(kept);
+  mesh.faceLabels.reserve(kept);
+  for (std::size_t t = 0; t < all.faceLabels.size(); ++t) {
+    if (!bounds(t)) continue;
+    const auto& v = all.triangles[t];
+    const auto& pair = all.faceLabels[t];
     if (pair[0] == label) {
-      mesh.triangles.insert(mesh.triangles.end(), {remap[v[0]], remap[v[1]], remap[v[2]]});
+      mesh.triangles.push_back({remap[v[0]], remap[v[1]], remap[v[2]]});
+      mesh.faceLabels.push_back(pair);
     } else {
-      mesh.triangles.insert(mesh.triangles.end(), {remap[v[0]], remap[v[2]], remap[v[1]]});
+      mesh.triangles.push_back({remap[v[0]], remap[v[2]], remap[v[1]]});
+      mesh.faceLabels.push_back({pair[1], pair[0]});
     }
   }
   return mesh;

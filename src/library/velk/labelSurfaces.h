@@ -24,8 +24,6 @@
 #ifndef VELK_LABELSURFACES_H
 #define VELK_LABELSURFACES_H
 
-#include <array>
-#include <cstdint>
 #include <vector>
 
 #include <velk/ImageC.h>
@@ -42,16 +40,16 @@ struct LabelSurfaceOptions {
 
 // The surfaces of all labels of a label image.
 struct LabelSurfaces {
-  // Vertices in physical units (voxel index x voxel size; the padding outside the volume
-  // lies at index -1 and dim), triangles wound counter-clockwise seen from the side of
-  // labels[t][1]: each triangle's normal points from labels[t][0] into labels[t][1].
+  // Vertices in physical units (voxel index × voxel size; the padding outside the volume
+  // lies at index -1 and dim). Every triangle has its face labels: the label it bounds
+  // (faceLabels[t][0]) and the label on its other side (faceLabels[t][1]), the larger
+  // label first, so that a triangle against the background or the outside (label 0)
+  // faces away from its label; the triangle is wound counter-clockwise seen from the
+  // second label, its normal pointing from the first into the second. No normals.
   TriangleMesh mesh;
-  // For triangle t, the label it bounds (labels[t][0]) and the label on the other side
-  // (labels[t][1]); labels[t][0] > labels[t][1], so a triangle against the background
-  // or the outside (label 0) faces away from its label.
-  std::vector<std::array<std::uint32_t, 2>> labels;
   // With LabelSurfaceOptions::areas, n + 1 entries: area[l] is the area of the surface
-  // of label l (area[0]: the background's, against every label); otherwise empty.
+  // of label l in squared physical units (area[0]: the background's, against every
+  // label); otherwise empty.
   std::vector<double> area;
 };
 
@@ -82,8 +80,9 @@ VELK_API LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigne
 
 // The closed surface of `label` alone: the triangles of `surfaces` that bound it, wound
 // counter-clockwise seen from outside the label (turned where the label is on their
-// second side), and only the vertices they use, in their order in `surfaces.mesh`.
-// Empty for a label without voxels. Label 0 gives the surface of the background, which
+// second side), and only the vertices they use, in their order in `surfaces.mesh`;
+// faceLabels[t] is (label, the label on the other side). Empty for a label without
+// voxels. Label 0 gives the surface of the background, which
 // faces away from it, into the labels. Throws std::bad_alloc when memory runs out.
 VELK_API TriangleMesh extractLabel(const LabelSurfaces& surfaces, unsigned int label);
 

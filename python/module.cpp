@@ -15,4 +15,5 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindFiles(m);
   velk_python::bindCompute(m);
   velk_python::bindLabelFile(m);
+  velk_python::bindLabelSurfaces(m);
 }

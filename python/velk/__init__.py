@@ -30,6 +30,7 @@ from ._files import (
 )
 from ._histogram import histogram
 from ._label import label, label_file
+from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
 
 __all__ = [
@@ -39,10 +40,12 @@ __all__ = [
     "CTSliceWriter",
     "array_size",
     "ct_slices",
+    "extract_label",
     "histogram",
     "icosphere",
     "label",
     "label_file",
+    "label_surfaces",
     "read_ct",
     "read_raw",
     "write_ct",

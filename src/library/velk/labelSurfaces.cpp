@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/buffers.h"
 #include "internal/threadTeam.h"
 
 namespace velk {
@@ -60,6 +61,7 @@ inline unsigned faceCode(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2, s
 
 struct Tables {
   int point[20][3];            // doubled coordinates of the points
+  double pointD[20][3];        // the same as doubles
   std::uint8_t corners[6][4];  // each face's corners, in order around it
   FaceLines face[6][128];      // by face and faceCode
   bool junction[128];          // by faceCode
@@ -88,6 +90,8 @@ struct Tables {
       for (int i = 0; i < 3; ++i) point[12 + f][i] = i == axis ? 2 * side : 1;
     }
     for (int i = 0; i < 3; ++i) point[kCellCentre][i] = point[kApex][i] = 1;
+    for (int p = 0; p < 20; ++p)
+      for (int i = 0; i < 3; ++i) pointD[p][i] = point[p][i];
     for (int p = 0; p < 19; ++p)
       for (int q = 0; q < 19; ++q) {
         sameFace[p][q] = false;
@@ -153,26 +157,201 @@ const Tables& tables() {
   return t;
 }
 
+// A triangle of a cell by its points, and the labels it lies between: its normal points
+// from label `from` into label `to`.
+struct CellTriangle {
+  int p, q, r;
+  std::uint32_t from, to;
+};
+
+// The triangles inside a cell of labels l[0..7], by its points (kApex + k for the k-th
+// loop that needs a vertex of its own, at apex[k] in doubled cell coordinates), handed
+// to emit(CellTriangle) with the larger label first.
+template <class Emit>
+void cellTriangles(const Tables& t, const std::uint32_t* l, double (*apex)[3], const Emit& emit) {
+  const auto add = [&](int p, int q, int r, std::uint32_t from, std::uint32_t to) {
+    if (from < to)
+      emit(CellTriangle{p, r, q, to, from});
+    else
+      emit(CellTriangle{p, q, r, from, to});
+  };
+  Segment segments[24];
+  int count = 0;
+  for (int f = 0; f < 6; ++f) {
+    const std::uint8_t* c = t.corners[f];
+    const FaceLines& lines = t.face[f][faceCode(l[c[0]], l[c[1]], l[c[2]], l[c[3]])];
+    for (int i = 0; i < lines.count; ++i) segments[count++] = lines.segments[i];
+  }
+  const std::uint32_t first = l[0];
+  std::uint32_t second = first;
+  for (int i = 1; i < 8; ++i) {
+    if (l[i] == first || l[i] == second) continue;
+    if (second != first) {  // three or more labels: every line joined to the centre
+      for (int k = 0; k < count; ++k) {
+        const Segment& s = segments[k];
+        add(kCellCentre, s.q, s.p, l[s.left], l[s.right]);
+      }
+      return;
+    }
+    second = l[i];
+  }
+  // Two labels: each segment turned to have `first` on its left; the segments then form
+  // closed loops, each point the start of one and the end of one.
+  int next[12];
+  for (int k = 0; k < count; ++k) {
+    const Segment& s = segments[k];
+    if (l[s.left] == first)
+      next[s.p] = s.q;
+    else
+      next[s.q] = s.p;
+  }
+  unsigned done = 0;
+  int apexes = 0;
+  for (int k = 0; k < count; ++k) {
+    const int start = segments[k].p;
+    if (done >> start & 1) continue;
+    int loop[12], m = 0;
+    for (int p = start; !(done >> p & 1); p = next[p]) {
+      done |= 1u << p;
+      loop[m++] = p;
+    }
+    // A fan from a point of the loop whose diagonals all cross the cell's inside (so
+    // that none lies on a face, where the neighbouring cell could draw it too), or else
+    // from a vertex of the loop's own at its centroid.
+    bool fanned = false;
+    for (int a = 0; a < m && !fanned; ++a) {
+      bool inner = true;
+      for (int j = 2; j < m - 1 && inner; ++j) inner = !t.sameFace[loop[a]][loop[(a + j) % m]];
+      if (!inner) continue;
+      for (int j = 1; j < m - 1; ++j)
+        add(loop[a], loop[(a + j + 1) % m], loop[(a + j) % m], first, second);
+      fanned = true;
+    }
+    if (fanned) continue;
+    for (int i = 0; i < 3; ++i) {
+      double sum = 0;
+      for (int j = 0; j < m; ++j) sum += t.point[loop[j]][i];
+      apex[apexes][i] = sum / m;
+    }
+    for (int j = 0; j < m; ++j) add(kApex + apexes, loop[(j + 1) % m], loop[j], first, second);
+    ++apexes;
+  }
+}
+
+// The triangles of every cell of two labels, by which corners hold the label of corner
+// 0 (bits 0..6 for corners 1..7) and whether that label is the larger (bit 7), made by
+// cellTriangles from two stand-in labels. Triangles run from the larger label into the
+// smaller.
+struct TwoLabelCases {
+  struct Case {
+    std::uint8_t count = 0;
+    std::uint8_t point[12][3];
+    double apex[4][3];
+  };
+  Case cases[256];
+
+  explicit TwoLabelCases(const Tables& t) {
+    for (int index = 0; index < 256; ++index) {
+      const std::uint32_t same = index & 128 ? 2 : 1, other = index & 128 ? 1 : 2;
+      std::uint32_t l[8];
+      l[0] = same;
+      for (int c = 1; c < 8; ++c) l[c] = index >> (c - 1) & 1 ? same : other;
+      Case& k = cases[index];
+      cellTriangles(t, l, k.apex, [&](const CellTriangle& tri) {
+        k.point[k.count][0] = static_cast<std::uint8_t>(tri.p);
+        k.point[k.count][1] = static_cast<std::uint8_t>(tri.q);
+        k.point[k.count][2] = static_cast<std::uint8_t>(tri.r);
+        ++k.count;
+      });
+    }
+  }
+};
+
+const TwoLabelCases& twoLabelCases() {
+  static const TwoLabelCases cases(tables());
+  return cases;
+}
+
 // Areas are summed in fixed point, so that their sums do not depend on the order of
 // the triangles and so on the thread count: one unit is 2^-30 of the squared diagonal
 // of a voxel, and no triangle inside a cell is larger than half of that.
 struct AreaSums {
   std::vector<std::uint64_t> sums;  // n + 1, added to atomically
-  double unit = 0;
+  double perUnit = 0;               // units per squared physical unit
+  double half[3] = {0, 0, 0};       // half a voxel: physical units per doubled coordinate
+  std::uint64_t twoLabel[256];      // the units of each case of TwoLabelCases without apexes
 
   void add(std::uint32_t a, std::uint32_t b, std::uint64_t units) {
     __atomic_fetch_add(&sums[a], units, __ATOMIC_RELAXED);
     __atomic_fetch_add(&sums[b], units, __ATOMIC_RELAXED);
   }
+
+  // The area of the triangle of doubled coordinates p, q, r, in units.
+  std::uint64_t units(const double* p, const double* q, const double* r) const {
+    double u[3], v[3];
+    for (int i = 0; i < 3; ++i) {
+      u[i] = (q[i] - p[i]) * half[i];
+      v[i] = (r[i] - p[i]) * half[i];
+    }
+    const double n0 = u[1] * v[2] - u[2] * v[1], n1 = u[2] * v[0] - u[0] * v[2],
+                 n2 = u[0] * v[1] - u[1] * v[0];
+    return static_cast<std::uint64_t>(
+        std::llround(0.5 * std::sqrt(n0 * n0 + n1 * n1 + n2 * n2) * perUnit));
+  }
+};
+
+// A growing list of T in blocks that are never moved, from small to 8 MiB, asked for
+// huge pages: no copy and no second page fault as it grows.
+template <class T>
+class Blocks {
+ public:
+  T* push() {
+    if (_at == _end) grow();
+    return _at++;
+  }
+  std::size_t size() const { return _full + static_cast<std::size_t>(_at - _start); }
+  // Copies every element to `out`, in order, and releases the blocks.
+  void moveTo(T* out) {
+    for (std::size_t b = 0; b < _blocks.size(); ++b) {
+      const std::size_t n =
+          b + 1 < _blocks.size() ? _sizes[b] : static_cast<std::size_t>(_at - _start);
+      std::memcpy(static_cast<void*>(out), _blocks[b].get(), n * sizeof(T));
+      out += n;
+      _blocks[b].reset();
+    }
+  }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  void grow() {
+    const std::size_t n = _sizes.empty()
+                              ? std::size_t{4096}
+                              : std::min(2 * _sizes.back(), (std::size_t{8} << 20) / sizeof(T));
+    _sizes.reserve(_sizes.size() + 1);
+    _blocks.reserve(_blocks.size() + 1);
+    auto* block = static_cast<T*>(internal::allocateBuffer(n * sizeof(T)));
+    if (block == nullptr) throw std::bad_alloc();
+    _blocks.emplace_back(block);
+    if (!_sizes.empty()) _full += _sizes.back();
+    _sizes.push_back(n);
+    _start = _at = block;
+    _end = block + n;
+  }
+  std::vector<std::unique_ptr<T, Free>> _blocks;
+  std::vector<std::size_t> _sizes;
+  std::size_t _full = 0;
+  T *_start = nullptr, *_at = nullptr, *_end = nullptr;
 };
 
 // What one slab of layers makes: its own vertices (local ids from `below`), triangles
 // whose ids below `below` are those of the plane under the slab, in the order of that
 // plane's raster scan.
 struct Slab {
-  std::vector<std::array<float, 3>> vertices;
-  std::vector<std::array<std::uint32_t, 3>> triangles;
-  std::vector<std::array<std::uint32_t, 2>> labels;
+  Blocks<std::array<float, 3>> vertices;
+  Blocks<std::array<std::uint32_t, 3>> triangles;
+  Blocks<std::array<std::uint32_t, 2>> labels;
   std::uint32_t below = 0;
   std::size_t lastLayer = 0;  // the first own vertex of the slab's last layer
 };
@@ -210,7 +389,8 @@ class SlabMesher {
         _zEdge(_below.size()),
         _xFace(_below.size()),
         _yFace(_below.size()),
-        _t(tables()) {
+        _t(tables()),
+        _two(twoLabelCases()) {
     for (int i = 0; i < 3; ++i) _half[i] = 0.5 * static_cast<double>(labels.voxelSize()[i]);
   }
 
@@ -237,12 +417,11 @@ class SlabMesher {
  private:
   std::uint32_t ownId() const { return static_cast<std::uint32_t>(_first + _own); }
 
-  // A new vertex at voxel coordinates (doubled) `p`; returns its id.
-  std::uint32_t newVertex(const double p[3]) {
+  // A new vertex at doubled voxel coordinates `p`; returns its id.
+  std::uint32_t newVertex(double x, double y, double z) {
     if (_first + _own >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
-    _slab->vertices.push_back({static_cast<float>(p[0] * _half[0]),
-                               static_cast<float>(p[1] * _half[1]),
-                               static_cast<float>(p[2] * _half[2])});
+    *_slab->vertices.push() = {static_cast<float>(x * _half[0]), static_cast<float>(y * _half[1]),
+                               static_cast<float>(z * _half[2])};
     return static_cast<std::uint32_t>(_first + _own++);
   }
 
@@ -259,10 +438,8 @@ class SlabMesher {
     for (std::size_t y = 0; y < _dimY; ++y, in += _dimX) {
       std::uint32_t* row = &slice[(y + 1) * _w];
       row[0] = row[_dimX + 1] = 0;
-      for (std::size_t x = 0; x < _dimX; ++x) {
-        row[x + 1] = in[x];
-        most = std::max(most, in[x]);
-      }
+      for (std::size_t x = 0; x < _dimX; ++x) most = std::max(most, in[x]);
+      std::memcpy(row + 1, in, _dimX * sizeof(std::uint32_t));
     }
     if (most > _n) throw std::invalid_argument("Label above the label count");
   }
@@ -281,19 +458,12 @@ class SlabMesher {
         if (a == b && a == c && a == d) continue;
         const std::size_t at = j * _w + i;
         const double x = 2.0 * static_cast<double>(i) - 2, y = 2.0 * static_cast<double>(j) - 2;
-        if (a != b) {
-          const double p[3] = {x + 1, y, dz};
-          plane.xEdge[at] = make ? newVertex(p) : id;
-          ++id;
-        }
-        if (a != c) {
-          const double p[3] = {x, y + 1, dz};
-          plane.yEdge[at] = make ? newVertex(p) : id;
-          ++id;
-        }
+        if (a != b) plane.xEdge[at] = make ? newVertex(x + 1, y, dz) : id;
+        if (a != b) ++id;
+        if (a != c) plane.yEdge[at] = make ? newVertex(x, y + 1, dz) : id;
+        if (a != c) ++id;
         if (_t.junction[faceCode(a, b, d, c)]) {
-          const double p[3] = {x + 1, y + 1, dz};
-          plane.face[at] = make ? newVertex(p) : id;
+          plane.face[at] = make ? newVertex(x + 1, y + 1, dz) : id;
           ++id;
         }
       }
@@ -309,14 +479,22 @@ class SlabMesher {
       const std::uint32_t* r3 = r2 + _w;
       for (std::size_t x = 0; x <= _dimX; ++x) {
         const std::uint32_t a = r0[x];
-        if (r0[x + 1] == a && r1[x] == a && r1[x + 1] == a && r2[x] == a && r2[x + 1] == a &&
-            r3[x] == a && r3[x + 1] == a)
+        if (((r0[x + 1] ^ a) | (r1[x] ^ a) | (r1[x + 1] ^ a) | (r2[x] ^ a) | (r2[x + 1] ^ a) |
+             (r3[x] ^ a) | (r3[x + 1] ^ a)) == 0)
           continue;
         const std::uint32_t l[8] = {a,     r0[x + 1], r1[x], r1[x + 1],
                                     r2[x], r2[x + 1], r3[x], r3[x + 1]};
         cell(x, y, l);
       }
     }
+  }
+
+  // Doubled voxel coordinates of point p of the current cell.
+  void position(int p, double* out) const {
+    const double base[3] = {2.0 * static_cast<double>(_x) - 2, 2.0 * static_cast<double>(_y) - 2,
+                            2.0 * static_cast<double>(_k) - 2};
+    for (int i = 0; i < 3; ++i)
+      out[i] = base[i] + (p < kApex ? _t.point[p][i] : _apex[p - kApex][i]);
   }
 
   // The id of point p of the current cell, made on first use.
@@ -336,37 +514,27 @@ class SlabMesher {
       if (axis == 1) return id = interior(_yFace, (y + side) * _w + x, p);
       return id = (side ? _planeAbove : _planeBelow).face[y * _w + x];
     }
-    return id = newVertex(_pos[p]);
+    double at[3];
+    position(p, at);
+    return id = newVertex(at[0], at[1], at[2]);
   }
 
   std::uint32_t interior(Interior& map, std::size_t at, int p) {
     if (map.layer[at] != _k) {
+      double place[3];
+      position(p, place);
       map.layer[at] = _k;
-      map.id[at] = newVertex(_pos[p]);
+      map.id[at] = newVertex(place[0], place[1], place[2]);
     }
     return map.id[at];
   }
 
-  // The triangle (p, q, r) of the current cell, its normal pointing from label `from`
-  // into label `to`, stored with the larger label first.
-  void triangle(int p, int q, int r, std::uint32_t from, std::uint32_t to) {
-    if (from < to) {
-      std::swap(q, r);
-      std::swap(from, to);
-    }
-    const std::uint32_t a = vertexOf(p), b = vertexOf(q), c = vertexOf(r);
-    _slab->triangles.push_back({a, b, c});
-    _slab->labels.push_back({from, to});
-    if (_areas == nullptr) return;
-    double u[3], v[3];
-    for (int i = 0; i < 3; ++i) {
-      u[i] = (_pos[q][i] - _pos[p][i]) * _half[i];
-      v[i] = (_pos[r][i] - _pos[p][i]) * _half[i];
-    }
-    const double n0 = u[1] * v[2] - u[2] * v[1], n1 = u[2] * v[0] - u[0] * v[2],
-                 n2 = u[0] * v[1] - u[1] * v[0];
-    const auto units = static_cast<std::uint64_t>(
-        std::llround(0.5 * std::sqrt(n0 * n0 + n1 * n1 + n2 * n2) / _areas->unit));
+  void put(int p, int q, int r, std::uint32_t from, std::uint32_t to) {
+    *_slab->triangles.push() = {vertexOf(p), vertexOf(q), vertexOf(r)};
+    *_slab->labels.push() = {from, to};
+  }
+
+  void addArea(std::uint32_t from, std::uint32_t to, std::uint64_t units) {
     if (from != _areaFrom || to != _areaTo) {
       flushArea();
       _areaFrom = from;
@@ -383,83 +551,39 @@ class SlabMesher {
   void cell(std::size_t x, std::size_t y, const std::uint32_t* l) {
     _x = x;
     _y = y;
-    for (int p = 0; p < 20; ++p) {
-      _ids[p] = kNone;
-      // Voxel coordinates, doubled, of the cell's points.
-      _pos[p][0] = 2.0 * static_cast<double>(x) - 2 + _t.point[p][0];
-      _pos[p][1] = 2.0 * static_cast<double>(y) - 2 + _t.point[p][1];
-      _pos[p][2] = 2.0 * static_cast<double>(_k) - 2 + _t.point[p][2];
-    }
-    Segment segments[24];
-    int count = 0;
-    for (int f = 0; f < 6; ++f) {
-      const std::uint8_t* c = _t.corners[f];
-      const FaceLines& lines = _t.face[f][faceCode(l[c[0]], l[c[1]], l[c[2]], l[c[3]])];
-      for (int i = 0; i < lines.count; ++i) segments[count++] = lines.segments[i];
-    }
+    std::fill(_ids, _ids + kApex + 4, kNone);
+    // Two labels, the common case: the triangles from the table.
     const std::uint32_t first = l[0];
-    std::uint32_t second = first;
-    bool many = false;
-    for (int i = 1; i < 8; ++i) {
-      if (l[i] == first || l[i] == second) continue;
-      if (second == first) {
-        second = l[i];
+    std::uint32_t other = first;
+    unsigned same = 0;
+    bool two = true;
+    for (int c = 1; c < 8; ++c) {
+      if (l[c] == first) {
+        same |= 1u << (c - 1);
+      } else if (other == first || l[c] == other) {
+        other = l[c];
       } else {
-        many = true;
+        two = false;
         break;
       }
     }
-    if (many) {
-      for (int i = 0; i < count; ++i) {
-        const Segment& s = segments[i];
-        triangle(kCellCentre, s.q, s.p, l[s.left], l[s.right]);
-      }
+    if (two) {
+      const unsigned index = same | unsigned(first > other) << 7;
+      const TwoLabelCases::Case& k = _two.cases[index];
+      const std::uint32_t from = std::max(first, other), to = std::min(first, other);
+      _apex = k.apex;
+      for (int i = 0; i < k.count; ++i) put(k.point[i][0], k.point[i][1], k.point[i][2], from, to);
+      if (_areas != nullptr) addArea(from, to, _areas->twoLabel[index]);
       return;
     }
-    // Two labels: each segment turned to have `first` on its left; the segments then
-    // form closed loops, each point the start of one and the end of one.
-    int next[12];
-    for (int i = 0; i < count; ++i) {
-      const Segment& s = segments[i];
-      if (l[s.left] == first)
-        next[s.p] = s.q;
-      else
-        next[s.q] = s.p;
-    }
-    unsigned done = 0;
-    for (int i = 0; i < count; ++i) {
-      const int start = segments[i].p;
-      if (done >> start & 1) continue;
-      int loop[12], m = 0;
-      for (int p = start; !(done >> p & 1); p = next[p]) {
-        done |= 1u << p;
-        loop[m++] = p;
-      }
-      fillLoop(loop, m, first, second);
-    }
-  }
-
-  // A loop of m points, `inside` on its left seen from outside the cell: a fan from one
-  // of its points whose diagonals all cross the cell's inside (so that none lies on a
-  // face, where the neighbouring cell could draw it too), or else from a vertex of its
-  // own at the loop's centroid.
-  void fillLoop(const int* loop, int m, std::uint32_t inside, std::uint32_t outside) {
-    for (int apex = 0; apex < m; ++apex) {
-      bool inner = true;
-      for (int j = 2; j < m - 1 && inner; ++j)
-        inner = !_t.sameFace[loop[apex]][loop[(apex + j) % m]];
-      if (!inner) continue;
-      for (int j = 1; j < m - 1; ++j)
-        triangle(loop[apex], loop[(apex + j + 1) % m], loop[(apex + j) % m], inside, outside);
-      return;
-    }
-    _ids[kApex] = kNone;
-    for (int i = 0; i < 3; ++i) {
-      double sum = 0;
-      for (int j = 0; j < m; ++j) sum += _pos[loop[j]][i];
-      _pos[kApex][i] = sum / m;
-    }
-    for (int j = 0; j < m; ++j) triangle(kApex, loop[(j + 1) % m], loop[j], inside, outside);
+    double apex[4][3];
+    _apex = apex;
+    cellTriangles(_t, l, apex, [&](const CellTriangle& tri) {
+      put(tri.p, tri.q, tri.r, tri.from, tri.to);
+      if (_areas != nullptr)
+        addArea(tri.from, tri.to,
+                _areas->units(_t.pointD[tri.p], _t.pointD[tri.q], _t.pointD[tri.r]));
+    });
   }
 
   const unsigned int* _labels;
@@ -471,17 +595,27 @@ class SlabMesher {
   Plane _planeBelow, _planeAbove;
   Interior _zEdge, _xFace, _yFace;
   const Tables& _t;
+  const TwoLabelCases& _two;
   Slab* _slab = nullptr;
   std::size_t _first = 0, _own = 0;
   int _k = 0;
   std::size_t _x = 0, _y = 0;
-  std::uint32_t _ids[20];
-  double _pos[20][3];
+  std::uint32_t _ids[kApex + 4];
+  const double (*_apex)[3] = nullptr;
   std::uint32_t _areaFrom = 0, _areaTo = 0;
   std::uint64_t _areaSum = 0;
 };
 
 constexpr int kSlabsPerThread = 4;
+
+// `v` resized to `count` elements, its memory asked for huge pages before it is first
+// written.
+template <class List>
+void sized(List& v, std::size_t count) {
+  v.reserve(count);
+  internal::adviseHugePages(v.data(), count * sizeof(v[0]));
+  v.resize(count);
+}
 
 }  // namespace
 
@@ -500,8 +634,24 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
   if (options.areas) {
     sums.sums.assign(std::size_t(n) + 1, 0);
     double diagonal = 0;
-    for (int i = 0; i < 3; ++i) diagonal += double(labels.voxelSize()[i]) * labels.voxelSize()[i];
-    sums.unit = diagonal > 0 ? std::ldexp(diagonal, -30) : 1.0;
+    for (int i = 0; i < 3; ++i) {
+      diagonal += double(labels.voxelSize()[i]) * labels.voxelSize()[i];
+      sums.half[i] = 0.5 * double(labels.voxelSize()[i]);
+    }
+    sums.perUnit = diagonal > 0 ? std::ldexp(1.0 / diagonal, 30) : 1.0;
+    const Tables& t = tables();
+    for (int index = 0; index < 256; ++index) {
+      const TwoLabelCases::Case& k = twoLabelCases().cases[index];
+      sums.twoLabel[index] = 0;
+      for (int i = 0; i < k.count; ++i) {
+        const double* p[3];
+        for (int j = 0; j < 3; ++j) {
+          const int q = k.point[i][j];
+          p[j] = q < kApex ? t.pointD[q] : k.apex[q - kApex];
+        }
+        sums.twoLabel[index] += sums.units(p[0], p[1], p[2]);
+      }
+    }
   }
   AreaSums* areas = options.areas ? &sums : nullptr;
 
@@ -532,39 +682,26 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
   }
   if (vertexStart[slabs] >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
   TriangleMesh& mesh = result.mesh;
-  if (slabs == 1) {
-    mesh.vertices = std::move(parts[0].vertices);
-    mesh.triangles = std::move(parts[0].triangles);
-    mesh.faceLabels = std::move(parts[0].labels);
-  } else {
-    mesh.vertices.resize(vertexStart[slabs]);
-    mesh.triangles.resize(triangleStart[slabs]);
-    mesh.faceLabels.resize(triangleStart[slabs]);
-    std::atomic<int> copied{0};
-    internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int) {
-      t.share(copied, static_cast<int>(slabs), [&](int slab) {
-        const auto s = static_cast<std::size_t>(slab);
-        Slab& part = parts[s];
-        std::copy(part.vertices.begin(), part.vertices.end(),
-                  mesh.vertices.begin() + static_cast<long>(vertexStart[s]));
-        std::copy(part.labels.begin(), part.labels.end(),
-                  mesh.faceLabels.begin() + static_cast<long>(triangleStart[s]));
-        const auto below = static_cast<std::uint32_t>(belowStart[s]);
-        const auto own = static_cast<std::uint32_t>(vertexStart[s] - part.below);
-        auto out = mesh.triangles.begin() + static_cast<long>(triangleStart[s]);
-        for (const auto& triangle : part.triangles) {
-          for (int i = 0; i < 3; ++i) {
-            const std::uint32_t v = triangle[i];
-            (*out)[i] = v < part.below ? below + v : own + v;
-          }
-          ++out;
-        }
-        part = Slab();
-      });
+  sized(mesh.vertices, vertexStart[slabs]);
+  sized(mesh.triangles, triangleStart[slabs]);
+  sized(mesh.faceLabels, triangleStart[slabs]);
+  std::atomic<int> copied{0};
+  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int) {
+    t.share(copied, static_cast<int>(slabs), [&](int slab) {
+      const auto s = static_cast<std::size_t>(slab);
+      Slab& part = parts[s];
+      part.vertices.moveTo(mesh.vertices.data() + vertexStart[s]);
+      part.labels.moveTo(mesh.faceLabels.data() + triangleStart[s]);
+      auto* out = mesh.triangles.data() + triangleStart[s];
+      part.triangles.moveTo(out);
+      const auto below = static_cast<std::uint32_t>(belowStart[s]);
+      const auto own = static_cast<std::uint32_t>(vertexStart[s] - part.below);
+      for (std::size_t i = 0, end = triangleStart[s + 1] - triangleStart[s]; i < end; ++i)
+        for (std::uint32_t& v : out[i]) v = v < part.below ? below + v : own + v;
     });
-  }
+  });
   if (options.areas)
-    for (std::size_t l = 0; l <= n; ++l) result.area[l] = double(sums.sums[l]) * sums.unit;
+    for (std::size_t l = 0; l <= n; ++l) result.area[l] = double(sums.sums[l]) / sums.perUnit;
   return result;
 }
 

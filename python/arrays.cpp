@@ -40,26 +40,30 @@ std::string nameOf(const py::dtype& dtype) {
   return py::str(py::handle(dtype)).cast<std::string>();
 }
 
+py::dtype dtypeOf(velk::VoxelType type) {
+  return velk::visit(type, [](auto zero) { return py::dtype::of<decltype(zero)>(); });
+}
+
+bool voxelTypeOf(const py::dtype& dtype, velk::VoxelType* type) {
+  for (const velk::VoxelTypeFacts& row : velk::kVoxelTypeFacts)
+    if (dtype.equal(dtypeOf(row.type))) {
+      *type = row.type;
+      return true;
+    }
+  return false;
+}
+
 py::dtype dtypeOf(int dataType) {
-  switch (dataType) {
-    case 1:
-      return py::dtype::of<std::uint8_t>();
-    case 2:
-      return py::dtype::of<std::uint16_t>();
-    case 3:
-      return py::dtype::of<std::uint32_t>();
-    case 4:
-      return py::dtype::of<float>();
-    case 5:
-      return py::dtype::of<double>();
-    default:
-      throw py::value_error("unknown voxel type " + std::to_string(dataType));
-  }
+  if (dataType < 1 || dataType > 5)
+    throw py::value_error("unknown voxel type " + std::to_string(dataType));
+  return dtypeOf(kCTVoxelTypes[dataType - 1]);
 }
 
 int dataTypeOf(const py::dtype& dtype) {
+  velk::VoxelType type;
+  if (!voxelTypeOf(dtype, &type)) return 0;
   for (int dataType = 1; dataType <= 5; ++dataType)
-    if (dtype.equal(dtypeOf(dataType))) return dataType;
+    if (kCTVoxelTypes[dataType - 1] == type) return dataType;
   return 0;
 }
 

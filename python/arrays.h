@@ -20,6 +20,7 @@
 #include <velk/ImageC.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/voxelType.h>
 
 namespace velk_python {
 
@@ -73,11 +74,26 @@ velk::numeric_array<float, 3> voxelSizeOf(const py::object& size);
 // dimension exceeds what an int counts.
 velk::numeric_array<int, 3> dimensionsOf(const py::array& array, const char* what);
 
-// velk's dataType 1..5 of a numpy dtype (uint8, uint16, uint32, float32, float64 in host
-// byte order), or 0 for any other.
+// The numpy dtype of a voxel type.
+py::dtype dtypeOf(velk::VoxelType type);
+// The voxel type of a numpy dtype in host byte order; false for any other dtype.
+bool voxelTypeOf(const py::dtype& dtype, velk::VoxelType* type);
+// The voxel types of CT's dataType 1..5 (CTImage.h's table), in that order.
+inline constexpr velk::VoxelType kCTVoxelTypes[] = {
+    velk::VoxelType::UInt8, velk::VoxelType::UInt16, velk::VoxelType::UInt32,
+    velk::VoxelType::Float32, velk::VoxelType::Float64};
+// velk's CT dataType 1..5 of a numpy dtype (uint8, uint16, uint32, float32, float64 in
+// host byte order), or 0 for any other.
 int dataTypeOf(const py::dtype& dtype);
-// The numpy dtype of dataType 1..5.
+// The numpy dtype of CT dataType 1..5.
 py::dtype dtypeOf(int dataType);
+// Whether C++ voxel type T is one of the five CT voxel types.
+template <class T>
+constexpr bool isCTVoxel() {
+  for (velk::VoxelType type : kCTVoxelTypes)
+    if (type == velk::voxelTypeOf<T>()) return true;
+  return false;
+}
 // The name of a dtype ("uint16", ">u2") for messages.
 std::string nameOf(const py::dtype& dtype);
 // "uint8, uint16, uint32, float32 or float64" for messages.

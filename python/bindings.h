@@ -14,6 +14,8 @@ void bindFiles(pybind11::module_& m);
 void bindCompute(pybind11::module_& m);
 // Labelling of volume files slice by slice.
 void bindLabelFile(pybind11::module_& m);
+// Labelling of segmentations.
+void bindSegmentation(pybind11::module_& m);
 // Label surfaces.
 void bindLabelSurfaces(pybind11::module_& m);
 

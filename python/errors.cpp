@@ -38,6 +38,10 @@ const char* kindName(velk::FileErrorKind kind) {
       return "BadSlice";
     case velk::FileErrorKind::OutOfMemory:
       return "OutOfMemory";
+    case velk::FileErrorKind::UnknownFormat:
+      return "UnknownFormat";
+    case velk::FileErrorKind::BadHeader:
+      return "BadHeader";
   }
   return "Unknown";
 }

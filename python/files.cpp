@@ -60,42 +60,43 @@ velk::ImageC<T> borrowedImage(const py::array& array, const velk::numeric_array<
 // ---- Whole volumes ------------------------------------------------------------------
 
 template <class T>
-velk::AnyImage loadTyped(const std::string& path) {
-  return velk::loadCT<T>(path);
+velk::AnyImage loadTyped(const std::string& path, velk::VolumeInfo& info) {
+  return velk::loadCT<T>(path, info);
+}
+
+// A UserWarning naming the file when its trailer lacked voxel sizes (taken as 1.0),
+// attributed to the caller of the Python function that called this one.
+void warnOfDefaultSizes(const velk::VolumeInfo& info, const std::string& path) {
+  if (info.voxelSizeComplete) return;
+  const std::string message =
+      "File " + path + " lacks voxel sizes in its trailer: 1.0 is taken for the missing ones";
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) != 0) throw py::error_already_set();
 }
 
 // The whole CT file; with a dtype, a file of another voxel type is refused (WrongType).
 py::object readCT(const py::object& pathObject, const py::object& dtypeObject) {
   const std::string path = pathOf(pathObject);
-  velk::AnyImage (*load)(const std::string&) = &velk::loadCT;
+  velk::AnyImage (*load)(const std::string&, velk::VolumeInfo&) = &velk::loadCT;
   if (!dtypeObject.is_none()) {
     const py::dtype dtype = py::dtype::from_args(dtypeObject);
-    switch (dataTypeOf(dtype)) {
-      case 1:
-        load = &loadTyped<unsigned char>;
-        break;
-      case 2:
-        load = &loadTyped<unsigned short>;
-        break;
-      case 3:
-        load = &loadTyped<unsigned int>;
-        break;
-      case 4:
-        load = &loadTyped<float>;
-        break;
-      case 5:
-        load = &loadTyped<double>;
-        break;
-      default:
-        throw py::type_error(std::string("CT voxels are ") + kVoxelTypeNames + ", not " +
-                             nameOf(dtype));
-    }
+    const int dataType = dataTypeOf(dtype);
+    if (dataType == 0)
+      throw py::type_error(std::string("CT voxels are ") + kVoxelTypeNames + ", not " +
+                           nameOf(dtype));
+    load = velk::visit(kCTVoxelTypes[dataType - 1],
+                       [](auto zero) -> velk::AnyImage (*)(const std::string&, velk::VolumeInfo&) {
+                         using T = decltype(zero);
+                         if constexpr (isCTVoxel<T>()) return &loadTyped<T>;
+                         return nullptr;
+                       });
   }
   std::unique_ptr<velk::AnyImage> image;
+  velk::VolumeInfo info;
   {
     py::gil_scoped_release release;
-    image = std::make_unique<velk::AnyImage>(load(path));
+    image = std::make_unique<velk::AnyImage>(load(path, info));
   }
+  warnOfDefaultSizes(info, path);
   return std::visit(
       [](const auto& voxels) { return volumeOf(arrayOfImage(voxels), voxels.voxelSize()); },
       *image);
@@ -115,18 +116,10 @@ void writeCT(const py::object& pathObject, const py::object& voxels,
   const py::array array = voxelArray(voxels, "array");
   const auto dim = dimensionsOf(array, "array");
   const auto size = voxelSizeOf(voxelSizeObject);
-  switch (dataTypeOf(array.dtype())) {
-    case 1:
-      return saveCT<unsigned char>(path, array, dim, size);
-    case 2:
-      return saveCT<unsigned short>(path, array, dim, size);
-    case 3:
-      return saveCT<unsigned int>(path, array, dim, size);
-    case 4:
-      return saveCT<float>(path, array, dim, size);
-    default:
-      return saveCT<double>(path, array, dim, size);
-  }
+  velk::visit(kCTVoxelTypes[dataTypeOf(array.dtype()) - 1], [&](auto zero) {
+    using T = decltype(zero);
+    if constexpr (isCTVoxel<T>()) saveCT<T>(path, array, dim, size);
+  });
 }
 
 py::object readRaw(const py::object& pathObject, int dimX, int dimY, const py::object& dimZObject,
@@ -218,9 +211,12 @@ class SliceReader {
  public:
   explicit SliceReader(const py::object& pathObject) {
     const std::string path = pathOf(pathObject);
-    py::gil_scoped_release release;
-    _reader = std::make_unique<velk::CTSliceReader>(path);
-    _info = _reader->info();
+    {
+      py::gil_scoped_release release;
+      _reader = std::make_unique<velk::CTSliceReader>(path);
+      _info = _reader->info();
+    }
+    warnOfDefaultSizes(_info, path);
   }
 
   const velk::VolumeInfo& info() const { return _info; }

@@ -1,4 +1,5 @@
 // velk.label_file: the labels of a volume file written as a 32-bit CT file, slice by slice.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,51 @@ namespace velk_python {
 
 namespace {
 
+// Asks, between slices, whether Ctrl-C (or another signal whose handler raises) came:
+// with the GIL taken back for a moment, at most every 20 ms, on the main thread only
+// (where Python runs signal handlers). The handler's exception is kept for the caller
+// to raise once labelFile has stopped.
+class InterruptCheck {
+ public:
+  InterruptCheck() : _mainThread(isMainThread()) {}
+
+  velk::LabelFileOptions options() {
+    velk::LabelFileOptions options;
+    if (_mainThread) options.cancelled = [this] { return interrupted(); };
+    return options;
+  }
+
+  // Raises what the signal handler raised; call with the GIL held.
+  [[noreturn]] void raise() {
+    PyErr_Restore(_type.release().ptr(), _value.release().ptr(), _trace.release().ptr());
+    throw py::error_already_set();
+  }
+
+ private:
+  static bool isMainThread() {
+    py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")());
+  }
+
+  bool interrupted() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - _last < std::chrono::milliseconds(20)) return false;
+    _last = now;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    _type = py::reinterpret_steal<py::object>(type);
+    _value = py::reinterpret_steal<py::object>(value);
+    _trace = py::reinterpret_steal<py::object>(trace);
+    return true;
+  }
+
+  bool _mainThread;
+  std::chrono::steady_clock::time_point _last{};
+  py::object _type, _value, _trace;  // the handler's exception
+};
+
 py::object labelFile(const py::object& inputObject, const py::object& outputObject, double lower,
                      double upper, const py::object& connectivity, const py::object& dimX,
                      const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
@@ -26,20 +72,26 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
   std::vector<std::uint64_t> voxelCounts;
   std::vector<std::uint64_t>* wanted = counts ? &voxelCounts : nullptr;
   std::uint64_t n = 0;
-  if (dimX.is_none()) {
-    py::gil_scoped_release release;
-    n = velk::labelFile(input, output, lower, upper, neighborhood, wanted);
-  } else {
-    const RawType raw = rawTypeOf(dtype, byteOrder);
-    velk::RAWVolume volume;
-    volume.path = input;
-    volume.dimX = dimX.cast<int>();
-    volume.dimY = dimY.cast<int>();
-    volume.voxelBytes = raw.bytes == 1 ? 1 : (raw.swap ? -2 : 2);
-    volume.isSigned = raw.isSigned;
-    volume.voxelSize = voxelSizeOf(voxelSize);
-    py::gil_scoped_release release;
-    n = velk::labelFile(volume, output, lower, upper, neighborhood, wanted);
+  InterruptCheck interrupt;
+  const velk::LabelFileOptions options = interrupt.options();
+  try {
+    if (dimX.is_none()) {
+      py::gil_scoped_release release;
+      n = velk::labelFile(input, output, lower, upper, neighborhood, wanted, options);
+    } else {
+      const RawType raw = rawTypeOf(dtype, byteOrder);
+      velk::RAWVolume volume;
+      volume.path = input;
+      volume.dimX = dimX.cast<int>();
+      volume.dimY = dimY.cast<int>();
+      volume.voxelBytes = raw.bytes == 1 ? 1 : (raw.swap ? -2 : 2);
+      volume.isSigned = raw.isSigned;
+      volume.voxelSize = voxelSizeOf(voxelSize);
+      py::gil_scoped_release release;
+      n = velk::labelFile(volume, output, lower, upper, neighborhood, wanted, options);
+    }
+  } catch (const velk::Cancelled&) {
+    interrupt.raise();
   }
   if (!counts) return py::int_(n);
   py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(voxelCounts.size()));

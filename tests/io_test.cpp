@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -100,11 +101,7 @@ TEST(GetArraySize, UnreadablePathThrowsAndKeepsEarlierCounts) {
   GetArraySize count(0);
   count(dir.file("a").c_str());
   // A missing file cannot be opened; a directory opens but cannot be read.
-  const std::string missing = dir.file("missing"), folder = dir.path().string();
-  const std::pair<std::string, std::string> cases[] = {
-      {missing, "Cannot open " + missing + ": No such file or directory"},
-      {folder, "Cannot read " + folder + ": Is a directory"}};
-  for (const auto& [bad, message] : cases) {
+  for (const std::string& bad : {dir.file("missing"), dir.path().string()}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(count(bad.c_str()), GetArraySize::CannotOpenFile);
     EXPECT_EQ(count.columnCount, 2);
@@ -113,14 +110,17 @@ TEST(GetArraySize, UnreadablePathThrowsAndKeepsEarlierCounts) {
       get_array_size(bad.c_str(), 0);
       ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
-      const auto* cannot = dynamic_cast<const GetArraySize::CannotOpenFile*>(&e);
-      ASSERT_NE(cannot, nullptr);
-      EXPECT_EQ(e.what(), message);
-      EXPECT_EQ(cannot->path(), bad);
-      const GetArraySize::CannotOpenFile copy = *cannot;
-      EXPECT_EQ(copy.what(), message);
+      EXPECT_NE(dynamic_cast<const GetArraySize::CannotOpenFile*>(&e), nullptr);
+      EXPECT_STREQ(e.what(), std::exception().what());
     }
   }
 }
+
+// It holds nothing beyond its base, and what() is the base's own.
+static_assert(sizeof(GetArraySize::CannotOpenFile) == sizeof(std::exception));
+static_assert(std::is_nothrow_copy_constructible_v<GetArraySize::CannotOpenFile>);
+// Not overridden: the name finds std::exception's own member.
+static_assert(std::is_same_v<decltype(&GetArraySize::CannotOpenFile::what),
+                             const char* (std::exception::*)() const noexcept>);
 
 }  // namespace

@@ -25,10 +25,6 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
 #include "test_support.h"
 #include "volume_support.h"
 
@@ -308,6 +304,45 @@ TEST(LabelFile, ReportsBadInputsAndOutputsAndKeepsTheOldOutput) {
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
 }
 
+TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
+  TempDir dir;
+  const std::string input = dir.file("in.ct"), output = dir.file("labels.ct");
+  std::mt19937 random(5);
+  const auto volume = randomVolume<unsigned char>(9, 7, 6, 0.5, random);
+  velk::saveCT(input, volume);
+  const Bytes old = {'o', 'l', 'd'};
+  velk_test::writeBytes(output, old);
+  const std::vector<std::string> names = velk_test::namesIn(dir.path());
+  int asked = 0;
+  velk::LabelFileOptions never;
+  never.cancelled = [&] { return ++asked, false; };
+  std::vector<std::uint64_t> counts;
+  const std::uint64_t k = velk::labelFile(input, output, 128, 255, velk::N26, &counts, never);
+  expectLabelsOf(bandMask(volume, 128, 255), velk::N26, output, k, counts);
+  const int slices = asked;  // both passes: 6 slices, then those holding labels
+  EXPECT_GT(slices, 6);
+  // Stopping at each question in turn, in the first pass and in the second: Cancelled,
+  // or what the question throws, and the output as it was.
+  for (int stop = 1; stop <= slices; ++stop) {
+    SCOPED_TRACE(stop);
+    velk_test::writeBytes(output, old);
+    asked = 0;
+    velk::LabelFileOptions options;
+    options.cancelled = [&] { return ++asked == stop; };
+    EXPECT_THROW(velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options),
+                 velk::Cancelled);
+    EXPECT_EQ(velk_test::readBytes(output), old);
+    EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+  }
+  velk::RAWVolume raw{input, 9, 7 * 6, 1};  // the CT file's bytes read as one RAW slice
+  velk::LabelFileOptions throwing;
+  throwing.cancelled = []() -> bool { throw std::runtime_error("from the question"); };
+  EXPECT_THROW(velk::labelFile(raw, output, 1, kInfinity, velk::N6, nullptr, throwing),
+               std::runtime_error);
+  EXPECT_EQ(velk_test::readBytes(output), old);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+}
+
 // Runs `body` in a child process and returns its exit status (-1 when it did not exit).
 int inChild(const std::function<int()>& body) {
   std::fflush(nullptr);
@@ -370,20 +405,10 @@ void fillSlice(const std::vector<Box>& boxes, int dimX, int dimY, int z, unsigne
         std::memset(slice + static_cast<std::size_t>(y) * dimX + b.x0, b.value, b.sizeX);
 }
 
-bool underSanitizerOrValgrind() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(RUNNING_ON_VALGRIND)
-  return RUNNING_ON_VALGRIND != 0;
-#else
-  return false;
-#endif
-}
-
 // 1 Gi voxels labelled by a process that may not allocate a quarter of that: the labels
 // alone would take 4 GiB in memory. The input is a sparse file of separated boxes.
 TEST(LabelFile, LabelsAVolumeLargerThanTheProcessMayAllocate) {
-  if (underSanitizerOrValgrind())
+  if (velk_test::underSanitizerOrValgrind())
     GTEST_SKIP() << "the address-space limit leaves no room for the checker's own maps";
   const int dim = 1024;
   const std::size_t area = std::size_t{dim} * dim;

@@ -1,12 +1,17 @@
 #include <velk/CTImage.h>
 #include <velk/RAWImage.h>
+#include <velk/labelFile.h>
 #include <velk/load.h>
+#include <velk/sliceStream.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -145,6 +150,103 @@ TEST(Load, ErrorsOfCTFiles) {
                thrown(cases[0].call, FileErrorKind::NotFound).what());
 }
 
+// Peak resident bytes of this process so far.
+std::uint64_t peakResident() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) << 10;
+}
+
+// Headers of files that hold nothing else, promising gigabytes to petabytes: every
+// throwing reader refuses them as Truncated before it allocates, and the plain reader
+// gives its zeros without touching their pages.
+TEST(Load, HeadersThatPromiseMoreThanTheFileHoldsCostNothing) {
+  TempDir dir;
+  const std::string path = dir.file("lie.ct");
+  const std::uint64_t edge = 65535;
+  const struct {
+    Bytes header;
+    std::uint64_t voxelBytes;
+    std::function<void()> typed;
+  } lies[] = {
+      {{0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       edge * edge,  // 4.3 GB of 8-bit voxels
+       [&] { velk::loadCT<unsigned char>(path); }},
+      {{0, 6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+       edge * edge * 6 * 2,  // 51 GB of 16-bit
+       [&] { velk::loadCT<unsigned short>(path); }},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF1},
+       edge * edge * edge * 8,  // 2.3 PB
+       [&] { velk::loadCT<double>(path); }},
+  };
+  const std::uint64_t before = peakResident();
+  for (const auto& [header, voxelBytes, typed] : lies) {
+    SCOPED_TRACE(voxelBytes);
+    writeBytes(path, header);
+    const std::string message = "File " + path + " is truncated: " + std::to_string(voxelBytes) +
+                                " of " + std::to_string(voxelBytes) + " voxel bytes missing";
+    velk::VolumeInfo info;
+    const std::function<void()> readers[] = {typed, [&] { velk::loadCT(path); },
+                                             [&] { velk::loadCT(path, info); },
+                                             [&] { velk::CTSliceReader reader(path); }};
+    for (const auto& read : readers)
+      EXPECT_EQ(message, thrown(read, FileErrorKind::Truncated).what());
+    EXPECT_EQ(0, info.dimX);  // untouched
+  }
+  FileError raw =
+      thrown([&] { velk::loadRAW8(path, 65535, 65535, 65535); }, FileErrorKind::Truncated);
+  EXPECT_NE(std::string::npos, std::string(raw.what()).find("281462092005367 of 281462092005375"))
+      << raw.what();
+  if (!velk_test::underSanitizerOrValgrind()) {  // their allocators fill or shadow what they hand
+                                                 // out
+    writeBytes(path, lies[0].header);
+    int x = 0, y = 0, z = 0;
+    float sx = 0, sy = 0, sz = 0;
+    unsigned char* voxels = readCTImage8(path.c_str(), &x, &y, &z, &sx, &sy, &sz);
+    ASSERT_NE(voxels, nullptr);
+    EXPECT_EQ(65535, x);
+    EXPECT_EQ(1.f, sz);
+    EXPECT_EQ(0, voxels[0] | voxels[edge * edge / 2] | voxels[edge * edge - 1]);
+    std::free(voxels);
+  }
+  EXPECT_LT(peakResident() - before, std::uint64_t{64} << 20);
+}
+
+// A trailer cut short: the sizes the file lacks are 1.0, and the throwing readers say so.
+TEST(Load, ShortTrailersAreReported) {
+  TempDir dir;
+  const std::string path = dir.file("v.ct");
+  velk::saveCT(path, imageOf<unsigned short>({1, 2, 3, 4}, 2, 1, 2, {0.5f, 0.5f, 3.0f}));
+  const Bytes whole = readBytes(path);
+  const struct {
+    std::size_t cut;
+    velk::numeric_array<float, 3> size;
+    bool complete;
+  } cases[] = {{0, {0.5f, 0.5f, 3.0f}, true},
+               {2, {0.5f, 0.5f, 1.0f}, false},
+               {5, {0.5f, 1.0f, 1.0f}, false},
+               {12, {1.0f, 1.0f, 1.0f}, false}};
+  for (const auto& [cut, size, complete] : cases) {
+    SCOPED_TRACE(cut);
+    writeBytes(path, Bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut)));
+    velk::VolumeInfo any, typed;
+    ImageC<unsigned short> image = std::get<ImageC<unsigned short>>(velk::loadCT(path, any));
+    EXPECT_TRUE(size == image.voxelSize());
+    EXPECT_TRUE(size == velk::loadCT<unsigned short>(path, typed).voxelSize());
+    const velk::VolumeInfo slices = velk::CTSliceReader(path).info();
+    for (const velk::VolumeInfo& info : {any, typed, slices}) {
+      EXPECT_EQ(complete, info.voxelSizeComplete);
+      EXPECT_TRUE(size == info.voxelSize);
+      EXPECT_EQ(2, info.dimZ);
+      EXPECT_EQ(2, info.dataType);
+    }
+    int x, y, z;
+    float sx, sy, sz;  // the plain reader takes the same defaults
+    std::free(readCTImage16(path.c_str(), &x, &y, &z, &sx, &sy, &sz));
+    EXPECT_TRUE(size == (velk::numeric_array<float, 3>(sx, sy, sz)));
+  }
+}
+
 TEST(Load, RawFiles) {
   TempDir dir;
   const std::string path = dir.file("v.raw");
@@ -237,6 +339,83 @@ TEST(Save, FailuresLeaveTheExistingFileAndNoTemporary) {
   velk::saveCT(path, ImageC<float>());
   EXPECT_EQ(concat({{0, 0, 0, 0, 0, 0, 0xFF, 0xF2}, Bytes(12, 0)}), readBytes(path));
   EXPECT_EQ(std::vector<std::string>({"kept.ct"}), namesIn(dir.path()));
+}
+
+// Every saver replaces the file that a path names, and keeps what it can of its identity:
+// the mode, the owner and group (when this process may set them), the link that led to
+// it; a new file gets 0666 less the umask, and the longest name allowed can be saved.
+TEST(Save, SaversKeepTheIdentityOfTheFileTheyReplace) {
+  TempDir dir;
+  const ImageC<unsigned char> mask = imageOf<unsigned char>({1, 0, 0, 1}, 2, 2, 1);
+  const std::string input = dir.file("input.ct");
+  velk::saveCT(input, mask);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> save;
+  } savers[] = {
+      {"saveCT", [&](const std::string& path) { velk::saveCT(path, mask); }},
+      {"saveRAW8", [&](const std::string& path) { velk::saveRAW8(path, mask); }},
+      {"saveRAW16",
+       [&](const std::string& path) {
+         velk::saveRAW16(path, imageOf<unsigned short>({1, 2, 3, 4}, 2, 2, 1), true);
+       }},
+      {"CTSliceWriter",
+       [&](const std::string& path) {
+         velk::CTSliceWriter writer(path, 1, 2, 2, 1, {1.f, 1.f, 1.f});
+         writer.write(mask.data());
+         writer.close();
+       }},
+      {"labelFile",
+       [&](const std::string& path) { velk::labelFile(input, path, 1, HUGE_VAL, velk::N26); }},
+  };
+  const bool root = geteuid() == 0;
+  const mode_t umaskBefore = umask(027);
+  for (const auto& [name, save] : savers) {
+    SCOPED_TRACE(name);
+    TempDir out;
+    struct stat status;
+    const std::string fresh = out.file("fresh");
+    save(fresh);
+    const Bytes content = readBytes(fresh);
+    ASSERT_EQ(0, stat(fresh.c_str(), &status));
+    EXPECT_EQ(0640u, status.st_mode & 07777);
+
+    const std::string secret = out.file("secret");
+    writeBytes(secret, {'o', 'l', 'd'});
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    if (root) {
+      ASSERT_EQ(0, chown(secret.c_str(), 65534, 65534));
+    }
+    save(secret);
+    ASSERT_EQ(0, stat(secret.c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+    if (root) {
+      EXPECT_EQ(65534u, status.st_uid);
+      EXPECT_EQ(65534u, status.st_gid);
+    }
+    EXPECT_EQ(content, readBytes(secret));
+
+    // A relative link into a subfolder, and a link whose file is yet to be made.
+    ASSERT_EQ(0, mkdir(out.file("sub").c_str(), 0700));
+    writeBytes(out.file("sub/target"), {'o', 'l', 'd'});
+    ASSERT_EQ(0, symlink("sub/target", out.file("link").c_str()));
+    ASSERT_EQ(0, symlink("sub/later", out.file("dangling").c_str()));
+    for (const char* link : {"link", "dangling"}) save(out.file(link));
+    for (const char* link : {"link", "dangling"}) {
+      ASSERT_EQ(0, lstat(out.file(link).c_str(), &status));
+      EXPECT_TRUE(S_ISLNK(status.st_mode)) << link;
+    }
+    EXPECT_EQ(content, readBytes(out.file("sub/target")));
+    EXPECT_EQ(content, readBytes(out.file("sub/later")));
+
+    const std::string longest(255, 'n');
+    save(out.file(longest));
+    EXPECT_EQ(content, readBytes(out.file(longest)));
+    EXPECT_EQ(std::vector<std::string>({"dangling", "fresh", "link", longest, "secret", "sub"}),
+              namesIn(out.path()));
+    EXPECT_EQ(std::vector<std::string>({"later", "target"}), namesIn(out.file("sub")));
+  }
+  umask(umaskBefore);
 }
 
 }  // namespace

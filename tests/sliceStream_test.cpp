@@ -93,20 +93,26 @@ TYPED_TEST(SliceTyped, WriterAndReaderRoundTrip) {
   thrown([&] { reader.read(dimZ, slice.data()); }, FileErrorKind::BadSlice);
   thrown([&] { first.read(0, slice.data()); }, FileErrorKind::BadSlice);  // moved from
 
-  // Cut inside the last slice (inside a voxel where voxels are wider than a byte).
+  // Cut inside the last slice (inside a voxel where voxels are wider than a byte): a
+  // reader opened before meets the cut at that slice, a new one refuses the file.
+  CTSliceReader before(path);
   Bytes bytes = readBytes(path);
   bytes.resize(8 + sizeof(T) * (n * dimZ - 2) + 1);
   writeBytes(path, bytes);
-  CTSliceReader cut(path);
-  cut.read(2, slice.data());
-  try {
-    cut.read(3, slice.data());
-    ADD_FAILURE() << "no FileError thrown";
-  } catch (const FileError& error) {
-    EXPECT_EQ(static_cast<int>(FileErrorKind::Truncated), static_cast<int>(error.kind()));
-    const std::string missing = std::to_string(2 * sizeof(T) - 1) + " of " +
-                                std::to_string(n * sizeof(T)) + " voxel bytes missing";
-    EXPECT_NE(std::string::npos, std::string(error.what()).find(missing)) << error.what();
+  const std::size_t missing = 2 * sizeof(T) - 1;
+  before.read(2, slice.data());
+  const struct {
+    const char* what;
+    std::size_t total;
+    std::function<void()> read;
+  } cuts[] = {{"slice", n * sizeof(T), [&] { before.read(3, slice.data()); }},
+              {"open", n * dimZ * sizeof(T), [&] { CTSliceReader cut(path); }}};
+  for (const auto& [what, total, read] : cuts) {
+    SCOPED_TRACE(what);
+    FileError error = thrown(read, FileErrorKind::Truncated);
+    const std::string message =
+        std::to_string(missing) + " of " + std::to_string(total) + " voxel bytes missing";
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(message)) << error.what();
   }
 }
 

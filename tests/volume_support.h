@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <velk/FileError.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -69,6 +72,18 @@ inline int largeDimZ(std::size_t width) {
 // voxel when voxels have more than one byte.
 inline std::vector<std::size_t> largeCuts(std::size_t width) {
   return {(std::size_t{256} << 10) + 3 * width + 1, (std::size_t{1} << 20) + 5 * width + 1};
+}
+
+// Whether AddressSanitizer or valgrind watches this process: both keep maps of their
+// own that address-space limits and resident-size bounds do not allow for.
+inline bool underSanitizerOrValgrind() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(RUNNING_ON_VALGRIND)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
 }
 
 // Runs `call`, which must throw velk::FileError of `kind`; returns the error.

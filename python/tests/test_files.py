@@ -1,5 +1,9 @@
 import os
+import re
+import subprocess
+import sys
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -260,6 +264,57 @@ def test_file_errors_carry_the_librarys_message_and_kind(tmp_path):
     assert other.value.kind == "WrongType"
 
 
+LYING_HEADERS = [b"\x00\x01\xff\xff\xff\xff\xff\xff",  # 65535 x 65535 x 1 uint8: 4.3 GB
+                 b"\x00\x06\xff\xff\xff\xff\xff\xfe",  # 6 slices of uint16: 51 GB
+                 b"\xff\xff\xff\xff\xff\xff\xff\xf1"]  # 65535^3 float64: 2.3 PB
+
+
+def test_headers_that_promise_more_than_the_file_holds_cost_nothing(tmp_path):
+    # In a process of its own, whose peak resident size tells what the readers touched.
+    script = """
+import resource, sys
+import velk
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+for path in sys.argv[1:]:
+    for read in (velk.read_ct, lambda p: list(velk.ct_slices(p)), velk.CTSliceReader):
+        try:
+            read(path)
+        except velk.FileError as error:
+            assert error.kind == "Truncated" and path in str(error), error
+        else:
+            raise SystemExit("no error for " + path)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+    paths = []
+    for i, header in enumerate(LYING_HEADERS):
+        paths.append(str(tmp_path / f"lie{i}.ct"))
+        (tmp_path / f"lie{i}.ct").write_bytes(header)
+    done = subprocess.run([sys.executable, "-c", script, *paths], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 64 << 10  # KiB
+
+
+@pytest.mark.parametrize("cut, voxel_size", [(2, (0.5, 0.5, 1.0)), (12, (1.0, 1.0, 1.0))])
+def test_short_trailers_warn_naming_the_file(cut, voxel_size, tmp_path):
+    path = tmp_path / "v.ct"
+    velk.write_ct(path, np.arange(24, dtype=np.uint8).reshape(2, 3, 4), voxel_size=(0.5, 0.5, 3))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a whole trailer: no warning
+        assert velk.read_ct(path).voxel_size == (0.5, 0.5, 3.0)
+        assert len(list(velk.ct_slices(path))) == 2
+    path.write_bytes(path.read_bytes()[:-cut])
+    reads = [lambda: velk.read_ct(path).voxel_size,
+             lambda: velk.read_ct(path, np.uint8).voxel_size,
+             lambda: [s.shape for _, s in velk.ct_slices(path)],
+             lambda: velk.CTSliceReader(path).voxel_size]
+    results = [voxel_size, voxel_size, [(3, 4), (3, 4)], voxel_size]
+    for read, result in zip(reads, results):
+        with pytest.warns(UserWarning, match=re.escape(str(path))) as record:
+            assert read() == result
+        assert record[0].filename == __file__  # the caller's line
+
+
 @pytest.mark.parametrize("text, size", [(b"", (0, 0)), (b"1 2 3\n4 5 6\n", (2, 3)),
                                         (b"1 2 3 \n\n7", (2, 3)), (b"a\tb c\r\n", (1, 2))])
 def test_array_size(text, size, tmp_path):
@@ -302,3 +357,42 @@ def test_label_file_errors(tmp_path):
     with pytest.raises(velk.FileError):
         velk.label_file(tmp_path / "v.ct", tmp_path / "v.ct")  # over its own input
     assert velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct") == 1
+
+
+INTERRUPT = """
+import os, signal, sys, threading
+import numpy as np
+import velk
+
+folder = sys.argv[1]
+source, output = os.path.join(folder, "in.ct"), os.path.join(folder, "out.ct")
+velk.write_ct(source, (np.random.default_rng(1).random((160, 256, 256)) < 0.5).astype(np.uint8))
+for attempt in range(3):
+    with open(output, "wb") as f:
+        f.write(b"old")
+    started = threading.Event()
+
+    def interrupt():  # Ctrl-C once the temporary label file is there
+        while len(os.listdir(folder)) < 3 and not started.is_set():
+            pass
+        if not started.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=interrupt)
+    thread.start()
+    try:
+        velk.label_file(source, output)
+        started.set()  # finished before the interrupt came: again
+    except KeyboardInterrupt:
+        print(sorted(os.listdir(folder)), open(output, "rb").read())
+        break
+    finally:
+        thread.join()
+"""
+
+
+def test_ctrl_c_stops_label_file_and_keeps_the_old_output(tmp_path):
+    out = subprocess.run([sys.executable, "-c", INTERRUPT, str(tmp_path)], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "['in.ct', 'out.ct'] b'old'"

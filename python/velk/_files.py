@@ -39,8 +39,9 @@ def read_ct(path: _Path, dtype: Optional[npt.DTypeLike] = None) -> Volume:
 
     Returns a Volume: voxels, a numpy array of shape (z, y, x) whose dtype is the file's
     voxel type (uint8, uint16, uint32, float32 or float64, host byte order), and
-    voxel_size, the (x, y, z) voxel sizes. The array holds the library's buffer without
-    a copy and releases it when the last reference goes. Raises FileNotFoundError for a
+    voxel_size, the (x, y, z) voxel sizes (1.0 where the file's trailer lacks them, with a
+    UserWarning naming the file). The array holds the library's buffer without a copy
+    and releases it when the last reference goes. Raises FileNotFoundError for a
     file that cannot be opened, velk.FileError (a ValueError) for a file too short,
     truncated or of an unknown or other type, MemoryError when the voxels do not fit in
     memory. The GIL is released while reading.
@@ -126,7 +127,8 @@ def write_raw(path: _Path, array: npt.ArrayLike, byteorder: str = "=") -> None:
 def ct_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:
     """Iterates the slices of a CT file in order, one (y, x) array at a time, so that a
     volume larger than memory can be walked: for z, slice in velk.ct_slices(path). The
-    file is opened (raising as read_ct) before the first slice and closed after the last.
+    file is opened (raising and warning as read_ct) before the first slice and closed
+    after the last.
     """
     return _velk.ct_slices(path)
 
@@ -142,7 +144,8 @@ def array_size(path: _Path) -> Tuple[int, int]:
 
 class CTSliceReader(_velk.CTSliceReader):
     """A CT file open for reading slice by slice. Raises as read_ct when the file cannot
-    be opened or its header read.
+    be opened, its header read or its voxels are not all there; warns as read_ct when its
+    trailer lacks voxel sizes.
 
     shape       (z, y, x)
     dtype       the file's voxel type

@@ -10,6 +10,11 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 libdir=$(dirname "$(find "$work/prefix" -name 'libvelk.so' | head -n 1)")
+# Headers are installed by name: the private ones never.
+if [ -e "$work/prefix/include/velk/internal" ]; then
+  echo "install package: private headers installed" >&2
+  exit 1
+fi
 
 cmake -S "$consumer_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null

@@ -47,7 +47,7 @@ template <class T>
 int writeVolume(const char* path, const T* data, int dimX, int dimY, int dimZ, float voxelSizeX,
                 float voxelSizeY, float voxelSizeZ) {
   return plainCall([&] {
-    constexpr const VoxelType& type = voxelType<T>();
+    constexpr const CTVoxelType& type = voxelType<T>();
     requireHeaderDimensions(dimX, dimY, dimZ);
     const Extent extent = voxelExtent(dimX, dimY, dimZ, type.width);
     std::optional<SwapBuffer> swap;

@@ -23,7 +23,9 @@ enum class FileErrorKind {
   WriteError,         // a write, flush or close failed (disk full)
   CannotSeek,         // the stream cannot seek / be measured (pipe, FIFO)
   BadSlice,           // a slice number outside 0..dimZ-1
-  OutOfMemory         // a buffer cannot be allocated
+  OutOfMemory,        // a buffer cannot be allocated
+  UnknownFormat,      // a file name whose extension names no volume format
+  BadHeader           // a header field out of range or unknown (the message names it)
 };
 
 class VELK_API FileError : public std::runtime_error {

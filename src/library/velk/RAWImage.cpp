@@ -14,14 +14,14 @@ using namespace velk::internal;
 
 namespace {
 
-constexpr const VoxelType& k8 = voxelType<unsigned char>();
-constexpr const VoxelType& k16 = voxelType<unsigned short>();
+constexpr const CTVoxelType& k8 = voxelType<unsigned char>();
+constexpr const CTVoxelType& k16 = voxelType<unsigned short>();
 
 void requireSliceNumber(int sliceNumber) {
   if (sliceNumber < 0) fail(velk::FileErrorKind::BadSlice, "", "Incorrect slice number");
 }
 
-Extent sliceExtent(int dimX, int dimY, const VoxelType& type) {
+Extent sliceExtent(int dimX, int dimY, const CTVoxelType& type) {
   requireNonNegative(dimX, dimY);
   return voxelExtent(dimX, dimY, 1, type.width);
 }
@@ -44,7 +44,7 @@ unsigned short* readSequentially16(FILE* file, int dimX, int dimY, int voxelByte
 }
 
 // The scratch buffer of a reversed write is allocated before the file is created.
-int writeVolume(const char* path, const void* data, const VoxelType& type, int dimX, int dimY,
+int writeVolume(const char* path, const void* data, const CTVoxelType& type, int dimX, int dimY,
                 int dimZ, bool reverse) {
   return plainCall([&] {
     requireNonNegative(dimX, dimY, dimZ);
@@ -57,7 +57,7 @@ int writeVolume(const char* path, const void* data, const VoxelType& type, int d
   });
 }
 
-int writeSlice(FILE* file, const void* data, const VoxelType& type, int dimX, int dimY,
+int writeSlice(FILE* file, const void* data, const CTVoxelType& type, int dimX, int dimY,
                bool reverse) {
   return plainCall([&] {
     const Extent extent = sliceExtent(dimX, dimY, type);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace velk {
 namespace io {
@@ -31,13 +30,13 @@ class FileDescriptor {
   int _fd;
 };
 
-// Reads up to `size` bytes of the file at `path`, retrying when interrupted. Returns 0
-// at the end of the file; throws CannotOpenFile on a read error.
-std::size_t readBlock(int fd, char* buffer, std::size_t size, const char* path) {
+// Reads up to `size` bytes of the file, retrying when interrupted. Returns 0 at the
+// end of the file; throws CannotOpenFile on a read error.
+std::size_t readBlock(int fd, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw GetArraySize::CannotOpenFile("read", path, errno);
+    if (errno != EINTR) throw GetArraySize::CannotOpenFile();
   }
 }
 
@@ -60,19 +59,6 @@ class FirstRow {
 
 }  // namespace
 
-GetArraySize::CannotOpenFile::CannotOpenFile()
-    : _path(std::make_shared<const std::string>()),
-      _message(std::make_shared<const std::string>("Cannot open file")) {}
-
-GetArraySize::CannotOpenFile::CannotOpenFile(const char* action, const char* path, int error)
-    : _path(std::make_shared<const std::string>(path)),
-      _message(std::make_shared<const std::string>(std::string("Cannot ") + action + " " + path +
-                                                   ": " + std::strerror(error))) {}
-
-const char* GetArraySize::CannotOpenFile::what() const noexcept {
-  return _message->c_str();
-}
-
 GetArraySize::GetArraySize(unsigned lineBufferSize)
     : _buffer(std::max<std::size_t>(lineBufferSize, kMinBlock)) {}
 
@@ -81,13 +67,13 @@ GetArraySize::GetArraySize(unsigned lineBufferSize)
 // was read.
 void GetArraySize::operator()(const char* path) {
   const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw CannotOpenFile("open", path, errno);
+  if (file.get() < 0) throw CannotOpenFile();
 
   FirstRow firstRow;
   bool inFirstRow = true;
   std::uint64_t rows = 0;
   for (;;) {
-    const std::size_t n = readBlock(file.get(), _buffer.data(), _buffer.size(), path);
+    const std::size_t n = readBlock(file.get(), _buffer.data(), _buffer.size());
     if (n == 0) break;
     const char* p = _buffer.data();
     const char* const end = p + n;

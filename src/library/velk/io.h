@@ -10,8 +10,6 @@
 #define VELK_IO_H
 
 #include <exception>
-#include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,23 +22,10 @@ namespace io {
 // may count any number of files, one at a time; it keeps no file open between calls.
 class VELK_API GetArraySize {
  public:
-  // Thrown when a file cannot be opened or read. what() names the file and the
-  // system's reason: "Cannot open data.txt: No such file or directory", "Cannot read
-  // /tmp: Is a directory". Copies share the text and never throw.
-  class VELK_API CannotOpenFile : public std::exception {
-   public:
-    // No file named: what() is "Cannot open file".
-    CannotOpenFile();
-    // `action` "open" or "read", `path` the file, `error` an errno value.
-    CannotOpenFile(const char* action, const char* path, int error);
-    const char* what() const noexcept override;
-    // The file, empty when none was named.
-    const std::string& path() const noexcept { return *_path; }
-
-   private:
-    std::shared_ptr<const std::string> _path;
-    std::shared_ptr<const std::string> _message;
-  };
+  // Thrown when a file cannot be opened or read. It holds no data and what() is the
+  // text of std::exception itself; the caller knows the path it asked for (errno is
+  // not kept: later calls may change it).
+  class VELK_API CannotOpenFile : public std::exception {};
 
   // `lineBufferSize` sizes the read buffer in bytes (at least 1 MiB is used); it has
   // no effect on the counts. The counts are 0 until the first successful call.

@@ -23,19 +23,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
 
 #include "EquivalenceChain.h"
-#include "internal/ctFile.h"
 #include "internal/errors.h"
 #include "internal/files.h"
+#include "internal/rawBlock.h"
 #include "internal/sliceIO.h"
 #include "internal/sliceLabeler.h"
-#include "sliceStream.h"
+#include "internal/volumeFormats.h"
+#include "volumeReader.h"
 
 namespace velk {
 
@@ -83,15 +83,6 @@ void thresholdSlice(const void* voxels, std::size_t count, const Band& band, uns
 }
 
 using Threshold = void (*)(const void*, std::size_t, const Band&, unsigned char*);
-
-// The input as the labelling sees it: its shape, and slice z as a 0/1 mask.
-struct Input {
-  std::string path;
-  VolumeInfo info;
-  std::size_t headerBytes;  // before the first slice, for the alignment of slice buffers
-  std::function<void(int z, void* out)> read;  // info.sliceBytes() bytes, host order
-  Threshold threshold;
-};
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -151,22 +142,50 @@ void seekOutput(FILE* file, std::uint64_t offset, const std::string& path) {
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) failWrite(path, errno);
 }
 
-std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
-                         const Neighborhood& connectivity,
-                         std::vector<std::uint64_t>* voxelCounts) {
-  const VolumeInfo& info = in.info;
-  requireHeaderDimensions(info.dimX, info.dimY, info.dimZ);
-  requireOtherFile(in.path, output);
-  const VoxelType& labelType = voxelType<unsigned int>();
+// The label file's layout: the format of `output`'s extension where it has one for
+// uncompressed voxels, CT for any other name.
+BlockLayout labelLayout(const std::string& output, const VolumeDescription& labels) {
+  const VolumeFormat* format = nullptr;
+  try {
+    format = &volumeFormatOf(output);
+  } catch (const FileError& error) {
+    if (error.kind() != FileErrorKind::UnknownFormat) throw;
+  }
+  if (format == nullptr || format->open == nullptr) format = &volumeFormatOf(".ct");
+  if (format->layout == nullptr)
+    fail(FileErrorKind::CannotCreate, output, "Cannot write labels to %s: %s files are compressed",
+         output.c_str(), format->name);
+  return format->layout(output, labels);
+}
+
+// Throws Cancelled when the caller asks to stop.
+void stopWhenCancelled(const LabelFileOptions& options) {
+  if (options.cancelled && options.cancelled()) throw Cancelled();
+}
+
+std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band& band,
+                         const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts,
+                         const LabelFileOptions& options) {
+  const VolumeDescription& info = in.info();
+  VolumeDescription labelInfo = info;
+  labelInfo.type = VoxelType::UInt32;
+  labelInfo.slope = 1.0;
+  labelInfo.intercept = 0.0;
+  const BlockLayout layout = labelLayout(output, labelInfo);
+  const std::uint64_t headerBytes = layout.header.size();
+  requireOtherFile(in.path(), output);
+  const Threshold threshold =
+      ::velk::visit(info.type, [](auto zero) { return &thresholdSlice<decltype(zero)>; });
+  const CTVoxelType& labelType = voxelType<unsigned int>();
   const Extent slice = voxelExtent(info.dimX, info.dimY, 1, labelType.width);
   const std::size_t area = slice.count;
   const std::size_t dimZ = static_cast<std::size_t>(info.dimZ);
   const bool empty = area == 0 || dimZ == 0;
 
   // Everything is allocated before the output file is made.
-  SkewedBuffer voxels(empty ? 0 : info.sliceBytes(), in.headerBytes % 64);
+  SkewedBuffer voxels(empty ? 0 : info.sliceBytes(), in.dataOffset() % 64);
   SkewedBuffer masks(empty ? 0 : 2 * area, 0);
-  SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, kCTHeaderBytes);
+  SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, headerBytes % 64);
   std::vector<bool> holdsLabels(dimZ, false);
   std::unique_ptr<SliceLabeler> labeler;
   if (!empty) labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity);
@@ -174,7 +193,7 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
 
   ReplacingFile out(output, true);
   FILE* file = out.get();
-  if (!writeCTHeader(file, info.dimX, info.dimY, info.dimZ, labelType.code))
+  if (std::fwrite(layout.header.data(), 1, layout.header.size(), file) != layout.header.size())
     failWrite(output, errno);
 
   // First pass: provisional labels. Slot z % 2 of the masks and the labels holds slice z.
@@ -185,11 +204,12 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
   unsigned int* label[2] = {reinterpret_cast<unsigned int*>(labels.get()),
                             reinterpret_cast<unsigned int*>(labels.get() + slot)};
   bool previous = false;  // whether slice z - 1 holds foreground voxels
-  std::uint64_t position = kCTHeaderBytes;
+  std::uint64_t position = headerBytes;
   for (std::size_t z = 0; z < (empty ? 0 : dimZ); ++z) {
+    stopWhenCancelled(options);
     const int s = static_cast<int>(z % 2), p = 1 - s;
     in.read(static_cast<int>(z), voxels.get());
-    in.threshold(voxels.get(), area, band, mask[s]);
+    threshold(voxels.get(), area, band, mask[s]);
     const std::size_t bound = labeler->labelBound(mask[s]);
     if (bound == 0) {
       previous = false;
@@ -200,15 +220,15 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
                         *chain, label[s]);
     previous = true;
     holdsLabels[z] = true;
-    const std::uint64_t offset = kCTHeaderBytes + z * slice.bytes;
+    const std::uint64_t offset = headerBytes + z * slice.bytes;
     if (offset != position) seekOutput(file, offset, output);
     if (!writeValues(file, label[s], slice, nullptr)) failWrite(output, errno);
     position = offset + slice.bytes;
   }
-  const std::uint64_t trailer = kCTHeaderBytes + dimZ * slice.bytes;
+  const std::uint64_t trailer = headerBytes + dimZ * slice.bytes;
   if (trailer != position) seekOutput(file, trailer, output);
-  const numeric_array<float, 3>& size = info.voxelSize;
-  if (!writeCTVoxelSizes(file, VoxelSizes{size[0], size[1], size[2]})) failWrite(output, errno);
+  if (std::fwrite(layout.trailer.data(), 1, layout.trailer.size(), file) != layout.trailer.size())
+    failWrite(output, errno);
 
   // Second pass: final labels, numbered by each class's smallest provisional label.
   const int components = chain->mergeLabels();
@@ -219,9 +239,10 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
   unsigned int* values = label[0];
   for (std::size_t z = 0; z < dimZ; ++z) {
     if (!holdsLabels[z]) continue;
-    const std::uint64_t offset = kCTHeaderBytes + z * slice.bytes;
+    stopWhenCancelled(options);
+    const std::uint64_t offset = headerBytes + z * slice.bytes;
     flushOutput(file, output);
-    ReadResult got = readCTSlice(file, output.c_str(), z, slice, labelType, values);
+    ReadResult got = readSliceAt(file, output.c_str(), headerBytes, z, slice, values, false);
     requireRead(got, slice, output, true);
     if (voxelCounts != nullptr) {
       for (std::size_t i = 0; i < area; ++i) {
@@ -246,62 +267,56 @@ std::uint64_t labelInput(Input& in, const std::string& output, const Band& band,
   return static_cast<std::uint64_t>(components);
 }
 
-template <class T>
-Threshold thresholdOf() {
-  return &thresholdSlice<T>;
-}
-
-Threshold thresholdOfType(int dataType, bool isSigned) {
-  switch (dataType) {
-    case 1:
-      return isSigned ? thresholdOf<signed char>() : thresholdOf<unsigned char>();
-    case 2:
-      return isSigned ? thresholdOf<short>() : thresholdOf<unsigned short>();
-    case 3:
-      return thresholdOf<unsigned int>();
-    case 4:
-      return thresholdOf<float>();
-    default:
-      return thresholdOf<double>();
-  }
-}
-
 }  // namespace
+
+std::uint64_t labelFile(SliceReader& input, const std::string& output, double lower, double upper,
+                        const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts,
+                        const LabelFileOptions& options) {
+  requireSymmetric(connectivity);
+  return throwingCall([&] {
+    return labelInput(input, output, Band{lower, upper}, connectivity, voxelCounts, options);
+  });
+}
 
 std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
                         double upper, const Neighborhood& connectivity,
                         std::vector<std::uint64_t>* voxelCounts) {
-  requireSymmetric(connectivity);
-  return throwingCall([&] {
-    auto reader = std::make_shared<CTSliceReader>(input);
-    const VolumeInfo& info = reader->info();
-    // The slice reader finds a short file only when it reaches the missing slice.
-    struct stat status;
-    if (stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      const Extent voxels = voxelExtent(info.dimX, info.dimY, info.dimZ, info.voxelBytes);
-      const std::uint64_t have = static_cast<std::uint64_t>(status.st_size);
-      const std::uint64_t got = have <= kCTHeaderBytes ? 0 : have - kCTHeaderBytes;
-      if (got < voxels.bytes)
-        requireRead(ReadResult{0, static_cast<std::size_t>(got), false, 0}, voxels, input, true);
-    }
-    Input in{input, info, kCTHeaderBytes, [reader](int z, void* out) { reader->read(z, out); },
-             thresholdOfType(info.dataType, false)};
-    return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);
-  });
+  return labelFile(input, output, lower, upper, connectivity, voxelCounts, LabelFileOptions{});
 }
 
 std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
                         double upper, const Neighborhood& connectivity,
                         std::vector<std::uint64_t>* voxelCounts) {
+  return labelFile(input, output, lower, upper, connectivity, voxelCounts, LabelFileOptions{});
+}
+
+std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
+                        double upper, const Neighborhood& connectivity,
+                        std::vector<std::uint64_t>* voxelCounts, const LabelFileOptions& options) {
   requireSymmetric(connectivity);
   return throwingCall([&] {
-    auto reader =
-        std::make_shared<RAWSliceReader>(input.path, input.dimX, input.dimY, input.voxelBytes);
-    VolumeInfo info = reader->info();
-    info.voxelSize = input.voxelSize;
-    Input in{input.path, info, 0, [reader](int z, void* out) { reader->read(z, out); },
-             thresholdOfType(info.dataType, input.isSigned)};
-    return labelInput(in, output, Band{lower, upper}, connectivity, voxelCounts);
+    std::unique_ptr<SliceReader> reader = openCTVolume(input);
+    return labelInput(*reader, output, Band{lower, upper}, connectivity, voxelCounts, options);
+  });
+}
+
+std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
+                        double upper, const Neighborhood& connectivity,
+                        std::vector<std::uint64_t>* voxelCounts, const LabelFileOptions& options) {
+  requireSymmetric(connectivity);
+  return throwingCall([&] {
+    const int bytes = input.voxelBytes;
+    if (bytes != 1 && bytes != 2 && bytes != -2)
+      fail(FileErrorKind::InvalidDimensions, input.path, "Invalid voxelBytes %d (1, 2 or -2)",
+           bytes);
+    const VoxelType type = bytes == 1 ? (input.isSigned ? VoxelType::Int8 : VoxelType::UInt8)
+                                      : (input.isSigned ? VoxelType::Int16 : VoxelType::UInt16);
+    const Endian host = hostEndian();
+    const Endian other = host == Endian::Little ? Endian::Big : Endian::Little;
+    std::unique_ptr<SliceReader> reader =
+        openRAWVolume(input.path, input.dimX, input.dimY, 0, type, bytes == -2 ? other : host, 0,
+                      input.voxelSize);
+    return labelInput(*reader, output, Band{lower, upper}, connectivity, voxelCounts, options);
   });
 }
 

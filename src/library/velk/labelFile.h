@@ -5,6 +5,8 @@
 #define VELK_LABELFILE_H
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/volumeReader.h>
 
 namespace velk {
 
@@ -24,6 +27,21 @@ struct RAWVolume {
   int voxelBytes = 1;     // 1 (8-bit), 2 (16-bit, host order) or -2 (16-bit, reversed)
   bool isSigned = false;  // the voxels are two's-complement signed (8- and 16-bit alike)
   numeric_array<float, 3> voxelSize = {1.f, 1.f, 1.f};  // stored in the label file
+};
+
+// What labelFile does beside the labelling; each field's default leaves it out.
+struct LabelFileOptions {
+  // Asked between slices, on the calling thread, in both passes: when it returns true,
+  // labelFile removes its temporary file, leaves `output` as it was and throws
+  // Cancelled. Empty: never asked. What it throws leaves labelFile the same way.
+  std::function<bool()> cancelled;
+};
+
+// Thrown by labelFile when LabelFileOptions::cancelled returned true; what() is
+// "Labelling cancelled".
+class VELK_API Cancelled : public std::runtime_error {
+ public:
+  Cancelled() : std::runtime_error("Labelling cancelled") {}
 };
 
 // Labels the connected components of the voxels v of the volume file `input` with
@@ -75,12 +93,34 @@ struct RAWVolume {
 //     provisional labels taken so far and the bound of the next slice (its runs, or its
 //     voxels for a neighbourhood without the x neighbours) reach INT_MAX; the table has
 //     then grown to 8 GiB.
+//
+// The label file's format follows the extension of `output` (volumeReader.h): .nii
+// (NIfTI-1, uint32 voxels, the input's voxel sizes and geometry), or a CT file for any
+// other name (.ct, no extension, an unknown one). CannotCreate for a compressed format
+// (.nii.gz), whose voxels cannot be rewritten in place.
+//
+// The overload on a SliceReader reads any volume (openVolume: CT, RAW, NIfTI, ...); it reads
+// its slices in order and then no more. A path as input is read as a CT file whatever
+// its name.
+VELK_API std::uint64_t labelFile(SliceReader& input, const std::string& output, double lower,
+                                 double upper, const Neighborhood& connectivity,
+                                 std::vector<std::uint64_t>* voxelCounts = nullptr,
+                                 const LabelFileOptions& options = LabelFileOptions{});
 VELK_API std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
                                  double upper, const Neighborhood& connectivity,
                                  std::vector<std::uint64_t>* voxelCounts = nullptr);
 VELK_API std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
                                  double upper, const Neighborhood& connectivity,
                                  std::vector<std::uint64_t>* voxelCounts = nullptr);
+// The same, with `options` (see LabelFileOptions); also throws Cancelled.
+VELK_API std::uint64_t labelFile(const std::string& input, const std::string& output, double lower,
+                                 double upper, const Neighborhood& connectivity,
+                                 std::vector<std::uint64_t>* voxelCounts,
+                                 const LabelFileOptions& options);
+VELK_API std::uint64_t labelFile(const RAWVolume& input, const std::string& output, double lower,
+                                 double upper, const Neighborhood& connectivity,
+                                 std::vector<std::uint64_t>* voxelCounts,
+                                 const LabelFileOptions& options);
 
 }  // namespace velk
 

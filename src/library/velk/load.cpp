@@ -22,21 +22,34 @@ ImageC<T> imageOf(T* voxels, int dimX, int dimY, int dimZ, const numeric_array<f
   return image;
 }
 
+// The voxels of a CT file whose header was read, strictly; `info` receives what the
+// file says of the volume.
 template <class T>
-ImageC<T> readCTImage(FILE* file, const std::string& path, const CTHeader& header) {
+ImageC<T> readCTImage(FILE* file, const std::string& path, const CTHeader& header,
+                      VolumeInfo& info) {
   VoxelSizes sizes{};
   T* voxels = readCTVoxels<T>(file, path.c_str(), header, VolumeBuffer::Malloc, true, &sizes);
-  return imageOf(voxels, header.dimX, header.dimY, header.dimZ,
-                 numeric_array<float, 3>(sizes.x, sizes.y, sizes.z));
+  const numeric_array<float, 3> size(sizes.x, sizes.y, sizes.z);
+  ImageC<T> image = imageOf(voxels, header.dimX, header.dimY, header.dimZ, size);
+  info.dimX = header.dimX;
+  info.dimY = header.dimY;
+  info.dimZ = header.dimZ;
+  info.dataType = voxelType<T>().dataType;
+  info.voxelBytes = static_cast<int>(sizeof(T));
+  info.voxelSize = size;
+  info.voxelSizeComplete = sizes.complete;
+  return image;
 }
 
-// `count` voxels of `width` bytes from an open RAW file, strictly.
+// The dimX·dimY·dimZ voxels of T at the start of an open RAW file, strictly: a file
+// that holds fewer is refused before the buffer is allocated.
 template <class T>
 ImageC<T> readRawImage(FILE* file, const std::string& path, int dimX, int dimY, int dimZ, bool swap,
                        const numeric_array<float, 3>& voxelSize) {
   const Extent extent = voxelExtent(dimX, dimY, dimZ, sizeof(T));
+  requireFileHolds(file, path, 0, extent);
   Voxels<T> voxels(extent, VolumeBuffer::Malloc);
-  requireRead(readValues(file, voxels.get(), extent, swap), extent, path, true);
+  requireRead(readValues(file, voxels.get(), extent, swap, Tail::Untouched), extent, path, true);
   return imageOf(voxels.release(), dimX, dimY, dimZ, voxelSize);
 }
 
@@ -86,30 +99,41 @@ void saveRaw16(const std::string& path, const ImageC<T>& image, bool swapBytes) 
 
 }  // namespace
 
-AnyImage loadCT(const std::string& path) {
+AnyImage loadCT(const std::string& path, VolumeInfo& info) {
   return throwingCall([&]() -> AnyImage {
     FileGuard file(openForReading(path.c_str()));
     CTHeader header = readCTHeader(file.get(), path.c_str());
     if (header.type == nullptr) fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
     return visitVoxelType(*header.type, [&](auto voxel) -> AnyImage {
-      return readCTImage<decltype(voxel)>(file.get(), path, header);
+      return readCTImage<decltype(voxel)>(file.get(), path, header, info);
     });
+  });
+}
+
+AnyImage loadCT(const std::string& path) {
+  VolumeInfo info;
+  return loadCT(path, info);
+}
+
+template <class T>
+ImageC<T> loadCT(const std::string& path, VolumeInfo& info) {
+  return throwingCall([&] {
+    FileGuard file(openForReading(path.c_str()));
+    CTHeader header = readCTHeader(file.get(), path.c_str());
+    return readCTImage<T>(file.get(), path, header, info);
   });
 }
 
 template <class T>
 ImageC<T> loadCT(const std::string& path) {
-  return throwingCall([&] {
-    FileGuard file(openForReading(path.c_str()));
-    CTHeader header = readCTHeader(file.get(), path.c_str());
-    return readCTImage<T>(file.get(), path, header);
-  });
+  VolumeInfo info;
+  return loadCT<T>(path, info);
 }
 
 template <class T>
 void saveCT(const std::string& path, const ImageC<T>& image) {
   throwingCall([&] {
-    constexpr const VoxelType& type = voxelType<T>();
+    constexpr const CTVoxelType& type = voxelType<T>();
     const numeric_array<int, 3>& dim = image.dim();
     requireHeaderDimensions(dim[0], dim[1], dim[2]);
     const Extent extent = imageExtent(image);
@@ -123,8 +147,9 @@ void saveCT(const std::string& path, const ImageC<T>& image) {
   });
 }
 
-#define VELK_CT_VOXEL_TYPE(T)                                     \
-  template VELK_API ImageC<T> loadCT<T>(const std::string& path); \
+#define VELK_CT_VOXEL_TYPE(T)                                                       \
+  template VELK_API ImageC<T> loadCT<T>(const std::string& path);                   \
+  template VELK_API ImageC<T> loadCT<T>(const std::string& path, VolumeInfo& info); \
   template VELK_API void saveCT<T>(const std::string& path, const ImageC<T>& image)
 VELK_CT_VOXEL_TYPE(unsigned char);
 VELK_CT_VOXEL_TYPE(unsigned short);

@@ -26,6 +26,7 @@
 
 #include <velk/FileError.h>
 #include <velk/ImageC.h>
+#include <velk/VolumeInfo.h>
 #include <velk/export.h>
 #include <velk/numeric_array.h>
 
@@ -36,15 +37,23 @@ using AnyImage = std::variant<ImageC<unsigned char>, ImageC<unsigned short>, Ima
                               ImageC<float>, ImageC<double>>;
 
 // The CT file at `path` as an image of the file's own type, with its dimensions and
-// voxel sizes (1.0 where the trailer lacks them); 16-bit voxels in host order.
+// voxel sizes (1.0 where the trailer lacks them); 16-bit voxels in host order. The
+// file's size is compared with its header before the voxels' buffer is allocated, so
+// that a header promising more than the file holds is Truncated at no cost.
 VELK_API AnyImage loadCT(const std::string& path);
 // The same for a file that must hold voxels of T (unsigned char, unsigned short,
 // unsigned int, float, double); WrongType for any other file.
 template <class T>
 VELK_API ImageC<T> loadCT(const std::string& path);
+// As the two above; `info` receives what the file says of the volume (its dimensions,
+// type, voxel sizes) and info.voxelSizeComplete whether its trailer held all three
+// sizes, which the format allows it to lack. `info` is untouched when they throw.
+VELK_API AnyImage loadCT(const std::string& path, VolumeInfo& info);
+template <class T>
+VELK_API ImageC<T> loadCT(const std::string& path, VolumeInfo& info);
 
-// An 8-bit RAW file of dimX·dimY·dimZ voxels (nothing is measured; bytes past them
-// are ignored).
+// An 8-bit RAW file of dimX·dimY·dimZ voxels (bytes past them are ignored; a file
+// with fewer is Truncated before anything is allocated).
 VELK_API ImageC<unsigned char> loadRAW8(const std::string& path, int dimX, int dimY, int dimZ,
                                         const numeric_array<float, 3>& voxelSize = {1.f, 1.f, 1.f});
 // A 16-bit RAW file of dimX·dimY slices; dimZ measured from the file size:
@@ -62,7 +71,11 @@ VELK_API ImageC<short> loadRAWS16(const std::string& path, int dimX, int dimY,
 // Writers: the file is written under a temporary name in the same folder and renamed
 // over `path` only when all of it was written, so that a failure (a full disk) never
 // destroys the file that was there; on failure `path` is untouched and the temporary
-// file removed. The image is not modified. A new file gets mode 0666 less the umask.
+// file removed. The image is not modified. A new file gets mode 0666 less the umask;
+// a file that is replaced keeps its mode, and its owner and group where the process
+// may give them. When `path` is a symbolic link, the file it points to is replaced and
+// the link stays. Hard links are not kept: other names of the old file keep the old
+// content.
 
 // A CT file of `image` (T one of the five voxel types; 16-bit written big-endian).
 template <class T>

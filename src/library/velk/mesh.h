@@ -6,6 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <morva/MorvaTimeSurface.h>
@@ -14,19 +17,46 @@
 
 namespace velk {
 
+// The allocator of the mesh lists: std::allocator, except that resize(n) and the
+// constructor of n elements leave the new elements unset instead of zeroing them, so that
+// a list sized before it is filled (possibly on several threads) is written only once.
+// Pass a value, resize(n, value), where zeros are wanted.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A list of a mesh: a std::vector with the allocator above.
+template <class T>
+using MeshList = std::vector<T, UninitializedAllocator<T>>;
+
 // A triangle mesh with shared vertices. The lists are plain vectors that callers may fill
 // and walk directly; nothing keeps them consistent with each other.
 struct TriangleMesh {
   // Positions x, y, z in physical units (voxel index × voxel size for surfaces of volumes).
-  std::vector<std::array<float, 3>> vertices;
+  MeshList<std::array<float, 3>> vertices;
   // Three indices into `vertices` a triangle, counter-clockwise seen from outside: the
   // normal (b - a) × (c - a) points out of the enclosed region.
-  std::vector<std::array<std::uint32_t, 3>> triangles;
+  MeshList<std::array<std::uint32_t, 3>> triangles;
   // Empty, or one unit normal a vertex, pointing outwards.
-  std::vector<std::array<float, 3>> normals;
+  MeshList<std::array<float, 3>> normals;
   // Empty, or one pair of labels a triangle: the label of the region the triangle bounds
   // and the label on its other side (0 for background). Written to and read from PLY.
-  std::vector<std::array<std::uint32_t, 2>> faceLabels;
+  MeshList<std::array<std::uint32_t, 2>> faceLabels;
 
   std::size_t vertexCount() const { return vertices.size(); }
   std::size_t triangleCount() const { return triangles.size(); }

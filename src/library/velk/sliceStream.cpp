@@ -32,7 +32,7 @@ State& requireOpen(const std::unique_ptr<State>& state) {
 struct CTSliceReader::State {
   std::string path;
   FileGuard file;
-  const VoxelType* type;
+  const CTVoxelType* type;
   Extent slice;
 };
 
@@ -42,6 +42,8 @@ CTSliceReader::CTSliceReader(const std::string& path) {
     CTHeader header = readCTHeader(file.get(), path.c_str());
     if (header.type == nullptr) fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
     const Extent slice = voxelExtent(header.dimX, header.dimY, 1, header.type->width);
+    requireFileHolds(file.get(), path, kCTHeaderBytes,
+                     voxelExtent(header.dimX, header.dimY, header.dimZ, header.type->width));
     skipToCTTrailer(file.get(), path.c_str(), header);
     VoxelSizes sizes = readCTVoxelSizes(file.get());
     _info.dimX = header.dimX;
@@ -50,6 +52,7 @@ CTSliceReader::CTSliceReader(const std::string& path) {
     _info.dataType = header.type->dataType;
     _info.voxelBytes = static_cast<int>(header.type->width);
     _info.voxelSize = numeric_array<float, 3>(sizes.x, sizes.y, sizes.z);
+    _info.voxelSizeComplete = sizes.complete;
     _state.reset(new State{path, std::move(file), header.type, slice});
   });
 }
@@ -79,7 +82,7 @@ RAWSliceReader::RAWSliceReader(const std::string& path, int dimX, int dimY, int 
       fail(FileErrorKind::InvalidDimensions, path, "Invalid voxelBytes %d (1, 2 or -2)",
            voxelBytes);
     requireMeasurable(dimX, dimY, voxelBytes);
-    const VoxelType& type =
+    const CTVoxelType& type =
         voxelBytes == 1 ? voxelType<unsigned char>() : voxelType<unsigned short>();
     const Extent slice = voxelExtent(dimX, dimY, 1, type.width);
     FileGuard file(openForReading(path.c_str()));
@@ -109,7 +112,7 @@ void RAWSliceReader::read(int z, void* out) {
 struct CTSliceWriter::State {
   explicit State(const std::string& path) : out(path) {}
   ReplacingFile out;
-  const VoxelType* type = nullptr;
+  const CTVoxelType* type = nullptr;
   Extent slice{};
   std::optional<SwapBuffer> swap;
   int written = 0;
@@ -118,7 +121,7 @@ struct CTSliceWriter::State {
 CTSliceWriter::CTSliceWriter(const std::string& path, int dataType, int dimX, int dimY, int dimZ,
                              const numeric_array<float, 3>& voxelSize) {
   throwingCall([&] {
-    const VoxelType* type = voxelTypeOfDataType(dataType);
+    const CTVoxelType* type = voxelTypeOfDataType(dataType);
     if (type == nullptr) fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
     requireHeaderDimensions(dimX, dimY, dimZ);
     const Extent slice = voxelExtent(dimX, dimY, 1, type->width);

@@ -5,34 +5,24 @@
 #ifndef VELK_SLICESTREAM_H
 #define VELK_SLICESTREAM_H
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
 #include <velk/FileError.h>
+#include <velk/VolumeInfo.h>
 #include <velk/export.h>
 #include <velk/numeric_array.h>
 
 namespace velk {
 
-struct VolumeInfo {
-  int dimX = 0, dimY = 0, dimZ = 0;
-  int dataType = 0;                   // 1..5 as in CTImage.h (RAW: 1 for 8-bit, 2 for 16-bit)
-  int voxelBytes = 0;                 // 1, 2, 4, 4, 8
-  numeric_array<float, 3> voxelSize;  // CT: from the trailer (1.0 where missing); RAW: 1.0
-  // Bytes of one slice: dimX·dimY·voxelBytes (it fits: the readers check it).
-  std::size_t sliceBytes() const {
-    return static_cast<std::size_t>(dimX) * static_cast<std::size_t>(dimY) *
-           static_cast<std::size_t>(voxelBytes);
-  }
-};
-
 // Reads slices of a CT file in any order. Move-only; the destructor closes the file.
 class VELK_API CTSliceReader {
  public:
-  // Opens `path` and reads its header and voxel sizes. Throws NotFound, ReadError
-  // (a folder, a read error), TooShort, WrongType (an unknown type code), CannotSeek
-  // (the trailer cannot be reached: a pipe, a FIFO), OutOfMemory.
+  // Opens `path` and reads its header and voxel sizes (info().voxelSizeComplete tells
+  // whether the trailer held all three). Throws NotFound, ReadError (a folder, a read
+  // error), TooShort, WrongType (an unknown type code), Truncated (the file holds fewer
+  // voxel bytes than its dimensions need; the message names the bytes missing),
+  // CannotSeek (the trailer cannot be reached: a pipe, a FIFO), OutOfMemory.
   explicit CTSliceReader(const std::string& path);
   CTSliceReader(CTSliceReader&& other) noexcept;
   CTSliceReader& operator=(CTSliceReader&& other) noexcept;
@@ -41,7 +31,8 @@ class VELK_API CTSliceReader {
   const VolumeInfo& info() const noexcept { return _info; }
   // Slice z (0 <= z < dimZ, else BadSlice) into `out`: info().sliceBytes() bytes, the
   // dimX·dimY voxels of the file's type in host order. Truncated, naming the bytes
-  // missing, when the file ends inside the slice; ReadError when a read fails.
+  // missing, when the file has shrunk since it was opened and ends inside the slice;
+  // ReadError when a read fails.
   void read(int z, void* out);
 
  private:

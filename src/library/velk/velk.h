@@ -7,6 +7,7 @@
 #include <velk/FileError.h>
 #include <velk/ImageC.h>
 #include <velk/RAWImage.h>
+#include <velk/VolumeInfo.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
 #include <velk/labelFile.h>
@@ -21,6 +22,9 @@
 #include <velk/numeric_array.h>
 #include <velk/read.h>
 #include <velk/sliceStream.h>
+#include <velk/volumeGeometry.h>
+#include <velk/volumeReader.h>
+#include <velk/voxelType.h>
 #include <velk/write.h>
 
 #endif  // VELK_VELK_H

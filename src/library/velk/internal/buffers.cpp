@@ -98,6 +98,12 @@ void* allocateOrThrow(std::size_t bytes) {
   return buffer;
 }
 
+void* allocateZeroedOrThrow(std::size_t bytes) {
+  void* buffer = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (buffer == nullptr) failAllocation();
+  return buffer;
+}
+
 ReadCount readBytes(FILE* file, void* buffer, std::size_t bytes) {
   if (bytes == 0) return ReadCount{0, false, 0};
   ReadCount count;

@@ -16,6 +16,10 @@ void* allocateBuffer(std::size_t bytes);
 // allocateBuffer, throwing FileError(OutOfMemory, "Memory allocation failed") when
 // it fails.
 void* allocateOrThrow(std::size_t bytes);
+// A buffer of `bytes` zero bytes, released with free(), also for 0 bytes; OutOfMemory
+// when it cannot be allocated. Large ones come from the kernel already zero, so that
+// pages nothing writes are never touched (no huge-page alignment).
+void* allocateZeroedOrThrow(std::size_t bytes);
 // Asks the kernel for transparent huge pages on the page-aligned interior of a
 // fresh buffer (no effect on small buffers or where the platform lacks it).
 void adviseHugePages(void* buffer, std::size_t bytes);

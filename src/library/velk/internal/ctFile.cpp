@@ -20,16 +20,21 @@ CTHeader readCTHeader(FILE* file, const char* path) {
   return CTHeader{word(2), word(4), word(0), bytes[7], voxelTypeOfCode(bytes[7])};
 }
 
+std::array<unsigned char, kCTHeaderBytes> ctHeaderBytes(int dimX, int dimY, int dimZ,
+                                                        unsigned char code) {
+  return {static_cast<unsigned char>(dimZ / 256),
+          static_cast<unsigned char>(dimZ % 256),
+          static_cast<unsigned char>(dimX / 256),
+          static_cast<unsigned char>(dimX % 256),
+          static_cast<unsigned char>(dimY / 256),
+          static_cast<unsigned char>(dimY % 256),
+          0xFF,
+          code};
+}
+
 bool writeCTHeader(FILE* file, int dimX, int dimY, int dimZ, unsigned char code) {
-  const unsigned char bytes[kCTHeaderBytes] = {static_cast<unsigned char>(dimZ / 256),
-                                               static_cast<unsigned char>(dimZ % 256),
-                                               static_cast<unsigned char>(dimX / 256),
-                                               static_cast<unsigned char>(dimX % 256),
-                                               static_cast<unsigned char>(dimY / 256),
-                                               static_cast<unsigned char>(dimY % 256),
-                                               0xFF,
-                                               code};
-  return std::fwrite(bytes, 1, kCTHeaderBytes, file) == kCTHeaderBytes;
+  const auto bytes = ctHeaderBytes(dimX, dimY, dimZ, code);
+  return std::fwrite(bytes.data(), 1, kCTHeaderBytes, file) == kCTHeaderBytes;
 }
 
 VoxelSizes readCTVoxelSizes(FILE* file) {
@@ -37,7 +42,7 @@ VoxelSizes readCTVoxelSizes(FILE* file) {
   unsigned char bytes[sizeof sizes];
   std::size_t whole = std::fread(bytes, 1, sizeof bytes, file) / sizeof(float);
   for (std::size_t i = 0; i < whole; ++i) std::memcpy(&sizes[i], bytes + 4 * i, sizeof(float));
-  return VoxelSizes{sizes[0], sizes[1], sizes[2]};
+  return VoxelSizes{sizes[0], sizes[1], sizes[2], whole == 3};
 }
 
 bool writeCTVoxelSizes(FILE* file, const VoxelSizes& sizes) {
@@ -45,7 +50,7 @@ bool writeCTVoxelSizes(FILE* file, const VoxelSizes& sizes) {
   return std::fwrite(values, 1, sizeof values, file) == sizeof values;
 }
 
-void requireCTType(const CTHeader& header, const VoxelType& expected, const char* path) {
+void requireCTType(const CTHeader& header, const CTVoxelType& expected, const char* path) {
   if (header.type == nullptr || header.type->code != expected.code)
     fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
 }
@@ -63,11 +68,11 @@ void skipToCTTrailer(FILE* file, const char* path, const CTHeader& header) {
 }
 
 ReadResult readCTSlice(FILE* file, const char* path, std::uint64_t index, const Extent& slice,
-                       const VoxelType& type, void* out) {
+                       const CTVoxelType& type, void* out) {
   return readSliceAt(file, path, kCTHeaderBytes, index, slice, out, type.swaps);
 }
 
-bool writeCTVolume(FILE* file, const VoxelType& type, int dimX, int dimY, int dimZ,
+bool writeCTVolume(FILE* file, const CTVoxelType& type, int dimX, int dimY, int dimZ,
                    const void* values, const Extent& extent, SwapBuffer* swap,
                    const VoxelSizes& sizes) {
   return writeCTHeader(file, dimX, dimY, dimZ, type.code) &&

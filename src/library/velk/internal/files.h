@@ -50,10 +50,16 @@ std::string streamName(FILE* file);
 // A new file that replaces `path` only when all of it was written: it is written under
 // a temporary name in the same folder and renamed over `path` by commit(). Without a
 // successful commit the temporary file is removed and `path` is untouched.
+//
+// The new file keeps what it can of the old one's identity: its mode, and its owner and
+// group where the process may set them (mode 0666 less the umask for a new file). A
+// symbolic link is followed, so that the file it points to is replaced and the link
+// stays. Hard links are not kept: the old file's other names keep the old content.
 class ReplacingFile {
  public:
-  // CannotCreate when `path` exists but is not a regular file (a device, a folder),
-  // or when the temporary file cannot be created. With `readable` the stream is opened
+  // CannotCreate when `path` (or the file its links point to) exists but is not a
+  // regular file (a device, a folder), when a link cannot be followed, or when the
+  // temporary file cannot be created. With `readable` the stream is opened
   // for update ("r+b"), so that what was written can be read back and rewritten (a
   // positioning call between reading and writing, as for every update stream).
   explicit ReplacingFile(const std::string& path, bool readable = false);
@@ -70,7 +76,8 @@ class ReplacingFile {
   void discard() noexcept;
 
  private:
-  std::string _path;
+  std::string _path;    // as the caller named it, for messages
+  std::string _target;  // what the rename replaces: `path` with its links followed
   std::string _temporary;
   FILE* _file = nullptr;
 };

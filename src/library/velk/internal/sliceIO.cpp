@@ -1,5 +1,6 @@
 #include "sliceIO.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -73,15 +74,32 @@ ReadCount readSwapped16(FILE* file, std::uint16_t* values, const Extent& extent)
 
 }  // namespace
 
-ReadResult readValues(FILE* file, void* out, const Extent& extent, bool swap) {
+ReadResult readValues(FILE* file, void* out, const Extent& extent, bool swap, Tail tail) {
   if (extent.bytes == 0) return ReadResult{0, 0, false, 0};
   ReadCount got = swap ? readSwapped16(file, static_cast<std::uint16_t*>(out), extent)
                        : readBytes(file, out, extent.bytes);
   const std::size_t whole = got.bytes / extent.width;
-  if (whole < extent.count)
+  if (whole < extent.count) {
+    const std::size_t end = tail == Tail::Zero ? extent.bytes : got.bytes;
     std::memset(static_cast<unsigned char*>(out) + whole * extent.width, 0,
-                extent.bytes - whole * extent.width);
+                end - whole * extent.width);
+  }
   return ReadResult{whole, got.bytes, got.failed, got.error};
+}
+
+std::uint64_t bytesFrom(FILE* file, std::uint64_t offset) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+    return std::numeric_limits<std::uint64_t>::max();
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  return size > offset ? size - offset : 0;
+}
+
+void requireFileHolds(FILE* file, const std::string& path, std::uint64_t offset,
+                      const Extent& extent) {
+  const std::uint64_t have = bytesFrom(file, offset);
+  if (have < extent.bytes)
+    requireRead(ReadResult{0, static_cast<std::size_t>(have), false, 0}, extent, path, true);
 }
 
 ReadResult readSliceAt(FILE* file, const char* path, std::uint64_t base, std::uint64_t index,

@@ -33,16 +33,20 @@ struct Extent {
 Extent voxelExtent(int dimX, int dimY, int dimZ, std::size_t width);
 
 // Owns a buffer of extent.count voxels of T, allocated as `kind` says, until released.
-// Failure: OutOfMemory for the malloc kinds, std::bad_alloc for ArrayNew.
+// With `zeroed`, the malloc kinds come zero-filled without touching their pages
+// (allocateZeroedOrThrow); ArrayNew buffers never do. Failure: OutOfMemory for the
+// malloc kinds, std::bad_alloc for ArrayNew.
 template <class T>
 class Voxels {
  public:
-  Voxels(const Extent& extent, VolumeBuffer kind);
+  Voxels(const Extent& extent, VolumeBuffer kind, bool zeroed = false);
   Voxels(const Voxels&) = delete;
   Voxels& operator=(const Voxels&) = delete;
   ~Voxels();
 
   T* get() const { return _voxels; }
+  // Whether the buffer came zero-filled.
+  bool zeroed() const { return _zeroed; }
   T* release() {
     T* voxels = _voxels;
     _voxels = nullptr;
@@ -52,6 +56,7 @@ class Voxels {
  private:
   T* _voxels;
   VolumeBuffer _kind;
+  bool _zeroed;
 };
 
 // What a read got: whole values, bytes, and whether it stopped on a read error
@@ -63,10 +68,27 @@ struct ReadResult {
   int error;
 };
 
+// What readValues does with the values after the last one read when the file ends
+// early: Zero sets them to 0; Untouched leaves them as they are (for a buffer that is
+// zero already, or one that is dropped because the read was short).
+enum class Tail { Zero, Untouched };
+
 // Reads extent.count values at the stream's position into `out` in host order: each
 // 16-bit value byte-exchanged when `swap`, chunk by chunk while the chunk is in cache.
-// Values not wholly read (the file ended before or inside them) are 0.
-ReadResult readValues(FILE* file, void* out, const Extent& extent, bool swap);
+// A value the file ends inside is 0; the values after it as `tail` says.
+ReadResult readValues(FILE* file, void* out, const Extent& extent, bool swap,
+                      Tail tail = Tail::Zero);
+
+// The bytes that the stream's file holds from byte `offset` on (0 when it ends
+// before), measured without moving the stream; UINT64_MAX when its size is unknown
+// (not a regular file: a FIFO, a device).
+std::uint64_t bytesFrom(FILE* file, std::uint64_t offset);
+// Truncated naming `path` and the bytes missing, as requireRead, when the stream's
+// file holds fewer than extent.bytes bytes from byte `offset` on. Called before the
+// voxels' buffer is allocated, so that a header that promises more than the file
+// holds costs neither memory nor time; streams of unknown size pass.
+void requireFileHolds(FILE* file, const std::string& path, std::uint64_t offset,
+                      const Extent& extent);
 
 // Reads the slice at byte base + index·extent.bytes as readValues. When no file can
 // have that offset (it does not fit in off_t, or the file system refuses it) the
@@ -109,7 +131,8 @@ class SwapBuffer {
 bool writeValues(FILE* file, const void* values, const Extent& extent, SwapBuffer* swap);
 
 template <class T>
-Voxels<T>::Voxels(const Extent& extent, VolumeBuffer kind) : _voxels(nullptr), _kind(kind) {
+Voxels<T>::Voxels(const Extent& extent, VolumeBuffer kind, bool zeroed)
+    : _voxels(nullptr), _kind(kind), _zeroed(false) {
   if (kind == VolumeBuffer::ArrayNew) {
     _voxels = new T[extent.count];
     adviseHugePages(_voxels, extent.bytes);
@@ -117,9 +140,11 @@ Voxels<T>::Voxels(const Extent& extent, VolumeBuffer kind) : _voxels(nullptr), _
   }
   // voxelExtent leaves room for the spare byte.
   const std::size_t spare = kind == VolumeBuffer::MallocSpareByte ? 1 : 0;
-  void* buffer = allocateOrThrow(extent.bytes + spare);
-  if (spare != 0) static_cast<unsigned char*>(buffer)[extent.bytes] = 0;
+  void* buffer =
+      zeroed ? allocateZeroedOrThrow(extent.bytes + spare) : allocateOrThrow(extent.bytes + spare);
+  if (spare != 0 && !zeroed) static_cast<unsigned char*>(buffer)[extent.bytes] = 0;
   _voxels = static_cast<T*>(buffer);
+  _zeroed = zeroed;
 }
 
 template <class T>

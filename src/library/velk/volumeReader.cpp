@@ -1,0 +1,90 @@
+#include "volumeReader.h"
+
+#include <climits>
+#include <cstring>
+
+#include "internal/errors.h"
+#include "internal/files.h"
+#include "internal/rawBlock.h"
+#include "internal/volumeFormats.h"
+
+namespace velk {
+
+using namespace internal;
+
+Endian hostEndian() noexcept {
+  const std::uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1 ? Endian::Little : Endian::Big;
+}
+
+SliceReader::~SliceReader() = default;
+
+void SliceReader::requireSlices(int first, int count) const {
+  if (first < 0 || count < 0 || first > _info.dimZ - count)
+    fail(FileErrorKind::BadSlice, _path, "Slices %d..%d of %s are outside 0..%d", first,
+         first + count - 1, _path.c_str(), _info.dimZ - 1);
+}
+
+void SliceReader::readSlices(int first, int count, void* out) {
+  requireSlices(first, count);
+  unsigned char* at = static_cast<unsigned char*>(out);
+  for (int z = first; z < first + count; ++z, at += _info.sliceBytes()) read(z, at);
+}
+
+SliceWriter::~SliceWriter() = default;
+
+std::unique_ptr<SliceReader> openVolume(const std::string& path) {
+  return throwingCall([&] {
+    const VolumeFormat& format = volumeFormatOf(path);
+    if (format.open == nullptr)
+      fail(FileErrorKind::InvalidDimensions, path,
+           "%s files hold no dimensions: open %s with its dimensions", format.name, path.c_str());
+    return format.open(path);
+  });
+}
+
+std::unique_ptr<SliceReader> openRAWVolume(const std::string& path, int dimX, int dimY, int dimZ,
+                                           VoxelType type, Endian byteOrder, std::uint64_t offset,
+                                           const numeric_array<float, 3>& voxelSize) {
+  return throwingCall([&]() -> std::unique_ptr<SliceReader> {
+    if (dimX < 1 || dimY < 1)
+      fail(FileErrorKind::InvalidDimensions, path, "Invalid dimensions %d x %d for %s", dimX, dimY,
+           path.c_str());
+    VolumeDescription d;
+    d.dimX = dimX;
+    d.dimY = dimY;
+    d.type = type;
+    d.byteOrder = byteOrder;
+    d.voxelSize = voxelSize;
+    if (dimZ <= 0) {
+      FileGuard file(openForReading(path.c_str()));
+      std::uint64_t size = 0;
+      if (!measureSize(file.get(), &size))
+        fail(FileErrorKind::CannotSeek, path, "Cannot measure the size of %s", path.c_str());
+      d.dimZ = 1;
+      const std::uint64_t slice = requireVolumeBytes(path, d);
+      const std::uint64_t slices = size > offset ? (size - offset) / slice : 0;
+      if (slices > static_cast<std::uint64_t>(INT_MAX))
+        fail(FileErrorKind::InvalidDimensions, path,
+             "Invalid dimensions: %s holds more than %d slices", path.c_str(), INT_MAX);
+      dimZ = static_cast<int>(slices);
+    }
+    d.dimZ = dimZ;
+    return std::make_unique<RawBlockReader>(path, d, offset);
+  });
+}
+
+std::unique_ptr<SliceWriter> createVolume(const std::string& path,
+                                          const VolumeDescription& description) {
+  return throwingCall([&] {
+    VolumeDescription d = description;
+    d.byteOrder = hostEndian();
+    d.slope = 1.0;
+    d.intercept = 0.0;
+    return volumeFormatOf(path).create(path, d);
+  });
+}
+
+}  // namespace velk

@@ -69,3 +69,15 @@ def test_empty_and_bad_labels():
         velk.label_surfaces(np.ones((2, 2), np.int32))
     with pytest.raises(OverflowError):
         velk.label_surfaces(np.full((2, 2, 2), 2**32, np.int64))
+
+
+def test_extract_label_refuses_bad_arrays():
+    vertices = np.zeros((3, 3), np.float32)
+    with pytest.raises(ValueError):
+        velk.extract_label(vertices, [[0, 1, 3]], [[1, 0]], 1)
+    with pytest.raises(ValueError):
+        velk.extract_label(vertices, [[0, 1, 2]], [[1, 0], [1, 0]], 1)
+    with pytest.raises(ValueError):
+        velk.extract_label(vertices, [[0, 1, 2]], [[1, 0]], -1)
+    v, t = velk.extract_label(vertices, [[0, 1, 2]], [[2, 1]], 1)
+    np.testing.assert_array_equal(t, [[0, 2, 1]])

@@ -78,19 +78,15 @@ def extract_label(
     Returns (vertices, triangles): the vertices that the label's triangles use, in their
     order in `vertices`, and the triangles that bound the label, wound counter-clockwise
     seen from outside it (those where the label is the second face label turned). Empty
-    arrays for a label without a surface.
+    arrays for a label without a surface. Raises ValueError for arrays of other shapes or
+    triangles that index beyond the vertices. The GIL is released while the surface is
+    picked.
     """
     if isinstance(label, (bool, np.bool_)):
         raise TypeError("label must be an integer, not bool")
     label = operator.index(label)
     if not 0 <= label <= _UINT32_MAX:
         raise ValueError(f"label must be between 0 and {_UINT32_MAX}, not {label}")
-    face_labels = np.asarray(face_labels)
-    first = face_labels[:, 0] == label
-    second = face_labels[:, 1] == label
-    picked = np.asarray(triangles)[first | second]
-    turned = second[first | second]
-    picked = picked.copy()
-    picked[turned] = picked[turned][:, [0, 2, 1]]
-    used, inverse = np.unique(picked, return_inverse=True)
-    return (np.asarray(vertices)[used], inverse.reshape(-1, 3).astype(np.uint32))
+    return _velk.extract_label(np.ascontiguousarray(vertices, dtype=np.float32),
+                               np.ascontiguousarray(triangles, dtype=np.uint32),
+                               np.ascontiguousarray(face_labels, dtype=np.uint32), label)

@@ -63,8 +63,10 @@ py::array arrayOfRows(std::vector<V, Allocator>&& values, py::ssize_t columns) {
   return py::array(py::dtype::of<T>(), std::move(shape), {}, data, base);
 }
 
-// A path given as str, bytes or os.PathLike.
-std::string pathOf(const py::object& path);
+// A path given as str, bytes or os.PathLike, encoded as os.fsencode encodes it. TypeError
+// for another type, ValueError for a str the file system's encoding cannot encode (a
+// lone surrogate) or a path with an embedded null byte, each naming `what`.
+std::string pathOf(const py::object& path, const char* what = "path");
 
 // Voxel sizes (x, y, z) as a Python tuple of floats, and back.
 py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size);

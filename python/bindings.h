@@ -16,6 +16,8 @@ void bindCompute(pybind11::module_& m);
 void bindLabelFile(pybind11::module_& m);
 // Labelling of segmentations.
 void bindSegmentation(pybind11::module_& m);
+// Component statistics, thresholds and component filters.
+void bindStatistics(pybind11::module_& m);
 // Label surfaces.
 void bindLabelSurfaces(pybind11::module_& m);
 

@@ -21,8 +21,10 @@ from ._velk import __version__, FileError, Volume
 from ._files import (
     CTSliceReader,
     CTSliceWriter,
+    RAWSliceReader,
     array_size,
     ct_slices,
+    raw_slices,
     read_ct,
     read_raw,
     write_ct,
@@ -32,15 +34,18 @@ from ._histogram import histogram
 from ._label import label, label_file
 from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
+from ._statistics import dust, largest_k, statistics, threshold
 
 __all__ = [
     "FileError",
     "Volume",
     "CTSliceReader",
     "CTSliceWriter",
+    "RAWSliceReader",
     "array_size",
     "ct_slices",
     "extract_label",
+    "raw_slices",
     "histogram",
     "icosphere",
     "label",
@@ -50,6 +55,10 @@ __all__ = [
     "read_raw",
     "write_ct",
     "write_raw",
+    "statistics",
+    "threshold",
+    "dust",
+    "largest_k",
 ]
 
 

@@ -19,8 +19,6 @@
 // one thread.
 #include "labeling.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -125,19 +123,6 @@ void finalWrite(int valueBytes, const void* voxels, unsigned int* labels, std::s
       relabel<W, false>(voxels, labels, count, finalLabel, newFrom, v);
   };
   internal::withValueBytes(valueBytes, run);
-}
-
-// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number,
-// otherwise the processors this process may run on.
-int defaultThreads() {
-  if (const char* text = std::getenv("VELK_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min(n, 1024L));
-  }
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 constexpr int kSlabsPerThread = 4;
@@ -366,9 +351,10 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
                                                 : "Segmentation without voxels");
   const Volume volume{voxels, valueBytes, dimX, dimY, dimZ};
   // By default each thread gets at least 2^18 voxels, below which starting it gains little.
-  const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads)
-                                       : std::min(static_cast<std::size_t>(defaultThreads()),
-                                                  std::max<std::size_t>(1, count >> 18));
+  const std::size_t most = threads > 0
+                               ? static_cast<std::size_t>(threads)
+                               : std::min(static_cast<std::size_t>(internal::defaultThreads()),
+                                          std::max<std::size_t>(1, count >> 18));
   const int team = static_cast<int>(std::min(most, dimZ));
   if (team > 1) {
     // A few slabs per thread, so that threads that are done early take more.

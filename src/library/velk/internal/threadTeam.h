@@ -11,8 +11,8 @@
 namespace velk {
 namespace internal {
 
-// The threads a call with threads <= 0 runs on: VELK_THREADS when it is a positive
-// number, otherwise the processors this process may run on.
+// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number
+// (at most 1024), otherwise the processors this process may run on.
 int defaultThreads();
 
 class ThreadTeam {

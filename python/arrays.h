@@ -51,7 +51,7 @@ py::array arrayOfImage(const velk::ImageC<T>& image, py::dtype dtype = py::dtype
 }
 
 // The array of `values` (shape (values.size(), columns)), without a copy: the vector is
-// moved into the capsule (any allocator). Item type V must be `columns` values of type T.
+// moved into the capsule. Item type V must be `columns` values of type T.
 template <class T, class V, class Allocator>
 py::array arrayOfRows(std::vector<V, Allocator>&& values, py::ssize_t columns) {
   static_assert(std::is_trivially_copyable<V>::value && sizeof(V) % sizeof(T) == 0,

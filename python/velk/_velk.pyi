@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Dict, Iterator, NamedTuple, Sequence, Tuple, TypeVar, Union
+from typing import Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -18,6 +18,9 @@ class FileError(ValueError):
 class Volume(NamedTuple):
     voxels: np.ndarray
     voxel_size: _Triple
+    # Attributes beside the two fields (unpacking gives voxels, voxel_size).
+    origin: _Triple  # type: ignore[misc]
+    direction: Tuple[_Triple, _Triple, _Triple]  # type: ignore[misc]
 
 def read_ct(path: _Path, dtype: Union[npt.DTypeLike, None] = ...) -> Volume: ...
 def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: Sequence[float] = ...) -> None: ...
@@ -137,3 +140,29 @@ def statistics(
 def threshold(image: np.ndarray, lower: float, upper: float, threads: int) -> np.ndarray: ...
 def dust(labels: np.ndarray, n: int, threshold: int, threads: int) -> int: ...
 def largest_k(labels: np.ndarray, n: int, k: int, threads: int) -> int: ...
+def isosurface(
+    volume: np.ndarray,
+    level: float,
+    voxel_size: Tuple[float, float, float],
+    normals: bool,
+    closed: bool,
+    threads: int,
+) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
+def save_mesh(
+    path: _Path, vertices: np.ndarray, triangles: np.ndarray, normals: Optional[np.ndarray]
+) -> None: ...
+def load_mesh(
+    path: _Path,
+) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
+def mesh_defects(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, int]: ...
+
+def read(
+    path: _Path, scale: bool = ...
+) -> Tuple[np.ndarray, _Triple, _Triple, Tuple[_Triple, _Triple, _Triple], float, float]: ...
+def write(
+    path: _Path,
+    array: npt.ArrayLike,
+    voxel_size: _Triple,
+    origin: _Triple,
+    direction: Tuple[float, float, float, float, float, float, float, float, float],
+) -> None: ...

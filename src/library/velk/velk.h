@@ -11,6 +11,7 @@
 #include <velk/componentFilters.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
+#include <velk/isosurface.h>
 #include <velk/labelFile.h>
 #include <velk/labelSurfaces.h>
 #include <velk/labeling.h>
@@ -25,6 +26,7 @@
 #include <velk/sliceStream.h>
 #include <velk/statistics.h>
 #include <velk/threshold.h>
+#include <velk/volumeFile.h>
 #include <velk/volumeGeometry.h>
 #include <velk/volumeReader.h>
 #include <velk/voxelType.h>

@@ -47,7 +47,7 @@ py::tuple readVolume(const py::object& pathObject, bool scale) {
 // `direction` nine (rows), checked by the Python caller.
 void writeVolume(const py::object& pathObject, const py::object& object,
                  const py::object& voxelSizeObject, const std::array<double, 3>& origin,
-                 const std::array<double, 9>& direction) {
+                 const std::array<double, 9>& direction, bool compress) {
   const std::string path = pathOf(pathObject);
   py::array array = py::array::ensure(object);
   if (!array) throw py::type_error("array must be an array");
@@ -74,7 +74,9 @@ void writeVolume(const py::object& pathObject, const py::object& object,
     image.init(static_cast<T*>(const_cast<void*>(array.data())), dim, size,
                velk::Allocation::Borrowed);
     py::gil_scoped_release release;
-    velk::saveVolume(path, image, geometry);
+    velk::SaveVolumeOptions options;
+    options.compress = compress;
+    velk::saveVolume(path, image, geometry, options);
   });
 }
 
@@ -86,8 +88,8 @@ void bindVolumes(py::module_& m) {
 
 The compiled part of velk.read, which documents the call.)doc");
   m.def("write", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),
-        py::arg("origin"), py::arg("direction"),
-        R"doc(write(path, array, voxel_size, origin, direction)
+        py::arg("origin"), py::arg("direction"), py::arg("compress") = false,
+        R"doc(write(path, array, voxel_size, origin, direction, compress=False)
 
 The compiled part of velk.write, which checks the arguments and documents the call.)doc");
 }

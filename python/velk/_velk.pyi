@@ -165,4 +165,5 @@ def write(
     voxel_size: _Triple,
     origin: _Triple,
     direction: Tuple[float, float, float, float, float, float, float, float, float],
+    compress: bool = ...,
 ) -> None: ...

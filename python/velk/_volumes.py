@@ -47,6 +47,7 @@ def write(
     voxel_size: Sequence[float] = (1.0, 1.0, 1.0),
     origin: Sequence[float] = (0.0, 0.0, 0.0),
     direction: Sequence[Sequence[float]] = _IDENTITY,
+    compress: bool = False,
 ) -> None:
     """Writes a whole volume file in the format of its extension (.ct, .nii, .nii.gz,
     ...), replacing `path` only once every byte is written.
@@ -59,6 +60,9 @@ def write(
     origin      (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0)
     direction   3 x 3, direction[r][c] = LPS component r of the unit vector of voxel
                 axis c (0: x, 1: y, 2: z); NIfTI files store it as RAS sform and qform
+    compress    compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha,
+                .mhd: zlib) files; NIfTI files follow the name (.nii.gz), CT files are
+                never compressed
 
     Raises TypeError for another dtype or a bad argument, ValueError for an array that
     is not 3-D or a direction that is not 3 x 3, velk.FileError for an unknown
@@ -73,4 +77,4 @@ def write(
         raise TypeError(f"direction must be 3 x 3 numbers, not {direction!r:.40}") from None
     if matrix.shape != (3, 3):
         raise ValueError(f"direction must be 3 x 3, not of shape {matrix.shape}")
-    _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()))
+    _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()), bool(compress))

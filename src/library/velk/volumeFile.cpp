@@ -64,8 +64,8 @@ Volume loadVolume(const std::string& path, const LoadVolumeOptions& options) {
   });
 }
 
-void saveVolume(const std::string& path, const AnyVoxelImage& image,
-                const VolumeGeometry& geometry) {
+void saveVolume(const std::string& path, const AnyVoxelImage& image, const VolumeGeometry& geometry,
+                const SaveVolumeOptions& options) {
   throwingCall([&] {
     std::visit(
         [&](const auto& typed) {
@@ -77,6 +77,7 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image,
           d.type = voxelTypeOf<T>();
           d.voxelSize = typed.voxelSize();
           d.geometry = geometry;
+          d.compressed = options.compress;
           const std::uint64_t bytes = requireVolumeBytes(path, d);
           if (bytes != 0 && typed.data() == nullptr)
             fail(FileErrorKind::InvalidDimensions, path, "The image for %s has no voxels",

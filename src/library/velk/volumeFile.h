@@ -51,8 +51,15 @@ VELK_API Volume loadVolume(const std::string& path, const LoadVolumeOptions& opt
 // image is not modified. Throws what createVolume throws (UnknownFormat, WrongType
 // for a type the format cannot hold, InvalidDimensions), CannotCreate, WriteError;
 // InvalidDimensions for an image with voxels but no buffer.
+struct SaveVolumeOptions {
+  // Compress the voxels: gzip for NRRD (.nrrd, .nhdr), zlib for MetaImage (.mha,
+  // .mhd); NIfTI follows the name (.nii.gz), CT files are never compressed.
+  bool compress = false;
+};
+
 VELK_API void saveVolume(const std::string& path, const AnyVoxelImage& image,
-                         const VolumeGeometry& geometry = VolumeGeometry{});
+                         const VolumeGeometry& geometry = VolumeGeometry{},
+                         const SaveVolumeOptions& options = {});
 
 }  // namespace velk
 

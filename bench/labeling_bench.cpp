@@ -1,5 +1,7 @@
 // labelComponents on random volumes and on a volume of a few large shapes, at 1, 2, 4
-// and 8 threads and on all processors, in voxels per second. Beside it the memory
+// and 8 threads and on all processors, in voxels per second; labelSegmentation on the
+// same foregrounds with a value per shape and random values (BM_*Segmentation*), to be
+// read against the mask on the same foreground. Beside it the memory
 // floor: one thread per slab reading the 1-byte mask and writing 4 bytes per voxel.
 //
 // With --time (see label_timing.h) it instead labels an 8-bit RAW mask file, and with
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "label_timing.h"
@@ -33,14 +36,20 @@ const velk::Neighborhood& byConnectivity(int c) {
   return c == 6 ? velk::N6 : c == 18 ? velk::N18 : velk::N26;
 }
 
-// Arguments: connectivity, threads (0: all processors).
-void run(benchmark::State& state, const velk::ImageC<unsigned char>& mask) {
+// Arguments: connectivity, threads (0: all processors). `segmentation`: labelSegmentation
+// in place of labelComponents.
+template <class T>
+void run(benchmark::State& state, const velk::ImageC<T>& mask, bool segmentation = false) {
   const velk::Neighborhood& n = byConnectivity(static_cast<int>(state.range(0)));
   const int threads = static_cast<int>(state.range(1));
   int components = 0;
   for (auto _ : state) {
     velk::ImageC<unsigned int> labels;
-    components = velk::labelComponents(mask, n, labels, threads);
+    if constexpr (std::is_same_v<T, unsigned char>)
+      components = segmentation ? velk::labelSegmentation(mask, n, labels, threads)
+                                : velk::labelComponents(mask, n, labels, threads);
+    else
+      components = velk::labelSegmentation(mask, n, labels, threads);
     benchmark::DoNotOptimize(labels.data());
   }
   const double voxels = static_cast<double>(mask.dim()[0]) * mask.dim()[1] * mask.dim()[2];
@@ -66,6 +75,34 @@ void BM_Shapes512(benchmark::State& state) {
   run(state, mask);
 }
 BENCHMARK(BM_Shapes512)->Apply(labelArguments);
+
+// The foreground of BM_Random256, its voxels of 4 values at random.
+void BM_RandomSegmentation256(benchmark::State& state) {
+  static const velk::ImageC<unsigned char> segmentation = randomVolume(256, 0.3, 4);
+  run(state, segmentation, true);
+}
+BENCHMARK(BM_RandomSegmentation256)->Apply(labelArguments);
+
+// The foreground of BM_Shapes512, a value per shape, as bytes and as 16-bit voxels.
+void BM_ShapesSegmentation512(benchmark::State& state) {
+  static const velk::ImageC<unsigned char> segmentation = shapesVolume(512, true);
+  run(state, segmentation, true);
+}
+BENCHMARK(BM_ShapesSegmentation512)->Apply(labelArguments);
+
+void BM_ShapesSegmentation16bit512(benchmark::State& state) {
+  static const velk::ImageC<unsigned short> segmentation = [] {
+    const velk::ImageC<unsigned char> bytes = shapesVolume(512, true);
+    const std::size_t count = std::size_t{512} * 512 * 512;
+    auto* voxels = new unsigned short[count];
+    std::copy(bytes.data(), bytes.data() + count, voxels);
+    velk::ImageC<unsigned short> image;
+    image.init(voxels, bytes.dim(), bytes.voxelSize());
+    return image;
+  }();
+  run(state, segmentation);
+}
+BENCHMARK(BM_ShapesSegmentation16bit512)->Apply(labelArguments);
 
 // A buffer of `bytes` as labelComponents takes its label buffer.
 void* labelBuffer(std::size_t bytes) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the small seed corpus of every fuzz target into OUTDIR/<target>/."""
 import os
+import gzip
 import struct
+import zlib
 import sys
 
 
@@ -53,7 +55,46 @@ def seeds():
                                    (64, 2, 2, 0xFFFFFFFF, 60, bytes(range(256))),
                                    (130, 1, 1, 0x1000, 1, b"\x01\x01\x00" * 50),
                                    (5, 5, 5, 0x2, 100, bytes([200, 50, 150, 10, 255]))]]
+    out["nrrd"] = [text_volume(h, d) for h, d in nrrd_seeds()]
+    out["meta_image"] = [text_volume(h, d) for h, d in meta_image_seeds()]
     return out
+
+
+def text_volume(header, data):
+    """A header file and the data file data.raw beside it, as the text-volume targets read them."""
+    return struct.pack("<H", len(header)) + header + data
+
+
+def nrrd_seeds():
+    body = bytes(range(24))
+    packed = zlib.compress(body)
+    gz = gzip.compress(body)
+    base = (b"NRRD0004\ntype: short\ndimension: 3\nsizes: 2 3 2\nendian: big\n"
+            b"space: RAS\nspace directions: (0,1.5,0) (-2,0,0) (0,0,3)\nspace origin: (1,2,3)\n")
+    return [(base + b"encoding: raw\n\n" + body, b""),
+            (base + b"encoding: gzip\n\n" + gz, b""),
+            (base + b"encoding: raw\ndata file: data.raw\nline skip: 1\nbyte skip: 2\n", b"x\nab" + body),
+            (base + b"encoding: gz\ndata file: data.raw\nbyte skip: 4\n", gzip.compress(b"skip" + body)),
+            (b"NRRD0001\ntype: uchar\ndimension: 3\nsizes: 4 3 2\nencoding: raw\n"
+             b"spacings: 0.5 -1 2\nkinds: domain domain domain\ndata file: data.raw\nbyte skip: -1\n",
+             b"junk" + body),
+            (b"NRRD0004\ntype: float\ndimension: 3\nsizes: 3 2 1\nendian: little\nencoding: raw\n\n"
+             + packed[:24], b"")]
+
+
+def meta_image_seeds():
+    body = bytes(range(48))
+    packed = zlib.compress(body)
+    base = (b"ObjectType = Image\nNDims = 3\nBinaryData = True\nBinaryDataByteOrderMSB = True\n"
+            b"TransformMatrix = 0 1 0 -1 0 0 0 0 1\nOffset = 1 2 3\nAnatomicalOrientation = ARI\n"
+            b"ElementSpacing = 1.5 2 3\nDimSize = 2 3 2\nElementType = MET_INT\n")
+    return [(base + b"ElementDataFile = LOCAL\n" + body, b""),
+            (base.replace(b"NDims", b"CompressedData = True\nCompressedDataSize = %d\nNDims" % len(packed))
+             + b"ElementDataFile = LOCAL\n" + packed, b""),
+            (base + b"HeaderSize = 3\nElementDataFile = data.raw\n", b"abc" + body),
+            (base + b"HeaderSize = -1\nElementDataFile = data.raw\n", b"abcdef" + body),
+            (b"NDims = 3\nDimSize = 4 4 1\nElementType = MET_CHAR\nCompressedData = True\n"
+             b"ElementDataFile = data.raw\n", gzip.compress(body[:16]))]
 
 
 def main():

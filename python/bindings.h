@@ -14,6 +14,12 @@ void bindFiles(pybind11::module_& m);
 void bindCompute(pybind11::module_& m);
 // Labelling of volume files slice by slice.
 void bindLabelFile(pybind11::module_& m);
+// Labelling of segmentations.
+void bindSegmentation(pybind11::module_& m);
+// Component statistics, thresholds and component filters.
+void bindStatistics(pybind11::module_& m);
+// Isosurfaces and mesh files.
+void bindSurfaces(pybind11::module_& m);
 
 }  // namespace velk_python
 

@@ -15,4 +15,7 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindFiles(m);
   velk_python::bindCompute(m);
   velk_python::bindLabelFile(m);
+  velk_python::bindSegmentation(m);
+  velk_python::bindStatistics(m);
+  velk_python::bindSurfaces(m);
 }

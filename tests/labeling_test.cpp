@@ -18,18 +18,26 @@ namespace {
 using velk::ImageC;
 using velk::Neighborhood;
 
-ImageC<unsigned char> makeMask(int dimX, int dimY, int dimZ, const std::vector<unsigned char>& v) {
-  ImageC<unsigned char> mask;
-  auto* voxels = new unsigned char[v.size() + 1];
+template <class T>
+ImageC<T> makeImage(int dimX, int dimY, int dimZ, const std::vector<T>& v) {
+  ImageC<T> image;
+  auto* voxels = new T[v.size() + 1];
   std::copy(v.begin(), v.end(), voxels);
-  mask.init(voxels, {dimX, dimY, dimZ}, {0.5f, 1.f, 2.f});
-  return mask;
+  image.init(voxels, {dimX, dimY, dimZ}, {0.5f, 1.f, 2.f});
+  return image;
+}
+
+ImageC<unsigned char> makeMask(int dimX, int dimY, int dimZ, const std::vector<unsigned char>& v) {
+  return makeImage(dimX, dimY, dimZ, v);
 }
 
 // Flood fill in raster order: component k starts at the k-th unlabelled foreground
-// voxel met, which is also the numbering the library promises.
-std::vector<unsigned> floodFill(int dimX, int dimY, int dimZ, const std::vector<unsigned char>& v,
-                                const Neighborhood& n, unsigned* components) {
+// voxel met, which is also the numbering the library promises. With `sameValue`, it
+// spreads only to neighbours of the voxel's own value.
+template <class T>
+std::vector<unsigned> floodFill(int dimX, int dimY, int dimZ, const std::vector<T>& v,
+                                const Neighborhood& n, unsigned* components,
+                                bool sameValue = false) {
   std::vector<unsigned> labels(v.size(), 0);
   unsigned next = 0;
   std::vector<std::size_t> stack;
@@ -49,7 +57,7 @@ std::vector<unsigned> floodFill(int dimX, int dimY, int dimZ, const std::vector<
             int nx = x + dx, ny = y + dy, nz = z + dz;
             if (nx < 0 || ny < 0 || nz < 0 || nx >= dimX || ny >= dimY || nz >= dimZ) continue;
             std::size_t j = (static_cast<std::size_t>(nz) * dimY + ny) * dimX + nx;
-            if (v[j] != 0 && labels[j] == 0) {
+            if (v[j] != 0 && labels[j] == 0 && (!sameValue || v[j] == v[i])) {
               labels[j] = next;
               stack.push_back(j);
             }
@@ -241,6 +249,148 @@ TEST(LabelComponents, RejectsNeighborhoodsThatAreNotSymmetric) {
   Neighborhood centre = velk::N6;
   centre(0, 0, 0) = 1;
   EXPECT_EQ(velk::labelComponents(makeMask(2, 1, 1, {1, 1}), centre, labels), 1);
+}
+
+// A random segmentation of dimX·dimY·dimZ voxels drawn from `palette` non-zero values
+// (the largest and, for signed T, the smallest of T among them) and 0: each voxel copies
+// the voxel before it along x, y or z with probability 0.6, so that components span
+// several voxels and values touch, or takes a value of its own, non-zero at `density`.
+template <class T>
+std::vector<T> randomSegmentation(int dimX, int dimY, int dimZ, double density, int palette,
+                                  std::mt19937& random) {
+  std::vector<T> values(static_cast<std::size_t>(palette));
+  std::uniform_int_distribution<long long> any(std::numeric_limits<T>::min(),
+                                               std::numeric_limits<T>::max());
+  for (T& value : values) do
+      value = static_cast<T>(any(random));
+    while (value == 0);
+  values[0] = std::numeric_limits<T>::max();
+  if (std::numeric_limits<T>::is_signed && palette > 1) values[1] = std::numeric_limits<T>::min();
+  std::vector<T> v(static_cast<std::size_t>(dimX) * dimY * dimZ);
+  std::bernoulli_distribution copy(0.6), on(density);
+  const std::size_t steps[3] = {1, static_cast<std::size_t>(dimX),
+                                static_cast<std::size_t>(dimX) * dimY};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::size_t step = steps[random() % 3];
+    if (i >= step && copy(random))
+      v[i] = v[i - step];
+    else
+      v[i] = on(random) ? values[random() % values.size()] : T{0};
+  }
+  return v;
+}
+
+// labelSegmentation against the flood fill over equal values, on random segmentations of
+// T of many shapes, palettes and neighbourhoods, on each of `threads`; also the value of
+// each component.
+template <class T>
+void matchFloodFillOnSegmentations(std::initializer_list<int> threads, std::mt19937& random) {
+  struct Shape {
+    int x, y, z;
+  };
+  const Shape shapes[] = {{40, 1, 1}, {1, 37, 1}, {7, 5, 9}, {16, 16, 16}, {130, 4, 3}};
+  const Neighborhood neighborhoods[] = {velk::N6, velk::N18,           velk::N26,
+                                        planar(), withoutFaces(false), withoutFaces(true)};
+  for (const Shape& s : shapes)
+    for (int palette : {1, 3, 1000})
+      for (double density : {0.3, 0.95})
+        for (const Neighborhood& n : neighborhoods) {
+          const std::vector<T> v = randomSegmentation<T>(s.x, s.y, s.z, density, palette, random);
+          const ImageC<T> segmentation = makeImage(s.x, s.y, s.z, v);
+          unsigned expectedCount = 0;
+          const std::vector<unsigned> expected =
+              floodFill(s.x, s.y, s.z, v, n, &expectedCount, true);
+          std::vector<T> expectedValues(expectedCount + 1, T{0});
+          for (std::size_t i = 0; i < v.size(); ++i) expectedValues[expected[i]] = v[i];
+          for (int t : threads) {
+            SCOPED_TRACE(testing::Message()
+                         << sizeof(T) << "-byte " << s.x << "x" << s.y << "x" << s.z << " palette "
+                         << palette << " density " << density << " connectivity "
+                         << velk::connectivity(n) << " threads " << t);
+            ImageC<unsigned int> labels;
+            std::vector<T> values;
+            ASSERT_EQ(velk::labelSegmentation(segmentation, n, labels, t, &values),
+                      static_cast<int>(expectedCount));
+            ASSERT_EQ(labels.voxelSize(), (velk::numeric_array<float, 3>(0.5f, 1.f, 2.f)));
+            ASSERT_EQ(voxels(labels), expected);
+            ASSERT_EQ(values, expectedValues);
+          }
+        }
+}
+
+void matchFloodFillOnSegmentationsOfEveryType(std::initializer_list<int> threads) {
+  std::mt19937 random(99);
+  matchFloodFillOnSegmentations<unsigned char>(threads, random);
+  matchFloodFillOnSegmentations<unsigned short>(threads, random);
+  matchFloodFillOnSegmentations<short>(threads, random);
+  matchFloodFillOnSegmentations<unsigned int>(threads, random);
+}
+
+TEST(LabelSegmentation, MatchesFloodFillOverEqualValues) {
+  matchFloodFillOnSegmentationsOfEveryType({1});
+}
+
+TEST(LabelComponentsOnThreads, SegmentationsMatchFloodFillOverEqualValues) {
+  matchFloodFillOnSegmentationsOfEveryType({3, 64});
+}
+
+TEST(LabelSegmentation, KeepsTouchingValuesApart) {
+  // 4×2×2: values 1 and 2 touch along x, y, z and across corners; the 1 at (3, 0, 1)
+  // meets the other 1s only across the corner to (2, 1, 0), the 7s meet through z.
+  // z = 0        z = 1
+  //   1 1 2 2      7 0 0 1
+  //   2 2 1 0      7 2 0 0
+  const std::vector<unsigned short> v = {1, 1, 2, 2, 2, 2, 1, 0, 7, 0, 0, 1, 7, 2, 0, 0};
+  struct Case {
+    const Neighborhood* n;
+    std::vector<unsigned> labels;
+    std::vector<unsigned short> values;
+  };
+  const Case cases[] = {
+      {&velk::N26, {1, 1, 2, 2, 2, 2, 1, 0, 3, 0, 0, 1, 3, 2, 0, 0}, {0, 1, 2, 7}},
+      {&velk::N6, {1, 1, 2, 2, 3, 3, 4, 0, 5, 0, 0, 6, 5, 3, 0, 0}, {0, 1, 2, 2, 1, 7, 1}}};
+  ImageC<unsigned int> labels;
+  std::vector<unsigned short> values;
+  for (const Case& c : cases)
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(testing::Message()
+                   << "connectivity " << velk::connectivity(*c.n) << " threads " << threads);
+      EXPECT_EQ(velk::labelSegmentation(makeImage(4, 2, 2, v), *c.n, labels, threads, &values),
+                static_cast<int>(c.values.size()) - 1);
+      EXPECT_EQ(voxels(labels), c.labels);
+      EXPECT_EQ(values, c.values);
+    }
+  // A mask has the labels of labelComponents; the unsigned char form of labelComponents
+  // keeps seeing every non-zero value as one foreground.
+  const std::vector<unsigned char> bytes = {3, 3, 5, 0, 1, 1};
+  EXPECT_EQ(velk::labelSegmentation(makeMask(6, 1, 1, bytes), velk::N6, labels), 3);
+  EXPECT_EQ(velk::labelComponents(makeMask(6, 1, 1, bytes), velk::N6, labels), 2);
+  // No voxels.
+  std::vector<short> none = {5, 5};
+  EXPECT_EQ(velk::labelSegmentation(makeImage<short>(0, 3, 3, {}), velk::N6, labels, 1, &none), 0);
+  EXPECT_EQ(none, std::vector<short>{0});
+}
+
+// Large segmentations: many threads and the default give the labels of one thread.
+TEST(LabelComponentsOnThreads, SegmentationsGiveTheSameLabelsAsOneThreadOnLargeVolumes) {
+  std::mt19937 random(5);
+  const std::vector<unsigned int> v =
+      randomSegmentation<unsigned int>(160, 128, 96, 0.7, 5, random);
+  const ImageC<unsigned int> segmentation = makeImage(160, 128, 96, v);
+  for (const Neighborhood* n : {&velk::N6, &velk::N26}) {
+    ImageC<unsigned int> one;
+    std::vector<unsigned int> oneValues;
+    const int k = velk::labelSegmentation(segmentation, *n, one, 1, &oneValues);
+    for (int threads : {3, 15, 0}) {
+      SCOPED_TRACE(testing::Message()
+                   << "connectivity " << velk::connectivity(*n) << " threads " << threads);
+      ImageC<unsigned int> many;
+      std::vector<unsigned int> values;
+      ASSERT_EQ(velk::labelSegmentation(segmentation, *n, many, threads, &values), k);
+      ASSERT_EQ(voxels(many), voxels(one));
+      ASSERT_EQ(values, oneValues);
+    }
+  }
 }
 
 }  // namespace

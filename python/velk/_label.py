@@ -11,7 +11,7 @@ from typing import Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _args, _velk
+from . import _args, _files, _velk
 
 __all__ = ["label", "label_file"]
 
@@ -83,6 +83,22 @@ def neighbourhood(connectivity, structure, ndim: int, name: str = "connectivity"
     return cells
 
 
+def _segmentation_values(segmentation: np.ndarray) -> np.ndarray:
+    """`segmentation` as the compiled labeller reads it: bools and 8-, 16- and 32-bit
+    integers as they are, wider integers as the rank of each distinct value (0 kept
+    0); TypeError for values that are not integers."""
+    if segmentation.dtype.kind not in "biu":
+        raise TypeError(f"a multilabel segmentation must hold integers, not {segmentation.dtype}")
+    if segmentation.dtype.itemsize <= 4:
+        return segmentation
+    values, ranks = np.unique(segmentation, return_inverse=True)
+    if len(values) >= 2**32:
+        raise ValueError("a multilabel segmentation holds 2**32 distinct values or more")
+    ranks = ranks.reshape(segmentation.shape).astype(np.uint32) + 1
+    ranks[segmentation == 0] = 0
+    return ranks
+
+
 def label(
     mask: npt.ArrayLike,
     connectivity: Union[int, npt.ArrayLike, None] = None,
@@ -90,9 +106,11 @@ def label(
     *,
     structure: Optional[npt.ArrayLike] = None,
     dtype: npt.DTypeLike = "int32",
+    multilabel: bool = False,
 ) -> Tuple[np.ndarray, int]:
     """Labels the connected components of the non-zero voxels of a 3-D or 2-D array,
-    as scipy.ndimage.label does, with the same labels.
+    as scipy.ndimage.label does, with the same labels; with multilabel=True, of a
+    segmentation, as skimage.measure.label does.
 
     mask          array of shape (z, y, x) or (y, x), x fastest (C order); its non-zero
                   voxels are foreground. bool, uint8 and int8 arrays in C order are
@@ -109,12 +127,19 @@ def label(
                   VELK_THREADS when set), 1 for the calling thread only.
     structure     scipy's name for an array connectivity (give one of the two).
     dtype         the labels' dtype: int32 (the default, as scipy's), uint32 or int64.
+    multilabel    False (the default): every non-zero voxel is foreground, all alike.
+                  True: `mask` is a segmentation of integers (or bools); two voxels
+                  are connected when they are neighbours and hold the same non-zero
+                  value, so voxels of different values are in different components
+                  even where they touch (skimage.measure.label with background=0).
+                  8-, 16- and 32-bit integers are read in place; wider ones are
+                  numbered by their distinct values first (one sort).
 
     Returns (labels, n): labels, an array of the mask's shape and `dtype` (0 for
     background, 1..n for the components numbered in C order of their first voxel),
     and n, the number of components. Raises ValueError for a mask that is neither 2-D
-    nor 3-D or a connectivity other than those above, TypeError for another dtype or a
-    keyword velk does not take, MemoryError when the labels do not fit in memory. The
+    nor 3-D or a connectivity other than those above, TypeError for another dtype, a
+    multilabel segmentation that does not hold integers or a keyword velk does not take, MemoryError when the labels do not fit in memory. The
     GIL is released while labelling.
     """
     wanted = label_dtype(dtype)
@@ -124,7 +149,11 @@ def label(
         raise ValueError(f"mask must be a 3-D (z, y, x) or 2-D (y, x) array, not {array.ndim}-D")
     cells = neighbourhood(connectivity, structure, array.ndim)
     flat = array.ndim == 2
-    labels, n = _velk.label(array[np.newaxis] if flat else array, cells, threads)
+    volume = array[np.newaxis] if flat else array
+    if multilabel:
+        labels, n = _velk.label_segmentation(_segmentation_values(volume), cells, threads)
+    else:
+        labels, n = _velk.label(volume, cells, threads)
     if flat:
         labels = labels[0]
     check_label_count(n, wanted)
@@ -179,5 +208,12 @@ def label_file(
     dim_y = _args.optional_integer(dim_y, "dim_y")
     lower = _args.real(lower, "lower")
     upper = _args.real(upper, "upper")
+    if dim_x is None and dim_y is None:
+        if os.fsdecode(os.fspath(input)).lower().endswith(".raw"):
+            raise ValueError(f"dimensions needed for a RAW file: give dim_x and dim_y for "
+                             f"{os.fsdecode(input)}")
+    elif dim_x is not None and dim_y is not None:
+        dtype, byteorder = _files.raw_type(dtype, byteorder)
+        _files.check_raw_size(input, dim_x, dim_y, dtype)
     return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype, byteorder,
                             voxel_size, bool(counts))

@@ -19,8 +19,6 @@
 // one thread.
 #include "labeling.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -29,10 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,39 +64,65 @@ std::unique_ptr<unsigned int[], FreeDeleter> allocateLabels(std::size_t count) {
   return std::unique_ptr<unsigned int[], FreeDeleter>(static_cast<unsigned int*>(buffer));
 }
 
-// Replaces each of the `count` provisional labels at `labels` by finalLabel[label];
-// finalLabel[0] is 0. Blocks of 64 and chunks of 8 background voxels of `mask` are
-// skipped: most of a volume is background, tested here 64 bytes at a time.
-void relabel(const unsigned char* mask, unsigned int* labels, std::size_t count,
-             const int* finalLabel) {
-  const auto chunk = [&](std::size_t c) {
-    if (internal::nonZeroBytes(mask + c) == 0) return;
-    for (std::size_t k = c; k < c + 8; ++k)
-      labels[k] = static_cast<unsigned int>(finalLabel[labels[k]]);
+using internal::Voxel;
+
+// Whether the voxels of W bytes each (masks: W = 0, one byte) i..i+n-1 at `voxels` are
+// all 0; n is a multiple of 8.
+template <int W>
+bool background(const unsigned char* voxels, std::size_t i, std::size_t n) {
+  constexpr std::size_t bytes = W == 0 ? 1 : W;
+  std::uint64_t any = 0;
+  for (std::size_t b = i * bytes; b < (i + n) * bytes; b += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, voxels + b, 8);
+    any |= word;
+  }
+  return any == 0;
+}
+
+// The final write: replaces each of the `count` provisional labels at `labels` by
+// finalLabel[label] (finalLabel[0] is 0), and with kValues sets values[l] to the voxel
+// value of each final label l above `newFrom` met. Blocks of 64 and chunks of 8
+// background voxels of `voxels` (W bytes each, see background) are skipped: most of a
+// volume is background, tested here 64 bytes at a time.
+template <int W, bool kValues>
+void relabel(const void* voxels, unsigned int* labels, std::size_t count, const int* finalLabel,
+             unsigned int newFrom, Voxel<W>* values) {
+  const auto* bytes = static_cast<const unsigned char*>(voxels);
+  const auto write = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const auto l = static_cast<unsigned int>(finalLabel[labels[k]]);
+      labels[k] = l;
+      if (kValues && l > newFrom) values[l] = static_cast<const Voxel<W>*>(voxels)[k];
+    }
   };
   std::size_t i = 0;
   for (; i + 64 <= count; i += 64) {
-    std::uint64_t words[8], any = 0;
-    std::memcpy(words, mask + i, sizeof words);
-    for (std::uint64_t w : words) any |= w;
-    if (any == 0) continue;
-    for (std::size_t c = i; c < i + 64; c += 8) chunk(c);
+    if (background<W>(bytes, i, 64)) continue;
+    for (std::size_t c = i; c < i + 64; c += 8)
+      if (!background<W>(bytes, c, 8)) write(c, c + 8);
   }
-  for (; i + 8 <= count; i += 8) chunk(i);
-  for (; i < count; ++i) labels[i] = static_cast<unsigned int>(finalLabel[labels[i]]);
+  for (; i + 8 <= count; i += 8)
+    if (!background<W>(bytes, i, 8)) write(i, i + 8);
+  write(i, count);
 }
 
-// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number,
-// otherwise the processors this process may run on.
-int defaultThreads() {
-  if (const char* text = std::getenv("VELK_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min(n, 1024L));
-  }
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+// Where the value of each component goes, when asked for: called once with the number
+// of components k, it makes room for k + 1 values and returns the first.
+using ValuesOut = std::function<void*(std::size_t)>;
+
+// relabel for a labeller of valueBytes W (0: masks), values at `values` when not null.
+void finalWrite(int valueBytes, const void* voxels, unsigned int* labels, std::size_t count,
+                const int* finalLabel, unsigned int newFrom, void* values) {
+  const auto run = [&](auto width) {
+    constexpr int W = decltype(width)::value;
+    auto* v = static_cast<Voxel<W>*>(values);
+    if (v != nullptr)
+      relabel<W, true>(voxels, labels, count, finalLabel, newFrom, v);
+    else
+      relabel<W, false>(voxels, labels, count, finalLabel, newFrom, v);
+  };
+  internal::withValueBytes(valueBytes, run);
 }
 
 constexpr int kSlabsPerThread = 4;
@@ -157,12 +183,28 @@ class SeamJoins {
   std::vector<int> _parent;
 };
 
-// Labels `mask` (dimX·dimY·dimZ voxels) into `out` on `threads` threads (>= 2) in
-// `slabs` slabs (2..dimZ); returns the number of components. Slabs are taken by the
-// threads as they come free, phase by phase.
-int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, std::size_t dimZ,
-               const Neighborhood& connectivity, int threads, int slabs, unsigned int* out) {
-  const std::size_t slice = dimX * dimY, n = static_cast<std::size_t>(slabs);
+// A volume to label: dimX·dimY·dimZ voxels, x fastest, of valueBytes bytes each (0: a
+// mask of one byte per voxel).
+struct Volume {
+  const void* voxels;
+  int valueBytes;
+  std::size_t dimX, dimY, dimZ;
+
+  std::size_t slice() const { return dimX * dimY; }
+  // Slice z.
+  const void* at(std::size_t z) const {
+    return static_cast<const unsigned char*>(voxels) +
+           z * slice() * static_cast<std::size_t>(valueBytes == 0 ? 1 : valueBytes);
+  }
+};
+
+// Labels `volume` into `out` on `threads` threads (>= 2) in `slabs` slabs (2..dimZ);
+// returns the number of components. Slabs are taken by the threads as they come free,
+// phase by phase.
+int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threads, int slabs,
+               unsigned int* out, const ValuesOut& valuesOut) {
+  const std::size_t dimX = volume.dimX, dimY = volume.dimY, dimZ = volume.dimZ;
+  const std::size_t slice = volume.slice(), n = static_cast<std::size_t>(slabs);
   // Slab s is slices slabStart(s)..slabStart(s + 1) - 1, all slabs alike: slabs that take
   // longer, where the volume holds more runs, are balanced by the threads taking slabs
   // as they come free.
@@ -170,11 +212,11 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
   std::atomic<std::size_t> totalBound{0};
   std::vector<std::unique_ptr<EquivalenceChain>> chains(n);
   std::vector<std::vector<std::pair<int, int>>> pairs(n);
-  const internal::SliceLabeler across(dimX, dimY, connectivity);
   SeamJoins joins;
   // For each key that is a root, the rank of its class among the new classes of its slab.
   std::vector<int> rankOfKey;
   std::vector<int> newClasses(n);
+  void* values = nullptr;
   // For each plane between slabs, how many of its two slabs are labelled.
   std::unique_ptr<std::atomic<int>[]> planeReady(new std::atomic<int>[n]);
   for (std::size_t s = 0; s < n; ++s) planeReady[s].store(0, std::memory_order_relaxed);
@@ -212,8 +254,15 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
   const auto meetAcross = [&](std::size_t s) {
     const std::size_t start = slabStart(s) * slice;
     std::vector<std::pair<int, int>>& met = pairs[s];
-    across.joinAcross(mask + start - slice, out + start - slice, &(*chains[s - 1])[0], mask + start,
-                      out + start, &(*chains[s])[0], met);
+    internal::SliceLabeler across(dimX, dimY, connectivity, volume.valueBytes);
+    met.reserve(std::size_t{1} << 12);
+    while (!across.joinAcross(volume.at(slabStart(s) - 1), out + start - slice,
+                              &(*chains[s - 1])[0], volume.at(slabStart(s)), out + start,
+                              &(*chains[s])[0], met)) {
+      const std::size_t more = 2 * met.capacity();
+      met.clear();
+      met.reserve(more);
+    }
     std::sort(met.begin(), met.end());
     met.erase(std::unique(met.begin(), met.end()), met.end());
   };
@@ -228,13 +277,13 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
     team.share(tasks[0], slabs, [&](int slab) {
       const auto s = static_cast<std::size_t>(slab);
       const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
-      internal::SliceLabeler labeler(dimX, dimY, connectivity);
-      const std::size_t bound = labeler.labelBound(mask + z0 * slice, z1 - z0);
+      internal::SliceLabeler labeler(dimX, dimY, connectivity, volume.valueBytes);
+      const std::size_t bound = labeler.labelBound(volume.at(z0), z1 - z0);
       checkedLabelCount(totalBound.fetch_add(bound) + bound);
       auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bound));
       for (std::size_t z = z0; z < z1; ++z) {
         const std::size_t start = z * slice;
-        labeler.labelSlice(mask + start, z > z0 ? mask + start - slice : nullptr,
+        labeler.labelSlice(volume.at(z), z > z0 ? volume.at(z - 1) : nullptr,
                            z > z0 ? out + start - slice : nullptr, *chain, out + start);
       }
       chain->allPointToLastLabel();
@@ -259,6 +308,12 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
 
     team.share(tasks[1], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), nullptr); });
     team.sync();
+    if (member == 0 && valuesOut) {
+      std::size_t components = 0;
+      for (int c : newClasses) components += static_cast<std::size_t>(c);
+      values = valuesOut(components);
+    }
+    team.sync();
 
     // Each member sums the counts itself: n is a few per thread, and no member waits.
     std::vector<int> first(n);
@@ -267,13 +322,93 @@ int labelSlabs(const unsigned char* mask, std::size_t dimX, std::size_t dimY, st
       const auto s = static_cast<std::size_t>(slab);
       numberSlab(s, first.data());
       const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
-      relabel(mask + start, out + start, end - start, &(*chains[s])[0]);
+      finalWrite(volume.valueBytes, volume.at(slabStart(s)), out + start, end - start,
+                 &(*chains[s])[0], static_cast<unsigned int>(first[s]), values);
       chains[s].reset();
     });
   });
   int components = 0;
   for (int c : newClasses) components += c;
   return components;
+}
+
+// Labels `volume` (dimensions `dim`, voxel sizes `voxelSize`) into `labels` on up to
+// `threads` threads, as labelComponents says.
+int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>& dim,
+                const numeric_array<float, 3>& voxelSize, const Neighborhood& connectivity,
+                ImageC<unsigned int>& labels, int threads, const ValuesOut& valuesOut) {
+  internal::requireSymmetric(connectivity);
+  const bool empty = dim[0] <= 0 || dim[1] <= 0 || dim[2] <= 0;
+  const std::size_t dimX = empty ? 0 : dim[0], dimY = empty ? 0 : dim[1], dimZ = empty ? 0 : dim[2];
+  const std::size_t voxelBytes = valueBytes == 0 ? 1 : static_cast<std::size_t>(valueBytes);
+  std::size_t count = 0, bytes = 0;
+  // No volume can hold so many voxels, nor a buffer 4 bytes for each of them.
+  if (__builtin_mul_overflow(dimX, dimY, &count) || __builtin_mul_overflow(count, dimZ, &count) ||
+      __builtin_mul_overflow(count, voxelBytes, &bytes) || count > SIZE_MAX / sizeof(unsigned int))
+    throw std::bad_alloc();
+  if (count > 0 && voxels == nullptr)
+    throw std::invalid_argument(valueBytes == 0 ? "Mask without voxels"
+                                                : "Segmentation without voxels");
+  const Volume volume{voxels, valueBytes, dimX, dimY, dimZ};
+  // By default each thread gets at least 2^18 voxels, below which starting it gains little.
+  const std::size_t most = threads > 0
+                               ? static_cast<std::size_t>(threads)
+                               : std::min(static_cast<std::size_t>(internal::defaultThreads()),
+                                          std::max<std::size_t>(1, count >> 18));
+  const int team = static_cast<int>(std::min(most, dimZ));
+  if (team > 1) {
+    // A few slabs per thread, so that threads that are done early take more.
+    const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
+    auto out = allocateLabels(count);
+    const int components = labelSlabs(volume, connectivity, team, slabs, out.get(), valuesOut);
+    labels.init(out.release(), dim, voxelSize, Allocation::Malloc);
+    return components;
+  }
+
+  if (count == 0) {
+    if (valuesOut) valuesOut(0);
+    labels.init(allocateLabels(count).release(), dim, voxelSize, Allocation::Malloc);
+    return 0;
+  }
+  internal::SliceLabeler labeler(dimX, dimY, connectivity, valueBytes);
+  // The bound is checked before anything large is allocated.
+  const int chainSize = checkedLabelCount(labeler.labelBound(voxels, dimZ));
+  auto out = allocateLabels(count);
+  EquivalenceChain chain(chainSize);
+
+  const std::size_t slice = dimX * dimY;
+  for (std::size_t z = 0; z < dimZ; ++z) {
+    const std::size_t start = z * slice;
+    labeler.labelSlice(volume.at(z), z > 0 ? volume.at(z - 1) : nullptr,
+                       z > 0 ? out.get() + start - slice : nullptr, chain, out.get() + start);
+  }
+
+  // Provisional labels to final labels, numbered by each class's smallest provisional
+  // label. Background voxels hold 0, whose entry is 0.
+  const int components = chain.mergeLabels();
+  void* values = valuesOut ? valuesOut(static_cast<std::size_t>(components)) : nullptr;
+  finalWrite(valueBytes, voxels, out.get(), count, &chain[0], 0, values);
+  labels.init(out.release(), dim, voxelSize, Allocation::Malloc);
+  return components;
+}
+
+// labelVolume for a segmentation of T, with the value of each component in `values`.
+template <class T>
+int labelValues(const ImageC<T>& segmentation, const Neighborhood& connectivity,
+                ImageC<unsigned int>& labels, int threads, std::vector<T>* values) {
+  static_assert(std::is_integral_v<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4),
+                "segmentations of 8-, 16- or 32-bit integers");
+  ValuesOut out;
+  std::vector<T> kept;
+  if (values != nullptr)
+    out = [&](std::size_t k) -> void* {
+      kept.assign(k + 1, T{0});
+      return kept.data();
+    };
+  const int k = labelVolume(segmentation.data(), static_cast<int>(sizeof(T)), segmentation.dim(),
+                            segmentation.voxelSize(), connectivity, labels, threads, out);
+  if (values != nullptr) values->swap(kept);
+  return k;
 }
 
 }  // namespace
@@ -285,56 +420,31 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
 
 int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                     ImageC<unsigned int>& labels, int threads) {
-  internal::requireSymmetric(connectivity);
-  const numeric_array<int, 3>& dim = mask.dim();
-  const bool empty = dim[0] <= 0 || dim[1] <= 0 || dim[2] <= 0;
-  const std::size_t dimX = empty ? 0 : dim[0], dimY = empty ? 0 : dim[1], dimZ = empty ? 0 : dim[2];
-  std::size_t count = 0;
-  // No mask can hold so many voxels, nor a buffer 4 bytes for each of them.
-  if (__builtin_mul_overflow(dimX, dimY, &count) || __builtin_mul_overflow(count, dimZ, &count) ||
-      count > SIZE_MAX / sizeof(unsigned int))
-    throw std::bad_alloc();
-  const unsigned char* in = mask.data();
-  if (count > 0 && in == nullptr) throw std::invalid_argument("Mask without voxels");
-  // By default each thread gets at least 2^18 voxels, below which starting it gains little.
-  const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads)
-                                       : std::min(static_cast<std::size_t>(defaultThreads()),
-                                                  std::max<std::size_t>(1, count >> 18));
-  const int team = static_cast<int>(std::min(most, dimZ));
-  if (team > 1) {
-    // A few slabs per thread, so that threads that are done early take more.
-    const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
-    auto out = allocateLabels(count);
-    const int components = labelSlabs(in, dimX, dimY, dimZ, connectivity, team, slabs, out.get());
-    labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
-    return components;
-  }
+  return labelVolume(mask.data(), 0, mask.dim(), mask.voxelSize(), connectivity, labels, threads,
+                     ValuesOut());
+}
 
-  // The bound is checked before anything large is allocated.
-  const std::size_t bound =
-      count == 0 ? 0 : internal::labelBound(in, dimX, dimY * dimZ, connectivity);
-  const int chainSize = checkedLabelCount(bound);
-  auto out = allocateLabels(count);
-  if (count == 0) {
-    labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
-    return 0;
-  }
-  internal::SliceLabeler labeler(dimX, dimY, connectivity);
-  EquivalenceChain chain(chainSize);
+int labelSegmentation(const ImageC<unsigned char>& segmentation, const Neighborhood& connectivity,
+                      ImageC<unsigned int>& labels, int threads,
+                      std::vector<unsigned char>* values) {
+  return labelValues(segmentation, connectivity, labels, threads, values);
+}
 
-  const std::size_t slice = dimX * dimY;
-  for (std::size_t z = 0; z < dimZ; ++z) {
-    const std::size_t start = z * slice;
-    labeler.labelSlice(in + start, z > 0 ? in + start - slice : nullptr,
-                       z > 0 ? out.get() + start - slice : nullptr, chain, out.get() + start);
-  }
+int labelSegmentation(const ImageC<unsigned short>& segmentation, const Neighborhood& connectivity,
+                      ImageC<unsigned int>& labels, int threads,
+                      std::vector<unsigned short>* values) {
+  return labelValues(segmentation, connectivity, labels, threads, values);
+}
 
-  // Provisional labels to final labels, numbered by each class's smallest provisional
-  // label. Background voxels hold 0, whose entry is 0.
-  const int components = chain.mergeLabels();
-  relabel(in, out.get(), count, &chain[0]);
-  labels.init(out.release(), dim, mask.voxelSize(), Allocation::Malloc);
-  return components;
+int labelSegmentation(const ImageC<short>& segmentation, const Neighborhood& connectivity,
+                      ImageC<unsigned int>& labels, int threads, std::vector<short>* values) {
+  return labelValues(segmentation, connectivity, labels, threads, values);
+}
+
+int labelSegmentation(const ImageC<unsigned int>& segmentation, const Neighborhood& connectivity,
+                      ImageC<unsigned int>& labels, int threads,
+                      std::vector<unsigned int>* values) {
+  return labelValues(segmentation, connectivity, labels, threads, values);
 }
 
 }  // namespace velk

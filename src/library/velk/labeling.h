@@ -1,6 +1,9 @@
-// Connected-component labelling of binary volumes.
+// Connected-component labelling of masks (every non-zero voxel alike) and of
+// segmentations (voxels of different values apart).
 #ifndef VELK_LABELING_H
 #define VELK_LABELING_H
+
+#include <vector>
 
 #include <velk/ImageC.h>
 #include <velk/export.h>
@@ -40,11 +43,39 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
 // run on, but no more than one thread per 2^18 voxels; 1: the calling thread only. No
 // more threads than slices are used. Memory beyond what one thread takes: a few rows
 // per thread, and for each plane between the slabs of slices that the threads label
-// apart (two slabs per thread) the pairs of runs that meet across it, O(dimX·dimY). An
+// apart (four slabs per thread) the pairs of runs that meet across it, O(dimX·dimY). An
 // error on any thread is thrown here once every thread has ended; nothing is left
 // allocated.
 VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                              ImageC<unsigned int>& labels, int threads);
+
+// Labels the connected components of a segmentation: two voxels are connected when they
+// are neighbours by `connectivity` (as for labelComponents) and hold the same non-zero
+// value; 0 is background. Voxels of different values are in different components even
+// where they touch. A mask (0 and 1 only) gives the labels of labelComponents.
+//
+// (labelComponents keeps its meaning for ImageC<unsigned char>: any non-zero voxel is
+// foreground and all are alike. This function has a name of its own so that the two
+// meanings cannot be mistaken for one another.)
+//
+// `labels`, the numbering, the return value k, `threads`, the memory and the errors are
+// as for labelComponents (a run along x is here a maximal run of one non-zero value;
+// std::invalid_argument("Segmentation without voxels") in place of the mask's), with
+// the same labels for every thread count. When `values` is not null it receives k + 1
+// values: element 0 is 0, element l the value of the voxels of component l. `labels`
+// and `values` are unchanged when it throws.
+VELK_API int labelSegmentation(const ImageC<unsigned char>& segmentation,
+                               const Neighborhood& connectivity, ImageC<unsigned int>& labels,
+                               int threads = 0, std::vector<unsigned char>* values = nullptr);
+VELK_API int labelSegmentation(const ImageC<unsigned short>& segmentation,
+                               const Neighborhood& connectivity, ImageC<unsigned int>& labels,
+                               int threads = 0, std::vector<unsigned short>* values = nullptr);
+VELK_API int labelSegmentation(const ImageC<short>& segmentation, const Neighborhood& connectivity,
+                               ImageC<unsigned int>& labels, int threads = 0,
+                               std::vector<short>* values = nullptr);
+VELK_API int labelSegmentation(const ImageC<unsigned int>& segmentation,
+                               const Neighborhood& connectivity, ImageC<unsigned int>& labels,
+                               int threads = 0, std::vector<unsigned int>* values = nullptr);
 
 }  // namespace velk
 

@@ -122,10 +122,6 @@ void inflateMember(const std::vector<unsigned char>& in, unsigned char* out, std
 
 }  // namespace
 
-int defaultThreads() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // ---- Writer ---------------------------------------------------------------------------
 
 namespace {

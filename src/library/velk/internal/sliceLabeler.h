@@ -1,7 +1,9 @@
 // The first pass of connected-component labelling, one slice at a time: each run of
 // foreground voxels along x takes a provisional label from an EquivalenceChain, or the
 // label of a neighbouring run in the rows visited before it, and the labels of the other
-// neighbouring runs are recorded as equivalent to it. A slice's rows see at most the rows
+// neighbouring runs are recorded as equivalent to it. In a mask every non-zero voxel is
+// foreground and all are alike; in a segmentation a run is a maximal run of one non-zero
+// value, and runs meet only runs of their own value. A slice's rows see at most the rows
 // y - 1 and y of its own slice and rows y - 1..y + 1 of the slice before, so the labeller
 // needs the mask and the provisional labels of that slice only, never the whole volume.
 // No file work: callers bring the slices from memory or from a file.
@@ -24,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,23 +49,45 @@ inline std::uint64_t nonZeroBytes(const unsigned char* p) {
   return (((word & kLowBits) + kLowBits) | word) & kHighBits;
 }
 
-// An upper bound on the provisional labels that SliceLabeler::labelSlice takes for the
-// `rows` rows of dimX mask bytes each at `mask`: one per run of foreground voxels along x
-// when `connectivity` holds the x neighbours, one per foreground voxel otherwise. A chain
-// whose free labels are at least the bound of the slices it labels never runs out.
-std::size_t labelBound(const unsigned char* mask, std::size_t dimX, std::size_t rows,
-                       const Neighborhood& connectivity);
+// The voxels of a slice of W bytes each (mask bytes for W = 0), as the labeller reads
+// them: unsigned integers of that width.
+template <int W>
+using Voxel = std::conditional_t<W <= 1, std::uint8_t,
+                                 std::conditional_t<W == 2, std::uint16_t, std::uint32_t>>;
+
+// Returns f(std::integral_constant<int, W>{}) for the voxel width W = valueBytes (1, 2
+// or 4; 0 for masks and any other value), as SliceLabeler's valueBytes.
+template <class F>
+decltype(auto) withValueBytes(int valueBytes, F&& f) {
+  switch (valueBytes) {
+    case 1:
+      return f(std::integral_constant<int, 1>{});
+    case 2:
+      return f(std::integral_constant<int, 2>{});
+    case 4:
+      return f(std::integral_constant<int, 4>{});
+    default:
+      return f(std::integral_constant<int, 0>{});
+  }
+}
 
 class SliceLabeler {
  public:
   // Slices of dimX·dimY voxels, dimX and dimY >= 1. `connectivity` must be symmetric
-  // (not checked here); its centre is ignored. Throws std::bad_alloc.
-  SliceLabeler(std::size_t dimX, std::size_t dimY, const Neighborhood& connectivity);
+  // (not checked here); its centre is ignored. `valueBytes` 0: the slices are masks of
+  // one byte per voxel, non-zero for foreground. 1, 2 or 4: they are segmentations of
+  // unsigned integers that wide (signed ones of the same width read alike: only equality
+  // and 0 matter), 0 for background. Throws std::bad_alloc.
+  SliceLabeler(std::size_t dimX, std::size_t dimY, const Neighborhood& connectivity,
+               int valueBytes = 0);
 
-  // labelBound(mask, dimX, dimY * slices, connectivity) for this labeller's slices.
-  std::size_t labelBound(const unsigned char* mask, std::size_t slices = 1) const;
+  // An upper bound on the provisional labels that labelSlice takes for the `slices`
+  // slices at `mask`: one per run along x when the neighbourhood holds the x neighbours,
+  // one per foreground voxel otherwise. A chain whose free labels are at least the bound
+  // of the slices it labels never runs out. Allocates nothing.
+  std::size_t labelBound(const void* mask, std::size_t slices = 1) const;
 
-  // Labels one slice. `mask`: its dimX·dimY voxels, non-zero for foreground. `previousMask`
+  // Labels one slice. `mask`: its dimX·dimY voxels, 0 for background. `previousMask`
   // and `previousLabels`: the slice before it, dimX·dimY voxels each, as given to and
   // written by the previous call with the same chain; both null when the slice has none
   // (the first slice of a volume or of a slab). `labels` (dimX·dimY, not overlapping the
@@ -70,25 +95,28 @@ class SliceLabeler {
   // New labels are taken from `chain` in raster order (chain.nLabels() + 1 on) and
   // equivalences recorded in it. Throws std::length_error from the chain when it is full
   // (the labels written then are not to be used).
-  void labelSlice(const unsigned char* mask, const unsigned char* previousMask,
-                  const unsigned int* previousLabels, EquivalenceChain& chain,
-                  unsigned int* labels);
+  void labelSlice(const void* mask, const void* previousMask, const unsigned int* previousLabels,
+                  EquivalenceChain& chain, unsigned int* labels);
 
   // Appends to `pairs` pairs (belowRoot[a], aboveRoot[b]) for provisional labels a of the
   // slice below (`belowMask`, `belowLabels`) and b of the slice above it (`mask`,
   // `labels`) whose runs are neighbours across the plane between the two: every
   // neighbouring pair of runs is covered, some pairs come more than once. Labels as
   // labelSlice writes them, dimX·dimY voxels each; the root tables map every label of
-  // their slice. Safe to call from several threads at once.
-  void joinAcross(const unsigned char* belowMask, const unsigned int* belowLabels,
-                  const int* belowRoot, const unsigned char* mask, const unsigned int* labels,
-                  const int* aboveRoot, std::vector<std::pair<int, int>>& pairs) const;
+  // their slice. Pairs beyond pairs.capacity() are not stored: returns false when some
+  // were left out, and allocates nothing. Uses this labeller's row buffers: one call at
+  // a time per labeller.
+  bool joinAcross(const void* belowMask, const unsigned int* belowLabels, const int* belowRoot,
+                  const void* mask, const unsigned int* labels, const int* aboveRoot,
+                  std::vector<std::pair<int, int>>& pairs);
 
-  // A previous row as a run of the current row sees it: its bits, its labels (index x
-  // for voxel x, 0 in background) and the x offsets from a voxel to its neighbours there,
-  // dxFrom..dxTo.
+  // A previous row as a run of the current row sees it: its bits, the bits of its run
+  // starts (segmentations), its voxels and labels (index x for voxel x, 0 in background)
+  // and the x offsets from a voxel to its neighbours there, dxFrom..dxTo.
   struct Reach {
     const std::uint64_t* bits;
+    const std::uint64_t* starts;
+    const void* values;
     const unsigned int* labels;
     std::ptrdiff_t dxFrom, dxTo;
   };
@@ -98,21 +126,36 @@ class SliceLabeler {
   struct PreviousRow {
     int dy, dz, dxFrom, dxTo;
   };
-  using RowLabeler = void (*)(const std::uint64_t* bits, std::size_t words, const Reach* reach,
+  // Labels the runs of a row: its bits, run starts and voxels against its reaches.
+  using RowLabeler = void (*)(const std::uint64_t* bits, const std::uint64_t* starts,
+                              const void* values, std::size_t words, const Reach* reach,
                               std::size_t reaches, EquivalenceChain& chain,
                               unsigned int* rowLabels);
 
  private:
-  // Fills the `_words` words at `bits` from a mask row; returns whether any bit is set.
-  bool _rowBits(const unsigned char* maskRow, std::uint64_t* bits) const;
+  // The forms of labelSlice and joinAcross for voxels of W bytes (0: masks).
+  template <int W>
+  void _labelSlice(const void* mask, const void* previousMask, const unsigned int* previousLabels,
+                   EquivalenceChain& chain, unsigned int* labels);
+  template <int W>
+  bool _joinAcross(const void* belowMask, const unsigned int* belowLabels, const int* belowRoot,
+                   const void* mask, const unsigned int* labels, const int* aboveRoot,
+                   std::vector<std::pair<int, int>>& pairs);
+  // Row y of the slice at `voxels`.
+  const void* _row(const void* voxels, std::size_t y) const {
+    return static_cast<const unsigned char*>(voxels) + y * _dimX * _voxelBytes;
+  }
 
   std::size_t _dimX, _dimY, _words;
+  int _valueBytes;          // 0 for masks
+  std::size_t _voxelBytes;  // 1 for masks
   bool _xNeighbor;
   std::vector<PreviousRow> _previous;
   RowLabeler _labelRow;
   // Foreground bits of rows y - 1 and y of the current slice (slot y % 2) and rows
-  // y - 1..y + 1 of the previous one (slot y % 3), `_words` words per row.
-  std::vector<std::uint64_t> _currentBits, _previousBits;
+  // y - 1..y + 1 of the previous one (slot y % 3), `_words` words per row; for
+  // segmentations the bits of their run starts alike.
+  std::vector<std::uint64_t> _currentBits, _previousBits, _currentStarts, _previousStarts;
   std::vector<unsigned int> _rowLabels;  // dimX + 8: runs are written in chunks of 8
   std::vector<std::uint64_t> _emptyBits;
   std::vector<unsigned int> _emptyLabels;

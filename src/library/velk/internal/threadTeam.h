@@ -11,6 +11,10 @@
 namespace velk {
 namespace internal {
 
+// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number
+// (at most 1024), otherwise the processors this process may run on.
+int defaultThreads();
+
 class ThreadTeam {
  public:
   // Runs body(team, member) on up to `threads` threads at once: member 0 on the calling

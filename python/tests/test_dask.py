@@ -54,6 +54,26 @@ def test_random_masks_match_whole_array(shape, chunks, density, connectivity, mo
     check(mask, chunks, connectivity)
 
 
+@pytest.mark.parametrize("connectivity", CONNECTIVITIES)
+@pytest.mark.parametrize("shape, chunks", CHUNKINGS)
+def test_segmentations_match_whole_array(shape, chunks, connectivity):
+    # Regions of four values that touch each other everywhere, in runs so that some
+    # reach across chunk borders: only voxels of one value join.
+    rng = np.random.default_rng(sum(shape) + connectivity)
+    segmentation = np.repeat(rng.integers(0, 4, (shape[0], shape[1], shape[2] // 2 + 1)),
+                             2, axis=2)[:, :, :shape[2]].astype(np.int16)
+    check(segmentation, chunks, connectivity, multilabel=True)
+    # Values of 64 bits, which the chunks number apart, still meet their equals only.
+    wide = np.array([0, 2**40, 2**40 + 1, 2**63], dtype=np.uint64)[segmentation]
+    check(wide, chunks, connectivity, multilabel=True)
+
+
+def test_segmentations_must_hold_integers():
+    with dask.config.set(scheduler=forbidden):
+        with pytest.raises(TypeError, match="float32"):
+            velk.dask.label(da.ones((4, 4, 4), chunks=2, dtype=np.float32), multilabel=True)
+
+
 def billiard(shape, steps, length):
     """A path of voxels that takes the given steps in turn, reflected at the walls."""
     mask = np.zeros(shape, dtype=np.uint8)

@@ -10,7 +10,8 @@ chunk's tables: the work and the memory spread over the cluster with the volume.
 2. Joins, upwards. Neighbouring groups of chunks are joined two at a time, along the
    axis where the groups are thinnest, until one group holds the volume. A join
    compares the two faces that meet, voxel pairs across the plane as far as the
-   connectivity reaches, joins the ids that touch (union-find) and gives each joined
+   connectivity reaches (of one value, for a multilabel segmentation, whose faces
+   carry their values), joins the ids that touch (union-find) and gives each joined
    piece its smallest id, so that a piece's id is always its first voxel. It keeps the
    ids it changed, and hands the group's outer faces on renumbered, except those on the
    volume's border.
@@ -55,14 +56,21 @@ _PIECE = 1 << 16
 _NONE = np.empty(0, dtype=np.int64)
 
 
-def label(array, connectivity: int = 26, *, dtype="int32") -> "tuple[da.Array, int]":
-    """Labels the connected components of the non-zero voxels of a 3-D dask array.
+def label(array, connectivity: int = 26, *, dtype="int32",
+          multilabel: bool = False) -> "tuple[da.Array, int]":
+    """Labels the connected components of the non-zero voxels of a 3-D dask array;
+    with multilabel=True, of a segmentation.
 
     array: a 3-D ``dask.array.Array`` (or anything ``dask.array.asarray`` takes) of
         shape (z, y, x), any chunking with known chunk sizes, dtype bool, integer or
         floating point; its non-zero voxels are foreground.
     connectivity: 6, 18 or 26, the neighbours of a voxel that join it to a component.
     dtype: the labels' dtype: int32 (the default, as velk.label's), uint32 or int64.
+    multilabel: False (the default): every non-zero voxel is foreground, all alike.
+        True: ``array`` is a segmentation of integers (or bools), and two neighbours
+        are connected when they hold the same non-zero value, as for
+        ``velk.label(..., multilabel=True)``; the faces that chunks compare then carry
+        their values too (the values' bytes more per face voxel).
 
     Returns ``(labels, n)``: ``labels`` a lazy ``dask.array.Array`` of ``dtype`` with
     the shape and chunks of ``array``, 0 in background and 1..n in foreground, voxel for
@@ -81,7 +89,8 @@ def label(array, connectivity: int = 26, *, dtype="int32") -> "tuple[da.Array, i
 
     Raises ``ValueError``, before any task runs, for an array that is not 3-D, has
     unknown chunk sizes or an unsupported dtype (complex, object, strings, dates), and
-    for a connectivity other than 6, 18, 26; ``TypeError`` for another label dtype.
+    for a connectivity other than 6, 18, 26; ``TypeError`` for another label dtype or a
+    multilabel segmentation that does not hold integers.
     Raises ``OverflowError`` when the components do not fit ``dtype``.
     """
     wanted = label_dtype(dtype)
@@ -93,6 +102,9 @@ def label(array, connectivity: int = 26, *, dtype="int32") -> "tuple[da.Array, i
         raise ValueError(
             f"velk.dask.label needs a bool, integer or floating point array, got {array.dtype}"
         )
+    multilabel = bool(multilabel)
+    if multilabel and array.dtype.kind not in "biu":
+        raise TypeError(f"a multilabel segmentation must hold integers, not {array.dtype}")
     if any(np.isnan(size) for sizes in array.chunks for size in sizes):
         raise ValueError(
             "velk.dask.label needs known chunk sizes: call compute_chunk_sizes() first"
@@ -101,9 +113,10 @@ def label(array, connectivity: int = 26, *, dtype="int32") -> "tuple[da.Array, i
         return da.zeros(array.shape, chunks=array.chunks, dtype=wanted), 0
 
     (array,) = dask.optimize(array)
-    token = tokenize(array, connectivity)
+    token = tokenize(array, connectivity, multilabel)
     grid = _Grid(array.chunks)
-    tables, n = _Tables(array, connectivity, grid, token).run()
+    how = (connectivity, multilabel)
+    tables, n = _Tables(array, how, grid, token).run()
     check_label_count(n, wanted)
 
     name = "velk-label-" + token + "-" + wanted.name
@@ -111,7 +124,7 @@ def label(array, connectivity: int = 26, *, dtype="int32") -> "tuple[da.Array, i
     for index in np.ndindex(*array.numblocks):
         if index in grid.position:
             layer[(name,) + index] = (_relabel_chunk, (array.name,) + index,
-                                      (tables.name,) + index, connectivity, wanted)
+                                      (tables.name,) + index, how, wanted)
         else:
             layer[(name,) + index] = (np.zeros, grid.block_shape(index), wanted)
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[array, tables])
@@ -158,9 +171,9 @@ class _Grid:
 class _Tables:
     """Builds and runs the graph of steps 1-5 over the chunks of `array`."""
 
-    def __init__(self, array, connectivity, grid, token):
+    def __init__(self, array, how, grid, token):
         self.array = array
-        self.connectivity = connectivity
+        self.how = how  # (connectivity, multilabel)
         self.grid = grid
         self.token = token
         self.dsk = {}
@@ -179,7 +192,7 @@ class _Tables:
 
     def run(self):
         grid, shape = self.grid, self.grid.shape
-        reach = _REACH[self.connectivity]
+        reach = _REACH[self.how[0]]
         # Step 1, and the groups of one chunk each, by the chunk's ranks. A chunk
         # keeps the faces it turns to its neighbours, not those on the volume's border.
         nodes = {}
@@ -188,7 +201,7 @@ class _Tables:
             sides = tuple((a, high) for a in range(3) for high in (0, 1)
                           if (ranks[a] > 0, ranks[a] < len(grid.kept[a]) - 1)[high])
             summary = self.task(self.key("chunk", *index), _chunk_summary,
-                                (self.array.name,) + index, self.connectivity,
+                                (self.array.name,) + index, self.how,
                                 grid.origin(index), shape, sides)
             nodes[ranks] = _Node(index, None, self.part("faces", summary, 1, *index),
                                  self.part("ids", summary, 2, *index))
@@ -365,36 +378,41 @@ def _foreground(block):
     return block != 0
 
 
-def _label_block(block, connectivity):
-    """velk.label on one chunk: (labels as a C-ordered uint32 array, count)."""
-    block = _foreground(block)
+def _label_block(block, how):
+    """velk.label on one chunk, `how` = (connectivity, multilabel): (labels as a
+    C-ordered uint32 array, count)."""
+    connectivity, multilabel = how
+    block = np.asarray(block) if multilabel else _foreground(block)
     if block.size == 0:
         return np.zeros(block.shape, dtype=np.uint32), 0
     import velk
 
-    labels, count = velk.label(block, connectivity)
+    labels, count = velk.label(block, connectivity, multilabel=multilabel)
     labels = np.asarray(labels)
     if labels.dtype == np.int32 and labels.flags.c_contiguous:
         labels = labels.view(np.uint32)  # labels are never negative
     return np.ascontiguousarray(labels, dtype=np.uint32), int(count)
 
 
-def _chunk_summary(block, connectivity, origin, shape, sides):
+def _chunk_summary(block, how, origin, shape, sides):
     """Step 1: (ids of labels 1..count, ascending; the faces on `sides`, a dict
-    (axis, high) -> ids of the chunk's outermost plane there, -1 in background; the ids
-    on those faces, unique)."""
-    labels, count = _label_block(block, connectivity)
+    (axis, high) -> (ids of the chunk's outermost plane there, -1 in background, and
+    for a multilabel segmentation the plane's values, else None); the ids on those
+    faces, unique)."""
+    labels, count = _label_block(block, how)
     firsts = _first_voxels(labels, count, origin, shape)
     ids = np.concatenate(([-1], firsts))
     faces = {}
     for axis, high in sides:
-        plane = labels[(slice(None),) * axis + (-1 if high else 0,)]
-        faces[(axis, high)] = ids[plane]
+        plane = (slice(None),) * axis + (-1 if high else 0,)
+        # Copies, so that the chunk itself is not kept.
+        values = np.array(np.asarray(block)[plane]) if how[1] else None
+        faces[(axis, high)] = (ids[labels[plane]], values)
     return firsts, faces, _face_ids(faces)
 
 
 def _face_ids(faces):
-    found = [np.unique(face) for face in faces.values()]
+    found = [np.unique(ids) for ids, _ in faces.values()]
     found = np.unique(np.concatenate(found)) if found else _NONE
     return found[found >= 0]
 
@@ -440,7 +458,7 @@ def _join(lower, upper, axis, reach):
     `lower` before `upper`, given their faces. Returns (the joined group's faces, the
     ids changed as a map, the ids on the joined group's faces)."""
     lower, upper = dict(lower), dict(upper)  # a task's inputs stay as they were
-    mine, theirs = lower.pop((axis, 1)), upper.pop((axis, 0))
+    (mine, mine_values), (theirs, theirs_values) = lower.pop((axis, 1)), upper.pop((axis, 0))
     a, b = [], []
     for du, dv in itertools.product((-1, 0, 1), repeat=2):
         if 1 + abs(du) + abs(dv) > reach:
@@ -451,16 +469,22 @@ def _join(lower, upper, axis, reach):
                  slice(max(0, dv), mine.shape[1] - max(0, -dv)))
         x, y = mine[here].ravel(), theirs[there].ravel()
         touch = (x >= 0) & (y >= 0)
+        if mine_values is not None:  # a segmentation: only voxels of one value join
+            touch &= mine_values[here].ravel() == theirs_values[there].ravel()
         a.append(x[touch])
         b.append(y[touch])
     changes = _unions(np.concatenate(a), np.concatenate(b))
     faces = {}
     for side in set(lower) | set(upper):
         if side[0] == axis:
-            face = lower.get(side, upper.get(side))
+            ids, values = lower.get(side, upper.get(side))
         else:  # the two halves of the joined group's face, along `axis`
-            face = np.concatenate((lower[side], upper[side]), axis=axis - (axis > side[0]))
-        faces[side] = _mapped(changes, face)
+            along = axis - (axis > side[0])
+            ids = np.concatenate((lower[side][0], upper[side][0]), axis=along)
+            values = lower[side][1]
+            if values is not None:
+                values = np.concatenate((values, upper[side][1]), axis=along)
+        faces[side] = (_mapped(changes, ids), values)
     return faces, changes, _face_ids(faces)
 
 
@@ -557,9 +581,9 @@ def _table(labels, firsts, face_labels):
     return table
 
 
-def _relabel_chunk(block, table, connectivity, dtype):
+def _relabel_chunk(block, table, how, dtype):
     """Step 6: the chunk's final labels."""
-    labels, count = _label_block(block, connectivity)
+    labels, count = _label_block(block, how)
     table = table.astype(dtype)
     if count == 0:
         return labels.astype(dtype) if labels.dtype != dtype else labels

@@ -34,7 +34,7 @@ from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
 from ._statistics import dust, largest_k, statistics, threshold
-from ._surfaces import isosurface, load_mesh, mesh_defects, save_mesh
+from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
 
 __all__ = [
     "FileError",
@@ -48,6 +48,7 @@ __all__ = [
     "histogram",
     "icosphere",
     "isosurface",
+    "isosurface_file",
     "label",
     "label_file",
     "load_mesh",

@@ -10,7 +10,7 @@ import numpy.typing as npt
 
 from . import _args, _velk
 
-__all__ = ["isosurface", "load_mesh", "mesh_defects", "save_mesh"]
+__all__ = ["isosurface", "isosurface_file", "load_mesh", "mesh_defects", "save_mesh"]
 
 PathLike = Union[str, bytes, os.PathLike]
 
@@ -56,6 +56,20 @@ def isosurface(volume: npt.ArrayLike, level: float,
     size = _args.triple(voxel_size, "voxel_size")
     threads = _args.integer(threads, "threads", low=0)
     return _velk.isosurface(array, level, size, bool(normals), bool(closed), threads)
+
+
+def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bool = True,
+                    closed: bool = False) -> Tuple[int, int]:
+    """The isosurface of the volume file `input` (opened by its extension: .ct, .nii,
+    .nii.gz, ...) written to `output` as binary little-endian PLY while the volume is read
+    slice by slice, never whole in memory: the same mesh as isosurface() of the whole
+    volume with the file's voxel sizes. Returns (vertex count, triangle count). Raises
+    FileNotFoundError, velk.FileError, ValueError for a NaN level. The GIL is released.
+    """
+    level = _args.real(level, "level")
+    if level != level:
+        raise ValueError("level must be a number, not NaN")
+    return _velk.isosurface_file(input, level, output, bool(normals), bool(closed))
 
 
 def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,

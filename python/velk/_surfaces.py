@@ -41,9 +41,8 @@ def isosurface(volume: npt.ArrayLike, level: float,
 
     skimage.measure.marching_cubes returns verts as (z, y, x) in the array's index order,
     with spacing given in (z, y, x) too; velk's vertices are (x, y, z). To compare or to
-    hand velk's mesh to code written for skimage's: ``verts = vertices[:, ::-1]``
-    (reversing the columns also reverses handedness, so swap two columns of triangles,
-    ``faces = triangles[:, ::-1]``, to keep them facing outwards in that frame).
+    hand velk's mesh to code written for skimage's: ``verts = vertices[:, ::-1]``; the
+    triangles then wind as skimage's faces do and can stay as they are.
 
     The GIL is released while the mesh is made.
     """

@@ -20,6 +20,10 @@ void bindSegmentation(pybind11::module_& m);
 void bindStatistics(pybind11::module_& m);
 // Isosurfaces and mesh files.
 void bindSurfaces(pybind11::module_& m);
+// Volume files of every format with their geometry.
+void bindVolumes(pybind11::module_& m);
+// Label surfaces.
+void bindLabelSurfaces(pybind11::module_& m);
 
 }  // namespace velk_python
 

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <pybind11/eval.h>
+
 #include <velk/FileError.h>
 #include <velk/io.h>
 #include <velk/load.h>
@@ -416,14 +418,46 @@ py::tuple arraySize(const py::object& pathObject) {
 }  // namespace
 
 void bindFiles(py::module_& m) {
-  py::object volume = py::module_::import("collections")
-                          .attr("namedtuple")("Volume", py::make_tuple("voxels", "voxel_size"));
-  volume.attr("__module__") = "velk";
-  volume.attr("__doc__") =
-      "Volume(voxels, voxel_size): a volume read from a file.\n\n"
-      "voxels      numpy array (z, y, x) of the file's voxel type, holding the library's\n"
-      "            buffer (no copy)\n"
-      "voxel_size  (x, y, z) voxel sizes as floats";
+  // A 2-tuple (voxels, voxel_size), so that `voxels, voxel_size = velk.read_ct(...)` keeps
+  // working, with the geometry as two attributes beside the fields.
+  py::dict scope;
+  scope["namedtuple"] = py::module_::import("collections").attr("namedtuple");
+  py::exec(R"py(
+_IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
+
+
+class Volume(namedtuple("Volume", ("voxels", "voxel_size"))):
+    """Volume(voxels, voxel_size, origin=(0, 0, 0), direction=identity): a volume read from a file.
+
+    voxels      numpy array (z, y, x) of the file's voxel type, holding the library's
+                buffer (no copy)
+    voxel_size  (x, y, z) voxel sizes as floats (mm)
+    origin      attribute: (x, y, z) position in mm of the centre of voxel (0, 0, 0), in
+                LPS (+x left, +y posterior, +z superior), as ITK and DICOM
+    direction   attribute: 3 x 3 tuple, direction[r][c] = component r (LPS) of the unit
+                vector of voxel axis c (0: x, the last array axis; 1: y; 2: z)
+
+    Unpacking gives the two fields: voxels, voxel_size = velk.read(path).
+    """
+
+    def __new__(cls, voxels, voxel_size, origin=(0.0, 0.0, 0.0), direction=_IDENTITY):
+        self = super().__new__(cls, voxels, voxel_size)
+        self.origin = tuple(float(v) for v in origin)
+        self.direction = tuple(tuple(float(v) for v in row) for row in direction)
+        return self
+
+    def __reduce__(self):
+        return (type(self), (self.voxels, self.voxel_size, self.origin, self.direction))
+
+    def __repr__(self):
+        return (f"Volume(voxels=<{self.voxels.dtype} array of shape {self.voxels.shape}>, "
+                f"voxel_size={self.voxel_size}, origin={self.origin}, direction={self.direction})")
+
+
+Volume.__module__ = "velk"
+)py",
+           scope);
+  py::object volume = scope["Volume"];
   m.add_object("Volume", volume);
   volumeType = volume.release().ptr();
 

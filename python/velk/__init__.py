@@ -32,18 +32,23 @@ from ._files import (
 )
 from ._histogram import histogram
 from ._label import label, label_file
+from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
 from ._statistics import dust, largest_k, statistics, threshold
 from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
+from ._volumes import read, write
 
 __all__ = [
     "FileError",
     "Volume",
+    "read",
+    "write",
     "CTSliceReader",
     "CTSliceWriter",
     "RAWSliceReader",
     "array_size",
     "ct_slices",
+    "extract_label",
     "raw_slices",
     "histogram",
     "icosphere",
@@ -51,6 +56,7 @@ __all__ = [
     "isosurface_file",
     "label",
     "label_file",
+    "label_surfaces",
     "load_mesh",
     "mesh_defects",
     "read_ct",

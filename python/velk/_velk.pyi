@@ -18,6 +18,9 @@ class FileError(ValueError):
 class Volume(NamedTuple):
     voxels: np.ndarray
     voxel_size: _Triple
+    # Attributes beside the two fields (unpacking gives voxels, voxel_size).
+    origin: _Triple  # type: ignore[misc]
+    direction: Tuple[_Triple, _Triple, _Triple]  # type: ignore[misc]
 
 def read_ct(path: _Path, dtype: Union[npt.DTypeLike, None] = ...) -> Volume: ...
 def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: Sequence[float] = ...) -> None: ...
@@ -118,6 +121,12 @@ def label_file(
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int
 ) -> Tuple[np.ndarray, np.ndarray]: ...
+def label_surfaces(
+    labels: np.ndarray, voxel_size: Tuple[float, float, float], threads: int
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+def extract_label(
+    vertices: np.ndarray, triangles: np.ndarray, face_labels: np.ndarray, label: int
+) -> Tuple[np.ndarray, np.ndarray]: ...
 def histogram(values: npt.ArrayLike, bin_width: float) -> Tuple[np.ndarray, np.ndarray]: ...
 def statistics(
     labels: np.ndarray,
@@ -149,3 +158,15 @@ def load_mesh(
     path: _Path,
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
 def mesh_defects(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, int]: ...
+
+def read(
+    path: _Path, scale: bool = ...
+) -> Tuple[np.ndarray, _Triple, _Triple, Tuple[_Triple, _Triple, _Triple], float, float]: ...
+def write(
+    path: _Path,
+    array: npt.ArrayLike,
+    voxel_size: _Triple,
+    origin: _Triple,
+    direction: Tuple[float, float, float, float, float, float, float, float, float],
+    compress: bool = ...,
+) -> None: ...

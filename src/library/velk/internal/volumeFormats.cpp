@@ -8,6 +8,7 @@
 #include "../sliceStream.h"
 #include "ctFile.h"
 #include "errors.h"
+#include "nifti.h"
 #include "sliceIO.h"
 #include "textVolumes.h"
 
@@ -74,6 +75,8 @@ std::unique_ptr<SliceWriter> createRAW(const std::string& path, const VolumeDesc
 const VolumeFormat kFormats[] = {
     {"CT", {".ct"}, &openCTVolume, &createCT, &layoutCT},
     {"RAW", {".raw"}, nullptr, &createRAW, &layoutRAW},
+    {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti},
+    {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr},
     {"NRRD", {".nrrd"}, &openNrrdVolume, &createNrrdVolume, &nrrdLayout},
     {"NRRD", {".nhdr"}, &openNrrdVolume, &createNhdrVolume, nullptr},
     {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},

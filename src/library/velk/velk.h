@@ -23,6 +23,7 @@
 #include <velk/read.h>
 #include <velk/sliceStream.h>
 #include <velk/statistics.h>
+#include <velk/statisticsFile.h>
 #include <velk/threshold.h>
 #include <velk/volumeGeometry.h>
 #include <velk/volumeReader.h>

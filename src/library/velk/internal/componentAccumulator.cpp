@@ -373,6 +373,44 @@ void ComponentAccumulator::finish(ComponentStatistics& out, const numeric_array<
   }
 }
 
+ComponentStatistics sizedStatistics(const numeric_array<int, 3>& dim,
+                                    const numeric_array<float, 3>& voxelSize, std::size_t n,
+                                    bool faces, bool moments, bool intensity) {
+  ComponentStatistics out;
+  const std::size_t size = n + 1;
+  out.components = n;
+  out.dim = dim;
+  out.voxelSize = voxelSize;
+  out.voxelCount.assign(size, 0);
+  out.boxMin.assign(size, {});
+  out.boxMax.assign(size, {});
+  out.centroid.assign(size, {});
+  out.volume.assign(size, 0.0);
+  out.physicalCentroid.assign(size, {});
+  out.touchesBorder.assign(size, 0);
+  if (faces) out.surfaceArea.assign(size, 0.0);
+  if (moments) {
+    out.inertiaTensor.assign(size, {});
+    out.inertiaEigenvalues.assign(size, {});
+    out.principalAxes.assign(size, {});
+    out.axisLength.assign(size, {});
+    out.elongation.assign(size, 0.0);
+  }
+  if (intensity) {
+    out.intensityMin.assign(size, 0.0);
+    out.intensityMax.assign(size, 0.0);
+    out.intensityMean.assign(size, 0.0);
+    out.intensityStd.assign(size, 0.0);
+  }
+  return out;
+}
+
+void countBackground(ComponentStatistics& out, std::uint64_t voxels) {
+  std::uint64_t labelled = 0;
+  for (std::size_t l = 1; l < out.voxelCount.size(); ++l) labelled += out.voxelCount[l];
+  out.voxelCount[0] = voxels - labelled;
+}
+
 int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
                        std::size_t bytesPerThread, std::size_t labelBytes) {
   std::size_t team = threads > 0 ? static_cast<std::size_t>(threads)
@@ -405,12 +443,11 @@ void accumulateVolume(const unsigned int* labels, const T* intensity,
       const std::size_t z0 = dimZ * s / slabs, z1 = dimZ * (s + 1) / slabs;
       for (std::size_t z = z0; z < z1; ++z) {
         const unsigned int* at = labels + z * slice;
-        if (!mine.addSlice(at, z, z == 0, z + 1 == dimZ,
-                           intensity != nullptr ? intensity + z * slice : nullptr)) {
+        const T* values = intensity != nullptr ? intensity + z * slice : nullptr;
+        if (!mine.addNextSlice(at, z, z > 0 ? at - slice : nullptr, z + 1 == dimZ, values)) {
           bad.store(true, std::memory_order_relaxed);
           return;
         }
-        if (z > 0) mine.addFacesBetween(at - slice, at);
       }
     };
     if (fixedSlabs) {

@@ -81,6 +81,17 @@ class ComponentAccumulator {
   // each, checked by addSlice). No effect without faces.
   void addFacesBetween(const unsigned int* below, const unsigned int* above);
 
+  // Slice z of a volume fed in order: addSlice, then the faces toward `below`, slice
+  // z - 1, or, when it is null (no slice or an empty one), toward the outside;
+  // `upperOutside` as for addSlice. Returns false as addSlice does.
+  template <class T = unsigned char>
+  bool addNextSlice(const unsigned int* slice, std::size_t z, const unsigned int* below,
+                    bool upperOutside, const T* intensity = nullptr) {
+    if (!addSlice(slice, z, below == nullptr, upperOutside, intensity)) return false;
+    if (below != nullptr) addFacesBetween(below, slice);
+    return true;
+  }
+
   // Adds the sums of labels [from, to) of `other` (same labels and options) to these.
   void merge(const ComponentAccumulator& other, std::size_t from, std::size_t to);
 
@@ -114,6 +125,14 @@ class ComponentAccumulator {
   std::unique_ptr<Moments[]> _moments;
   std::unique_ptr<Intensity[]> _intensity;
 };
+
+// A result for labels 0..n of a volume of `dim` voxels of `voxelSize`, every vector
+// sized for these options (the intensity statistics when `intensity`).
+ComponentStatistics sizedStatistics(const numeric_array<int, 3>& dim,
+                                    const numeric_array<float, 3>& voxelSize, std::size_t n,
+                                    bool faces, bool moments, bool intensity);
+// Sets out.voxelCount[0] to the `voxels` of the volume that no label 1..n holds.
+void countBackground(ComponentStatistics& out, std::uint64_t voxels);
 
 // The threads for a pass over a volume of `voxels` voxels in `slices` slices with
 // accumulators of `bytesPerThread` each: `threads` as labelComponents counts them

@@ -41,7 +41,8 @@ ComponentStatistics statistics(const ImageC<unsigned int>& labels, std::size_t n
   accumulators.reserve(std::size_t(team));
   for (int t = 0; t < team; ++t)
     accumulators.push_back(std::make_unique<ComponentAccumulator>(
-        n + 1, std::size_t(dim[0]), std::size_t(dim[1]), options.surface, options.moments, kind));
+        n + 1, std::size_t(dim[0]), std::size_t(dim[1]), options.surface, options.moments, kind,
+        numeric_array<long long, 2>(), false));
   const ComponentAccumulator& sums = *accumulators[0];
   internal::accumulateVolume(
       labels.data(), intensity, dim, accumulators,

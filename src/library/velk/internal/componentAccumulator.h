@@ -62,9 +62,13 @@ class ComponentAccumulator {
   // dimX·dimY voxels, x fastest; `origin` is added to every (x, y) index, and slice z
   // passed to addSlice is taken as given. Faces and moments are summed only when asked.
   // Allocates everything here (std::bad_alloc): feeding and merging never allocate.
+  // Without `cleared` the sums hold garbage until clear() is called.
   ComponentAccumulator(std::size_t labels, std::size_t dimX, std::size_t dimY, bool faces,
                        bool moments, IntensityKind intensity,
-                       numeric_array<long long, 2> origin = {});
+                       numeric_array<long long, 2> origin = {}, bool cleared = true);
+
+  // Every sum back to none.
+  void clear();
 
   // Adds slice z (dimX·dimY labels at `slice`), with the matching dimX·dimY intensities
   // at `intensity` when the accumulator has an intensity kind (T integral for Integer,
@@ -142,8 +146,9 @@ void countBackground(ComponentStatistics& out, std::uint64_t voxels);
 int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
                        std::size_t bytesPerThread, std::size_t labelBytes);
 
-// Feeds the dimX·dimY·dimZ labels at `labels` (and the intensities at `intensity`, or
-// null) to `accumulators`, one per thread, slab by slab, and merges them into the first;
+// Clears `accumulators`, one per thread, each on its thread, feeds them the
+// dimX·dimY·dimZ labels at `labels` (and the intensities at `intensity`, or null) slab
+// by slab, and merges them into the first;
 // then calls finish(from, to) for blocks of labels on the same threads, once the first
 // holds the sums of those labels. Each accumulator's faces between slices are those of
 // the slices it was fed; the faces of the whole volume are the sum. A floating-point

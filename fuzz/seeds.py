@@ -18,6 +18,22 @@ def ct_file(dim_x, dim_y, dim_z, code, width, trailer=True):
 TYPES = [(0xFF, 1), (0xFE, 2), (0xF3, 4), (0xF2, 4), (0xF1, 8)]
 
 
+def nifti_file(dims, code, bitpix, big=False, qform=0, sform=0, offset=352.0, body=b""):
+    """A NIfTI-1 single file: its header, four zero bytes and `body`."""
+    e = ">" if big else "<"
+    h = bytearray(348)
+    struct.pack_into(e + "i", h, 0, 348)
+    struct.pack_into(e + "8h", h, 40, len(dims), *(list(dims) + [1] * (7 - len(dims))))
+    struct.pack_into(e + "hh", h, 70, code, bitpix)
+    struct.pack_into(e + "8f", h, 76, -1.0, 0.5, 0.75, 2.0, 1, 1, 1, 1)
+    struct.pack_into(e + "fff", h, 108, offset, 2.0, -3.0)
+    struct.pack_into(e + "hh", h, 252, qform, sform)
+    struct.pack_into(e + "6f", h, 256, 0.1, 0.2, 0.3, 5.0, 6.0, 7.0)
+    struct.pack_into(e + "12f", h, 280, 0, -2, 0, 1, 0.5, 0, 0, 2, 0, 0, 3, 3)
+    h[344:348] = b"n+1\0"
+    return bytes(h) + bytes(4) + body
+
+
 def seeds():
     out = {}
     ct = []
@@ -57,6 +73,12 @@ def seeds():
                                    (5, 5, 5, 0x2, 100, bytes([200, 50, 150, 10, 255]))]]
     out["nrrd"] = [text_volume(h, d) for h, d in nrrd_seeds()]
     out["meta_image"] = [text_volume(h, d) for h, d in meta_image_seeds()]
+    body = bytes(range(256)) * 4
+    out["nifti"] = [bytes([flag]) + nifti_file(dims, code, bits, big, q, sf, body=body[:n])
+                    for flag, dims, code, bits, big, q, sf, n in [
+                        (0, (4, 3, 2), 4, 16, False, 1, 0, 48), (1, (4, 3, 2), 4, 16, True, 0, 2, 48),
+                        (2, (2, 2, 2, 1), 16, 32, False, 1, 1, 32), (1, (5, 5), 2, 8, True, 0, 0, 25),
+                        (0, (3, 3, 3), 64, 64, False, 2, 0, 100), (3, (9, 1, 1), 768, 32, False, 0, 0, 36)]]
     return out
 
 

@@ -18,6 +18,12 @@ void bindLabelFile(pybind11::module_& m);
 void bindSegmentation(pybind11::module_& m);
 // Component statistics, thresholds and component filters.
 void bindStatistics(pybind11::module_& m);
+// Isosurfaces and mesh files.
+void bindSurfaces(pybind11::module_& m);
+// Volume files of every format with their geometry.
+void bindVolumes(pybind11::module_& m);
+// Label surfaces.
+void bindLabelSurfaces(pybind11::module_& m);
 
 }  // namespace velk_python
 

@@ -11,7 +11,9 @@
 #include <velk/componentFilters.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
+#include <velk/isosurface.h>
 #include <velk/labelFile.h>
+#include <velk/labelSurfaces.h>
 #include <velk/labeling.h>
 #include <velk/load.h>
 #include <velk/mesh.h>
@@ -25,6 +27,7 @@
 #include <velk/statistics.h>
 #include <velk/statisticsFile.h>
 #include <velk/threshold.h>
+#include <velk/volumeFile.h>
 #include <velk/volumeGeometry.h>
 #include <velk/volumeReader.h>
 #include <velk/voxelType.h>

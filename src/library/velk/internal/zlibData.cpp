@@ -8,7 +8,6 @@
 
 #include "errors.h"
 #include "files.h"
-#include "gzip.h"
 #include "threadTeam.h"
 
 namespace velk {

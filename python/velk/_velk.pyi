@@ -149,7 +149,11 @@ def isosurface(
     threads: int,
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
 def save_mesh(
-    path: _Path, vertices: np.ndarray, triangles: np.ndarray, normals: Optional[np.ndarray]
+    path: _Path,
+    vertices: np.ndarray,
+    triangles: np.ndarray,
+    normals: Optional[np.ndarray],
+    face_labels: Optional[np.ndarray],
 ) -> None: ...
 def load_mesh(
     path: _Path,

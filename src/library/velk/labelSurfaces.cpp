@@ -342,6 +342,7 @@ class SlabMesher {
         _zEdge(_below.size()),
         _xFace(_below.size()),
         _yFace(_below.size()),
+        _mixed(_w),
         _t(tables()),
         _two(twoLabelCases()) {
     for (int i = 0; i < 3; ++i) _half[i] = 0.5 * static_cast<double>(labels.voxelSize()[i]);
@@ -434,17 +435,30 @@ class SlabMesher {
 
   void scanLayer(int k) {
     _k = k;
+    const std::size_t cells = _dimX + 1;
     for (std::size_t y = 0; y <= _dimY; ++y) {
       const std::uint32_t* r0 = &_below[y * _w];
       const std::uint32_t* r1 = r0 + _w;
       const std::uint32_t* r2 = &_above[y * _w];
       const std::uint32_t* r3 = r2 + _w;
-      for (std::size_t x = 0; x <= _dimX; ++x) {
-        const std::uint32_t a = r0[x];
-        if (((r0[x + 1] ^ a) | (r1[x] ^ a) | (r1[x + 1] ^ a) | (r2[x] ^ a) | (r2[x + 1] ^ a) |
-             (r3[x] ^ a) | (r3[x + 1] ^ a)) == 0)
-          continue;
-        const std::uint32_t l[8] = {a,     r0[x + 1], r1[x], r1[x + 1],
+      // Which cells of the row hold more than one label, in one loop the compiler
+      // vectorises: most cells hold one, and are skipped eight at a time below.
+      std::uint8_t* mixed = _mixed.data();
+      for (std::size_t x = 0; x < cells; ++x)
+        mixed[x] =
+            ((r0[x] ^ r0[x + 1]) | (r1[x] ^ r1[x + 1]) | (r0[x] ^ r1[x]) | (r2[x] ^ r2[x + 1]) |
+             (r3[x] ^ r3[x + 1]) | (r2[x] ^ r3[x]) | (r0[x] ^ r2[x])) != 0;
+      for (std::size_t x = 0; x < cells; ++x) {
+        if (x + 8 <= cells) {
+          std::uint64_t eight;
+          std::memcpy(&eight, mixed + x, 8);
+          if (eight == 0) {
+            x += 7;
+            continue;
+          }
+        }
+        if (!mixed[x]) continue;
+        const std::uint32_t l[8] = {r0[x], r0[x + 1], r1[x], r1[x + 1],
                                     r2[x], r2[x + 1], r3[x], r3[x + 1]};
         cell(x, y, l);
       }
@@ -541,9 +555,10 @@ class SlabMesher {
       if (_areas != nullptr) addArea(from, to, _areas->twoLabel[index]);
       return;
     }
-    double apex[4][3];
-    _apex = apex;
-    cellTriangles(_t, l, apex, [&](const CellTriangle& tri) {
+    // Three or more labels: no loop apexes, every line joined to the centre.
+    _apex = nullptr;
+    double unused[4][3];
+    cellTriangles(_t, l, unused, [&](const CellTriangle& tri) {
       put(tri.p, tri.q, tri.r, tri.from, tri.to);
       if (_areas != nullptr)
         addArea(tri.from, tri.to,
@@ -592,6 +607,7 @@ class SlabMesher {
   std::vector<std::uint32_t> _below, _above;  // padded slices k - 1 and k
   Plane _planeBelow, _planeAbove;
   Interior _zEdge, _xFace, _yFace;
+  std::vector<std::uint8_t> _mixed;  // one flag a cell of a row
   const Tables& _t;
   const TwoLabelCases& _two;
   TriangleMesh* _mesh = nullptr;
@@ -660,34 +676,39 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
   const int team = static_cast<int>(std::min(most, layers));
   const std::size_t slabs = team > 1 ? std::min(layers, std::size_t{kSlabsPerThread} * team) : 1;
   std::vector<Slab> parts(slabs);
-  // Both passes on the same slabs: first counted, then written in place.
-  const auto pass = [&](TriangleMesh* mesh) {
-    std::atomic<int> next{0};
-    internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int) {
-      SlabMesher mesher(labels, n, areas);
+  TriangleMesh& mesh = result.mesh;
+  // Two passes over the same slabs: counted, then written in place once the calling
+  // thread has placed each slab in the whole and sized the mesh.
+  std::atomic<int> counted{0}, written{0};
+  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int member) {
+    SlabMesher mesher(labels, n, areas);
+    const auto pass = [&](std::atomic<int>& next, TriangleMesh* out) {
       t.share(next, static_cast<int>(slabs), [&](int s) {
         const auto i = static_cast<std::size_t>(s);
-        mesher.run(layers * i / slabs, layers * (i + 1) / slabs, parts[i], mesh);
+        mesher.run(layers * i / slabs, layers * (i + 1) / slabs, parts[i], out);
       });
-    });
-  };
-  pass(nullptr);
-  // Each slab's place in the whole: its first vertex and triangle, and the id of the
-  // first vertex of the plane below it, the first of its predecessor's last layer.
-  std::size_t vertices = 0, triangles = 0;
-  for (std::size_t s = 0; s < slabs; ++s) {
-    parts[s].firstVertex = vertices;
-    parts[s].firstTriangle = triangles;
-    if (s > 0) parts[s].belowVertex = parts[s - 1].firstVertex + parts[s - 1].lastLayer;
-    vertices += parts[s].vertices;
-    triangles += parts[s].triangles;
-  }
-  if (vertices >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
-  TriangleMesh& mesh = result.mesh;
-  sized(mesh.vertices, vertices);
-  sized(mesh.triangles, triangles);
-  sized(mesh.faceLabels, triangles);
-  pass(&mesh);
+    };
+    pass(counted, nullptr);
+    t.sync();
+    if (member == 0) {
+      // Each slab's first vertex and triangle, and the id of the first vertex of the
+      // plane below it, the first of its predecessor's last layer.
+      std::size_t vertices = 0, triangles = 0;
+      for (std::size_t s = 0; s < slabs; ++s) {
+        parts[s].firstVertex = vertices;
+        parts[s].firstTriangle = triangles;
+        if (s > 0) parts[s].belowVertex = parts[s - 1].firstVertex + parts[s - 1].lastLayer;
+        vertices += parts[s].vertices;
+        triangles += parts[s].triangles;
+      }
+      if (vertices >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
+      sized(mesh.vertices, vertices);
+      sized(mesh.triangles, triangles);
+      sized(mesh.faceLabels, triangles);
+    }
+    t.sync();
+    pass(written, &mesh);
+  });
   if (options.areas)
     for (std::size_t l = 0; l <= n; ++l) result.area[l] = double(sums.sums[l]) / sums.perUnit;
   return result;

@@ -76,6 +76,24 @@ void BM_Shapes512(benchmark::State& state) {
 }
 BENCHMARK(BM_Shapes512)->Apply(labelArguments);
 
+// Volumes the size of a head CT (7 M voxels: 192^3) at every thread count, for the
+// default thread count (0) against the best fixed one.
+void BM_Shapes192(benchmark::State& state) {
+  static const velk::ImageC<unsigned char> mask = shapesVolume(192);
+  run(state, mask);
+}
+void BM_Random192(benchmark::State& state) {
+  static const velk::ImageC<unsigned char> mask = randomVolume(192, 0.3);
+  run(state, mask);
+}
+void smallArguments(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{6, 26}, {1, 2, 3, 4, 6, 8, 10, 12, 15, 0}})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+BENCHMARK(BM_Shapes192)->Apply(smallArguments);
+BENCHMARK(BM_Random192)->Apply(smallArguments);
+
 // The foreground of BM_Random256, its voxels of 4 values at random.
 void BM_RandomSegmentation256(benchmark::State& state) {
   static const velk::ImageC<unsigned char> segmentation = randomVolume(256, 0.3, 4);

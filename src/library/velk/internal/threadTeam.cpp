@@ -14,7 +14,6 @@ void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& b
   const auto member = [&](int m) {
     try {
       body(team, m);
-    } catch (const Stopped&) {
     } catch (...) {
       failures[static_cast<std::size_t>(m)] = std::current_exception();
       team.stop();
@@ -35,18 +34,18 @@ void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& b
     if (failure) std::rethrow_exception(failure);
 }
 
-void ThreadTeam::sync() {
+bool ThreadTeam::sync() {
   std::unique_lock<std::mutex> lock(_mutex);
-  if (_stopped) throw Stopped();
+  if (_stopped) return false;
   const unsigned long generation = _generation;
   if (++_arrived >= _size) {
     _arrived = 0;
     ++_generation;
     _woken.notify_all();
-    return;
+    return true;
   }
   _woken.wait(lock, [&] { return _generation != generation || _stopped; });
-  if (_stopped) throw Stopped();
+  return !_stopped;
 }
 
 void ThreadTeam::resize(int size) {

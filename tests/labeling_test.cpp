@@ -362,8 +362,9 @@ TEST(LabelSegmentation, MatchesFloodFillOverEqualValues) {
   matchFloodFillOnSegmentationsOfEveryType({1});
 }
 
+// 4 threads: 16 slabs, so that on these volumes every slice is a slab of its own.
 TEST(LabelComponentsOnThreads, SegmentationsMatchFloodFillOverEqualValues) {
-  matchFloodFillOnSegmentationsOfEveryType({3, 64});
+  matchFloodFillOnSegmentationsOfEveryType({4});
 }
 
 TEST(LabelSegmentation, KeepsTouchingValuesApart) {

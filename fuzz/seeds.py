@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the small seed corpus of every fuzz target into OUTDIR/<target>/."""
 import os
+import gzip
 import struct
+import zlib
 import sys
 
 
@@ -14,6 +16,22 @@ def ct_file(dim_x, dim_y, dim_z, code, width, trailer=True):
 
 
 TYPES = [(0xFF, 1), (0xFE, 2), (0xF3, 4), (0xF2, 4), (0xF1, 8)]
+
+
+def nifti_file(dims, code, bitpix, big=False, qform=0, sform=0, offset=352.0, body=b""):
+    """A NIfTI-1 single file: its header, four zero bytes and `body`."""
+    e = ">" if big else "<"
+    h = bytearray(348)
+    struct.pack_into(e + "i", h, 0, 348)
+    struct.pack_into(e + "8h", h, 40, len(dims), *(list(dims) + [1] * (7 - len(dims))))
+    struct.pack_into(e + "hh", h, 70, code, bitpix)
+    struct.pack_into(e + "8f", h, 76, -1.0, 0.5, 0.75, 2.0, 1, 1, 1, 1)
+    struct.pack_into(e + "fff", h, 108, offset, 2.0, -3.0)
+    struct.pack_into(e + "hh", h, 252, qform, sform)
+    struct.pack_into(e + "6f", h, 256, 0.1, 0.2, 0.3, 5.0, 6.0, 7.0)
+    struct.pack_into(e + "12f", h, 280, 0, -2, 0, 1, 0.5, 0, 0, 2, 0, 0, 3, 3)
+    h[344:348] = b"n+1\0"
+    return bytes(h) + bytes(4) + body
 
 
 def seeds():
@@ -53,7 +71,52 @@ def seeds():
                                    (64, 2, 2, 0xFFFFFFFF, 60, bytes(range(256))),
                                    (130, 1, 1, 0x1000, 1, b"\x01\x01\x00" * 50),
                                    (5, 5, 5, 0x2, 100, bytes([200, 50, 150, 10, 255]))]]
+    out["nrrd"] = [text_volume(h, d) for h, d in nrrd_seeds()]
+    out["meta_image"] = [text_volume(h, d) for h, d in meta_image_seeds()]
+    body = bytes(range(256)) * 4
+    out["nifti"] = [bytes([flag]) + nifti_file(dims, code, bits, big, q, sf, body=body[:n])
+                    for flag, dims, code, bits, big, q, sf, n in [
+                        (0, (4, 3, 2), 4, 16, False, 1, 0, 48), (1, (4, 3, 2), 4, 16, True, 0, 2, 48),
+                        (2, (2, 2, 2, 1), 16, 32, False, 1, 1, 32), (1, (5, 5), 2, 8, True, 0, 0, 25),
+                        (0, (3, 3, 3), 64, 64, False, 2, 0, 100), (3, (9, 1, 1), 768, 32, False, 0, 0, 36)]]
     return out
+
+
+def text_volume(header, data):
+    """A header file and the data file data.raw beside it, as the text-volume targets read them."""
+    return struct.pack("<H", len(header)) + header + data
+
+
+def nrrd_seeds():
+    body = bytes(range(24))
+    packed = zlib.compress(body)
+    gz = gzip.compress(body)
+    base = (b"NRRD0004\ntype: short\ndimension: 3\nsizes: 2 3 2\nendian: big\n"
+            b"space: RAS\nspace directions: (0,1.5,0) (-2,0,0) (0,0,3)\nspace origin: (1,2,3)\n")
+    return [(base + b"encoding: raw\n\n" + body, b""),
+            (base + b"encoding: gzip\n\n" + gz, b""),
+            (base + b"encoding: raw\ndata file: data.raw\nline skip: 1\nbyte skip: 2\n", b"x\nab" + body),
+            (base + b"encoding: gz\ndata file: data.raw\nbyte skip: 4\n", gzip.compress(b"skip" + body)),
+            (b"NRRD0001\ntype: uchar\ndimension: 3\nsizes: 4 3 2\nencoding: raw\n"
+             b"spacings: 0.5 -1 2\nkinds: domain domain domain\ndata file: data.raw\nbyte skip: -1\n",
+             b"junk" + body),
+            (b"NRRD0004\ntype: float\ndimension: 3\nsizes: 3 2 1\nendian: little\nencoding: raw\n\n"
+             + packed[:24], b"")]
+
+
+def meta_image_seeds():
+    body = bytes(range(48))
+    packed = zlib.compress(body)
+    base = (b"ObjectType = Image\nNDims = 3\nBinaryData = True\nBinaryDataByteOrderMSB = True\n"
+            b"TransformMatrix = 0 1 0 -1 0 0 0 0 1\nOffset = 1 2 3\nAnatomicalOrientation = ARI\n"
+            b"ElementSpacing = 1.5 2 3\nDimSize = 2 3 2\nElementType = MET_INT\n")
+    return [(base + b"ElementDataFile = LOCAL\n" + body, b""),
+            (base.replace(b"NDims", b"CompressedData = True\nCompressedDataSize = %d\nNDims" % len(packed))
+             + b"ElementDataFile = LOCAL\n" + packed, b""),
+            (base + b"HeaderSize = 3\nElementDataFile = data.raw\n", b"abc" + body),
+            (base + b"HeaderSize = -1\nElementDataFile = data.raw\n", b"abcdef" + body),
+            (b"NDims = 3\nDimSize = 4 4 1\nElementType = MET_CHAR\nCompressedData = True\n"
+             b"ElementDataFile = data.raw\n", gzip.compress(body[:16]))]
 
 
 def main():

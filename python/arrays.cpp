@@ -7,8 +7,25 @@ namespace velk_python {
 
 const char* const kVoxelTypeNames = "uint8, uint16, uint32, float32 or float64";
 
-std::string pathOf(const py::object& path) {
-  return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+std::string pathOf(const py::object& path, const char* what) {
+  // os.fsencode, as open() does: str paths in the file system's encoding, with
+  // surrogateescape (the undecodable bytes of names os.listdir returned).
+  py::bytes bytes;
+  try {
+    bytes = py::module_::import("os").attr("fsencode")(path);
+  } catch (py::error_already_set& error) {
+    if (error.matches(PyExc_TypeError))
+      throw py::type_error(std::string(what) + " must be str, bytes or os.PathLike, not " +
+                           py::str(py::type::handle_of(path).attr("__name__")).cast<std::string>());
+    if (error.matches(PyExc_UnicodeError))
+      throw py::value_error(std::string(what) + " cannot be encoded as a file name: " +
+                            py::str(error.value()).cast<std::string>());
+    throw;
+  }
+  std::string name = bytes;
+  if (name.find('\0') != std::string::npos)
+    throw py::value_error(std::string(what) + " has an embedded null byte");
+  return name;
 }
 
 py::array zeros(const velk::numeric_array<int, 3>& dim, const py::dtype& dtype) {
@@ -20,7 +37,22 @@ py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size) {
 }
 
 velk::numeric_array<float, 3> voxelSizeOf(const py::object& size) {
-  const auto values = py::cast<std::vector<float>>(size);
+  const auto refuse = [&] {
+    return py::type_error("voxel_size must be three numbers (x, y, z), not " +
+                          py::repr(size).cast<std::string>().substr(0, 40));
+  };
+  if (py::isinstance<py::str>(size) || py::isinstance<py::bytes>(size) ||
+      !py::hasattr(size, "__iter__"))
+    throw refuse();
+  std::vector<float> values;
+  for (const py::handle value : size) {
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      throw refuse();
+    }
+    values.push_back(static_cast<float>(number));
+  }
   if (values.size() != 3) throw py::value_error("voxel_size must hold three sizes (x, y, z)");
   return {values[0], values[1], values[2]};
 }
@@ -111,7 +143,9 @@ velk::Neighborhood neighborhoodOf(const py::object& connectivity) {
   if (integer) {
     const auto value = py::reinterpret_steal<py::object>(PyNumber_Index(connectivity.ptr()));
     if (!value) throw py::error_already_set();
-    switch (value.cast<long long>()) {
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    switch (overflow != 0 ? 0 : number) {
       case 6:
         return velk::N6;
       case 18:

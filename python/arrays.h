@@ -52,19 +52,21 @@ py::array arrayOfImage(const velk::ImageC<T>& image, py::dtype dtype = py::dtype
 
 // The array of `values` (shape (values.size(), columns)), without a copy: the vector is
 // moved into the capsule. Item type V must be `columns` values of type T.
-template <class T, class V>
-py::array arrayOfRows(std::vector<V>&& values, py::ssize_t columns) {
+template <class T, class V, class Allocator>
+py::array arrayOfRows(std::vector<V, Allocator>&& values, py::ssize_t columns) {
   static_assert(std::is_trivially_copyable<V>::value && sizeof(V) % sizeof(T) == 0,
                 "rows are read as plain values");
   std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(values.size()), columns};
-  auto owner = std::make_unique<std::vector<V>>(std::move(values));
+  auto owner = std::make_unique<std::vector<V, Allocator>>(std::move(values));
   const T* data = reinterpret_cast<const T*>(owner->data());
   py::capsule base = capsuleOwning(std::move(owner));
   return py::array(py::dtype::of<T>(), std::move(shape), {}, data, base);
 }
 
-// A path given as str, bytes or os.PathLike.
-std::string pathOf(const py::object& path);
+// A path given as str, bytes or os.PathLike, encoded as os.fsencode encodes it. TypeError
+// for another type, ValueError for a str the file system's encoding cannot encode (a
+// lone surrogate) or a path with an embedded null byte, each naming `what`.
+std::string pathOf(const py::object& path, const char* what = "path");
 
 // Voxel sizes (x, y, z) as a Python tuple of floats, and back.
 py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size);

@@ -16,6 +16,12 @@ void bindCompute(pybind11::module_& m);
 void bindLabelFile(pybind11::module_& m);
 // Labelling of segmentations.
 void bindSegmentation(pybind11::module_& m);
+// Component statistics, thresholds and component filters.
+void bindStatistics(pybind11::module_& m);
+// Isosurfaces and mesh files.
+void bindSurfaces(pybind11::module_& m);
+// Volume files of every format with their geometry.
+void bindVolumes(pybind11::module_& m);
 
 }  // namespace velk_python
 

@@ -1,10 +1,12 @@
-// velk.label, velk.icosphere and velk.histogram.
+// The compiled parts of velk.label, velk.icosphere and velk.histogram.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <vector>
 
-#include <velk/histogram.h>
 #include <velk/labeling.h>
 #include <velk/morva_wrap.h>
 #include <velk/neighborhoodTools.h>
@@ -73,22 +75,94 @@ py::tuple icosphere(const std::vector<float>& centre, float radius, int refineme
                         arrayOfRows<unsigned>(std::move(triangles), 3));
 }
 
+// Bins floor(v / binWidth) (the quotient in double precision) of float values and their
+// counts, both int64, the bins ascending. One pass finds the range of the values; the
+// bins are counted in a dense table when the range is at most a few times the count of
+// values, else sorted. ValueError for NaN, an infinity or a bin beyond int64.
 py::tuple histogram(const py::array_t<float, py::array::c_style | py::array::forcecast>& values,
-                    float binWidth) {
-  velk::MapHistogram_float bins(binWidth);
+                    double binWidth) {
+  if (!(binWidth > 0) || !std::isfinite(binWidth))
+    throw py::value_error("bin_width must be positive and finite");
+  const float* v = values.data();
+  const std::size_t n = static_cast<std::size_t>(values.size());
+  std::vector<std::int64_t> bins, counts;
   {
     py::gil_scoped_release release;
-    bins.accumulate(values.data(), static_cast<std::size_t>(values.size()));
+    // The range and any NaN, in eight lanes that the compiler vectorises.
+    constexpr int kLanes = 8;
+    float lows[kLanes], highs[kLanes];
+    int nans[kLanes];
+    std::fill(lows, lows + kLanes, std::numeric_limits<float>::infinity());
+    std::fill(highs, highs + kLanes, -std::numeric_limits<float>::infinity());
+    std::fill(nans, nans + kLanes, 0);
+    const auto see = [&](int k, float x) {
+      lows[k] = x < lows[k] ? x : lows[k];
+      highs[k] = x > highs[k] ? x : highs[k];
+      nans[k] |= x != x;
+    };
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+      for (int k = 0; k < kLanes; ++k) see(k, v[i + k]);
+    for (; i < n; ++i) see(0, v[i]);
+    const float least = *std::min_element(lows, lows + kLanes);
+    const float most = *std::max_element(highs, highs + kLanes);
+    const bool nan = std::any_of(nans, nans + kLanes, [](int b) { return b != 0; });
+    // Bins of int64, with a margin that the double quotient cannot round across.
+    constexpr double kLimit = 9.2e18;
+    const double low = std::floor(static_cast<double>(least) / binWidth);
+    const double high = std::floor(static_cast<double>(most) / binWidth);
+    if (n > 0 && (nan || !(low >= -kLimit) || !(high <= kLimit)))
+      throw py::value_error("values hold NaN, an infinity or a value whose bin is beyond int64");
+    // floor by truncation and a correction below zero: no libm call, so that the loops
+    // over blocks of keys vectorise (in 32 bits when every bin fits them).
+    const auto eachBlock = [&](auto key, auto&& use) {
+      using Key = decltype(key);
+      constexpr std::size_t kBlock = 1 << 12;
+      Key keys[kBlock];
+      for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t m = std::min(kBlock, n - start);
+        for (std::size_t i = 0; i < m; ++i) {
+          const double q = static_cast<double>(v[start + i]) / binWidth;
+          const auto t = static_cast<Key>(q);
+          keys[i] = t - static_cast<Key>(static_cast<double>(t) > q);
+        }
+        use(keys, start, m);
+      }
+    };
+    const double span = n == 0 ? 0 : high - low + 1;
+    if (n > 0 && span <= static_cast<double>(n) + 65536) {  // the table no larger than a sort
+      const std::int64_t first = static_cast<std::int64_t>(low);
+      std::vector<std::int64_t> table(static_cast<std::size_t>(span), 0);
+      const auto count = [&](const auto* keys, std::size_t, std::size_t m) {
+        for (std::size_t i = 0; i < m; ++i)
+          ++table[static_cast<std::size_t>(static_cast<std::int64_t>(keys[i]) - first)];
+      };
+      if (low >= INT32_MIN && high <= INT32_MAX)
+        eachBlock(std::int32_t{}, count);
+      else
+        eachBlock(std::int64_t{}, count);
+      for (std::size_t k = 0; k < table.size(); ++k) {
+        if (table[k] == 0) continue;
+        bins.push_back(first + static_cast<std::int64_t>(k));
+        counts.push_back(table[k]);
+      }
+    } else {
+      std::vector<std::int64_t> all(n);
+      eachBlock(std::int64_t{}, [&](const std::int64_t* keys, std::size_t start, std::size_t m) {
+        std::copy(keys, keys + m, &all[start]);
+      });
+      std::sort(all.begin(), all.end());
+      for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j < n && all[j] == all[i]) ++j;
+        bins.push_back(all[i]);
+        counts.push_back(static_cast<std::int64_t>(j - i));
+        i = j;
+      }
+    }
   }
-  py::array_t<std::uint32_t> keys(static_cast<py::ssize_t>(bins.size()));
-  py::array_t<std::uint32_t> counts(static_cast<py::ssize_t>(bins.size()));
-  auto* key = keys.mutable_data();
-  auto* count = counts.mutable_data();
-  for (const auto& bin : bins) {
-    *key++ = bin.first;
-    *count++ = bin.second;
-  }
-  return py::make_tuple(keys, counts);
+  return py::make_tuple(arrayOfRows<std::int64_t>(std::move(bins), 1).attr("ravel")(),
+                        arrayOfRows<std::int64_t>(std::move(counts), 1).attr("ravel")());
 }
 
 }  // namespace

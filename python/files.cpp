@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <pybind11/eval.h>
+
 #include <velk/FileError.h>
 #include <velk/io.h>
 #include <velk/load.h>
@@ -201,33 +203,40 @@ py::tuple shapeOf(const velk::VolumeInfo& info) {
   return py::make_tuple(info.dimZ, info.dimY, info.dimX);
 }
 
-// A CT file open for reading slice by slice; closed by close(), on leaving a with block,
-// or when the object goes.
+// A CT or RAW file open for reading slice by slice (Reader velk::CTSliceReader or
+// velk::RAWSliceReader); closed by close(), on leaving a with block, or when the object
+// goes.
 //
 // Reads run without the GIL, so Python threads may share a reader: the mutex serialises
 // the reads and the close. It is taken only after the GIL is released, never the other
 // way round, so that a thread waiting for it holds no GIL that the reading thread needs.
+template <class Reader>
 class SliceReader {
  public:
-  explicit SliceReader(const py::object& pathObject) {
-    const std::string path = pathOf(pathObject);
+  // `open` makes the reader; it runs without the GIL. Slices are arrays of `dtype`, or
+  // of the file's voxel type when it is None.
+  template <class Open>
+  SliceReader(Open&& open, const py::object& dtype) {
     {
       py::gil_scoped_release release;
-      _reader = std::make_unique<velk::CTSliceReader>(path);
+      _reader = open();
       _info = _reader->info();
     }
-    warnOfDefaultSizes(_info, path);
+    _dtype = dtype.is_none() ? dtypeOf(_info.dataType) : py::dtype::from_args(dtype);
   }
 
   const velk::VolumeInfo& info() const { return _info; }
+  const py::dtype& dtype() const { return _dtype; }
+  // The sizes to report (RAW files hold none).
+  void setVoxelSize(const velk::numeric_array<float, 3>& size) { _info.voxelSize = size; }
 
   py::array read(int z) {
-    py::array slice(dtypeOf(_info.dataType), std::vector<py::ssize_t>{_info.dimY, _info.dimX});
+    py::array slice(_dtype, std::vector<py::ssize_t>{_info.dimY, _info.dimX});
     void* out = slice.mutable_data();
     {
       py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(_mutex);
-      if (!_reader) throw py::value_error("I/O operation on a closed CT slice reader");
+      if (!_reader) throw py::value_error("I/O operation on a closed slice reader");
       _reader->read(z, out);
     }
     return slice;
@@ -247,27 +256,74 @@ class SliceReader {
 
  private:
   std::mutex _mutex;
-  std::unique_ptr<velk::CTSliceReader> _reader;
+  std::unique_ptr<Reader> _reader;
   velk::VolumeInfo _info;
+  py::dtype _dtype;
 };
 
-// Iterates (z, slice) over the slices of a reader, closing it after the last one when
-// asked to (velk.ct_slices).
+using CTReader = SliceReader<velk::CTSliceReader>;
+using RAWReader = SliceReader<velk::RAWSliceReader>;
+
+std::unique_ptr<CTReader> openCT(const py::object& pathObject) {
+  const std::string path = pathOf(pathObject);
+  auto reader = std::make_unique<CTReader>(
+      [&] { return std::make_unique<velk::CTSliceReader>(path); }, py::none());
+  warnOfDefaultSizes(reader->info(), path);
+  return reader;
+}
+
+// A RAW reader of the compiled signature (path, dim_x, dim_y, dtype, byteorder,
+// voxel_size); the Python class checks the arguments.
+std::unique_ptr<RAWReader> openRAW(const py::object& pathObject, int dimX, int dimY,
+                                   const py::object& dtype, const std::string& byteOrder,
+                                   const py::object& voxelSizeObject) {
+  const std::string path = pathOf(pathObject);
+  const RawType raw = rawTypeOf(dtype, byteOrder);
+  const auto size = voxelSizeOf(voxelSizeObject);
+  const int voxelBytes = raw.bytes == 1 ? 1 : (raw.swap ? -2 : 2);
+  auto reader = std::make_unique<RAWReader>(
+      [&] { return std::make_unique<velk::RAWSliceReader>(path, dimX, dimY, voxelBytes); },
+      raw.dtype);
+  reader->setVoxelSize(size);
+  return reader;
+}
+
+// Iterates (z, slice) over the slices of a reader (any object with len() and read(z)),
+// closing it after the last one when asked to (velk.ct_slices, velk.raw_slices).
 struct SliceIterator {
-  py::object reader;  // a SliceReader
+  py::object reader;
   int next = 0;
   bool closeAtEnd = false;
 
   py::tuple step() {
-    auto& r = reader.cast<SliceReader&>();
-    if (next >= r.info().dimZ) {
-      if (closeAtEnd) r.close();
+    if (static_cast<std::size_t>(next) >= py::len(reader)) {
+      if (closeAtEnd) reader.attr("close")();
       throw py::stop_iteration();
     }
     const int z = next++;
-    return py::make_tuple(z, r.read(z));
+    return py::make_tuple(z, reader.attr("read")(z));
   }
 };
+
+// Binds the members both slice readers have.
+template <class Reader>
+void bindSliceReader(py::class_<Reader>& reader) {
+  reader.def_property_readonly("shape", [](const Reader& r) { return shapeOf(r.info()); })
+      .def_property_readonly("dtype", &Reader::dtype)
+      .def_property_readonly("voxel_size",
+                             [](const Reader& r) { return voxelSizeTuple(r.info().voxelSize); })
+      .def_property_readonly("closed", &Reader::closed)
+      .def("__len__", [](const Reader& r) { return r.info().dimZ; })
+      .def("read", &Reader::read, py::arg("z"),
+           "read(z) -> (y, x) array: slice z, 0 <= z < len(reader).")
+      .def("close", &Reader::close, "close(): closes the file; later reads raise ValueError.")
+      .def("__iter__",
+           [](py::object self) {
+             return SliceIterator{std::move(self), 0, false};
+           })
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Reader& r, const py::args&) { r.close(); });
+}
 
 // A CT file written slice by slice; see the class docstring. Shared by threads as the
 // reader is, with the same order of GIL and mutex.
@@ -362,14 +418,46 @@ py::tuple arraySize(const py::object& pathObject) {
 }  // namespace
 
 void bindFiles(py::module_& m) {
-  py::object volume = py::module_::import("collections")
-                          .attr("namedtuple")("Volume", py::make_tuple("voxels", "voxel_size"));
-  volume.attr("__module__") = "velk";
-  volume.attr("__doc__") =
-      "Volume(voxels, voxel_size): a volume read from a file.\n\n"
-      "voxels      numpy array (z, y, x) of the file's voxel type, holding the library's\n"
-      "            buffer (no copy)\n"
-      "voxel_size  (x, y, z) voxel sizes as floats";
+  // A 2-tuple (voxels, voxel_size), so that `voxels, voxel_size = velk.read_ct(...)` keeps
+  // working, with the geometry as two attributes beside the fields.
+  py::dict scope;
+  scope["namedtuple"] = py::module_::import("collections").attr("namedtuple");
+  py::exec(R"py(
+_IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
+
+
+class Volume(namedtuple("Volume", ("voxels", "voxel_size"))):
+    """Volume(voxels, voxel_size, origin=(0, 0, 0), direction=identity): a volume read from a file.
+
+    voxels      numpy array (z, y, x) of the file's voxel type, holding the library's
+                buffer (no copy)
+    voxel_size  (x, y, z) voxel sizes as floats (mm)
+    origin      attribute: (x, y, z) position in mm of the centre of voxel (0, 0, 0), in
+                LPS (+x left, +y posterior, +z superior), as ITK and DICOM
+    direction   attribute: 3 x 3 tuple, direction[r][c] = component r (LPS) of the unit
+                vector of voxel axis c (0: x, the last array axis; 1: y; 2: z)
+
+    Unpacking gives the two fields: voxels, voxel_size = velk.read(path).
+    """
+
+    def __new__(cls, voxels, voxel_size, origin=(0.0, 0.0, 0.0), direction=_IDENTITY):
+        self = super().__new__(cls, voxels, voxel_size)
+        self.origin = tuple(float(v) for v in origin)
+        self.direction = tuple(tuple(float(v) for v in row) for row in direction)
+        return self
+
+    def __reduce__(self):
+        return (type(self), (self.voxels, self.voxel_size, self.origin, self.direction))
+
+    def __repr__(self):
+        return (f"Volume(voxels=<{self.voxels.dtype} array of shape {self.voxels.shape}>, "
+                f"voxel_size={self.voxel_size}, origin={self.origin}, direction={self.direction})")
+
+
+Volume.__module__ = "velk"
+)py",
+           scope);
+  py::object volume = scope["Volume"];
   m.add_object("Volume", volume);
   volumeType = volume.release().ptr();
 
@@ -397,36 +485,40 @@ The compiled part of velk.read_raw, which checks the arguments and documents the
 
 The compiled part of velk.write_raw, which checks the arguments and documents the call.)doc");
 
-  py::class_<SliceReader>(m, "CTSliceReader", R"doc(CTSliceReader(path)
+  py::class_<CTReader> ctReader(m, "CTSliceReader", R"doc(CTSliceReader(path)
 
-The compiled part of velk.CTSliceReader, which checks the arguments and documents the call.)doc")
-      .def(py::init<const py::object&>(), py::arg("path"))
-      .def_property_readonly("shape", [](const SliceReader& r) { return shapeOf(r.info()); })
-      .def_property_readonly("dtype",
-                             [](const SliceReader& r) { return dtypeOf(r.info().dataType); })
-      .def_property_readonly(
-          "voxel_size", [](const SliceReader& r) { return voxelSizeTuple(r.info().voxelSize); })
-      .def_property_readonly("closed", &SliceReader::closed)
-      .def("__len__", [](const SliceReader& r) { return r.info().dimZ; })
-      .def("read", &SliceReader::read, py::arg("z"),
-           "read(z) -> (y, x) array: slice z, 0 <= z < len(reader).")
-      .def("close", &SliceReader::close, "close(): closes the file; later reads raise ValueError.")
-      .def("__iter__",
-           [](py::object self) {
-             return SliceIterator{std::move(self), 0, false};
-           })
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](SliceReader& r, const py::args&) { r.close(); });
+The compiled part of velk.CTSliceReader, which checks the arguments and documents the call.)doc");
+  ctReader.def(py::init(&openCT), py::arg("path"));
+  bindSliceReader(ctReader);
+  py::class_<RAWReader> rawReader(
+      m, "RAWSliceReader",
+      R"doc(RAWSliceReader(path, dim_x, dim_y, dtype, byteorder, voxel_size)
 
-  py::class_<SliceIterator>(m, "CTSliceIterator",
-                            "Iterator of (z, slice) over the slices of a CT file.")
+The compiled part of velk.RAWSliceReader, which checks the arguments and documents the call.)doc");
+  rawReader.def(py::init(&openRAW), py::arg("path"), py::arg("dim_x"), py::arg("dim_y"),
+                py::arg("dtype"), py::arg("byteorder"), py::arg("voxel_size"));
+  bindSliceReader(rawReader);
+
+  py::class_<SliceIterator>(m, "SliceIterator",
+                            "Iterator of (z, slice) over the slices of a CT or RAW file.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &SliceIterator::step);
+  m.attr("CTSliceIterator") = m.attr("SliceIterator");
+
+  m.def(
+      "slices",
+      [](py::object reader) {
+        return SliceIterator{std::move(reader), 0, true};
+      },
+      py::arg("reader"),
+      R"doc(slices(reader) -> iterator of (z, slice)
+
+(z, slice) for every slice of an open slice reader, closing it after the last.)doc");
 
   m.def(
       "ct_slices",
       [](const py::object& path) {
-        py::object reader = py::type::of<SliceReader>()(path);
+        py::object reader = py::type::of<CTReader>()(path);
         return SliceIterator{std::move(reader), 0, true};
       },
       py::arg("path"),

@@ -64,8 +64,8 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
                      double upper, const py::object& connectivity, const py::object& dimX,
                      const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
                      const py::object& voxelSize, bool counts) {
-  const std::string input = pathOf(inputObject);
-  const std::string output = pathOf(outputObject);
+  const std::string input = pathOf(inputObject, "input");
+  const std::string output = pathOf(outputObject, "output");
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
   if (dimX.is_none() != dimY.is_none())
     throw py::value_error("a RAW input needs both dim_x and dim_y");

@@ -16,4 +16,7 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindCompute(m);
   velk_python::bindLabelFile(m);
   velk_python::bindSegmentation(m);
+  velk_python::bindStatistics(m);
+  velk_python::bindSurfaces(m);
+  velk_python::bindVolumes(m);
 }

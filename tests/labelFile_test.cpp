@@ -3,6 +3,7 @@
 #include <velk/labeling.h>
 #include <velk/load.h>
 #include <velk/sliceStream.h>
+#include <velk/threshold.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -37,17 +38,6 @@ using velk_test::Bytes;
 using velk_test::TempDir;
 
 const double kInfinity = std::numeric_limits<double>::infinity();
-
-// The mask lower <= v <= upper of `volume`, as a caller of labelComponents makes it.
-template <class T>
-ImageC<unsigned char> bandMask(const ImageC<T>& volume, double lower, double upper) {
-  auto mask = ImageC<unsigned char>::zeros(volume.dim(), volume.voxelSize());
-  for (std::size_t i = 0; i < volume.voxelCount(); ++i) {
-    const double v = static_cast<double>(volume.data()[i]);
-    mask.data()[i] = v >= lower && v <= upper;
-  }
-  return mask;
-}
 
 // Checks the label file at `path` against labelComponents on `mask`: dimensions, voxel
 // sizes, every label, k and the voxel counts.
@@ -100,7 +90,7 @@ void expectSameAsInMemory(const ImageC<T>& volume, double lower, double upper,
   const Bytes before = velk_test::readBytes(input);
   std::vector<std::uint64_t> counts;
   const std::uint64_t k = velk::labelFile(input, output, lower, upper, connectivity, &counts);
-  expectLabelsOf(bandMask(volume, lower, upper), connectivity, output, k, counts);
+  expectLabelsOf(velk::threshold(volume, lower, upper), connectivity, output, k, counts);
   EXPECT_EQ(velk_test::readBytes(input), before);
   EXPECT_EQ(velk_test::namesIn(dir.path()), (std::vector<std::string>{"in.ct", "labels.ct"}));
 }
@@ -300,7 +290,7 @@ TEST(LabelFile, ReportsBadInputsAndOutputsAndKeepsTheOldOutput) {
 
   std::vector<std::uint64_t> counts;
   const std::uint64_t k = velk::labelFile(good, output, 128, 255, velk::N6, &counts);
-  expectLabelsOf(bandMask(volume, 128, 255), velk::N6, output, k, counts);
+  expectLabelsOf(velk::threshold(volume, 128, 255), velk::N6, output, k, counts);
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
 }
 
@@ -318,7 +308,7 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
   never.cancelled = [&] { return ++asked, false; };
   std::vector<std::uint64_t> counts;
   const std::uint64_t k = velk::labelFile(input, output, 128, 255, velk::N26, &counts, never);
-  expectLabelsOf(bandMask(volume, 128, 255), velk::N26, output, k, counts);
+  expectLabelsOf(velk::threshold(volume, 128, 255), velk::N26, output, k, counts);
   const int slices = asked;  // both passes: 6 slices, then those holding labels
   EXPECT_GT(slices, 6);
   // Stopping at each question in turn, in the first pass and in the second: Cancelled,

@@ -123,9 +123,91 @@ def test_raw_round_trip_against_numpys_reading(dtype, byteorder, file_dtype, tmp
 
 def test_raw_slices_are_whole_slices_only(tmp_path):
     np.arange(2 * 3 * 4 + 5, dtype=np.uint8).tofile(tmp_path / "v.raw")
-    assert velk.read_raw(tmp_path / "v.raw", 4, 3).voxels.shape == (2, 3, 4)
-    with pytest.raises(velk.FileError):
+    with pytest.warns(UserWarning, match="v.raw: 29 bytes are not a whole number"):
+        assert velk.read_raw(tmp_path / "v.raw", 4, 3).voxels.shape == (2, 3, 4)
+    with pytest.raises(velk.FileError), pytest.warns(UserWarning):
         velk.read_raw(tmp_path / "v.raw", 4, 3, 3)
+    # less than one slice: no volume of 0 slices
+    with pytest.raises(velk.FileError, match="less than one slice") as short:
+        velk.read_raw(tmp_path / "v.raw", 40, 3)
+    assert short.value.kind == "TooShort" and short.value.path == str(tmp_path / "v.raw")
+    assert velk.read_raw(tmp_path / "v.raw", 40, 3, 0).voxels.shape == (0, 3, 40)
+
+
+@pytest.mark.parametrize("dtype, byteorder, reads", [
+    ("<i2", "little", "<i2"), (">i2", "=", ">i2"), (np.dtype(">u2"), "big", ">u2"),
+    ("<i2", "big", None), (">i2", "little", None), (np.dtype(">u2"), "<", None),
+    ("=i2", "big" if np.little_endian else "little", None),
+    ("<u1", "big", "u1"),                                  # one byte has no order
+])
+def test_raw_byte_order_of_dtype_and_byteorder_must_agree(dtype, byteorder, reads, tmp_path):
+    values = np.array([[[1, 2, 3], [256, 1000, 7]]], dtype=np.uint16)
+    values.astype(">u2").tofile(tmp_path / "v.raw")
+    if reads is None:
+        for call in (lambda: velk.read_raw(tmp_path / "v.raw", 3, 2, dtype=dtype,
+                                           byteorder=byteorder),
+                     lambda: velk.RAWSliceReader(tmp_path / "v.raw", 3, 2, dtype, byteorder),
+                     lambda: velk.label_file(tmp_path / "v.raw", tmp_path / "l.ct", dim_x=3,
+                                             dim_y=2, dtype=dtype, byteorder=byteorder)):
+            with pytest.raises(ValueError, match="contradicts"):
+                call()
+        return
+    got = velk.read_raw(tmp_path / "v.raw", 3, 2, 1, dtype=dtype, byteorder=byteorder).voxels
+    expected = np.fromfile(tmp_path / "v.raw", dtype=reads, count=got.size).reshape(got.shape)
+    np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("dtype, byteorder, file_dtype", RAW_CASES)
+def test_raw_slice_reader_reads_what_read_raw_reads(dtype, byteorder, file_dtype, tmp_path, rng):
+    info = np.iinfo(dtype)
+    volume = rng.integers(info.min, info.max, (5, 3, 4), dtype=dtype, endpoint=True)
+    volume.astype(file_dtype).tofile(tmp_path / "v.raw")
+    with velk.RAWSliceReader(tmp_path / "v.raw", 4, 3, dtype, byteorder, (2, 2, 1)) as reader:
+        assert (len(reader), reader.shape, reader.dtype) == (5, (5, 3, 4), np.dtype(dtype))
+        assert reader.voxel_size == (2.0, 2.0, 1.0)
+        np.testing.assert_array_equal(np.stack([s for _, s in reader]), volume)
+        np.testing.assert_array_equal(reader[-1], volume[4])
+        np.testing.assert_array_equal(reader[np.int64(2)], volume[2])
+    assert reader.closed
+    seen = [(z, s.copy()) for z, s in velk.raw_slices(tmp_path / "v.raw", 4, 3, dtype, byteorder)]
+    assert [z for z, _ in seen] == list(range(5))
+    np.testing.assert_array_equal(np.stack([s for _, s in seen]), volume)
+
+
+def test_slice_readers_index_as_sequences(tmp_path, rng):
+    volume = volume_of(np.uint16, (4, 2, 3), rng)
+    velk.write_ct(tmp_path / "v.ct", volume)
+    volume.tofile(tmp_path / "v.raw")
+    for reader in (velk.CTSliceReader(tmp_path / "v.ct"),
+                   velk.RAWSliceReader(tmp_path / "v.raw", 3, 2, np.uint16)):
+        with reader:
+            for z in (0, 3, -1, -4):
+                np.testing.assert_array_equal(reader[z], volume[z])
+            for z in (4, -5, 2**40):
+                with pytest.raises(IndexError):
+                    reader[z]
+            with pytest.raises(TypeError):
+                reader[1.0]
+        with pytest.raises(ValueError, match="closed"):
+            reader[0]
+
+
+def test_int32_labels_are_written_as_the_32_bit_type(tmp_path, rng):
+    labels, n = velk.label(rng.random((5, 6, 7)) < 0.5)
+    labels[0, 0, 0] = 2**31 - 1
+    velk.write_ct(tmp_path / "l.ct", labels[:, ::-1])  # strided: one copy
+    assert velk.read_ct(tmp_path / "l.ct").voxels.dtype == np.uint32
+    as_int32 = velk.read_ct(tmp_path / "l.ct", dtype=np.int32).voxels
+    assert as_int32.dtype == np.int32
+    np.testing.assert_array_equal(as_int32, labels[:, ::-1])
+    big = velk.label_file(tmp_path / "l.ct", tmp_path / "big.ct", counts=False)
+    assert big >= 1
+    with pytest.raises(ValueError, match="negative"):
+        velk.write_ct(tmp_path / "neg.ct", np.full((1, 1, 2), -1, np.int32))
+    velk.write_ct(tmp_path / "u.ct", np.full((1, 1, 2), 2**31, np.uint32))
+    with pytest.raises(OverflowError, match="uint32"):
+        velk.read_ct(tmp_path / "u.ct", dtype="int32")
+    assert sorted(os.listdir(tmp_path)) == ["big.ct", "l.ct", "u.ct"]
 
 
 @pytest.mark.parametrize("dtype, code, order", CT_TYPES)
@@ -234,6 +316,81 @@ ERRORS = [
     (lambda d: velk.read_raw(d / "short.raw", 4, 4, byteorder="middle"), ValueError, ""),
     (lambda d: velk.CTSliceWriter(d / "v.ct", np.int32, (1, 1, 1)), TypeError, ""),
 ]
+
+
+# Bad arguments: the error's type and the argument it names, in one line.
+ARGUMENTS = [
+    (lambda d: velk.write_ct(d / "v.ct", ONE, voxel_size="abc"), TypeError, "voxel_size"),
+    (lambda d: velk.write_ct(d / "v.ct", ONE, voxel_size=(1, 2)), ValueError, "voxel_size"),
+    (lambda d: velk.write_ct(d / "v.ct", ONE, voxel_size=(1, 2, "a")), TypeError, "voxel_size"),
+    (lambda d: velk.read_raw(d / "v.raw", 2, 1, dim_z=2**40), OverflowError, "dim_z"),
+    (lambda d: velk.read_raw(d / "v.raw", 2, 1, dim_z=-1), ValueError, "dim_z"),
+    (lambda d: velk.read_raw(d / "v.raw", "2", 1), TypeError, "dim_x"),
+    (lambda d: velk.read_raw(d / "v.raw", 2, 1.0), TypeError, "dim_y"),
+    (lambda d: velk.read_raw(d / "v.raw", 2, 1, byteorder=3), ValueError, "byteorder"),
+    (lambda d: velk.read_raw(d / "v.raw", 2, 1, dtype="float32"), TypeError, "RAW voxels"),
+    (lambda d: velk.RAWSliceReader(d / "v.raw", 2**31, 1), OverflowError, "dim_x"),
+    (lambda d: velk.CTSliceWriter(d / "w.ct", np.uint8, (1, 1, 2**40)), OverflowError, "shape"),
+    (lambda d: velk.CTSliceWriter(d / "w.ct", np.uint8, (1, 1)), ValueError, "shape"),
+    (lambda d: velk.CTSliceWriter(d / "w.ct", np.uint8, ONE.shape, "abc"), TypeError,
+     "voxel_size"),
+    (lambda d: velk.label_file(d / "v.ct", d / "l.ct", lower="a"), TypeError, "lower"),
+    (lambda d: velk.label_file(d / "v.ct", d / "l.ct", dim_x=2**40, dim_y=1), OverflowError,
+     "dim_x"),
+    (lambda d: velk.label_file(d / "v.raw", d / "l.ct"), ValueError,
+     "dimensions needed for a RAW file"),
+    (lambda d: velk.icosphere((0, 0, 0), "1", 2), TypeError, "radius"),
+    (lambda d: velk.icosphere((0, 0, 0), 1, 2**40), OverflowError, "refinements"),
+    (lambda d: velk.icosphere("abc", 1, 2), TypeError, "centre"),
+    (lambda d: velk.read_ct(3.5), TypeError, "path"),
+    (lambda d: velk.read_ct(str(d / "v.ct") + "\ud800"), ValueError, "path"),
+    (lambda d: velk.label_file(d / "v.ct", str(d / "l.ct") + "\ud800"), ValueError, "output"),
+]
+# Every function that takes a path refuses one with an embedded NUL, as open() does.
+NUL = [
+    lambda p: velk.read_ct(p),
+    lambda p: velk.write_ct(p, ONE),
+    lambda p: velk.read_raw(p, 1, 1),
+    lambda p: velk.write_raw(p, ONE),
+    lambda p: velk.ct_slices(p),
+    lambda p: velk.raw_slices(p, 1, 1),
+    lambda p: velk.CTSliceReader(p),
+    lambda p: velk.RAWSliceReader(p, 1, 1),
+    lambda p: velk.CTSliceWriter(p, np.uint8, (1, 1, 1)),
+    lambda p: velk.array_size(p),
+    lambda p: velk.label_file(p, p + ".out"),
+    lambda p: velk.label_file(p.replace("\0", ""), p),
+]
+ONE = np.ones((1, 1, 2), np.uint8)
+
+
+@pytest.mark.parametrize("call, error, name", ARGUMENTS)
+def test_bad_arguments_name_themselves_in_one_line(call, error, name, tmp_path):
+    velk.write_ct(tmp_path / "v.ct", ONE)
+    ONE.tofile(tmp_path / "v.raw")
+    with pytest.raises(error, match=name) as raised:
+        call(tmp_path)
+    assert "\n" not in str(raised.value) and "Unable to cast" not in str(raised.value)
+
+
+@pytest.mark.parametrize("call", NUL)
+def test_paths_with_a_nul_are_refused(call, tmp_path):
+    velk.write_ct(tmp_path / "a.ct", ONE)
+    ONE.tofile(tmp_path / "a.raw")
+    np.savetxt(tmp_path / "a.txt", ONE[0])
+    before = sorted(os.listdir(tmp_path))
+    for name in ("a.ct", "a.raw", "a.txt"):
+        with pytest.raises(ValueError, match="null byte"):
+            call(str(tmp_path / name) + "\0.junk")
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_undecodable_names_are_file_names(tmp_path):
+    # os.listdir's names for bytes the file system encoding cannot decode.
+    name = os.fsdecode(b"v\xff.ct")
+    velk.write_ct(tmp_path / name, ONE)
+    assert os.listdir(tmp_path) == [name]
+    np.testing.assert_array_equal(velk.read_ct(os.fsencode(tmp_path / name)).voxels, ONE)
 
 
 @pytest.mark.parametrize("call, error, text", ERRORS)

@@ -37,14 +37,14 @@ def test_icosphere_refuses_bad_arguments(centre, refinements):
         velk.icosphere(centre, 1.0, refinements)
 
 
-def test_histogram_matches_numpy(rng):
-    values = (rng.random(200_000) * 1000).astype(np.float32).reshape(400, 500)
-    width = np.float32(7.5)
+@pytest.mark.parametrize("scale, width", [(1000, 7.5), (1e12, 1e-3)], ids=["dense", "sparse"])
+def test_histogram_matches_numpy(scale, width, rng):
+    # Signed values (Hounsfield units) in few bins, and in more bins than values.
+    values = (rng.standard_normal(200_000) * scale).astype(np.float32).reshape(400, 500)
     bins, counts = velk.histogram(values, width)
     expected_bins, expected_counts = np.unique(
-        np.trunc(values.astype(np.float64) / np.float64(width)).astype(np.uint32),
-        return_counts=True)
-    assert bins.dtype == np.uint32 and counts.dtype == np.uint32
+        np.floor(values.astype(np.float64) / width).astype(np.int64), return_counts=True)
+    assert bins.dtype == np.int64 and counts.dtype == np.int64
     np.testing.assert_array_equal(bins, expected_bins)
     np.testing.assert_array_equal(counts, expected_counts)
 
@@ -52,13 +52,23 @@ def test_histogram_matches_numpy(rng):
 @pytest.mark.parametrize("values, width, bins, counts", [
     ([], 1.0, [], []),
     ([0.5, 1.5, 1.75], 1.0, [0, 1], [1, 2]),
-    ([-1.5], 1.0, [4294967295], [1]),            # truncated toward zero, taken unsigned
-    ([-0.5], 1.0, [0], [1]),
-    ([np.nan, 1e20, -1e20], 1.0, [2 ** 31], [3]),
-    ([1.0, 2.0], 0.0, [2 ** 31], [2]),
+    ([-150, -50, 50, 150], 100.0, [-2, -1, 0, 1], [1, 1, 1, 1]),
+    ([-0.5, -1.0, -1.5], 1.0, [-2, -1], [1, 2]),
+    ([3e38, -3e38], 1e20, [int(np.floor(np.float64(np.float32(v)) / 1e20)) for v in (-3e38, 3e38)],
+     [1, 1]),                                    # far beyond 32 bits, in a sparse table
     (np.arange(5, dtype=np.int64), 2.0, [0, 1, 2], [2, 2, 1]),  # converted to float32
 ])
 def test_histogram_edge_values(values, width, bins, counts):
     got_bins, got_counts = velk.histogram(np.asarray(values, dtype=None), width)
     np.testing.assert_array_equal(got_bins, bins)
     np.testing.assert_array_equal(got_counts, counts)
+
+
+@pytest.mark.parametrize("values, width, error", [
+    ([1.0], 0.0, ValueError), ([1.0], -1.0, ValueError), ([1.0], np.nan, ValueError),
+    ([1.0], np.inf, ValueError), ([np.nan], 1.0, ValueError), ([1.0, -np.inf], 1.0, ValueError),
+    ([3e38], 1e-30, ValueError), ([1.0], "1", TypeError),
+])
+def test_histogram_refuses_what_no_bin_holds(values, width, error):
+    with pytest.raises(error):
+        velk.histogram(np.asarray(values, dtype=np.float32), width)

@@ -19,14 +19,17 @@ def test_import_leaves_dask_alone():
 
 
 def test_every_name_has_a_docstring_a_signature_and_a_stub():
-    # Public functions are Python functions over velk._velk, whose names the stub types.
+    # Public functions are Python functions over velk._velk, whose names the stub types;
+    # each compiled name a public one wraps is in the stub.
     stub = os.path.join(os.path.dirname(velk.__file__), "_velk.pyi")
     tree = ast.parse(open(stub).read())
     stubbed = {node.name for node in tree.body
                if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    compiled = {name for name in dir(velk._velk) if not name.startswith("_")}
+    assert compiled <= stubbed | {"CTSliceIterator"}, compiled - stubbed
     for name in velk.__all__:
         value = getattr(velk, name)
-        assert name in stubbed, name
+        assert name in stubbed or value.__module__.startswith("velk._"), name
         assert len(value.__doc__ or "") > 40, name
         if name not in ("FileError", "Volume"):
             signature = inspect.signature(value)

@@ -21,8 +21,10 @@ from ._velk import __version__, FileError, Volume
 from ._files import (
     CTSliceReader,
     CTSliceWriter,
+    RAWSliceReader,
     array_size,
     ct_slices,
+    raw_slices,
     read_ct,
     read_raw,
     write_ct,
@@ -31,22 +33,37 @@ from ._files import (
 from ._histogram import histogram
 from ._label import label, label_file
 from ._mesh import icosphere
+from ._statistics import dust, largest_k, statistics, threshold
+from ._surfaces import isosurface, load_mesh, mesh_defects, save_mesh
+from ._volumes import read, write
 
 __all__ = [
     "FileError",
     "Volume",
+    "read",
+    "write",
     "CTSliceReader",
     "CTSliceWriter",
+    "RAWSliceReader",
     "array_size",
     "ct_slices",
+    "raw_slices",
     "histogram",
     "icosphere",
+    "isosurface",
     "label",
     "label_file",
+    "load_mesh",
+    "mesh_defects",
     "read_ct",
     "read_raw",
+    "save_mesh",
     "write_ct",
     "write_raw",
+    "statistics",
+    "threshold",
+    "dust",
+    "largest_k",
 ]
 
 

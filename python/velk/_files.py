@@ -3,7 +3,10 @@ the compiled file functions of velk._velk."""
 
 from __future__ import annotations
 
+import operator
 import os
+import sys
+import warnings
 from typing import Iterator, Optional, Tuple, Union
 
 import numpy as np
@@ -19,8 +22,10 @@ __all__ = [
     "write_raw",
     "ct_slices",
     "array_size",
+    "raw_slices",
     "CTSliceReader",
     "CTSliceWriter",
+    "RAWSliceReader",
 ]
 
 _Path = Union[str, bytes, os.PathLike]
@@ -82,6 +87,64 @@ def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: _Sizes = _ONES) -> N
     _velk.write_ct(path, _ct_voxels(array), voxel_size)
 
 
+_ORDERS = {"=": "=", "native": "=", "|": "=", "<": "<", "little": "<", ">": ">", "big": ">"}
+_HOST = "<" if sys.byteorder == "little" else ">"
+
+
+def raw_type(dtype, byteorder):
+    """(dtype in host order, '<', '>' or '=') of a RAW voxel type and the byte order of
+    the file. An explicit order in the dtype ('>u2', or a dtype of the other order)
+    gives the file's when byteorder is '=' or 'native', and must be byteorder's
+    otherwise: ValueError when they contradict."""
+    if not isinstance(byteorder, str) or byteorder not in _ORDERS:
+        raise ValueError("byteorder must be '=', '<', '>', 'native', 'little' or 'big', "
+                         f"not {byteorder!r}")
+    order = _ORDERS[byteorder]
+    try:
+        checked = np.dtype(dtype)
+    except TypeError:
+        checked = None
+    if checked is None or checked.kind not in "ui" or checked.itemsize > 2:
+        raise TypeError(f"RAW voxels must be uint8, int8, uint16 or int16, not {dtype!r}")
+    own = checked.byteorder if checked.byteorder in "<>" else "="
+    if isinstance(dtype, str) and dtype[:1] in "<>=!":
+        own = {"!": ">", "=": _HOST}.get(dtype[0], dtype[0])
+    if checked.itemsize > 1 and own != "=":
+        if order != "=" and own != order:
+            raise ValueError(f"the byte order of dtype {dtype!r} contradicts byteorder "
+                             f"{byteorder!r}")
+        order = own
+    return checked.newbyteorder("="), order
+
+
+def _file_error(message, kind, path):
+    error = _velk.FileError(message)
+    error.kind, error.path = kind, path
+    return error
+
+
+def check_raw_size(path, dim_x, dim_y, dtype, whole=True, stacklevel=3):
+    """Warns (UserWarning) when the RAW file's size is not a whole number of slices;
+    with `whole`, velk.FileError (TooShort) when it is less than one slice. Nothing when
+    the file cannot be measured or the dimensions are not positive: the reader reports
+    those."""
+    if dim_x < 1 or dim_y < 1:
+        return
+    try:
+        size = os.stat(path).st_size
+    except (OSError, ValueError, TypeError):
+        return
+    name = os.fsdecode(path)
+    slice_bytes = dim_x * dim_y * dtype.itemsize
+    if whole and size < slice_bytes:
+        raise _file_error(f"File {name} holds {size} bytes, less than one slice of {dim_x} x "
+                          f"{dim_y} {dtype} voxels ({slice_bytes} bytes)", "TooShort", name)
+    if size % slice_bytes and size > slice_bytes:
+        warnings.warn(f"{name}: {size} bytes are not a whole number of {dim_x} x {dim_y} "
+                      f"{dtype} slices; the last {size % slice_bytes} bytes are not read",
+                      UserWarning, stacklevel=stacklevel)
+
+
 def read_raw(
     path: _Path,
     dim_x: int,
@@ -103,14 +166,17 @@ def read_raw(
     voxel_size    (x, y, z) voxel sizes to report (RAW files hold none)
 
     Returns a Volume whose voxels (z, y, x) are in host byte order, holding the
-    library's buffer without a copy. Raises FileNotFoundError for a missing file,
-    velk.FileError for a file with fewer voxels than asked for, TypeError for another
-    dtype, ValueError for a dtype whose byte order contradicts byteorder. The GIL is
-    released while reading.
+    library's buffer without a copy. Warns (UserWarning, naming the file) when the
+    file's size is not a whole number of slices. Raises FileNotFoundError for a missing
+    file, velk.FileError for a file with fewer voxels than asked for (with dim_z None,
+    less than one slice), TypeError for another dtype, ValueError for a dtype whose
+    byte order contradicts byteorder. The GIL is released while reading.
     """
     dim_x = _args.integer(dim_x, "dim_x")
     dim_y = _args.integer(dim_y, "dim_y")
     dim_z = _args.optional_integer(dim_z, "dim_z", 0)
+    dtype, byteorder = raw_type(dtype, byteorder)
+    check_raw_size(path, dim_x, dim_y, dtype, whole=dim_z is None)
     return _velk.read_raw(path, dim_x, dim_y, dim_z, dtype, byteorder, voxel_size)
 
 
@@ -168,9 +234,53 @@ class CTSliceReader(_velk.CTSliceReader):
         return self.read(_slice_index(z, len(self)))
 
 
+class RAWSliceReader(_velk.RAWSliceReader):
+    """A RAW file open for reading slice by slice: headerless voxels, slices of
+    dim_x * dim_y voxels, x fastest, as many whole slices as the file holds (a warning
+    when its size is not a whole number of slices).
+
+    dim_x, dim_y, dtype, byteorder, voxel_size  as for read_raw
+
+    shape       (z, y, x)
+    dtype       the voxels' type in host byte order
+    voxel_size  (x, y, z), as given
+    len(r)      the number of slices
+    r.read(z)   slice z, 0 <= z < len(r): a new (y, x) array in host byte order;
+                velk.FileError for a slice outside the volume or a read that fails
+    r[z]        slice z, negative z counted from the end; IndexError outside the volume
+    iter(r)     (z, slice) for every slice in order
+    r.close()   closes the file (also on leaving a with block); later reads raise
+                ValueError
+
+    Raises as read_raw when the file cannot be opened or measured. Reads release the
+    GIL; threads may share a reader.
+    """
+
+    def __init__(self, path: _Path, dim_x: int, dim_y: int, dtype: npt.DTypeLike = "uint8",
+                 byteorder: str = "=", voxel_size: _Sizes = _ONES) -> None:
+        dim_x = _args.integer(dim_x, "dim_x")
+        dim_y = _args.integer(dim_y, "dim_y")
+        dtype, byteorder = raw_type(dtype, byteorder)
+        check_raw_size(path, dim_x, dim_y, dtype)
+        super().__init__(path, dim_x, dim_y, dtype, byteorder, voxel_size)
+
+    def __getitem__(self, z: int) -> np.ndarray:
+        return self.read(_slice_index(z, len(self)))
+
+
+def raw_slices(path: _Path, dim_x: int, dim_y: int, dtype: npt.DTypeLike = "uint8",
+               byteorder: str = "=") -> Iterator[Tuple[int, np.ndarray]]:
+    """Iterates the slices of a RAW file in order, one (y, x) array at a time, as
+    ct_slices does for CT files: for z, slice in velk.raw_slices(path, 512, 512,
+    'uint16'). Arguments as for read_raw; the file is opened (raising as read_raw)
+    before the first slice and closed after the last.
+    """
+    return _velk.slices(RAWSliceReader(path, dim_x, dim_y, dtype, byteorder))
+
+
 def _slice_index(z, count):
     """Slice z of `count`, negative z counted from the end; IndexError outside."""
-    index = _args.integer(z, "z")
+    index = operator.index(z)
     if index < 0:
         index += count
     if not 0 <= index < count:

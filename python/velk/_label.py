@@ -11,7 +11,7 @@ from typing import Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _args, _velk
+from . import _args, _files, _velk
 
 __all__ = ["label", "label_file"]
 
@@ -208,5 +208,12 @@ def label_file(
     dim_y = _args.optional_integer(dim_y, "dim_y")
     lower = _args.real(lower, "lower")
     upper = _args.real(upper, "upper")
+    if dim_x is None and dim_y is None:
+        if os.fsdecode(os.fspath(input)).lower().endswith(".raw"):
+            raise ValueError(f"dimensions needed for a RAW file: give dim_x and dim_y for "
+                             f"{os.fsdecode(input)}")
+    elif dim_x is not None and dim_y is not None:
+        dtype, byteorder = _files.raw_type(dtype, byteorder)
+        _files.check_raw_size(input, dim_x, dim_y, dtype)
     return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype, byteorder,
                             voxel_size, bool(counts))

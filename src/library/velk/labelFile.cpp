@@ -106,6 +106,13 @@ class SkewedBuffer {
   unsigned char* _data;
 };
 
+// The skew for values of `width` bytes that sit at file offset `offset`: as the offset
+// modulo 64, but never so far that the values lose their alignment (text headers end
+// at any byte).
+std::size_t alignedSkew(std::uint64_t offset, std::size_t width) {
+  return static_cast<std::size_t>(offset % 64) / width * width;
+}
+
 // The chain, made larger when fewer than `needed` labels are free: at least twice its
 // size, at most INT_MAX - 1 labels (EquivalenceChain's largest).
 void makeRoom(std::unique_ptr<EquivalenceChain>& chain, std::size_t needed) {
@@ -183,9 +190,11 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   const bool empty = area == 0 || dimZ == 0;
 
   // Everything is allocated before the output file is made.
-  SkewedBuffer voxels(empty ? 0 : info.sliceBytes(), in.dataOffset() % 64);
+  SkewedBuffer voxels(
+      empty ? 0 : info.sliceBytes(),
+      alignedSkew(in.dataOffset(), static_cast<std::size_t>(voxelWidth(info.type))));
   SkewedBuffer masks(empty ? 0 : 2 * area, 0);
-  SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, headerBytes % 64);
+  SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, alignedSkew(headerBytes, sizeof(unsigned)));
   std::vector<bool> holdsLabels(dimZ, false);
   std::unique_ptr<SliceLabeler> labeler;
   if (!empty) labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity);

@@ -19,15 +19,11 @@
 // one thread.
 #include "labeling.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -129,13 +125,6 @@ void finalWrite(int valueBytes, const void* voxels, unsigned int* labels, std::s
   internal::withValueBytes(valueBytes, run);
 }
 
-// The processors this process may run on.
-int processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // No call runs on more than this many threads per processor: more only cost their
 // stacks and their start.
 constexpr int kThreadsPerProcessor = 4;
@@ -147,32 +136,15 @@ constexpr int kThreadsPerProcessor = 4;
 // where the threads wait for each other at the barriers. 2^20 gives 6 threads there.
 constexpr int kDefaultVoxelsPerThreadLog2 = 20;
 
-// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number,
-// otherwise the processors this process may run on. Another VELK_THREADS is ignored, with
-// a warning on standard error the first time.
-int defaultThreads() {
-  if (const char* text = std::getenv("VELK_THREADS")) {
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n > 0 && errno == 0)
-      return static_cast<int>(std::min<long>(n, INT_MAX));
-    static std::atomic<bool> warned{false};
-    if (!warned.exchange(true))
-      std::fprintf(stderr, "velk: VELK_THREADS=%s is not a positive number; ignored\n", text);
-  }
-  return processors();
-}
-
 // The threads of a call for `threads` (<= 0: the default) on `count` voxels in `slices`
 // slices: no more than kThreadsPerProcessor per processor, nor than slices, and by
 // default no more than one per 2^kDefaultVoxelsPerThreadLog2 voxels.
 int teamSize(int threads, std::size_t count, std::size_t slices) {
   std::size_t most = threads > 0
                          ? static_cast<std::size_t>(threads)
-                         : std::min(static_cast<std::size_t>(defaultThreads()),
+                         : std::min(static_cast<std::size_t>(internal::defaultThreads()),
                                     std::max<std::size_t>(1, count >> kDefaultVoxelsPerThreadLog2));
-  most = std::min(most, static_cast<std::size_t>(kThreadsPerProcessor) * processors());
+  most = std::min(most, static_cast<std::size_t>(kThreadsPerProcessor) * internal::processors());
   return static_cast<int>(std::min(most, slices));
 }
 

@@ -8,8 +8,10 @@
 #include <velk/ImageC.h>
 #include <velk/RAWImage.h>
 #include <velk/VolumeInfo.h>
+#include <velk/componentFilters.h>
 #include <velk/histogram.h>
 #include <velk/io.h>
+#include <velk/isosurface.h>
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/load.h>
@@ -21,6 +23,9 @@
 #include <velk/numeric_array.h>
 #include <velk/read.h>
 #include <velk/sliceStream.h>
+#include <velk/statistics.h>
+#include <velk/threshold.h>
+#include <velk/volumeFile.h>
 #include <velk/volumeGeometry.h>
 #include <velk/volumeReader.h>
 #include <velk/voxelType.h>

@@ -50,6 +50,9 @@ struct VolumeDescription {
   // value = slope·voxel + intercept, as the file says (NIfTI's scl_slope, scl_inter);
   // 1 and 0 where it says nothing. Never applied by the slice streams.
   double slope = 1.0, intercept = 0.0;
+  // Whether the voxels are stored compressed: set by the readers. The NRRD (gzip) and
+  // MetaImage (zlib) writers compress when it is set; NIfTI follows the name (.nii.gz).
+  bool compressed = false;
 
   // dimX·dimY·width: fits in size_t (the readers check it when they open the file).
   std::size_t sliceBytes() const {

@@ -40,6 +40,11 @@ std::uint32_t getLE(const unsigned char* at, int bytes) {
   fail(FileErrorKind::Truncated, path, "File %s is truncated: its gzip data ends too soon",
        path.c_str());
 }
+[[noreturn]] void failMissing(const std::string& path, std::uint64_t missing, std::uint64_t asked) {
+  fail(FileErrorKind::Truncated, path, "File %s is truncated: %llu of %llu bytes missing",
+       path.c_str(), static_cast<unsigned long long>(missing),
+       static_cast<unsigned long long>(asked));
+}
 
 // One block as a complete member with the size field.
 std::vector<unsigned char> compressBlock(const unsigned char* data, std::size_t bytes, int level) {
@@ -121,10 +126,6 @@ void inflateMember(const std::vector<unsigned char>& in, unsigned char* out, std
 }
 
 }  // namespace
-
-int defaultThreads() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 // ---- Writer ---------------------------------------------------------------------------
 
@@ -307,7 +308,8 @@ std::size_t GzipReader::readSome(void* out, std::size_t bytes) {
 }
 
 void GzipReader::read(void* out, std::size_t bytes) {
-  if (readSome(out, bytes) != bytes) failShort(_state->path);
+  const std::size_t got = readSome(out, bytes);
+  if (got != bytes) failMissing(_state->path, bytes - got, bytes);
 }
 
 bool gzipIndexedSize(FILE* file, const std::string& path, std::uint64_t start,
@@ -329,8 +331,8 @@ void gunzipRange(FILE* file, const std::string& path, std::uint64_t start, std::
     reader.read(out, bytes);
     return;
   }
-  const std::uint64_t end = skip + bytes;
-  if (members.back().start + members.back().bytes < end) failShort(path);
+  const std::uint64_t end = skip + bytes, total = members.back().start + members.back().bytes;
+  if (total < end) failMissing(path, end - std::max(total, skip), bytes);
   std::vector<const Member*> used;
   for (const Member& m : members)
     if (m.start + m.bytes > skip && m.start < end) used.push_back(&m);

@@ -22,9 +22,6 @@ namespace internal {
 
 constexpr std::size_t kGzipBlockBytes = std::size_t(1) << 20;
 
-// The threads a call uses when asked for 0: one per processor.
-int defaultThreads();
-
 // Appends gzip members to an open stream (the caller's: it is neither flushed nor
 // closed here), compressing batches of blocks on up to `threads` threads. `level` is
 // zlib's, 1 (fastest) to 9. WriteError naming `path` when a write fails; OutOfMemory.

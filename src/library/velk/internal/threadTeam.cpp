@@ -1,11 +1,37 @@
 #include "threadTeam.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <vector>
 
 namespace velk {
 namespace internal {
+
+int processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int defaultThreads() {
+  if (const char* text = std::getenv("VELK_THREADS")) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && n > 0 && errno == 0)
+      return static_cast<int>(std::min(n, 1024L));
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+      std::fprintf(stderr, "velk: VELK_THREADS=%s is not a positive number; ignored\n", text);
+  }
+  return processors();
+}
 
 void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& body) {
   if (threads < 1) threads = 1;

@@ -18,6 +18,14 @@
 namespace velk {
 namespace internal {
 
+// The processors this process may run on.
+int processors();
+
+// The threads of a call with threads <= 0: VELK_THREADS when it is a positive number
+// (at most 1024), otherwise processors(). Another VELK_THREADS is ignored, with a
+// warning on standard error the first time.
+int defaultThreads();
+
 class ThreadTeam {
  public:
   // Runs body(team, member) on up to `threads` threads at once: member 0 on the calling

@@ -8,7 +8,9 @@
 #include "../sliceStream.h"
 #include "ctFile.h"
 #include "errors.h"
+#include "nifti.h"
 #include "sliceIO.h"
+#include "textVolumes.h"
 
 namespace velk {
 namespace internal {
@@ -73,6 +75,12 @@ std::unique_ptr<SliceWriter> createRAW(const std::string& path, const VolumeDesc
 const VolumeFormat kFormats[] = {
     {"CT", {".ct"}, &openCTVolume, &createCT, &layoutCT},
     {"RAW", {".raw"}, nullptr, &createRAW, &layoutRAW},
+    {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti},
+    {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr},
+    {"NRRD", {".nrrd"}, &openNrrdVolume, &createNrrdVolume, &nrrdLayout},
+    {"NRRD", {".nhdr"}, &openNrrdVolume, &createNhdrVolume, nullptr},
+    {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},
+    {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
 };
 
 bool endsWith(const std::string& text, const char* suffix) {

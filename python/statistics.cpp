@@ -1,0 +1,193 @@
+// The compiled part of velk.statistics, velk.threshold, velk.dust and velk.largest_k
+// (python/velk/_statistics.py gives them their Python signatures).
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <velk/componentFilters.h>
+#include <velk/statistics.h>
+#include <velk/threshold.h>
+
+#include "arrays.h"
+#include "bindings.h"
+
+namespace velk_python {
+
+namespace {
+
+// An image over the voxels of the C-contiguous array `array` (dimensions from its
+// shape), read in place: `array` keeps them alive while the image is used.
+template <class T>
+velk::ImageC<T> borrowed(const py::array& array, const velk::numeric_array<float, 3>& size) {
+  velk::ImageC<T> image;
+  const auto dim = dimensionsOf(array, "array");
+  if (array.size() > 0)
+    image.init(static_cast<T*>(const_cast<void*>(array.data())), dim, size,
+               velk::Allocation::Borrowed);
+  else
+    image.init(nullptr, dim, size);
+  return image;
+}
+
+// Calls visit(T{}) with the C++ type of a numeric numpy dtype in host order (bool as
+// unsigned char); TypeError for any other.
+template <class Visit>
+decltype(auto) visitDtype(const py::dtype& dtype, Visit&& visit) {
+  const char kind = dtype.kind();
+  const auto size = dtype.itemsize();
+  if (dtype.attr("isnative").cast<bool>()) {
+    if (kind == 'b' || (kind == 'u' && size == 1)) return visit(static_cast<unsigned char>(0));
+    if (kind == 'i' && size == 1) return visit(static_cast<signed char>(0));
+    if (kind == 'u' && size == 2) return visit(static_cast<unsigned short>(0));
+    if (kind == 'i' && size == 2) return visit(static_cast<short>(0));
+    if (kind == 'u' && size == 4) return visit(0u);
+    if (kind == 'i' && size == 4) return visit(0);
+    if (kind == 'u' && size == 8) return visit(0ull);
+    if (kind == 'i' && size == 8) return visit(0ll);
+    if (kind == 'f' && size == 4) return visit(0.0f);
+    if (kind == 'f' && size == 8) return visit(0.0);
+  }
+  throw py::type_error(
+      "expected a bool, integer or float32/float64 array in native byte order, got " +
+      nameOf(dtype));
+}
+
+// Column `name` of n rows in `table`, filled by value(l) for labels l = 1..n.
+template <class T, class Value>
+void column(py::dict& table, const char* name, std::size_t n, const Value& value) {
+  py::array_t<T> array(static_cast<py::ssize_t>(n));
+  T* out = array.mutable_data();
+  for (std::size_t l = 1; l <= n; ++l) out[l - 1] = static_cast<T>(value(l));
+  table[name] = array;
+}
+
+std::string indexed(const char* name, int i) {
+  return std::string(name) + "-" + std::to_string(i);
+}
+
+// The table of velk.statistics: axes in (z, y, x) order, the box's end exclusive.
+py::dict table(const velk::ComponentStatistics& s) {
+  const std::size_t n = s.components;
+  py::dict t;
+  column<std::int64_t>(t, "label", n, [](std::size_t l) { return l; });
+  column<std::int64_t>(t, "area", n, [&](std::size_t l) { return s.voxelCount[l]; });
+  for (int i = 0; i < 3; ++i)
+    column<std::int64_t>(t, indexed("bbox", i).c_str(), n,
+                         [&](std::size_t l) { return s.boxMin[l][2 - i]; });
+  for (int i = 0; i < 3; ++i)
+    column<std::int64_t>(t, indexed("bbox", 3 + i).c_str(), n,
+                         [&](std::size_t l) { return s.boxMax[l][2 - i] + 1; });
+  for (int i = 0; i < 3; ++i)
+    column<double>(t, indexed("centroid", i).c_str(), n,
+                   [&](std::size_t l) { return s.centroid[l][2 - i]; });
+  column<double>(t, "volume_mm3", n, [&](std::size_t l) { return s.volume[l]; });
+  for (int i = 0; i < 3; ++i)
+    column<double>(t, indexed("centroid_mm", i).c_str(), n,
+                   [&](std::size_t l) { return s.physicalCentroid[l][2 - i]; });
+  column<bool>(t, "touches_border", n, [&](std::size_t l) { return s.touchesBorder[l] != 0; });
+  if (!s.surfaceArea.empty())
+    column<double>(t, "surface_area_mm2", n, [&](std::size_t l) { return s.surfaceArea[l]; });
+  if (!s.inertiaTensor.empty()) {
+    // Tensor entries (x, y, z) as stored: xx, yy, zz, xy, xz, yz.
+    static constexpr int kEntry[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const std::string name = indexed(indexed("inertia_tensor", i).c_str(), j);
+        const int e = kEntry[2 - i][2 - j];
+        column<double>(t, name.c_str(), n, [&](std::size_t l) { return s.inertiaTensor[l][e]; });
+      }
+    for (int i = 0; i < 3; ++i)
+      column<double>(t, indexed("inertia_tensor_eigvals", i).c_str(), n,
+                     [&](std::size_t l) { return s.inertiaEigenvalues[l][i]; });
+    column<double>(t, "axis_major_length", n, [&](std::size_t l) { return s.axisLength[l][0]; });
+    column<double>(t, "axis_minor_length", n, [&](std::size_t l) { return s.axisLength[l][2]; });
+    column<double>(t, "elongation", n, [&](std::size_t l) { return s.elongation[l]; });
+  }
+  if (!s.intensityMean.empty()) {
+    column<double>(t, "intensity_mean", n, [&](std::size_t l) { return s.intensityMean[l]; });
+    column<double>(t, "intensity_min", n, [&](std::size_t l) { return s.intensityMin[l]; });
+    column<double>(t, "intensity_max", n, [&](std::size_t l) { return s.intensityMax[l]; });
+    column<double>(t, "intensity_std", n, [&](std::size_t l) { return s.intensityStd[l]; });
+  }
+  return t;
+}
+
+// labels: a C-contiguous uint32 array; n: its largest label.
+py::dict statistics(const py::array& labels, std::size_t n, const py::object& voxelSize,
+                    const py::object& intensity, bool surface, bool moments, int threads) {
+  const velk::numeric_array<float, 3> size =
+      voxelSize.is_none() ? velk::numeric_array<float, 3>(1.f, 1.f, 1.f) : voxelSizeOf(voxelSize);
+  const velk::ImageC<unsigned int> image = borrowed<unsigned int>(labels, size);
+  const velk::StatisticsOptions options{surface, moments};
+  velk::ComponentStatistics result;
+  if (intensity.is_none()) {
+    py::gil_scoped_release release;
+    result = velk::componentStatistics(image, n, options, threads);
+  } else {
+    const py::array values = contiguous(py::array::ensure(intensity));
+    if (!values) throw py::type_error("intensity must be an array");
+    if (dimensionsOf(values, "intensity") != image.dim())
+      throw py::value_error("intensity must have the shape of the labels");
+    visitDtype(values.dtype(), [&](auto type) {
+      using T = decltype(type);
+      const velk::ImageC<T> voxels = borrowed<T>(values, size);
+      py::gil_scoped_release release;
+      result = velk::componentStatistics(image, n, voxels, options, threads);
+    });
+  }
+  return table(result);
+}
+
+py::array threshold(const py::array& image, double lower, double upper, int threads) {
+  const py::array values = contiguous(image);
+  return visitDtype(values.dtype(), [&](auto type) {
+    using T = decltype(type);
+    const velk::ImageC<T> voxels = borrowed<T>(values, {1.f, 1.f, 1.f});
+    velk::ImageC<unsigned char> mask;
+    {
+      py::gil_scoped_release release;
+      mask = velk::threshold(voxels, lower, upper, threads);
+    }
+    return arrayOfImage(mask, py::dtype::of<bool>());
+  });
+}
+
+// labels: a C-contiguous uint32 array of the caller's own, filtered in place.
+std::size_t filter(py::array& labels, std::size_t n, bool dust, std::uint64_t parameter,
+                   int threads) {
+  velk::ImageC<unsigned int> image = borrowed<unsigned int>(labels, {1.f, 1.f, 1.f});
+  py::gil_scoped_release release;
+  return dust ? velk::dust(image, n, parameter, threads)
+              : velk::largest(image, n, static_cast<std::size_t>(parameter), threads);
+}
+
+}  // namespace
+
+void bindStatistics(py::module_& m) {
+  m.def("statistics", &statistics, py::arg("labels"), py::arg("n"), py::arg("voxel_size"),
+        py::arg("intensity"), py::arg("surface"), py::arg("moments"), py::arg("threads"),
+        "statistics(labels, n, voxel_size, intensity, surface, moments, threads) -> dict\n\n"
+        "velk.statistics on a C-contiguous uint32 label array whose largest label is n.");
+  m.def("threshold", &threshold, py::arg("image"), py::arg("lower"), py::arg("upper"),
+        py::arg("threads"),
+        "threshold(image, lower, upper, threads) -> bool array\n\nvelk.threshold on a 3-D array.");
+  m.def(
+      "dust",
+      [](py::array& labels, std::size_t n, std::uint64_t threshold, int threads) {
+        return filter(labels, n, true, threshold, threads);
+      },
+      py::arg("labels"), py::arg("n"), py::arg("threshold"), py::arg("threads"),
+      "dust(labels, n, threshold, threads) -> k\n\n"
+      "velk.dust in place on a C-contiguous uint32 label array whose labels are 0..n.");
+  m.def(
+      "largest_k",
+      [](py::array& labels, std::size_t n, std::uint64_t k, int threads) {
+        return filter(labels, n, false, k, threads);
+      },
+      py::arg("labels"), py::arg("n"), py::arg("k"), py::arg("threads"),
+      "largest_k(labels, n, k, threads) -> kept\n\n"
+      "velk.largest_k in place on a C-contiguous uint32 label array whose labels are 0..n.");
+}
+
+}  // namespace velk_python

@@ -1,0 +1,144 @@
+// velk.isosurface, velk.save_mesh, velk.load_mesh and velk.mesh_defects.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <velk/isosurface.h>
+#include <velk/mesh.h>
+#include <velk/meshFile.h>
+
+#include "arrays.h"
+#include "bindings.h"
+
+namespace velk_python {
+
+namespace {
+
+using Row3 = std::array<float, 3>;
+using Triangle = std::array<std::uint32_t, 3>;
+
+py::tuple isosurface(const py::array& input, double level, const py::object& voxelSize,
+                     bool normals, bool closed, int threads) {
+  velk::VoxelType type;
+  if (!voxelTypeOf(input.dtype(), &type))
+    throw py::type_error(
+        "volume must be of dtype uint8, int8, uint16, int16, uint32, int32, "
+        "float32 or float64 in host byte order, not " +
+        nameOf(input.dtype()));
+  const py::array volume = contiguous(input);
+  const auto dim = dimensionsOf(volume, "volume");
+  const auto size = voxelSizeOf(voxelSize);
+  velk::IsosurfaceOptions options;
+  options.normals = normals;
+  options.closed = closed;
+  velk::TriangleMesh mesh = velk::visit(type, [&](auto zero) {
+    using T = decltype(zero);
+    velk::ImageC<T> image;
+    // Read in place; `volume` keeps the voxels alive until the call returns.
+    image.init(static_cast<T*>(const_cast<void*>(volume.data())), dim, size,
+               velk::Allocation::Borrowed);
+    py::gil_scoped_release release;
+    return velk::isosurface(image, level, options, threads);
+  });
+  py::object normalArray = py::none();
+  if (normals) normalArray = arrayOfRows<float>(std::move(mesh.normals), 3);
+  return py::make_tuple(arrayOfRows<float>(std::move(mesh.vertices), 3),
+                        arrayOfRows<std::uint32_t>(std::move(mesh.triangles), 3), normalArray);
+}
+
+// Rows of `array` (n, 3) of type T copied into `out`; ValueError naming `what` otherwise.
+template <class T, class Row, class Allocator>
+void copyRows(const py::array& array, const char* what, std::vector<Row, Allocator>& out) {
+  if (array.ndim() != 2 || array.shape(1) != py::ssize_t(sizeof(Row) / sizeof(T)))
+    throw py::value_error(std::string(what) + " must be an array of shape (n, 3)");
+  const auto rows = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!rows) throw py::type_error(std::string(what) + " must hold numbers");
+  out.resize(std::size_t(rows.shape(0)));
+  if (!out.empty()) std::memcpy(out.data(), rows.data(), out.size() * sizeof(Row));
+}
+
+velk::TriangleMesh meshOf(const py::array& vertices, const py::array& triangles,
+                          const py::object& normals) {
+  velk::TriangleMesh mesh;
+  copyRows<float>(vertices, "vertices", mesh.vertices);
+  if (triangles.dtype().kind() != 'i' && triangles.dtype().kind() != 'u')
+    throw py::type_error("triangles must hold integers, not " + nameOf(triangles.dtype()));
+  const py::array indices = py::module_::import("numpy").attr("asarray")(triangles, "int64");
+  if (indices.size() > 0) {
+    const py::object low = indices.attr("min")(), high = indices.attr("max")();
+    if (low.cast<std::int64_t>() < 0 ||
+        high.cast<std::int64_t>() >= std::int64_t(mesh.vertices.size()))
+      throw py::value_error("triangles must hold vertex indices 0 to len(vertices) - 1");
+  }
+  copyRows<std::uint32_t>(indices, "triangles", mesh.triangles);
+  if (!normals.is_none()) {
+    copyRows<float>(py::array::ensure(normals), "normals", mesh.normals);
+    if (mesh.normals.size() != mesh.vertices.size())
+      throw py::value_error("normals must have one row per vertex");
+  }
+  return mesh;
+}
+
+void saveMesh(const py::object& path, const py::array& vertices, const py::array& triangles,
+              const py::object& normals) {
+  const std::string file = pathOf(path);
+  const velk::TriangleMesh mesh = meshOf(vertices, triangles, normals);
+  py::gil_scoped_release release;
+  velk::saveMesh(file, mesh);
+}
+
+py::tuple loadMesh(const py::object& path) {
+  const std::string file = pathOf(path);
+  velk::TriangleMesh mesh;
+  {
+    py::gil_scoped_release release;
+    mesh = velk::loadMesh(file);
+  }
+  py::object normals = py::none(), labels = py::none();
+  if (!mesh.normals.empty()) normals = arrayOfRows<float>(std::move(mesh.normals), 3);
+  if (!mesh.faceLabels.empty()) labels = arrayOfRows<std::uint32_t>(std::move(mesh.faceLabels), 2);
+  return py::make_tuple(arrayOfRows<float>(std::move(mesh.vertices), 3),
+                        arrayOfRows<std::uint32_t>(std::move(mesh.triangles), 3), normals, labels);
+}
+
+py::dict meshDefects(const py::array& vertices, const py::array& triangles) {
+  const velk::TriangleMesh mesh = meshOf(vertices, triangles, py::none());
+  velk::MeshDefects d;
+  {
+    py::gil_scoped_release release;
+    d = velk::meshDefects(mesh);
+  }
+  py::dict result;
+  result["boundary_edges"] = d.boundaryEdges;
+  result["non_manifold_edges"] = d.nonManifoldEdges;
+  result["misoriented_edges"] = d.misorientedEdges;
+  result["degenerate_triangles"] = d.degenerateTriangles;
+  result["coincident_vertices"] = d.coincidentVertices;
+  return result;
+}
+
+}  // namespace
+
+void bindSurfaces(py::module_& m) {
+  m.def(
+      "isosurface", &isosurface, py::arg("volume"), py::arg("level"), py::arg("voxel_size"),
+      py::arg("normals"), py::arg("closed"), py::arg("threads"),
+      R"doc(isosurface(volume, level, voxel_size, normals, closed, threads) -> (vertices, triangles, normals)
+
+The compiled part of velk.isosurface, which checks the arguments and documents the call.)doc");
+  m.def("save_mesh", &saveMesh, py::arg("path"), py::arg("vertices"), py::arg("triangles"),
+        py::arg("normals"),
+        R"doc(save_mesh(path, vertices, triangles, normals) -> None
+
+The compiled part of velk.save_mesh.)doc");
+  m.def("load_mesh", &loadMesh, py::arg("path"),
+        R"doc(load_mesh(path) -> (vertices, triangles, normals, face_labels)
+
+The compiled part of velk.load_mesh.)doc");
+  m.def("mesh_defects", &meshDefects, py::arg("vertices"), py::arg("triangles"),
+        R"doc(mesh_defects(vertices, triangles) -> dict
+
+The compiled part of velk.mesh_defects.)doc");
+}
+
+}  // namespace velk_python

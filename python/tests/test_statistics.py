@@ -1,0 +1,114 @@
+import math
+
+import numpy as np
+import pytest
+from scipy import ndimage
+
+import velk
+
+skimage_measure = pytest.importorskip("skimage.measure")
+
+SKIMAGE_COLUMNS = ("label", "area", "bbox", "centroid", "inertia_tensor",
+                   "inertia_tensor_eigvals", "axis_major_length", "axis_minor_length",
+                   "intensity_mean", "intensity_min", "intensity_max")
+
+
+@pytest.mark.parametrize("shape,density", [((30, 40, 50), 0.3), ((3, 60, 70), 0.5),
+                                           ((50, 1, 1), 0.6), ((12, 17, 9), 0.9)])
+@pytest.mark.parametrize("dtype", [np.int32, np.uint16, np.int64])
+def test_columns_as_skimage_regionprops_table(shape, density, dtype, rng):
+    labels = skimage_measure.label(rng.random(shape) < density, connectivity=3).astype(dtype)
+    intensity = rng.normal(size=shape).astype(np.float32)
+    expected = skimage_measure.regionprops_table(labels, intensity_image=intensity,
+                                                 properties=SKIMAGE_COLUMNS)
+    got = velk.statistics(labels, intensity=intensity, moments=True, surface=True, threads=3)
+    assert [k for k in got if k in expected] == list(expected)
+    for name, column in expected.items():
+        assert got[name].shape == column.shape
+        np.testing.assert_allclose(got[name], column, rtol=1e-9, atol=1e-6, err_msg=name)
+    np.testing.assert_allclose(got["intensity_std"],
+                               ndimage.standard_deviation(intensity, labels, got["label"]), rtol=1e-9)
+    assert got["touches_border"].dtype == np.bool_
+
+
+def test_physical_columns_with_anisotropic_voxels(rng):
+    labels, n = velk.label(rng.random((20, 30, 40)) < 0.2)
+    got = velk.statistics(labels, voxel_size=(0.5, 1.0, 2.0), surface=True)
+    index = np.arange(1, n + 1)
+    np.testing.assert_array_equal(got["area"], ndimage.sum_labels(np.ones_like(labels), labels,
+                                                                  index))
+    np.testing.assert_allclose(got["volume_mm3"], got["area"] * 1.0)
+    centres = np.array(ndimage.center_of_mass(np.ones_like(labels), labels, index))
+    np.testing.assert_allclose(np.stack([got[f"centroid-{i}"] for i in range(3)], 1), centres)
+    np.testing.assert_allclose(np.stack([got[f"centroid_mm-{i}"] for i in range(3)], 1),
+                               centres * [2.0, 1.0, 0.5])
+    boxes = ndimage.find_objects(labels)
+    for i, box in enumerate(boxes):
+        assert tuple(got[f"bbox-{a}"][i] for a in range(3)) == tuple(s.start for s in box)
+        assert tuple(got[f"bbox-{a + 3}"][i] for a in range(3)) == tuple(s.stop for s in box)
+        touches = any(s.start == 0 or s.stop == d for s, d in zip(box, labels.shape))
+        assert got["touches_border"][i] == touches
+    # Faces: each face between a label and anything else, weighted by its area (mm²).
+    padded = np.pad(labels, 1)
+    area = np.zeros(n + 1)
+    for axis, face in zip(range(3), (0.5 * 1.0, 0.5 * 2.0, 1.0 * 2.0)):
+        a = np.moveaxis(padded, axis, 0)
+        low, high = a[:-1], a[1:]
+        differ = low != high
+        area += face * np.bincount(low[differ], minlength=n + 1)
+        area += face * np.bincount(high[differ], minlength=n + 1)
+    np.testing.assert_allclose(got["surface_area_mm2"], area[1:])
+
+
+def test_empty_and_background_only_labels():
+    got = velk.statistics(np.zeros((4, 5, 6), np.int32), surface=True, moments=True)
+    assert all(len(column) == 0 for column in got.values())
+    got = velk.statistics(np.array([[[0, 0, 2]]], np.uint8))
+    np.testing.assert_array_equal(got["label"], [1, 2])
+    np.testing.assert_array_equal(got["area"], [0, 1])
+    assert math.isnan(got["centroid-0"][0])
+
+
+def test_statistics_errors():
+    with pytest.raises(ValueError, match="negative"):
+        velk.statistics(np.array([[[-1, 2]]], np.int32))
+    with pytest.raises(ValueError, match="negative"):
+        velk.statistics(np.array([[[-1, 2]]], np.int64))
+    with pytest.raises(ValueError, match="3-D"):
+        velk.statistics(np.zeros((4, 4), np.int32))
+    with pytest.raises(TypeError):
+        velk.statistics(np.zeros((2, 2, 2), np.float32))
+    with pytest.raises(ValueError, match="shape"):
+        velk.statistics(np.ones((2, 2, 2), np.int32), intensity=np.ones((2, 2, 3)))
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.int8, np.uint16, np.int16, np.int32, np.uint32,
+                                   np.int64, np.uint64, np.float32, np.float64, np.bool_])
+def test_threshold_as_numpy(dtype, rng):
+    values = (rng.random((7, 11, 13)) * 200 - 50).astype(dtype)
+    for lower, upper in [(10.5, 120), (-math.inf, 3), (0, 0), (5, 4), (math.nan, 1)]:
+        expected = (values >= lower) & (values <= upper)
+        mask = velk.threshold(values, lower, upper)
+        assert mask.dtype == np.bool_
+        np.testing.assert_array_equal(mask, expected)
+    floats = np.array([np.nan, 1.0, np.inf])
+    np.testing.assert_array_equal(velk.threshold(floats, -np.inf, np.inf), [False, True, True])
+
+
+def test_dust_and_largest_k(rng):
+    mask = rng.random((30, 40, 50)) < 0.25
+    labels, n = velk.label(mask, 6)
+    counts = np.bincount(labels.ravel(), minlength=n + 1)
+    expected, k = velk.label(np.isin(labels, np.flatnonzero(counts >= 4)) & mask, 6)
+    for source in (mask, labels, labels.astype(np.uint16)):
+        got, kept = velk.dust(source, 4, connectivity=6)
+        assert kept == k and got.dtype == np.int32
+        np.testing.assert_array_equal(got, expected)
+    np.testing.assert_array_equal(velk.label(mask, 6)[0], labels)  # the input is kept
+    order = sorted(range(1, n + 1), key=lambda l: (-counts[l], l))[:3]
+    got, kept = velk.largest_k(labels, 3)
+    assert kept == 3
+    expected, _ = velk.label(np.isin(labels, order), 6)
+    np.testing.assert_array_equal(got, expected)
+    with pytest.raises(ValueError):
+        velk.largest_k(labels, -1)

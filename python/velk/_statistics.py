@@ -1,0 +1,167 @@
+"""Statistics of labelled components (velk.statistics), thresholds (velk.threshold) and
+filters of components (velk.dust, velk.largest_k), over the compiled functions of the
+same names in velk._velk."""
+
+from __future__ import annotations
+
+import math
+from typing import Dict, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _args, _velk
+from ._label import label
+
+_MAX_COMPONENTS = 2**31 - 1
+
+
+def _labels_uint32(labels, copy):
+    """labels as a C-contiguous uint32 array (a copy when `copy` or when it must be
+    converted) and its largest label n; ValueError for negative labels or n >= 2**31."""
+    array = np.asarray(labels)
+    if array.ndim != 3:
+        raise ValueError(f"labels must be a 3-D array (z, y, x), got {array.ndim} dimensions")
+    if array.dtype.kind not in "biu":
+        raise TypeError(f"labels must be a bool or integer array, got {array.dtype}")
+    if array.dtype.kind == "i" and array.dtype.itemsize == 4 and array.dtype.isnative:
+        array = array.view(np.uint32)  # a negative label reads as one above 2**31
+    if array.dtype == np.uint32 and array.dtype.isnative:
+        out = np.array(array, order="C", copy=True) if copy else np.ascontiguousarray(array)
+        n = int(out.max()) if out.size else 0
+    else:
+        n = int(array.max()) if array.size else 0
+        if array.size and array.dtype.kind == "i" and int(array.min()) < 0:
+            raise ValueError("labels must not be negative")
+        if n > _MAX_COMPONENTS:
+            raise ValueError(f"labels above {_MAX_COMPONENTS} are not supported, got {n}")
+        out = np.ascontiguousarray(array, dtype=np.uint32)
+    if n > _MAX_COMPONENTS:
+        raise ValueError(
+            f"labels must be 0..{_MAX_COMPONENTS} (a negative int32 label reads above it), got {n}"
+        )
+    return out, n
+
+
+def statistics(
+    labels: npt.ArrayLike,
+    voxel_size: Optional[Sequence[float]] = None,
+    intensity: Optional[npt.ArrayLike] = None,
+    surface: bool = False,
+    moments: bool = False,
+    threads: int = 0,
+) -> Dict[str, np.ndarray]:
+    """Statistics of each labelled component, in one pass over the labels.
+
+    labels      integer array (z, y, x): 0 for background, 1..n for the components,
+                n the largest label
+    voxel_size  (x, y, z) voxel sizes in mm for the physical columns; (1, 1, 1) if None
+    intensity   an array of the labels' shape (any bool, integer, float32 or float64
+                dtype) for the intensity columns
+    surface     also the surface areas
+    moments     also the second moments and axes
+    threads     0 for every processor (or VELK_THREADS), 1 for the calling thread
+
+    Returns a dict of 1-D numpy arrays with one row per label 1..n (a label without
+    voxels has area 0, NaN centroids), named and ordered as skimage.measure's
+    regionprops_table names them, axes in (z, y, x) order, so that
+    pandas.DataFrame(velk.statistics(labels)) works as it does with skimage:
+
+    label                    int64, 1..n
+    area                     int64 voxel count
+    bbox-0 .. bbox-5         int64 (min z, min y, min x, max z, max y, max x), the max
+                             exclusive
+    centroid-0 .. -2         float64 mean voxel index (z, y, x)
+    volume_mm3               area times the voxel volume
+    centroid_mm-0 .. -2      the centroid times the voxel sizes, mm (z, y, x)
+    touches_border           bool: the box reaches a face of the volume
+    surface_area_mm2         (surface) the area of the voxel faces between the label and
+                             anything else (other labels, background, the outside), each
+                             face weighted by its area from the voxel sizes: the
+                             voxelised surface, about 1.5 times a smooth ball's area
+    inertia_tensor-i-j       (moments) skimage's inertia_tensor, axes (z, y, x), in mm^2
+                             from the voxel sizes
+    inertia_tensor_eigvals-0 .. -2   (moments) its eigenvalues, descending
+    axis_major_length, axis_minor_length   (moments) as skimage's, in mm
+    elongation               (moments) major / minor length (inf for a flat component, 1
+                             for a single voxel)
+    intensity_mean, intensity_min, intensity_max, intensity_std   (intensity) of the
+                             intensity voxels under each label; std with ddof 0
+
+    Raises ValueError for labels that are not 3-D, negative or above 2**31 - 1, or an
+    intensity of another shape; TypeError for other dtypes. The GIL is released while
+    measuring.
+    """
+    array, n = _labels_uint32(labels, copy=False)
+    threads = _args.integer(threads, "threads")
+    return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
+                             threads)
+
+
+def threshold(
+    image: npt.ArrayLike, lower: float = -math.inf, upper: float = math.inf, threads: int = 0
+) -> np.ndarray:
+    """The mask lower <= v <= upper of an array of any shape, as a bool array.
+
+    Integer voxels are compared exactly, with the bounds rounded inward (lower=225.5
+    selects v >= 226); float voxels are compared as float64. NaN voxels are never
+    selected; a NaN bound, or lower > upper, selects nothing. Runs on every processor
+    (threads=0) or `threads` threads, with the GIL released. Raises TypeError for other
+    dtypes.
+    """
+    lower = _args.real(lower, "lower")
+    upper = _args.real(upper, "upper")
+    threads = _args.integer(threads, "threads")
+    array = np.asarray(image)
+    shape = array.shape
+    volume = array.reshape((1, 1, -1)) if array.ndim != 3 else array
+    mask = _velk.threshold(volume, lower, upper, threads)
+    return mask.reshape(shape)
+
+
+def _filtered(mask_or_labels, connectivity, threads, filter, parameter):
+    threads = _args.integer(threads, "threads")
+    array = np.asarray(mask_or_labels)
+    if array.dtype == np.bool_:
+        labels, n = label(array, connectivity, threads, dtype=np.uint32)
+    else:
+        labels, n = _labels_uint32(array, copy=True)
+    k = filter(labels, n, parameter, threads)
+    return labels.view(np.int32), int(k)
+
+
+def dust(
+    mask_or_labels: npt.ArrayLike,
+    threshold: int,
+    connectivity: Union[int, npt.ArrayLike] = 26,
+    threads: int = 0,
+) -> Tuple[np.ndarray, int]:
+    """Drops the components of fewer than `threshold` voxels.
+
+    mask_or_labels  a bool mask (z, y, x), labelled first with velk.label and
+                    `connectivity`, or integer labels (0 background, 1..n components;
+                    `connectivity` is then not used), which are not modified
+    threshold       the fewest voxels a kept component holds
+
+    Returns (labels, k): int32 labels in which the kept components are numbered 1..k in
+    C order of their first voxel, as velk.label numbers them, and k. Raises as
+    velk.label and velk.statistics do.
+    """
+    threshold = _args.integer(threshold, "threshold", 0)
+    return _filtered(mask_or_labels, connectivity, threads, _velk.dust, threshold)
+
+
+def largest_k(
+    mask_or_labels: npt.ArrayLike,
+    k: int,
+    connectivity: Union[int, npt.ArrayLike] = 26,
+    threads: int = 0,
+) -> Tuple[np.ndarray, int]:
+    """Keeps the k components with the most voxels (on equal counts the smaller label).
+
+    Arguments and result as for velk.dust: returns (labels, kept) with the kept
+    components numbered 1..kept in C order of their first voxel, kept = min(k, the
+    components with voxels).
+    """
+    k = _args.integer(k, "k", 0)
+    return _filtered(mask_or_labels, connectivity, threads, _velk.largest_k, k)

@@ -1,0 +1,80 @@
+"""Volume files of every format with their geometry (CT, NIfTI .nii and .nii.gz, and
+the others of velk's volume formats), chosen by the file name's extension, over the
+compiled functions of velk._velk."""
+
+from __future__ import annotations
+
+import os
+from typing import Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _args, _velk
+from ._velk import Volume
+
+__all__ = ["read", "write"]
+
+_Path = Union[str, bytes, os.PathLike]
+_Sizes = Tuple[float, float, float]
+_IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
+
+
+def read(path: _Path, scale: bool = False) -> Volume:
+    """Reads a whole volume file, its format chosen by its extension (.ct, .nii,
+    .nii.gz, ...; RAW files need velk.read_raw).
+
+    scale  apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the
+           voxels are then float32 (float64 for float64, int32 and uint32 files). By
+           default the voxels keep the file's type, never widened.
+
+    Returns a Volume: voxels (z, y, x) of the file's voxel type in host byte order,
+    holding the library's buffer without a copy; voxel_size (x, y, z) in mm; and the
+    attributes origin (x, y, z, mm) and direction (3 x 3, column c the unit vector of
+    voxel axis x, y, z), in LPS as ITK and DICOM (NIfTI's RAS is converted). Raises
+    FileNotFoundError for a file that cannot be opened, velk.FileError (a ValueError)
+    for an unknown extension, a header that lies (sizes beyond the file, a type that
+    does not match its width, overflowing dimensions, an unknown code: the message
+    names the field) or damaged data, MemoryError. The GIL is released while reading.
+    """
+    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale))
+    return Volume(voxels, voxel_size, origin, direction)
+
+
+def write(
+    path: _Path,
+    array: npt.ArrayLike,
+    voxel_size: Sequence[float] = (1.0, 1.0, 1.0),
+    origin: Sequence[float] = (0.0, 0.0, 0.0),
+    direction: Sequence[Sequence[float]] = _IDENTITY,
+    compress: bool = False,
+) -> None:
+    """Writes a whole volume file in the format of its extension (.ct, .nii, .nii.gz,
+    ...), replacing `path` only once every byte is written.
+
+    array       3-D array (z, y, x) of uint8, int8, uint16, int16, uint32, int32,
+                float32 or float64 (CT files: uint8, uint16, uint32, float32, float64).
+                A C-order array is written as it is, without a transpose or a copy; one
+                that is not C-contiguous or not in host byte order is copied once.
+    voxel_size  (x, y, z) voxel sizes in mm
+    origin      (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0)
+    direction   3 x 3, direction[r][c] = LPS component r of the unit vector of voxel
+                axis c (0: x, 1: y, 2: z); NIfTI files store it as RAS sform and qform
+    compress    compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha,
+                .mhd: zlib) files; NIfTI files follow the name (.nii.gz), CT files are
+                never compressed
+
+    Raises TypeError for another dtype or a bad argument, ValueError for an array that
+    is not 3-D or a direction that is not 3 x 3, velk.FileError for an unknown
+    extension, a type the format does not hold or a file that cannot be written. The
+    GIL is released while writing.
+    """
+    size = _args.triple(voxel_size, "voxel_size")
+    where = _args.triple(origin, "origin")
+    try:
+        matrix = np.asarray(direction, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"direction must be 3 x 3 numbers, not {direction!r:.40}") from None
+    if matrix.shape != (3, 3):
+        raise ValueError(f"direction must be 3 x 3, not of shape {matrix.shape}")
+    _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()), bool(compress))

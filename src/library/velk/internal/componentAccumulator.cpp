@@ -1,0 +1,454 @@
+#include "componentAccumulator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "../statistics.h"
+#include "threadTeam.h"
+
+namespace velk {
+namespace internal {
+
+namespace {
+
+constexpr std::uint64_t kNoVoxel = ~std::uint64_t{0};
+
+// Whether the 8 labels at `p` are all 0.
+inline bool zeroBlock(const unsigned int* p) {
+  std::uint64_t w[4];
+  std::memcpy(w, p, sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) == 0;
+}
+
+// The eigenvalues of the symmetric matrix `a` (row major), descending, and their unit
+// eigenvectors as the rows of `vectors`, by cyclic Jacobi rotations.
+void symmetricEigen(double a[3][3], double values[3], double vectors[3][3]) {
+  double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    const double off = std::fabs(a[0][1]) + std::fabs(a[0][2]) + std::fabs(a[1][2]);
+    const double scale = std::fabs(a[0][0]) + std::fabs(a[1][1]) + std::fabs(a[2][2]);
+    if (off == 0 || off <= 1e-300 || off < scale * 1e-18) break;
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        if (a[p][q] == 0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+        const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < 3; ++k) {  // columns p and q
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k) {  // rows p and q
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double vkp = v[k][p], vkq = v[k][q];
+          v[k][p] = c * vkp - s * vkq;
+          v[k][q] = s * vkp + c * vkq;
+        }
+      }
+  }
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int i, int j) { return a[i][i] > a[j][j]; });
+  for (int i = 0; i < 3; ++i) {
+    values[i] = a[order[i]][order[i]];
+    for (int k = 0; k < 3; ++k) vectors[i][k] = v[k][order[i]];
+  }
+}
+
+// The sum of the squares of 0..x.
+inline Unsigned128 squaresTo(std::uint64_t x) {
+  return Unsigned128(x) * (x + 1) * (2 * Unsigned128(x) + 1) / 6;
+}
+
+}  // namespace
+
+std::size_t ComponentAccumulator::bytesPerLabel(bool faces, bool moments, IntensityKind intensity) {
+  return sizeof(Cell) + (faces ? 3 * sizeof(std::uint64_t) : 0) + (moments ? sizeof(Moments) : 0) +
+         (intensity != IntensityKind::None ? sizeof(Intensity) : 0);
+}
+
+ComponentAccumulator::ComponentAccumulator(std::size_t labels, std::size_t dimX, std::size_t dimY,
+                                           bool faces, bool moments, IntensityKind intensity,
+                                           numeric_array<long long, 2> origin)
+    : _labels(labels), _dimX(dimX), _dimY(dimY), _origin(origin), _intensityKind(intensity) {
+  _cells.reset(new Cell[labels]);
+  for (std::size_t l = 0; l < labels; ++l) {
+    Cell& c = _cells[l];
+    c.count = 0;
+    c.sum[0] = c.sum[1] = c.sum[2] = 0;
+    for (int a = 0; a < 3; ++a) {
+      c.lo[a] = std::numeric_limits<std::int32_t>::max();
+      c.hi[a] = -1;
+    }
+    c.first = kNoVoxel;
+  }
+  if (faces) _faces.reset(new std::uint64_t[3 * labels]());
+  if (moments) _moments.reset(new Moments[labels]());
+  if (intensity != IntensityKind::None) {
+    _intensity.reset(new Intensity[labels]());
+    for (std::size_t l = 0; l < labels; ++l) {
+      _intensity[l].min = std::numeric_limits<double>::infinity();
+      _intensity[l].max = -std::numeric_limits<double>::infinity();
+    }
+  }
+}
+
+template <class T>
+inline void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std::size_t x1,
+                                         std::uint64_t y, std::uint64_t z, std::uint64_t raster,
+                                         const T* intensity) {
+  Cell& c = _cells[label];
+  const std::uint64_t length = x1 - x0 + 1;
+  const std::uint64_t gx0 = x0 + static_cast<std::uint64_t>(_origin[0]);
+  const std::uint64_t gx1 = x1 + static_cast<std::uint64_t>(_origin[0]);
+  const std::uint64_t sumX = length * gx0 + length * (length - 1) / 2;
+  c.count += length;
+  c.sum[0] += sumX;
+  c.sum[1] += length * y;
+  c.sum[2] += length * z;
+  c.lo[0] = std::min(c.lo[0], static_cast<std::int32_t>(gx0));
+  c.hi[0] = std::max(c.hi[0], static_cast<std::int32_t>(gx1));
+  c.lo[1] = std::min(c.lo[1], static_cast<std::int32_t>(y));
+  c.hi[1] = std::max(c.hi[1], static_cast<std::int32_t>(y));
+  c.lo[2] = std::min(c.lo[2], static_cast<std::int32_t>(z));
+  c.hi[2] = std::max(c.hi[2], static_cast<std::int32_t>(z));
+  c.first = std::min(c.first, raster);
+  if (_faces) _faces[3 * std::size_t(label)] += 2;  // a run ends on both sides
+  if (_moments) {
+    Unsigned128* m = _moments[label].sum;
+    m[0] += squaresTo(gx1) - (gx0 > 0 ? squaresTo(gx0 - 1) : 0);
+    m[1] += Unsigned128(length) * y * y;
+    m[2] += Unsigned128(length) * z * z;
+    m[3] += Unsigned128(sumX) * y;
+    m[4] += Unsigned128(sumX) * z;
+    m[5] += Unsigned128(length) * y * z;
+  }
+  if constexpr (!std::is_same_v<T, void>) {
+    if (intensity != nullptr) {
+      Intensity& s = _intensity[label];
+      for (std::size_t x = x0; x <= x1; ++x) {
+        const T v = intensity[x];
+        const double d = static_cast<double>(v);
+        s.min = std::min(s.min, d);
+        s.max = std::max(s.max, d);
+        if constexpr (std::is_integral_v<T>) {
+          const Signed128 w = v;
+          s.sum += w;
+          s.square += static_cast<Unsigned128>(w * w);
+        } else {
+          s.fsum += d;
+          s.fsquare += d * d;
+        }
+      }
+    }
+  }
+}
+
+template <class T>
+bool ComponentAccumulator::addSlice(const unsigned int* slice, std::size_t z, bool lowerOutside,
+                                    bool upperOutside, const T* intensity) {
+  const std::size_t dimX = _dimX;
+  const std::uint64_t gz = z;
+  for (std::size_t y = 0; y < _dimY; ++y) {
+    const unsigned int* row = slice + y * dimX;
+    const T* rowIntensity = intensity != nullptr ? intensity + y * dimX : nullptr;
+    const std::uint64_t gy = y + static_cast<std::uint64_t>(_origin[1]);
+    const std::uint64_t rowStart = (gz * _dimY + y) * dimX;
+    std::size_t x = 0;
+    while (x < dimX) {
+      if (row[x] == 0) {
+        ++x;
+        while (x + 8 <= dimX && zeroBlock(row + x)) x += 8;
+        while (x < dimX && row[x] == 0) ++x;
+        continue;
+      }
+      const unsigned int label = row[x];
+      const std::size_t x0 = x;
+      // Long runs 8 labels at a time.
+      const std::uint64_t pair = std::uint64_t(label) * 0x100000001ull;
+      ++x;
+      while (x + 8 <= dimX) {
+        std::uint64_t w[4];
+        std::memcpy(w, row + x, sizeof w);
+        if (((w[0] ^ pair) | (w[1] ^ pair) | (w[2] ^ pair) | (w[3] ^ pair)) != 0) break;
+        x += 8;
+      }
+      while (x < dimX && row[x] == label) ++x;
+      if (label >= _labels) return false;
+      addRun(label, x0, x - 1, gy, gz, rowStart + x0, rowIntensity);
+    }
+  }
+  if (_faces) {
+    const std::size_t area = dimX * _dimY;
+    std::uint64_t* f = _faces.get();
+    const auto exposed = [&](const unsigned int* p, std::size_t count, int axis) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (p[i] != 0) ++f[3 * std::size_t(p[i]) + axis];
+    };
+    exposed(slice + 0, dimX, 1);
+    exposed(slice + (_dimY - 1) * dimX, dimX, 1);
+    if (_dimY > 1) {
+      // Row y against row y - 1: the slice against itself shifted by one row.
+      const std::size_t count = (_dimY - 1) * dimX;
+      const unsigned int* below = slice;
+      const unsigned int* above = slice + dimX;
+      std::size_t i = 0;
+      for (; i + 8 <= count; i += 8) {
+        if (zeroBlock(below + i) && zeroBlock(above + i)) continue;
+        for (std::size_t k = i; k < i + 8; ++k)
+          if (below[k] != above[k]) {
+            if (below[k] != 0) ++f[3 * std::size_t(below[k]) + 1];
+            if (above[k] != 0) ++f[3 * std::size_t(above[k]) + 1];
+          }
+      }
+      for (; i < count; ++i)
+        if (below[i] != above[i]) {
+          if (below[i] != 0) ++f[3 * std::size_t(below[i]) + 1];
+          if (above[i] != 0) ++f[3 * std::size_t(above[i]) + 1];
+        }
+    }
+    if (lowerOutside) exposed(slice, area, 2);
+    if (upperOutside) exposed(slice, area, 2);
+  }
+  return true;
+}
+
+void ComponentAccumulator::addFacesBetween(const unsigned int* below, const unsigned int* above) {
+  if (!_faces) return;
+  std::uint64_t* f = _faces.get();
+  const std::size_t count = _dimX * _dimY, labels = _labels;
+  // Labels of a slice not yet checked by addSlice (another thread's) are passed over;
+  // that slice's own addSlice reports them.
+  const auto face = [&](unsigned int l) {
+    if (l != 0 && l < labels) ++f[3 * std::size_t(l) + 2];
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (zeroBlock(below + i) && zeroBlock(above + i)) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (below[k] != above[k]) {
+        face(below[k]);
+        face(above[k]);
+      }
+  }
+  for (; i < count; ++i)
+    if (below[i] != above[i]) {
+      face(below[i]);
+      face(above[i]);
+    }
+}
+
+void ComponentAccumulator::merge(const ComponentAccumulator& other, std::size_t from,
+                                 std::size_t to) {
+  for (std::size_t l = from; l < to; ++l) {
+    Cell& c = _cells[l];
+    const Cell& o = other._cells[l];
+    if (o.count == 0) continue;
+    c.count += o.count;
+    for (int a = 0; a < 3; ++a) {
+      c.sum[a] += o.sum[a];
+      c.lo[a] = std::min(c.lo[a], o.lo[a]);
+      c.hi[a] = std::max(c.hi[a], o.hi[a]);
+    }
+    c.first = std::min(c.first, o.first);
+    if (_moments)
+      for (int k = 0; k < 6; ++k) _moments[l].sum[k] += other._moments[l].sum[k];
+    if (_intensity) {
+      Intensity& s = _intensity[l];
+      const Intensity& t = other._intensity[l];
+      s.min = std::min(s.min, t.min);
+      s.max = std::max(s.max, t.max);
+      s.sum += t.sum;
+      s.square += t.square;
+      s.fsum += t.fsum;
+      s.fsquare += t.fsquare;
+    }
+  }
+  // A label's faces may lie in a slice where it has no voxels (addFacesBetween).
+  if (_faces)
+    for (std::size_t k = 3 * from; k < 3 * to; ++k) _faces[k] += other._faces[k];
+}
+
+void ComponentAccumulator::finish(ComponentStatistics& out, const numeric_array<int, 3>& dim,
+                                  std::size_t from, std::size_t to) const {
+  const double size[3] = {out.voxelSize[0], out.voxelSize[1], out.voxelSize[2]};
+  const double voxelVolume = size[0] * size[1] * size[2];
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t l = std::max<std::size_t>(from, 1); l < to; ++l) {
+    const Cell& c = _cells[l];
+    out.voxelCount[l] = c.count;
+    if (_faces) {
+      const std::uint64_t* f = &_faces[3 * l];
+      out.surfaceArea[l] = double(f[0]) * size[1] * size[2] + double(f[1]) * size[0] * size[2] +
+                           double(f[2]) * size[0] * size[1];
+    }
+    if (c.count == 0) {
+      out.boxMin[l] = {0, 0, 0};
+      out.boxMax[l] = {-1, -1, -1};
+      out.centroid[l] = out.physicalCentroid[l] = {nan, nan, nan};
+      if (_intensity)
+        out.intensityMin[l] = out.intensityMax[l] = out.intensityMean[l] = out.intensityStd[l] =
+            nan;
+      continue;
+    }
+    const long double n = static_cast<long double>(c.count);
+    long double mean[3];
+    bool border = false;
+    for (int a = 0; a < 3; ++a) {
+      out.boxMin[l][a] = c.lo[a];
+      out.boxMax[l][a] = c.hi[a];
+      border = border || c.lo[a] == 0 || c.hi[a] == dim[a] - 1;
+      mean[a] = static_cast<long double>(c.sum[a]) / n;
+      out.centroid[l][a] = static_cast<double>(mean[a]);
+      out.physicalCentroid[l][a] = static_cast<double>(mean[a]) * size[a];
+    }
+    out.volume[l] = double(c.count) * voxelVolume;
+    out.touchesBorder[l] = border;
+    if (_moments) {
+      const Unsigned128* m = _moments[l].sum;
+      // Central second moments per voxel, mm²: index pairs as the sums hold them.
+      static constexpr int kAxes[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+      // Taken about the box's first corner c in exact 128-bit integers first,
+      // Σ(x - cx)(y - cy) = Σxy - cy·Σx - cx·Σy + n·cx·cy (modulo 2^128, which the
+      // true value fits), so that far coordinates cancel without rounding.
+      double mu[6];
+      for (int k = 0; k < 6; ++k) {
+        const int i = kAxes[k][0], j = kAxes[k][1];
+        const Unsigned128 ci = std::uint64_t(c.lo[i]), cj = std::uint64_t(c.lo[j]);
+        const auto shifted = static_cast<Signed128>(m[k] - cj * c.sum[i] - ci * c.sum[j] +
+                                                    Unsigned128(c.count) * ci * cj);
+        const long double di =
+            static_cast<long double>(c.sum[i] - c.count * std::uint64_t(c.lo[i])) / n;
+        const long double dj =
+            static_cast<long double>(c.sum[j] - c.count * std::uint64_t(c.lo[j])) / n;
+        const long double central = static_cast<long double>(shifted) / n - di * dj;
+        mu[k] = static_cast<double>(central) * size[i] * size[j];
+      }
+      mu[0] = std::max(mu[0], 0.0);
+      mu[1] = std::max(mu[1], 0.0);
+      mu[2] = std::max(mu[2], 0.0);
+      out.inertiaTensor[l] = {mu[1] + mu[2], mu[0] + mu[2], mu[0] + mu[1], -mu[3], -mu[4], -mu[5]};
+      double cov[3][3] = {{mu[0], mu[3], mu[4]}, {mu[3], mu[1], mu[5]}, {mu[4], mu[5], mu[2]}};
+      double values[3], vectors[3][3];
+      symmetricEigen(cov, values, vectors);
+      const double trace = mu[0] + mu[1] + mu[2];
+      for (int i = 0; i < 3; ++i) {
+        const double value = std::max(values[i], 0.0);
+        // Inertia eigenvalues trace - λ, descending: the reverse order of the λ.
+        out.inertiaEigenvalues[l][i] = trace - std::max(values[2 - i], 0.0);
+        out.axisLength[l][i] = 2 * std::sqrt(5 * value);
+        for (int k = 0; k < 3; ++k) out.principalAxes[l][3 * i + k] = vectors[i][k];
+      }
+      const double major = out.axisLength[l][0], minor = out.axisLength[l][2];
+      out.elongation[l] =
+          minor > 0 ? major / minor : (major > 0 ? std::numeric_limits<double>::infinity() : 1.0);
+    }
+    if (_intensity) {
+      const Intensity& s = _intensity[l];
+      long double sum, square;
+      if (_intensityKind == IntensityKind::Integer) {
+        sum = static_cast<long double>(s.sum);
+        square = static_cast<long double>(s.square);
+      } else {
+        sum = s.fsum;
+        square = s.fsquare;
+      }
+      const long double average = sum / n;
+      const long double variance = square / n - average * average;
+      out.intensityMin[l] = s.min;
+      out.intensityMax[l] = s.max;
+      out.intensityMean[l] = static_cast<double>(average);
+      out.intensityStd[l] = static_cast<double>(
+          std::isnan(variance) ? variance : std::sqrt(std::max(variance, 0.0L)));
+    }
+  }
+}
+
+int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
+                       std::size_t bytesPerThread, std::size_t labelBytes) {
+  std::size_t team = threads > 0 ? static_cast<std::size_t>(threads)
+                                 : std::min(static_cast<std::size_t>(defaultThreads()),
+                                            std::max<std::size_t>(1, voxels >> 18));
+  team = std::min(team, std::max<std::size_t>(slices, 1));
+  const std::size_t budget = std::max<std::size_t>(std::size_t{256} << 20, labelBytes / 2);
+  if (bytesPerThread > 0) team = std::min(team, std::max<std::size_t>(1, budget / bytesPerThread));
+  return static_cast<int>(team);
+}
+
+template <class T>
+void accumulateVolume(const unsigned int* labels, const T* intensity,
+                      const numeric_array<int, 3>& dim,
+                      const std::vector<std::unique_ptr<ComponentAccumulator>>& accumulators,
+                      const std::function<void(std::size_t from, std::size_t to)>& finish) {
+  const std::size_t dimX = dim[0], dimY = dim[1], dimZ = dim[2], slice = dimX * dimY;
+  const int team = static_cast<int>(accumulators.size());
+  // Slabs of a few slices, four per thread or more, so that threads done early take more.
+  const std::size_t slabs = std::min(dimZ, std::size_t{4} * std::size_t(team));
+  const bool fixedSlabs = std::is_floating_point_v<T> && intensity != nullptr;
+  const std::size_t labelCount = accumulators[0]->labels();
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t blocks = (labelCount + kBlock - 1) / kBlock;
+  std::atomic<bool> bad{false};
+  std::atomic<int> nextSlab{0}, nextBlock{0};
+  ThreadTeam::run(team, [&](ThreadTeam& threads, int member) {
+    ComponentAccumulator& mine = *accumulators[static_cast<std::size_t>(member)];
+    const auto feed = [&](std::size_t s) {
+      const std::size_t z0 = dimZ * s / slabs, z1 = dimZ * (s + 1) / slabs;
+      for (std::size_t z = z0; z < z1; ++z) {
+        const unsigned int* at = labels + z * slice;
+        if (!mine.addSlice(at, z, z == 0, z + 1 == dimZ,
+                           intensity != nullptr ? intensity + z * slice : nullptr)) {
+          bad.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (z > 0) mine.addFacesBetween(at - slice, at);
+      }
+    };
+    if (fixedSlabs) {
+      // The same slabs summed in the same order for a given team: the same rounding.
+      for (std::size_t s = static_cast<std::size_t>(member); s < slabs; s += std::size_t(team))
+        feed(s);
+    } else {
+      threads.share(nextSlab, static_cast<int>(slabs), [&](int s) { feed(std::size_t(s)); });
+    }
+    if (!threads.sync() || bad.load(std::memory_order_relaxed)) return;
+    threads.share(nextBlock, static_cast<int>(blocks), [&](int b) {
+      const std::size_t from = std::size_t(b) * kBlock;
+      const std::size_t to = std::min(labelCount, from + kBlock);
+      for (std::size_t t = 1; t < accumulators.size(); ++t)
+        accumulators[0]->merge(*accumulators[t], from, to);
+      finish(from, to);
+    });
+  });
+  if (bad.load()) throw std::invalid_argument("Label above the component count");
+}
+
+#define VELK_ACCUMULATOR_INTENSITY(T)                                                            \
+  template bool ComponentAccumulator::addSlice<T>(const unsigned int*, std::size_t, bool, bool,  \
+                                                  const T*);                                     \
+  template void accumulateVolume<T>(const unsigned int*, const T*, const numeric_array<int, 3>&, \
+                                    const std::vector<std::unique_ptr<ComponentAccumulator>>&,   \
+                                    const std::function<void(std::size_t, std::size_t)>&);
+VELK_ACCUMULATOR_INTENSITY(unsigned char)
+VELK_ACCUMULATOR_INTENSITY(signed char)
+VELK_ACCUMULATOR_INTENSITY(unsigned short)
+VELK_ACCUMULATOR_INTENSITY(short)
+VELK_ACCUMULATOR_INTENSITY(unsigned int)
+VELK_ACCUMULATOR_INTENSITY(int)
+VELK_ACCUMULATOR_INTENSITY(long long)
+VELK_ACCUMULATOR_INTENSITY(unsigned long long)
+VELK_ACCUMULATOR_INTENSITY(float)
+VELK_ACCUMULATOR_INTENSITY(double)
+#undef VELK_ACCUMULATOR_INTENSITY
+
+}  // namespace internal
+}  // namespace velk

@@ -1,0 +1,352 @@
+#include "isosurfacer.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+#include "cubeCases.h"
+
+namespace velk {
+namespace internal {
+namespace {
+
+// How far a vertex stays from the ends of its edge, as a fraction of the edge.
+constexpr double kMargin = 1.0 / 1024;
+
+// f(x) for each x < n where p[x] != q[x], skipping eight equal bytes at a time.
+template <class F>
+void forDifferences(const std::uint8_t* p, const std::uint8_t* q, int n, const F& f) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, p + x, 8);
+    std::memcpy(&v, q + x, 8);
+    if (u == v) continue;
+    for (int k = x; k < x + 8; ++k)
+      if (p[k] != q[k]) f(k);
+  }
+  for (; x < n; ++x)
+    if (p[x] != q[x]) f(x);
+}
+
+// f(x, c) for each cube x < n of a row whose case c is neither empty nor full. Such cubes
+// come in runs of one kind (neighbours share four corners), skipped eight at a time.
+template <class F>
+void forCutCubes(const std::uint8_t* cases, int n, const F& f) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, cases + x, 8);
+    if (w == 0 || w == ~std::uint64_t(0)) continue;
+    for (int k = x; k < x + 8; ++k)
+      if (cases[k] != 0 && cases[k] != 255) f(k, cases[k]);
+  }
+  for (; x < n; ++x)
+    if (cases[x] != 0 && cases[x] != 255) f(x, cases[x]);
+}
+
+// The cases of the n cubes between rows a, b (the next row) of one plane and c, d of the
+// next plane.
+void caseRow(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
+             const std::uint8_t* d, std::uint8_t* cases, int n) {
+  for (int x = 0; x < n; ++x)
+    cases[x] = std::uint8_t(a[x] | a[x + 1] << 1 | b[x] << 2 | b[x + 1] << 3 | c[x] << 4 |
+                            c[x + 1] << 5 | d[x] << 6 | d[x + 1] << 7);
+}
+
+std::uint32_t differences(const std::uint8_t* p, const std::uint8_t* q, int n) {
+  std::uint32_t count = 0;
+  for (int x = 0; x < n; ++x) count += std::uint32_t(p[x] ^ q[x]);
+  return count;
+}
+
+}  // namespace
+
+template <class T>
+Isosurfacer<T>::Isosurfacer(const numeric_array<int, 3>& dim,
+                            const numeric_array<float, 3>& voxelSize, double level,
+                            const IsosurfaceOptions& options)
+    : _dim(dim), _level(level), _normals(options.normals), _closed(options.closed) {
+  if (std::isnan(level)) throw std::invalid_argument("Level is NaN");
+  for (int a = 0; a < 3; ++a)
+    if (dim[a] < 0) throw std::invalid_argument("Negative dimension");
+  const bool empty = dim[0] == 0 || dim[1] == 0 || dim[2] == 0;
+  for (int a = 0; a < 3; ++a) {
+    if (!empty && (!(voxelSize[a] > 0) || !std::isfinite(voxelSize[a])))
+      throw std::invalid_argument("Voxel size not positive and finite");
+    _size[a] = voxelSize[a];
+  }
+  bool someInside = true;
+  if constexpr (std::is_integral<T>::value) {
+    if (level > double(std::numeric_limits<T>::max()))
+      someInside = false;
+    else if (level <= double(std::numeric_limits<T>::lowest()))
+      _threshold = std::numeric_limits<T>::lowest();
+    else
+      _threshold = T(std::ceil(level));
+  } else if constexpr (std::is_same<T, float>::value) {
+    // The least float >= level: v >= it exactly when v >= level.
+    if (level > double(FLT_MAX))
+      _threshold = INFINITY;
+    else if (level < -double(FLT_MAX))
+      _threshold = -FLT_MAX;
+    else {
+      _threshold = float(level);
+      if (double(_threshold) < level) _threshold = std::nextafter(_threshold, INFINITY);
+    }
+  } else {
+    _threshold = level;
+  }
+  _origin = _closed ? -1 : 0;
+  _anything = someInside;
+  for (int a = 0; a < 3; ++a) {
+    _points[a] = dim[a] == 0 ? 0 : dim[a] + (_closed ? 2 : 0);
+    if (_points[a] < 2) _anything = false;
+  }
+  if (!_anything) return;
+  for (int a = 0; a < 3; ++a) {
+    const int n = _points[a];
+    _coordinate[a].resize(std::size_t(n));
+    _above[a].resize(std::size_t(n));
+    _below[a].resize(std::size_t(n));
+    for (int p = 0; p < n; ++p)
+      _coordinate[a][std::size_t(p)] = float(double(p + _origin) * _size[a]);
+    for (int p = 0; p + 1 < n; ++p) {
+      const float low = _coordinate[a][std::size_t(p)], high = _coordinate[a][std::size_t(p + 1)];
+      _above[a][std::size_t(p)] = std::nextafter(low, high);
+      _below[a][std::size_t(p)] = std::nextafter(high, low);
+      if (!(low < high) || !(_above[a][std::size_t(p)] <= _below[a][std::size_t(p)]) ||
+          !std::isfinite(high))
+        throw std::invalid_argument(
+            "Voxel size too small beside the volume's extent for float positions");
+    }
+  }
+}
+
+template <class T>
+int Isosurfacer<T>::voxelSlice(int p) const {
+  const int z = p + _origin;
+  return z >= 0 && z < _dim[2] ? z : -1;
+}
+
+template <class T>
+int Isosurfacer<T>::lastSliceRead(int p) const {
+  return std::min(_dim[2] - 1, p + _origin + (_normals ? 2 : 1));
+}
+
+template <class T>
+void Isosurfacer<T>::classify(const T* slice, std::uint8_t* inside) const {
+  const int gx = _points[0], gy = _points[1];
+  const std::size_t plane = std::size_t(gx) * std::size_t(gy);
+  if (slice == nullptr) {
+    std::memset(inside, 0, plane);
+    return;
+  }
+  const T threshold = _threshold;
+  if (!_closed) {
+    for (std::size_t i = 0; i < plane; ++i) inside[i] = slice[i] >= threshold;
+    return;
+  }
+  std::memset(inside, 0, std::size_t(gx));
+  std::memset(inside + plane - std::size_t(gx), 0, std::size_t(gx));
+  for (int y = 1; y + 1 < gy; ++y) {
+    std::uint8_t* row = inside + std::size_t(y) * std::size_t(gx);
+    const T* voxels = slice + std::size_t(y - 1) * std::size_t(_dim[0]);
+    row[0] = 0;
+    row[gx - 1] = 0;
+    for (int x = 0; x < _dim[0]; ++x) row[x + 1] = voxels[x] >= threshold;
+  }
+}
+
+template <class T>
+void Isosurfacer<T>::countPlane(const std::uint8_t* inside, RowCounts* rows) const {
+  const int gx = _points[0], gy = _points[1];
+  for (int y = 0; y < gy; ++y) {
+    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
+    rows[y].x = differences(a, a + 1, gx - 1);
+    rows[y].y = y + 1 < gy ? differences(a, a + gx, gx) : 0;
+  }
+}
+
+template <class T>
+void Isosurfacer<T>::countBetween(const std::uint8_t* inside, const std::uint8_t* next,
+                                  RowCounts* rows, std::uint8_t* cases) const {
+  const int gx = _points[0], gy = _points[1];
+  const auto& table = cubeCases();
+  for (int y = 0; y < gy; ++y) {
+    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
+    const std::uint8_t* c = next + std::size_t(y) * std::size_t(gx);
+    rows[y].z = differences(a, c, gx);
+    std::uint32_t triangles = 0;
+    if (y + 1 < gy) {
+      caseRow(a, a + gx, c, c + gx, cases, gx - 1);
+      forCutCubes(cases, gx - 1, [&](int, std::uint8_t k) { triangles += table[k].triangleCount; });
+    }
+    rows[y].t = triangles;
+  }
+}
+
+template <class T>
+std::array<double, 3> Isosurfacer<T>::gradient(int x, int y, int z,
+                                               const VoxelSlices<T>& slice) const {
+  const int at[3] = {x, y, z};
+  std::array<double, 3> g = {0, 0, 0};
+  for (int a = 0; a < 3; ++a) {
+    if (_dim[a] < 2) continue;
+    int lo[3] = {x, y, z}, hi[3] = {x, y, z};
+    lo[a] = std::max(0, at[a] - 1);
+    hi[a] = std::min(_dim[a] - 1, at[a] + 1);
+    const double vhi =
+        double(slice(hi[2])[std::size_t(hi[1]) * std::size_t(_dim[0]) + std::size_t(hi[0])]);
+    const double vlo =
+        double(slice(lo[2])[std::size_t(lo[1]) * std::size_t(_dim[0]) + std::size_t(lo[0])]);
+    g[std::size_t(a)] = (vhi - vlo) / (double(hi[a] - lo[a]) * _size[a]);
+  }
+  return g;
+}
+
+template <class T>
+void Isosurfacer<T>::vertex(int axis, int x, int y, int z, const VoxelSlices<T>& slice,
+                            std::array<float, 3>& position, std::array<float, 3>* normal) const {
+  const int at[3] = {x, y, z};
+  int v[3], w[3];
+  bool lowReal = true, highReal = true;
+  for (int a = 0; a < 3; ++a) {
+    v[a] = w[a] = at[a] + _origin;
+    if (a == axis) ++w[a];
+    lowReal = lowReal && v[a] >= 0 && v[a] < _dim[a];
+    highReal = highReal && w[a] >= 0 && w[a] < _dim[a];
+  }
+  auto value = [&](const int* p) {
+    return slice(p[2])[std::size_t(p[1]) * std::size_t(_dim[0]) + std::size_t(p[0])];
+  };
+  double t = 0.5;  // an edge to an outside point around a closed volume
+  bool lowInside = lowReal;
+  if (lowReal && highReal) {
+    const T low = value(v), high = value(w);
+    lowInside = inside(low);
+    t = (_level - double(low)) / (double(high) - double(low));
+  } else if (lowReal) {
+    lowInside = inside(value(v));
+  }
+  if (!(t >= kMargin)) t = kMargin;  // also NaN, from NaN or infinite voxels
+  if (!(t <= 1 - kMargin)) t = 1 - kMargin;
+  for (int a = 0; a < 3; ++a) position[std::size_t(a)] = _coordinate[a][std::size_t(at[a])];
+  const auto p = std::size_t(at[axis]);
+  const float along = float((double(at[axis] + _origin) + t) * _size[axis]);
+  position[std::size_t(axis)] = std::min(std::max(along, _above[axis][p]), _below[axis][p]);
+  if (normal == nullptr) return;
+  if (lowReal && highReal) {
+    const auto g0 = gradient(v[0], v[1], v[2], slice), g1 = gradient(w[0], w[1], w[2], slice);
+    double n[3], length = 0;
+    for (int a = 0; a < 3; ++a) {
+      n[a] = -((1 - t) * g0[std::size_t(a)] + t * g1[std::size_t(a)]);
+      length += n[a] * n[a];
+    }
+    length = std::sqrt(length);
+    if (length > 0 && std::isfinite(length)) {
+      for (int a = 0; a < 3; ++a) (*normal)[std::size_t(a)] = float(n[a] / length);
+      return;
+    }
+  }
+  *normal = {0, 0, 0};
+  (*normal)[std::size_t(axis)] = lowInside ? 1.0f : -1.0f;
+}
+
+template <class T>
+void Isosurfacer<T>::vertices(int p, const std::uint8_t* inside, const std::uint8_t* next,
+                              const RowCounts* rows, std::uint64_t first,
+                              const VoxelSlices<T>& slice, std::array<float, 3>* positions,
+                              std::array<float, 3>* normals, std::uint64_t base) const {
+  const int gx = _points[0], gy = _points[1];
+  std::uint64_t index = first - base;
+  auto make = [&](int axis, int x, int y) {
+    vertex(axis, x, y, p, slice, positions[index], normals != nullptr ? &normals[index] : nullptr);
+    ++index;
+  };
+  for (int y = 0; y < gy; ++y) {
+    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
+    if (rows[y].x != 0) forDifferences(a, a + 1, gx - 1, [&](int x) { make(0, x, y); });
+    if (rows[y].y != 0) forDifferences(a, a + gx, gx, [&](int x) { make(1, x, y); });
+  }
+  if (next == nullptr) return;
+  for (int y = 0; y < gy; ++y) {
+    const std::size_t row = std::size_t(y) * std::size_t(gx);
+    if (rows[y].z != 0) forDifferences(inside + row, next + row, gx, [&](int x) { make(2, x, y); });
+  }
+}
+
+template <class T>
+void Isosurfacer<T>::triangles(const std::uint8_t* inside, const std::uint8_t* next,
+                               const RowCounts* rows, const RowCounts* nextRows,
+                               std::uint64_t firstVertex, std::uint64_t nextFirstVertex,
+                               std::uint64_t first, std::array<std::uint32_t, 3>* out,
+                               std::uint64_t base, std::uint32_t* scratch,
+                               std::uint8_t* cases) const {
+  const int gx = _points[0], gy = _points[1];
+  const auto& table = cubeCases();
+  // The first vertex of each row's x-, y- and z-edges in this plane, and of x- and
+  // y-edges in the next.
+  std::uint32_t *xs = scratch, *ys = xs + gy, *zs = ys + gy, *nextXs = zs + gy,
+                *nextYs = nextXs + gy;
+  auto s = std::uint32_t(firstVertex), n = std::uint32_t(nextFirstVertex);
+  for (int y = 0; y < gy; ++y) {
+    xs[y] = s;
+    ys[y] = s + rows[y].x;
+    s += rows[y].x + rows[y].y;
+    nextXs[y] = n;
+    nextYs[y] = n + nextRows[y].x;
+    n += nextRows[y].x + nextRows[y].y;
+  }
+  for (int y = 0; y < gy; ++y) {
+    zs[y] = s;
+    s += rows[y].z;
+  }
+  std::array<std::uint32_t, 3>* triangle = out + (first - base);
+  for (int y = 0; y + 1 < gy; ++y) {
+    if (rows[y].t == 0) continue;
+    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
+    const std::uint8_t* c = next + std::size_t(y) * std::size_t(gx);
+    caseRow(a, a + gx, c, c + gx, cases, gx - 1);
+    // Running counters of the eight edge rows the cubes of this row touch.
+    std::uint32_t x0 = xs[y], x1 = xs[y + 1], x2 = nextXs[y], x3 = nextXs[y + 1];
+    std::uint32_t y0 = ys[y], y1 = nextYs[y], z0 = zs[y], z1 = zs[y + 1];
+    forCutCubes(cases, gx - 1, [&](int, std::uint8_t k) {
+      const CubeCase& cube = table[k];
+      const unsigned m = cube.crossed;
+      const std::uint32_t vertex[12] = {x0, x1,
+                                        x2, x3,
+                                        y0, y0 + (m >> 4 & 1u),
+                                        y1, y1 + (m >> 6 & 1u),
+                                        z0, z0 + (m >> 8 & 1u),
+                                        z1, z1 + (m >> 10 & 1u)};
+      for (int i = 0; i < cube.triangleCount; ++i)
+        *triangle++ = {vertex[cube.triangles[i][0]], vertex[cube.triangles[i][1]],
+                       vertex[cube.triangles[i][2]]};
+      x0 += m & 1u;
+      x1 += m >> 1 & 1u;
+      x2 += m >> 2 & 1u;
+      x3 += m >> 3 & 1u;
+      y0 += m >> 4 & 1u;
+      y1 += m >> 6 & 1u;
+      z0 += m >> 8 & 1u;
+      z1 += m >> 10 & 1u;
+    });
+  }
+}
+
+template class Isosurfacer<unsigned char>;
+template class Isosurfacer<signed char>;
+template class Isosurfacer<unsigned short>;
+template class Isosurfacer<short>;
+template class Isosurfacer<unsigned int>;
+template class Isosurfacer<int>;
+template class Isosurfacer<float>;
+template class Isosurfacer<double>;
+
+}  // namespace internal
+}  // namespace velk

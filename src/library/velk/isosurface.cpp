@@ -1,0 +1,278 @@
+// In memory, the lattice's planes are cut into slabs that the threads take as they come
+// free, in two passes: the first classifies the voxels and counts each row's crossed
+// edges and triangles; the calling thread then sums the counts into every plane's first
+// vertex and triangle and sizes the mesh once; the second pass makes the vertices and
+// triangles in place. A slab classifies the plane after its last too (the next slab's
+// first), so slabs share no state. From a file, the same steps run plane after plane,
+// each plane's vertices written as made and its triangles kept in a temporary file.
+#include "isosurface.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "internal/errors.h"
+#include "internal/files.h"
+#include "internal/isosurfacer.h"
+#include "internal/plyFile.h"
+#include "internal/threadTeam.h"
+
+namespace velk {
+
+using internal::Isosurfacer;
+using internal::RowCounts;
+
+namespace {
+
+// Below this many voxels a thread more costs more than it saves.
+constexpr std::size_t kVoxelsPerThread = std::size_t(1) << 20;
+
+void requireIndices(std::uint64_t vertices) {
+  if (vertices > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("Isosurface of 2^32 vertices or more");
+}
+
+std::uint64_t vertexCount(const RowCounts* rows, int n) {
+  std::uint64_t sum = 0;
+  for (int y = 0; y < n; ++y) sum += std::uint64_t(rows[y].x) + rows[y].y + rows[y].z;
+  return sum;
+}
+
+std::uint64_t triangleCount(const RowCounts* rows, int n) {
+  std::uint64_t sum = 0;
+  for (int y = 0; y < n; ++y) sum += rows[y].t;
+  return sum;
+}
+
+// One thread's planes of inside flags and rows of cases.
+struct PlaneBuffers {
+  std::vector<std::uint8_t> inside, next, cases;
+  std::vector<std::uint32_t> scratch;
+  template <class T>
+  explicit PlaneBuffers(const Isosurfacer<T>& maker)
+      : inside(std::size_t(maker.points(0)) * std::size_t(maker.points(1))),
+        next(inside.size()),
+        cases(std::size_t(maker.points(0))),
+        scratch(5 * std::size_t(maker.points(1))) {}
+};
+
+template <class T>
+const T* voxelSlice(const Isosurfacer<T>& maker, const T* volume, std::size_t sliceVoxels, int p) {
+  const int z = maker.voxelSlice(p);
+  return z < 0 ? nullptr : volume + std::size_t(z) * sliceVoxels;
+}
+
+}  // namespace
+
+template <class T>
+TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceOptions& options,
+                        int threads) {
+  if (volume.voxelCount() != 0 && volume.data() == nullptr)
+    throw std::invalid_argument("Image has voxels but no buffer");
+  const Isosurfacer<T> maker(volume.dim(), volume.voxelSize(), level, options);
+  TriangleMesh mesh;
+  if (!maker.anything()) return mesh;
+  const int gy = maker.points(1), gz = maker.points(2);
+  const std::size_t sliceVoxels = std::size_t(volume.dim()[0]) * std::size_t(volume.dim()[1]);
+  internal::VoxelSlices<T> slices;
+  slices.volume = volume.data();
+  slices.sliceVoxels = sliceVoxels;
+
+  // By default each thread gets at least kVoxelsPerThread voxels.
+  std::size_t most =
+      threads > 0 ? std::size_t(threads)
+                  : std::min(std::size_t(internal::defaultThreads()),
+                             std::max<std::size_t>(1, volume.voxelCount() / kVoxelsPerThread));
+  most = std::min(most, std::size_t(gz));
+  const int team = int(most);
+  const int slabs = team == 1 ? 1 : std::min(gz, 4 * team);
+  std::vector<RowCounts> rows(std::size_t(gy) * std::size_t(gz));
+  std::vector<std::uint64_t> firstVertex(std::size_t(gz) + 1), firstTriangle(std::size_t(gz) + 1);
+  std::atomic<int> counting{0}, making{0};
+  auto planeRows = [&](int p) { return rows.data() + std::size_t(p) * std::size_t(gy); };
+
+  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& crew, int member) {
+    PlaneBuffers buffers(maker);
+    // Runs `plane(p, inside, next)` for the planes of slab s in order, next null for the last
+    // plane of the lattice.
+    auto eachPlane = [&](int s, const auto& plane) {
+      const int z0 = int(std::int64_t(s) * gz / slabs), z1 = int(std::int64_t(s + 1) * gz / slabs);
+      std::uint8_t *inside = buffers.inside.data(), *next = buffers.next.data();
+      maker.classify(voxelSlice(maker, volume.data(), sliceVoxels, z0), inside);
+      for (int p = z0; p < z1; ++p) {
+        const bool last = p + 1 == gz;
+        if (!last) maker.classify(voxelSlice(maker, volume.data(), sliceVoxels, p + 1), next);
+        plane(p, inside, last ? nullptr : next);
+        std::swap(inside, next);
+      }
+    };
+    crew.share(counting, slabs, [&](int s) {
+      eachPlane(s, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
+        maker.countPlane(inside, planeRows(p));
+        if (next != nullptr) maker.countBetween(inside, next, planeRows(p), buffers.cases.data());
+      });
+    });
+    if (!crew.sync()) return;
+    if (member == 0) {
+      for (int p = 0; p < gz; ++p) {
+        firstVertex[std::size_t(p) + 1] =
+            firstVertex[std::size_t(p)] + vertexCount(planeRows(p), gy);
+        firstTriangle[std::size_t(p) + 1] =
+            firstTriangle[std::size_t(p)] + triangleCount(planeRows(p), gy);
+      }
+      requireIndices(firstVertex.back());
+      mesh.vertices.resize(firstVertex.back());
+      if (options.normals) mesh.normals.resize(firstVertex.back());
+      mesh.triangles.resize(firstTriangle.back());
+    }
+    if (!crew.sync()) return;
+    crew.share(making, slabs, [&](int s) {
+      eachPlane(s, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
+        const RowCounts* counts = planeRows(p);
+        maker.vertices(p, inside, next, counts, firstVertex[std::size_t(p)], slices,
+                       mesh.vertices.data(), options.normals ? mesh.normals.data() : nullptr, 0);
+        if (next != nullptr)
+          maker.triangles(inside, next, counts, planeRows(p + 1), firstVertex[std::size_t(p)],
+                          firstVertex[std::size_t(p) + 1], firstTriangle[std::size_t(p)],
+                          mesh.triangles.data(), 0, buffers.scratch.data(), buffers.cases.data());
+      });
+    });
+  });
+  return mesh;
+}
+
+namespace {
+
+using internal::ReplacingFile;
+
+template <class T>
+IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const std::string& output,
+                                      const IsosurfaceOptions& options) {
+  const VolumeDescription& info = input.info();
+  const Isosurfacer<T> maker({info.dimX, info.dimY, info.dimZ}, info.voxelSize, level, options);
+  const std::uint64_t headerLength =
+      internal::plyHeader(std::numeric_limits<std::uint32_t>::max(),
+                          std::numeric_limits<std::uint64_t>::max(), options.normals, false)
+          .size() +
+      9;
+  ReplacingFile out(output);
+  std::string header = internal::plyHeader(0, 0, options.normals, false, headerLength);
+  auto put = [&](FILE* file, const std::string& path, const void* data, std::size_t bytes) {
+    if (std::fwrite(data, 1, bytes, file) != bytes) internal::failWrite(path, errno);
+  };
+  put(out.get(), output, header.data(), header.size());
+  IsosurfaceFileResult result;
+  if (maker.anything()) {
+    ReplacingFile faces(output + ".triangles", true);
+    const int gy = maker.points(1), gz = maker.points(2);
+    const std::size_t sliceVoxels = std::size_t(info.dimX) * std::size_t(info.dimY);
+    // Slice z of the volume in ring[z % ring size]: two slices, four for normals.
+    const int ringSize = options.normals ? 4 : 2;
+    std::vector<std::vector<T>> ring(static_cast<std::size_t>(ringSize));
+    for (auto& slice : ring) slice.resize(sliceVoxels);
+    internal::VoxelSlices<T> slices;
+    int read = -1;  // slices 0..read are read
+    auto readThrough = [&](int z) {
+      for (; read < z; ++read) {
+        T* slice = ring[std::size_t((read + 1) % ringSize)].data();
+        input.read(read + 1, slice);
+        slices.ring[(read + 1) & 3] = slice;
+      }
+    };
+    auto voxels = [&](int p) -> const T* {
+      const int z = maker.voxelSlice(p);
+      if (z < 0) return nullptr;
+      readThrough(z);
+      return slices(z);
+    };
+    PlaneBuffers buffers(maker);
+    std::vector<RowCounts> rows(static_cast<std::size_t>(gy)), nextRows(rows.size());
+    MeshList<std::array<float, 3>> positions, normals;
+    MeshList<std::array<std::uint32_t, 3>> triangles;
+    std::uint8_t *inside = buffers.inside.data(), *next = buffers.next.data();
+    maker.classify(voxels(0), inside);
+    maker.countPlane(inside, rows.data());
+    for (int p = 0; p < gz; ++p) {
+      const bool last = p + 1 == gz;
+      if (!last) {
+        maker.classify(voxels(p + 1), next);
+        maker.countPlane(next, nextRows.data());
+        maker.countBetween(inside, next, rows.data(), buffers.cases.data());
+      } else {
+        for (RowCounts& row : rows) row.z = row.t = 0;  // no plane beyond the last
+      }
+      readThrough(maker.lastSliceRead(p));
+      const std::uint64_t n = vertexCount(rows.data(), gy);
+      requireIndices(result.vertices + n);
+      positions.resize(n);
+      if (options.normals) normals.resize(n);
+      maker.vertices(p, inside, last ? nullptr : next, rows.data(), result.vertices, slices,
+                     positions.data(), options.normals ? normals.data() : nullptr, result.vertices);
+      internal::writePlyVertices(out.get(), output, positions.data(),
+                                 options.normals ? normals.data() : nullptr, n);
+      if (!last) {
+        const std::uint64_t t = triangleCount(rows.data(), gy);
+        triangles.resize(t);
+        maker.triangles(inside, next, rows.data(), nextRows.data(), result.vertices,
+                        result.vertices + n, result.triangles, triangles.data(), result.triangles,
+                        buffers.scratch.data(), buffers.cases.data());
+        internal::writePlyFaces(faces.get(), faces.path(), triangles.data(), nullptr, t);
+        result.triangles += t;
+      }
+      result.vertices += n;
+      std::swap(inside, next);
+      std::swap(rows, nextRows);
+    }
+    // Append the triangles.
+    if (std::fflush(faces.get()) != 0 || std::fseek(faces.get(), 0, SEEK_SET) != 0)
+      internal::failWrite(faces.path(), errno);
+    std::vector<unsigned char> chunk(1 << 20);
+    for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), faces.get())) > 0;)
+      put(out.get(), output, chunk.data(), got);
+    if (std::ferror(faces.get())) internal::failRead(faces.path(), errno);
+  }
+  header =
+      internal::plyHeader(result.vertices, result.triangles, options.normals, false, headerLength);
+  if (std::fseek(out.get(), 0, SEEK_SET) != 0) internal::failWrite(output, errno);
+  put(out.get(), output, header.data(), header.size());
+  out.commit();
+  return result;
+}
+
+}  // namespace
+
+IsosurfaceFileResult isosurfaceFile(SliceReader& input, double level, const std::string& output,
+                                    const IsosurfaceOptions& options) {
+  return internal::throwingCall([&] {
+    return visit(input.info().type, [&](auto zero) {
+      return streamIsosurface<decltype(zero)>(input, level, output, options);
+    });
+  });
+}
+
+IsosurfaceFileResult isosurfaceFile(const std::string& input, double level,
+                                    const std::string& output, const IsosurfaceOptions& options) {
+  return internal::throwingCall([&] {
+    std::unique_ptr<SliceReader> reader = openVolume(input);
+    return isosurfaceFile(*reader, level, output, options);
+  });
+}
+
+#define VELK_ISOSURFACE_TYPE(T)                                                       \
+  template VELK_API TriangleMesh isosurface<T>(const ImageC<T>& volume, double level, \
+                                               const IsosurfaceOptions& options, int threads)
+VELK_ISOSURFACE_TYPE(unsigned char);
+VELK_ISOSURFACE_TYPE(signed char);
+VELK_ISOSURFACE_TYPE(unsigned short);
+VELK_ISOSURFACE_TYPE(short);
+VELK_ISOSURFACE_TYPE(unsigned int);
+VELK_ISOSURFACE_TYPE(int);
+VELK_ISOSURFACE_TYPE(float);
+VELK_ISOSURFACE_TYPE(double);
+#undef VELK_ISOSURFACE_TYPE
+
+}  // namespace velk

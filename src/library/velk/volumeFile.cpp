@@ -1,0 +1,94 @@
+#include "volumeFile.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "internal/buffers.h"
+#include "internal/errors.h"
+#include "internal/rawBlock.h"
+
+namespace velk {
+
+using namespace internal;
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+template <class T>
+ImageC<T> imageOf(void* buffer, const VolumeDescription& d) {
+  ImageC<T> image;
+  image.init(static_cast<T*>(buffer), {d.dimX, d.dimY, d.dimZ}, d.voxelSize, Allocation::Malloc);
+  return image;
+}
+
+// The voxels as value = slope·voxel + intercept, in float, or double for wide sources.
+template <class T>
+AnyVoxelImage scaled(const ImageC<T>& raw, double slope, double intercept) {
+  using Out = std::conditional_t<(sizeof(T) >= 4 && !std::is_same_v<T, float>), double, float>;
+  const std::size_t count = raw.voxelCount();
+  Out* out = static_cast<Out*>(allocateOrThrow(count * sizeof(Out)));
+  const T* in = raw.data();
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<Out>(slope * static_cast<double>(in[i]) + intercept);
+  ImageC<Out> image;
+  image.init(out, raw.dim(), raw.voxelSize(), Allocation::Malloc);
+  return image;
+}
+
+}  // namespace
+
+Volume loadVolume(const std::string& path, const LoadVolumeOptions& options) {
+  return throwingCall([&] {
+    std::unique_ptr<SliceReader> reader = openVolume(path);
+    const VolumeDescription& d = reader->info();
+    const std::uint64_t bytes = requireVolumeBytes(path, d);
+    std::unique_ptr<void, FreeDeleter> buffer(allocateOrThrow(static_cast<std::size_t>(bytes)));
+    reader->readSlices(0, d.dimZ, buffer.get());
+    Volume volume;
+    volume.geometry = d.geometry;
+    volume.slope = d.slope;
+    volume.intercept = d.intercept;
+    volume.image = visit(d.type, [&](auto zero) -> AnyVoxelImage {
+      return imageOf<decltype(zero)>(buffer.release(), d);
+    });
+    if (options.applyScaling && (d.slope != 1.0 || d.intercept != 0.0)) {
+      volume.image = std::visit([&](const auto& raw) { return scaled(raw, d.slope, d.intercept); },
+                                volume.image);
+      volume.slope = 1.0;
+      volume.intercept = 0.0;
+    }
+    return volume;
+  });
+}
+
+void saveVolume(const std::string& path, const AnyVoxelImage& image, const VolumeGeometry& geometry,
+                const SaveVolumeOptions& options) {
+  throwingCall([&] {
+    std::visit(
+        [&](const auto& typed) {
+          using T = std::remove_pointer_t<decltype(typed.data())>;
+          VolumeDescription d;
+          d.dimX = typed.dim()[0];
+          d.dimY = typed.dim()[1];
+          d.dimZ = typed.dim()[2];
+          d.type = voxelTypeOf<T>();
+          d.voxelSize = typed.voxelSize();
+          d.geometry = geometry;
+          d.compressed = options.compress;
+          const std::uint64_t bytes = requireVolumeBytes(path, d);
+          if (bytes != 0 && typed.data() == nullptr)
+            fail(FileErrorKind::InvalidDimensions, path, "The image for %s has no voxels",
+                 path.c_str());
+          std::unique_ptr<SliceWriter> writer = createVolume(path, d);
+          const unsigned char* at = reinterpret_cast<const unsigned char*>(typed.data());
+          for (int z = 0; z < d.dimZ; ++z, at += d.sliceBytes()) writer->write(at);
+          writer->close();
+        },
+        image);
+  });
+}
+
+}  // namespace velk

@@ -1,0 +1,328 @@
+// Component statistics against closed forms (boxes, a ball, single voxels) and against a
+// plain per-voxel reference written here, on one and several threads.
+#include <velk/statistics.h>
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using velk::ComponentStatistics;
+using velk::ImageC;
+using velk::StatisticsOptions;
+
+ImageC<unsigned int> zeroLabels(int x, int y, int z, velk::numeric_array<float, 3> size) {
+  return ImageC<unsigned int>::zeros({x, y, z}, size);
+}
+
+void fillBox(ImageC<unsigned int>& labels, unsigned int label, int x0, int x1, int y0, int y1,
+             int z0, int z1) {
+  for (int z = z0; z <= z1; ++z)
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) labels(x, y, z) = label;
+}
+
+const StatisticsOptions kAll{true, true};
+
+// Every field of two results, exactly.
+void expectSame(const ComponentStatistics& a, const ComponentStatistics& b) {
+  ASSERT_EQ(a.components, b.components);
+  EXPECT_EQ(a.voxelCount, b.voxelCount);
+  for (std::size_t l = 1; l <= a.components; ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_EQ(a.boxMin[l], b.boxMin[l]);
+    EXPECT_EQ(a.boxMax[l], b.boxMax[l]);
+    for (int i = 0; i < 3; ++i) {
+      if (a.voxelCount[l] == 0) continue;
+      EXPECT_EQ(a.centroid[l][i], b.centroid[l][i]);
+      EXPECT_EQ(a.axisLength.empty() ? 0 : a.axisLength[l][i],
+                b.axisLength.empty() ? 0 : b.axisLength[l][i]);
+    }
+    EXPECT_EQ(a.touchesBorder[l], b.touchesBorder[l]);
+    if (!a.surfaceArea.empty()) {
+      EXPECT_EQ(a.surfaceArea[l], b.surfaceArea[l]);
+    }
+    if (!a.intensityMean.empty() && a.voxelCount[l] > 0) {
+      EXPECT_EQ(a.intensityMean[l], b.intensityMean[l]);
+      EXPECT_EQ(a.intensityStd[l], b.intensityStd[l]);
+    }
+  }
+}
+
+TEST(ComponentStatistics, BoxesAndSingleVoxelsMatchClosedForms) {
+  // Voxels 0.5 x 1 x 2 mm. Label 1: an interior box of 6 x 3 x 4 voxels; label 2: one
+  // voxel in the last corner; label 3 holds no voxel; label 4: the first x column of
+  // the volume, touching four faces.
+  const velk::numeric_array<float, 3> size(0.5f, 1.f, 2.f);
+  auto labels = zeroLabels(20, 16, 12, size);
+  fillBox(labels, 1, 2, 7, 3, 5, 1, 4);
+  labels(19, 15, 11) = 2;
+  fillBox(labels, 4, 0, 0, 0, 15, 0, 11);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const ComponentStatistics s = velk::componentStatistics(labels, 4, kAll, threads);
+    ASSERT_EQ(s.voxelCount.size(), 5u);
+    EXPECT_EQ(s.voxelCount[0], 20u * 16 * 12 - 72 - 1 - 192);
+    EXPECT_EQ(s.voxelCount[1], 72u);
+    EXPECT_EQ(s.boxMin[1], (velk::numeric_array<int, 3>(2, 3, 1)));
+    EXPECT_EQ(s.boxMax[1], (velk::numeric_array<int, 3>(7, 5, 4)));
+    EXPECT_DOUBLE_EQ(s.centroid[1][0], 4.5);
+    EXPECT_DOUBLE_EQ(s.centroid[1][1], 4.0);
+    EXPECT_DOUBLE_EQ(s.centroid[1][2], 2.5);
+    EXPECT_DOUBLE_EQ(s.physicalCentroid[1][0], 2.25);
+    EXPECT_DOUBLE_EQ(s.physicalCentroid[1][2], 5.0);
+    EXPECT_DOUBLE_EQ(s.volume[1], 72.0);
+    // Faces across x: 2·3·4 of 1 x 2 mm², across y: 2·6·4 of 0.5 x 2, across z: 2·6·3 of
+    // 0.5 x 1.
+    EXPECT_DOUBLE_EQ(s.surfaceArea[1], 24 * 2.0 + 48 * 1.0 + 36 * 0.5);
+    EXPECT_FALSE(s.touchesBorder[1]);
+    // Variances (a² - 1)/12 of the voxel indices along each side, in mm².
+    const double vx = 35.0 / 12 * 0.25, vy = 8.0 / 12, vz = 15.0 / 12 * 4;
+    EXPECT_NEAR(s.inertiaTensor[1][0], vy + vz, 1e-12);
+    EXPECT_NEAR(s.inertiaTensor[1][1], vx + vz, 1e-12);
+    EXPECT_NEAR(s.inertiaTensor[1][2], vx + vy, 1e-12);
+    for (int k = 3; k < 6; ++k) EXPECT_NEAR(s.inertiaTensor[1][k], 0.0, 1e-12);
+    EXPECT_NEAR(s.inertiaEigenvalues[1][0], vx + vy + vz - vy, 1e-12);
+    EXPECT_NEAR(s.inertiaEigenvalues[1][2], vx + vy, 1e-12);
+    EXPECT_NEAR(s.axisLength[1][0], 2 * std::sqrt(5 * vz), 1e-12);  // z is the longest
+    EXPECT_NEAR(s.axisLength[1][1], 2 * std::sqrt(5 * vx), 1e-12);
+    EXPECT_NEAR(s.axisLength[1][2], 2 * std::sqrt(5 * vy), 1e-12);
+    EXPECT_NEAR(std::fabs(s.principalAxes[1][2]), 1.0, 1e-12);  // major axis along z
+    EXPECT_NEAR(std::fabs(s.principalAxes[1][8]), 0.0, 1e-12);
+    EXPECT_NEAR(s.elongation[1], std::sqrt(vz / vy), 1e-12);
+
+    EXPECT_EQ(s.voxelCount[2], 1u);
+    EXPECT_EQ(s.boxMin[2], s.boxMax[2]);
+    EXPECT_DOUBLE_EQ(s.centroid[2][0], 19.0);
+    EXPECT_DOUBLE_EQ(s.surfaceArea[2], 2 * (2.0 + 1.0 + 0.5));
+    EXPECT_TRUE(s.touchesBorder[2]);
+    EXPECT_EQ(s.axisLength[2][0], 0.0);
+    EXPECT_EQ(s.elongation[2], 1.0);
+
+    EXPECT_EQ(s.voxelCount[3], 0u);
+    EXPECT_EQ(s.boxMax[3], (velk::numeric_array<int, 3>(-1, -1, -1)));
+    EXPECT_TRUE(std::isnan(s.centroid[3][0]));
+    EXPECT_EQ(s.surfaceArea[3], 0.0);
+
+    EXPECT_EQ(s.voxelCount[4], 192u);
+    EXPECT_TRUE(s.touchesBorder[4]);
+    EXPECT_DOUBLE_EQ(s.surfaceArea[4], 2 * 16 * 12 * 2.0 + 2 * 12 * 1.0 + 2 * 16 * 0.5);
+  }
+}
+
+TEST(ComponentStatistics, ComponentFillingTheVolumeTouchesEveryFace) {
+  auto labels = zeroLabels(5, 4, 3, {1.f, 1.f, 1.f});
+  fillBox(labels, 1, 0, 4, 0, 3, 0, 2);
+  const ComponentStatistics s = velk::componentStatistics(labels, 1, kAll, 2);
+  EXPECT_EQ(s.voxelCount[0], 0u);
+  EXPECT_TRUE(s.touchesBorder[1]);
+  EXPECT_DOUBLE_EQ(s.surfaceArea[1], 2 * (5 * 4 + 5 * 3 + 4 * 3));
+}
+
+TEST(ComponentStatistics, BallVolumeAndVoxelSurface) {
+  const int r = 12, d = 2 * r + 3;
+  auto labels = zeroLabels(d, d, d, {0.5f, 0.5f, 0.5f});
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < d; ++y)
+      for (int x = 0; x < d; ++x) {
+        const double dx = x - r - 1, dy = y - r - 1, dz = z - r - 1;
+        if (dx * dx + dy * dy + dz * dz <= r * r) labels(x, y, z) = 1;
+      }
+  const ComponentStatistics s = velk::componentStatistics(labels, 1, kAll);
+  const double radius = r * 0.5, pi = std::acos(-1.0);
+  EXPECT_NEAR(s.volume[1] / (4.0 / 3 * pi * radius * radius * radius), 1.0, 0.02);
+  EXPECT_NEAR(s.surfaceArea[1] / (4 * pi * radius * radius), 1.5, 0.05);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(s.physicalCentroid[1][i], (r + 1) * 0.5);
+    EXPECT_NEAR(s.axisLength[1][i], 2 * radius, 0.05 * radius);
+  }
+  EXPECT_NEAR(s.elongation[1], 1.0, 1e-9);
+}
+
+// Plain per-voxel sums: counts, boxes, centroids, faces and central moments.
+struct Reference {
+  std::vector<std::uint64_t> count;
+  std::vector<double> faces, mean, second, intensity;
+};
+
+Reference reference(const ImageC<unsigned int>& labels, std::size_t n,
+                    const ImageC<short>& values) {
+  const auto& dim = labels.dim();
+  const auto& size = labels.voxelSize();
+  Reference r;
+  r.count.assign(n + 1, 0);
+  r.faces.assign(n + 1, 0);
+  r.mean.assign(3 * (n + 1), 0);
+  r.second.assign(9 * (n + 1), 0);
+  r.intensity.assign(n + 1, 0);
+  for (int z = 0; z < dim[2]; ++z)
+    for (int y = 0; y < dim[1]; ++y)
+      for (int x = 0; x < dim[0]; ++x) {
+        const unsigned int l = labels(x, y, z);
+        if (l == 0) continue;
+        ++r.count[l];
+        r.intensity[l] += values(x, y, z);
+        const int p[3] = {x, y, z};
+        for (int a = 0; a < 3; ++a) r.mean[3 * l + a] += p[a];
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) r.second[9 * l + 3 * a + b] += double(p[a]) * p[b];
+        for (int a = 0; a < 3; ++a)
+          for (int step : {-1, 1}) {
+            int q[3] = {x, y, z};
+            q[a] += step;
+            const bool outside = q[a] < 0 || q[a] >= dim[a];
+            if (outside || labels(q[0], q[1], q[2]) != l)
+              r.faces[l] += double(size[(a + 1) % 3]) * size[(a + 2) % 3];
+          }
+      }
+  for (std::size_t l = 1; l <= n; ++l) {
+    if (r.count[l] == 0) continue;
+    const double c = double(r.count[l]);
+    r.intensity[l] /= c;
+    for (int a = 0; a < 3; ++a) r.mean[3 * l + a] /= c;
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b)
+        r.second[9 * l + 3 * a + b] =
+            (r.second[9 * l + 3 * a + b] / c - r.mean[3 * l + a] * r.mean[3 * l + b]) * size[a] *
+            size[b];
+  }
+  return r;
+}
+
+TEST(ComponentStatistics, RandomLabelsMatchPerVoxelSumsOnEveryThreadCount) {
+  // Random boxes of random labels over noise: components of every shape, labels in no
+  // particular order, runs that cross slab planes. 96 x 80 x 70 voxels.
+  const int dx = 96, dy = 80, dz = 70;
+  const std::size_t n = 300;
+  auto labels = zeroLabels(dx, dy, dz, {0.7f, 1.1f, 1.9f});
+  auto values = ImageC<short>::zeros({dx, dy, dz}, {1.f, 1.f, 1.f});
+  std::mt19937 random(7);
+  for (int b = 0; b < 600; ++b) {
+    const int x = int(random() % dx), y = int(random() % dy), z = int(random() % dz);
+    fillBox(labels, 1 + unsigned(random() % (n - 10)), x, std::min(dx - 1, x + int(random() % 12)),
+            y, std::min(dy - 1, y + int(random() % 9)), z, std::min(dz - 1, z + int(random() % 7)));
+  }
+  for (std::size_t i = 0; i < labels.voxelCount(); ++i) {
+    if (random() % 50 == 0) labels.data()[i] = unsigned(random() % (n + 1));
+    values.data()[i] = static_cast<short>(int(random() % 4001) - 2000);
+  }
+  const Reference r = reference(labels, n, values);
+  const ComponentStatistics one = velk::componentStatistics(labels, n, values, kAll, 1);
+  for (std::size_t l = 1; l <= n; ++l) {
+    SCOPED_TRACE(l);
+    ASSERT_EQ(one.voxelCount[l], r.count[l]);
+    if (r.count[l] == 0) continue;
+    EXPECT_NEAR(one.surfaceArea[l], r.faces[l], 1e-9 * r.faces[l]);
+    EXPECT_NEAR(one.intensityMean[l], r.intensity[l], 1e-9);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(one.centroid[l][a], r.mean[3 * l + a], 1e-9);
+    // Inertia tensor from the central moments μ.
+    const double* mu = &r.second[9 * l];
+    EXPECT_NEAR(one.inertiaTensor[l][0], mu[4] + mu[8], 1e-7);
+    EXPECT_NEAR(one.inertiaTensor[l][3], -mu[1], 1e-7);
+    EXPECT_NEAR(one.inertiaTensor[l][5], -mu[5], 1e-7);
+    // The principal axes are eigenvectors of the covariance: C·v = λ·v with
+    // λ = (length / 2)² / 5.
+    for (int i = 0; i < 3; ++i) {
+      const double lambda = std::pow(one.axisLength[l][i] / 2, 2) / 5;
+      for (int row = 0; row < 3; ++row) {
+        double cv = 0;
+        for (int k = 0; k < 3; ++k) cv += mu[3 * row + k] * one.principalAxes[l][3 * i + k];
+        EXPECT_NEAR(cv, lambda * one.principalAxes[l][3 * i + row], 1e-6);
+      }
+    }
+  }
+  for (int threads : {2, 5, 16}) {
+    SCOPED_TRACE(threads);
+    expectSame(velk::componentStatistics(labels, n, values, kAll, threads), one);
+    expectSame(velk::componentStatistics(labels, n, {}, threads),
+               velk::componentStatistics(labels, n, {}, 1));
+  }
+}
+
+TEST(ComponentStatistics, FloatIntensities) {
+  auto labels = zeroLabels(4, 1, 1, {1.f, 1.f, 1.f});
+  auto values = ImageC<float>::zeros({4, 1, 1}, {1.f, 1.f, 1.f});
+  const float v[4] = {1.5f, -2.f, 4.f, std::numeric_limits<float>::quiet_NaN()};
+  const unsigned int l[4] = {1, 1, 1, 2};
+  for (int i = 0; i < 4; ++i) {
+    values.data()[i] = v[i];
+    labels.data()[i] = l[i];
+  }
+  const ComponentStatistics s = velk::componentStatistics(labels, 2, values);
+  EXPECT_DOUBLE_EQ(s.intensityMin[1], -2.0);
+  EXPECT_DOUBLE_EQ(s.intensityMax[1], 4.0);
+  EXPECT_DOUBLE_EQ(s.intensityMean[1], 3.5 / 3);
+  const double m = 3.5 / 3;
+  EXPECT_NEAR(s.intensityStd[1],
+              std::sqrt(((1.5 - m) * (1.5 - m) + (2 + m) * (2 + m) + (4 - m) * (4 - m)) / 3),
+              1e-12);
+  EXPECT_TRUE(std::isnan(s.intensityMean[2]));
+}
+
+TEST(ComponentStatistics, EmptyImagesAndErrors) {
+  const ComponentStatistics empty = velk::componentStatistics(ImageC<unsigned int>(), 3, kAll);
+  EXPECT_EQ(empty.voxelCount, std::vector<std::uint64_t>(4, 0));
+  EXPECT_EQ(empty.surfaceArea.size(), 4u);
+  const ComponentStatistics background =
+      velk::componentStatistics(zeroLabels(9, 9, 9, {1.f, 1.f, 1.f}), 0, kAll);
+  EXPECT_EQ(background.voxelCount, std::vector<std::uint64_t>{729});
+
+  auto labels = zeroLabels(40, 30, 20, {1.f, 1.f, 1.f});
+  labels(39, 29, 19) = 6;
+  for (int threads : {1, 4})
+    EXPECT_THROW(velk::componentStatistics(labels, 5, kAll, threads), std::invalid_argument);
+  EXPECT_THROW(velk::componentStatistics(labels, std::size_t{1} << 31), std::length_error);
+  EXPECT_THROW(velk::componentStatistics(labels, 6, ImageC<float>::zeros({40, 30, 19}, {})),
+               std::invalid_argument);
+  ImageC<unsigned int> hollow;
+  hollow.init(nullptr, {2, 2, 2}, {1.f, 1.f, 1.f});
+  EXPECT_THROW(velk::componentStatistics(hollow, 1), std::invalid_argument);
+}
+
+// More than 2^32 voxels of one label without 16 GiB of memory: one 64 MiB slice of a
+// memory file mapped again for every slice of the volume.
+TEST(ComponentStatisticsOnThreads, CountsAbove32Bits) {
+  const int dimX = 1 << 14, dimY = 1 << 10, dimZ = 257;
+  const std::size_t slice = std::size_t(dimX) * dimY, bytes = slice * sizeof(unsigned int);
+  const int fd = memfd_create("labels", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes)), 0);
+  auto* first =
+      static_cast<unsigned int*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(first, MAP_FAILED);
+  std::fill(first, first + slice, 1u);
+  first[slice - 1] = 2;  // one voxel of label 2 in the last corner of every slice
+  munmap(first, bytes);
+  void* volume =
+      mmap(nullptr, bytes * dimZ, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(volume, MAP_FAILED);
+  for (int z = 0; z < dimZ; ++z)
+    ASSERT_NE(mmap(static_cast<char*>(volume) + bytes * std::size_t(z), bytes, PROT_READ,
+                   MAP_SHARED | MAP_FIXED, fd, 0),
+              MAP_FAILED);
+  ImageC<unsigned int> labels;
+  labels.init(static_cast<unsigned int*>(volume), {dimX, dimY, dimZ}, {1.f, 1.f, 0.5f},
+              velk::Allocation::Borrowed);
+  const ComponentStatistics s = velk::componentStatistics(labels, 2);
+  munmap(volume, bytes * dimZ);
+  close(fd);
+  EXPECT_EQ(s.voxelCount[1], (slice - 1) * dimZ);
+  EXPECT_GT(s.voxelCount[1], std::uint64_t{1} << 32);
+  EXPECT_EQ(s.voxelCount[2], std::uint64_t(dimZ));
+  EXPECT_DOUBLE_EQ(s.volume[1], double((slice - 1) * dimZ) * 0.5);
+  EXPECT_DOUBLE_EQ(s.centroid[1][2], 128.0);
+  EXPECT_NEAR(s.centroid[1][0], (dimX - 1) / 2.0, 1e-3);
+  EXPECT_EQ(s.boxMax[2], (velk::numeric_array<int, 3>(dimX - 1, dimY - 1, dimZ - 1)));
+}
+
+}  // namespace

@@ -1,16 +1,21 @@
-// Labels the connected components of the voxels at or above a threshold in a CT or
-// RAW volume and prints the largest; on request, writes the labels as a 32-bit CT
-// volume and draws one slice as a PNG picture with every component in its own colour.
+// Labels the connected components of the voxels at or above a threshold in a volume
+// file (CT, NIfTI, NRRD, MetaImage, RAW) and prints the largest; on request, writes the
+// labels (32-bit, as NIfTI, NRRD or MetaImage by the name's extension, else CT, with the
+// input's geometry) and draws one slice as a PNG picture with every component in its
+// own colour.
 // With --stream the volume is labelled slice by slice from its file (velk::labelFile)
 // and never held in memory.
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/sliceStream.h>
+#include <velk/volumeFile.h>
+#include <velk/volumeReader.h>
 #include <velk/write.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,12 +37,14 @@ namespace {
 const char kProgram[] = "velk-label";
 const char kUsage[] =
     "usage: velk-label [options] INPUT\n"
-    "Labels the connected components of the voxels >= THRESHOLD of INPUT, a CT volume\n"
-    "file (or a RAW file with --raw8 / --raw16), and prints the largest. It writes\n"
-    "files only where --labels and --picture say.\n"
+    "Labels the connected components of the voxels >= THRESHOLD of INPUT, a volume\n"
+    "file (.ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd; another name is read as CT; a\n"
+    "RAW file with --raw8 / --raw16), and prints the largest. It writes files only\n"
+    "where --labels and --picture say.\n"
     "  --threshold T       foreground voxels are those >= T (default 1)\n"
     "  --connectivity C    6, 18 or 26 (default 26)\n" VELK_EXAMPLE_VOLUME_OPTIONS
-    "  --labels FILE       write the labels as a 32-bit CT volume to FILE\n"
+    "  --labels FILE       write the 32-bit labels to FILE: NIfTI (.nii, .nii.gz), NRRD\n"
+    "                      (.nrrd) or MetaImage (.mha) by its name, else a CT volume\n"
     "  --picture FILE      draw one slice as a PNG picture in FILE\n"
     "  --slice Z           the slice to draw (default: the middle one)\n"
     "  --stream            label slice by slice from the file, for volumes larger than\n"
@@ -47,6 +55,18 @@ const char kUsage[] =
 
 // The largest dimension a CT file can hold.
 const int kMostCT = 65535;
+
+// Whether labels written to `path` go to a CT file: any name but those of the formats
+// with geometry.
+bool isCTName(const std::string& path) {
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* suffix : {".nii", ".nii.gz", ".nrrd", ".nhdr", ".mha", ".mhd"}) {
+    const std::size_t n = std::strlen(suffix);
+    if (lower.size() >= n && lower.compare(lower.size() - n, n, suffix) == 0) return false;
+  }
+  return true;
+}
 
 struct Options {
   velk_example::VolumeInput input;
@@ -94,7 +114,7 @@ Options parse(int argc, char** argv) {
     args.error("--labels and --picture name the same file");
   if (o.connectivity != 6 && o.connectivity != 18 && o.connectivity != 26)
     args.error("connectivity must be 6, 18 or 26");
-  if (!o.labels.empty() && o.input.raw8[0] > 0 &&
+  if (!o.labels.empty() && isCTName(o.labels) && o.input.raw8[0] > 0 &&
       std::max({o.input.raw8[0], o.input.raw8[1], o.input.raw8[2]}) > kMostCT)
     args.error("--labels: a CT file holds at most 65535 voxels along each axis");
   return o;
@@ -102,7 +122,7 @@ Options parse(int argc, char** argv) {
 
 // What the volume allows of the options, checked before the labelling starts.
 void checkAgainstVolume(const Options& o, const velk::numeric_array<int, 3>& dim) {
-  if (!o.labels.empty() && std::max({dim[0], dim[1], dim[2]}) > kMostCT) {
+  if (!o.labels.empty() && isCTName(o.labels) && std::max({dim[0], dim[1], dim[2]}) > kMostCT) {
     std::fprintf(stderr,
                  "%s: the labels of %d x %d x %d voxels cannot be written: a CT file holds at "
                  "most 65535 voxels along each axis\n",
@@ -266,24 +286,18 @@ std::vector<float> inputSlice(const velk_example::VolumeInput& in, int z) {
     velk::RAWSliceReader reader(in.path, in.raw16[0], in.raw16[1], in.swapBytes ? -2 : 2);
     return in.isSigned ? sliceValues<short>(reader, z) : sliceValues<unsigned short>(reader, z);
   }
-  velk::CTSliceReader reader(in.path);
-  switch (reader.info().dataType) {
-    case 1:
-      return sliceValues<unsigned char>(reader, z);
-    case 2:
-      return sliceValues<unsigned short>(reader, z);
-    case 3:
-      return sliceValues<unsigned int>(reader, z);
-    case 4:
-      return sliceValues<float>(reader, z);
-    default:
-      return sliceValues<double>(reader, z);
-  }
+  const std::unique_ptr<velk::SliceReader> reader = velk_example::openInput(in.path);
+  return velk::visit(reader->info().type,
+                     [&](auto zero) { return sliceValues<decltype(zero)>(*reader, z); });
 }
 
 // The dimensions of the input as its slice reader measures them. An 8-bit RAW file
 // must hold exactly the slices --raw8 names: the labelling takes every whole slice.
 velk::numeric_array<int, 3> streamDimensions(const velk_example::VolumeInput& in) {
+  if (in.raw8[0] == 0 && in.raw16[0] == 0) {
+    const velk::VolumeDescription d = velk_example::openInput(in.path)->info();
+    return {d.dimX, d.dimY, d.dimZ};
+  }
   velk::VolumeInfo info;
   if (in.raw8[0] > 0) {
     info = velk::RAWSliceReader(in.path, in.raw8[0], in.raw8[1], 1).info();
@@ -294,10 +308,8 @@ velk::numeric_array<int, 3> streamDimensions(const velk_example::VolumeInput& in
                    kProgram, in.path.c_str(), info.dimZ, in.raw8[0], in.raw8[1], in.raw8[2]);
       std::exit(1);
     }
-  } else if (in.raw16[0] > 0) {
-    info = velk::RAWSliceReader(in.path, in.raw16[0], in.raw16[1], 2).info();
   } else {
-    info = velk::CTSliceReader(in.path).info();
+    info = velk::RAWSliceReader(in.path, in.raw16[0], in.raw16[1], 2).info();
   }
   return {info.dimX, info.dimY, info.dimZ};
 }
@@ -318,16 +330,17 @@ int labelStreamed(const Options& o, const velk::Neighborhood& nb, bool labelsExi
                           wide ? (in.swapBytes ? -2 : 2) : 1, in.isSigned};
       velk::labelFile(raw, o.labels, lower, upper, nb, &sizes);
     } else {
-      velk::labelFile(in.path, o.labels, lower, upper, nb, &sizes);
+      const std::unique_ptr<velk::SliceReader> reader = velk_example::openInput(in.path);
+      velk::labelFile(*reader, o.labels, lower, upper, nb, &sizes);
     }
     report(o, dim, sizes);
     std::printf("labels written to %s%s\n", o.labels.c_str(),
                 velk_example::replacedNote(labelsExisted));
     if (!o.picture.empty()) {
       const int z = o.sliceGiven ? o.slice : dim[2] / 2;
-      velk::CTSliceReader labels(o.labels);
-      std::vector<unsigned int> slice(labels.info().sliceBytes() / sizeof(unsigned int));
-      labels.read(z, slice.data());
+      const std::unique_ptr<velk::SliceReader> labels = velk_example::openInput(o.labels);
+      std::vector<unsigned int> slice(labels->info().sliceBytes() / sizeof(unsigned int));
+      labels->read(z, slice.data());
       if (!drawSlice(o.picture, dim[0], dim[1], inputSlice(in, z).data(), slice.data())) {
         std::fprintf(stderr, "%s: could not write %s\n", kProgram, o.picture.c_str());
         return 1;
@@ -368,7 +381,16 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < n; ++i) ++sizes[labels.data()[i]];
   report(o, volume.dim, sizes);
 
-  if (!o.labels.empty()) {
+  if (!o.labels.empty() && !isCTName(o.labels)) {
+    try {
+      velk::saveVolume(o.labels, labels, volume.geometry);
+    } catch (const velk::FileError& e) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+      return 1;
+    }
+    std::printf("labels written to %s%s\n", o.labels.c_str(),
+                velk_example::replacedNote(labelsExisted));
+  } else if (!o.labels.empty()) {
     if (velk::writeCT(o.labels.c_str(), labels) != 1) {
       std::fprintf(stderr, "%s: could not write %s\n", kProgram, o.labels.c_str());
       return 1;

@@ -1,11 +1,14 @@
-// The input volume of the example programs: a CT file of any voxel type, or an 8- or
-// 16-bit RAW file described on the command line, read through velk::readCT and
-// velk::readRAW and handed on as float intensities.
+// The input volume of the example programs: a volume file of any format and voxel type
+// (velk::loadVolume: CT, NIfTI, NRRD, MetaImage by extension; a file of another name is
+// read as CT), or an 8- or 16-bit RAW file described on the command line (velk::readRAW),
+// handed on as float intensities with its geometry.
 #ifndef VELK_EXAMPLES_VOLUME_H
 #define VELK_EXAMPLES_VOLUME_H
 
 #include <velk/CTImage.h>
+#include <velk/load.h>
 #include <velk/read.h>
+#include <velk/volumeFile.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,23 +72,29 @@ struct Volume {
   velk::numeric_array<int, 3> dim;
   velk::numeric_array<float, 3> voxelSize;
   std::vector<float> values;  // dim[0]·dim[1]·dim[2], x fastest
+  velk::VolumeGeometry geometry;
 };
 
 template <class T>
 Volume toVolume(const velk::ImageC<T>& image) {
-  return {image.dim(), image.voxelSize(),
-          std::vector<float>(image.data(), image.data() + image.voxelCount())};
+  return {image.dim(),
+          image.voxelSize(),
+          std::vector<float>(image.data(), image.data() + image.voxelCount()),
+          {}};
 }
 
-template <class T>
-Volume loadCT(const char* path) {
-  velk::ImageC<T> image;
-  velk::readCT(path, image);
-  return toVolume(image);
+// The slice reader of a volume file: its format by extension, CT for any other name.
+inline std::unique_ptr<velk::SliceReader> openInput(const std::string& path) {
+  try {
+    return velk::openVolume(path);
+  } catch (const velk::FileError& error) {
+    if (error.kind() != velk::FileErrorKind::UnknownFormat) throw;
+  }
+  return velk::openCTVolume(path);
 }
 
-// Reads the volume; a file of no known CT type ends the program with status 1 (the
-// library's readers end it on missing or broken files).
+// Reads the volume; a missing or bad file ends the program with status 1 after the
+// library's message.
 inline Volume loadVolume(const VolumeInput& in, const char* program) {
   const char* path = in.path.c_str();
   if (in.raw8[0] > 0) {
@@ -104,23 +113,20 @@ inline Volume loadVolume(const VolumeInput& in, const char* program) {
     velk::readRAW(path, image, in.raw16[0], in.raw16[1], 1, 1, 1, order);
     return toVolume(image);
   }
-  int d[3], dataType = 0;
-  float s[3];
-  std::fclose(readCTImageHeader(path, &d[0], &d[1], &d[2], &dataType, &s[0], &s[1], &s[2]));
-  switch (dataType) {
-    case 1:
-      return loadCT<unsigned char>(path);
-    case 2:
-      return loadCT<unsigned short>(path);
-    case 3:
-      return loadCT<unsigned int>(path);
-    case 4:
-      return loadCT<float>(path);
-    case 5:
-      return loadCT<double>(path);
-    default:
-      std::fprintf(stderr, "%s: %s is a CT file of an unknown voxel type\n", program, path);
-      std::exit(1);
+  // A file of a known format; a bad one ends the program with the library's message.
+  try {
+    try {
+      const velk::Volume file = velk::loadVolume(path);
+      Volume volume = std::visit([](const auto& image) { return toVolume(image); }, file.image);
+      volume.geometry = file.geometry;
+      return volume;
+    } catch (const velk::FileError& error) {
+      if (error.kind() != velk::FileErrorKind::UnknownFormat) throw;
+    }
+    return std::visit([](const auto& image) { return toVolume(image); }, velk::loadCT(path));
+  } catch (const velk::FileError& error) {
+    std::fprintf(stderr, "%s: %s\n", program, error.what());
+    std::exit(error.status() == 255 ? 1 : error.status());
   }
 }
 

@@ -22,6 +22,8 @@ void bindStatistics(pybind11::module_& m);
 void bindSurfaces(pybind11::module_& m);
 // Volume files of every format with their geometry.
 void bindVolumes(pybind11::module_& m);
+// Label surfaces.
+void bindLabelSurfaces(pybind11::module_& m);
 
 }  // namespace velk_python
 

@@ -19,4 +19,5 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindStatistics(m);
   velk_python::bindSurfaces(m);
   velk_python::bindVolumes(m);
+  velk_python::bindLabelSurfaces(m);
 }

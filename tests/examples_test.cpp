@@ -2,6 +2,7 @@
 // output files are read back through the library.
 #include <velk/CTImage.h>
 #include <velk/io.h>
+#include <velk/load.h>
 #include <velk/read.h>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,47 @@ TEST(Examples, LabelStreamPrintsAndWritesWhatTheInMemoryRunDoes) {
     std::filesystem::remove(dir.file("l.ct"));
     std::filesystem::remove(dir.file("s.png"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// velk-convert through every format and back gives the CT file's bytes; velk-label reads
+// any of them and writes labels in the format of their name, streamed or in memory.
+TEST(Examples, ConvertBetweenEveryFormatAndLabelAny) {
+  TempDir dir;
+  ASSERT_EQ(run(std::string(VELK_DEMO) + " " + dir.file("phantom.ct")), 0);
+  const std::string convert = VELK_CONVERT;
+  const char* chain[] = {"phantom.ct", "a.nii", "b.nii.gz", "c.nrrd",
+                         "d.nhdr",     "e.mha", "f.mhd",    "back.ct"};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+    const Outcome o = runIn(dir, convert + " " + chain[i] + " " + chain[i + 1]);
+    ASSERT_EQ(o.status, 0) << chain[i] << ": " << o.err;
+    EXPECT_NE(o.out.find("96 x 80 x 64 uint16 voxels"), std::string::npos) << o.out;
+  }
+  EXPECT_EQ(velk_test::readBytes(dir.file("back.ct")),
+            velk_test::readBytes(dir.file("phantom.ct")));
+  // RAW needs its dimensions; a signed RAW scan cannot go to CT.
+  EXPECT_EQ(runIn(dir, convert + " d.raw x.nii").status, 1);
+  writeSignedScan(dir, "head.raw", false);
+  EXPECT_EQ(runIn(dir, convert + " --raw16 12 10 --signed head.raw head.nii").status, 0);
+  const Outcome refused = runIn(dir, convert + " head.nii head.ct");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("int16"), std::string::npos) << refused.err;
+
+  const std::string label = std::string(VELK_LABEL) + " --threshold 800 ";
+  for (const char* options : {"", "--stream "}) {
+    const Outcome nii = runIn(dir, label + options + "b.nii.gz --labels l.nrrd");
+    ASSERT_EQ(nii.status, 0) << nii.err;
+    EXPECT_NE(nii.out.find("5 components"), std::string::npos) << nii.out;
+    const Outcome back = runIn(dir, convert + " l.nrrd l.ct");
+    ASSERT_EQ(back.status, 0) << back.err;
+    const velk::ImageC<unsigned int> labels = velk::loadCT<unsigned int>(dir.file("l.ct"));
+    EXPECT_EQ(*std::max_element(labels.data(), labels.data() + labels.voxelCount()), 5u);
+  }
+  const Outcome signedScan = runIn(dir, std::string(VELK_LABEL) + " --threshold 226 head.nii");
+  EXPECT_NE(signedScan.out.find("2 components"), std::string::npos) << signedScan.out;
 }
 
 }  // namespace

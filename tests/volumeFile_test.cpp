@@ -185,14 +185,16 @@ TEST(VolumeFile, ScalingIsAppliedOnlyWhenAsked) {
 // labelFile streams a NIfTI volume into a NIfTI label file with its geometry.
 TEST(VolumeFile, LabelFileWritesNiftiLabels) {
   velk_test::TempDir dir;
+  // The last two slices are background: holes at the end of the label file.
   auto mask = velk::ImageC<std::uint8_t>::zeros({7, 6, 5}, {1.f, 1.f, 3.f});
-  for (std::size_t i = 0; i < mask.voxelCount(); i += 4) mask.data()[i] = 9;
+  for (std::size_t i = 0; i < 7 * 6 * 3; i += 4) mask.data()[i] = 9;
   const velk::VolumeGeometry geometry = obliqueFlipped();
   velk::saveVolume(dir.file("mask.nii"), mask, geometry);
   auto reader = velk::openVolume(dir.file("mask.nii"));
   const std::uint64_t k = velk::labelFile(*reader, dir.file("labels.nii"), 1, HUGE_VAL, velk::N26);
   velk::ImageC<unsigned int> expected;
   EXPECT_EQ(k, static_cast<std::uint64_t>(velk::labelComponents(mask, velk::N26, expected, 1)));
+  EXPECT_EQ(velk_test::readBytes(dir.file("labels.nii")).size(), 352u + 4 * mask.voxelCount());
   const velk::Volume labels = velk::loadVolume(dir.file("labels.nii"));
   const auto& got = std::get<velk::ImageC<std::uint32_t>>(labels.image);
   EXPECT_TRUE(std::equal(got.data(), got.data() + got.voxelCount(), expected.data()));

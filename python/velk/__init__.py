@@ -32,6 +32,7 @@ from ._files import (
 )
 from ._histogram import histogram
 from ._label import label, label_file
+from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
 from ._statistics import dust, largest_k, statistics, threshold
 from ._surfaces import isosurface, load_mesh, mesh_defects, save_mesh
@@ -47,12 +48,14 @@ __all__ = [
     "RAWSliceReader",
     "array_size",
     "ct_slices",
+    "extract_label",
     "raw_slices",
     "histogram",
     "icosphere",
     "isosurface",
     "label",
     "label_file",
+    "label_surfaces",
     "load_mesh",
     "mesh_defects",
     "read_ct",

@@ -3,6 +3,7 @@ the compiled file functions of velk._velk."""
 
 from __future__ import annotations
 
+import contextlib
 import operator
 import os
 import sys
@@ -52,12 +53,29 @@ def read_ct(path: _Path, dtype: Optional[npt.DTypeLike] = None) -> Volume:
     memory. The GIL is released while reading.
     """
     if dtype is not None and np.dtype(dtype) == np.int32:
-        voxels, voxel_size = _velk.read_ct(path, np.uint32)
+        with raw_hint(path):
+            voxels, voxel_size = _velk.read_ct(path, np.uint32)
         if voxels.size and voxels.max() > _args.INT_MAX:
             raise OverflowError(f"{os.fsdecode(path)} holds voxels over 2**31 - 1, which int32 "
                                 "does not hold: read it as uint32")
         return Volume(voxels.view(np.int32), voxel_size)
-    return _velk.read_ct(path, dtype)
+    with raw_hint(path):
+        return _velk.read_ct(path, dtype)
+
+
+@contextlib.contextmanager
+def raw_hint(path):
+    """Says "dimensions needed for a RAW file" when a file named *.raw fails to read as
+    a CT file, keeping the CT reader's error as the cause."""
+    try:
+        yield
+    except _velk.FileError as error:
+        name = error.path or ""
+        if error.kind not in ("TooShort", "Truncated", "WrongType", "InvalidDimensions") or \
+                not name.lower().endswith(".raw"):
+            raise
+        raise _file_error(f"dimensions needed for a RAW file: {name} is not a CT file ({error})",
+                          error.kind, name) from error
 
 
 def _ct_voxels(array):
@@ -187,6 +205,9 @@ def write_raw(path: _Path, array: npt.ArrayLike, byteorder: str = "=") -> None:
     Raises TypeError for another dtype, velk.FileError when the file cannot be created
     or written. The GIL is released while writing.
     """
+    if not isinstance(byteorder, str) or byteorder not in _ORDERS:
+        raise ValueError("byteorder must be '=', '<', '>', 'native', 'little' or 'big', "
+                         f"not {byteorder!r}")
     _velk.write_raw(path, array, byteorder)
 
 
@@ -196,7 +217,8 @@ def ct_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:
     file is opened (raising and warning as read_ct) before the first slice and closed
     after the last.
     """
-    return _velk.ct_slices(path)
+    with raw_hint(path):
+        return _velk.ct_slices(path)
 
 
 def array_size(path: _Path) -> Tuple[int, int]:
@@ -228,7 +250,8 @@ class CTSliceReader(_velk.CTSliceReader):
     """
 
     def __init__(self, path: _Path) -> None:
-        super().__init__(path)
+        with raw_hint(path):
+            super().__init__(path)
 
     def __getitem__(self, z: int) -> np.ndarray:
         return self.read(_slice_index(z, len(self)))

@@ -26,4 +26,5 @@ def histogram(values: npt.ArrayLike, bin_width: float) -> Tuple[np.ndarray, np.n
     and for values holding NaN or an infinity (or a bin beyond int64). The GIL is
     released while counting.
     """
-    return _velk.histogram(values, _args.real(bin_width, "bin_width"))
+    width = _args.real(bin_width, "bin_width")
+    return _velk.histogram(np.asarray(values, dtype=np.float32), width)

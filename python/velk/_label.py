@@ -209,11 +209,10 @@ def label_file(
     lower = _args.real(lower, "lower")
     upper = _args.real(upper, "upper")
     if dim_x is None and dim_y is None:
-        if os.fsdecode(os.fspath(input)).lower().endswith(".raw"):
-            raise ValueError(f"dimensions needed for a RAW file: give dim_x and dim_y for "
-                             f"{os.fsdecode(input)}")
+        dtype, byteorder = "uint8", "="  # a CT file's own
     elif dim_x is not None and dim_y is not None:
         dtype, byteorder = _files.raw_type(dtype, byteorder)
         _files.check_raw_size(input, dim_x, dim_y, dtype)
-    return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype, byteorder,
-                            voxel_size, bool(counts))
+    with _files.raw_hint(input):
+        return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype,
+                                byteorder, voxel_size, bool(counts))

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -238,6 +239,11 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   if (trailer != position) seekOutput(file, trailer, output);
   if (std::fwrite(layout.trailer.data(), 1, layout.trailer.size(), file) != layout.trailer.size())
     failWrite(output, errno);
+  // Without a trailer, slices left as holes at the end would leave the file short.
+  if (layout.trailer.empty() && trailer != position) {
+    flushOutput(file, output);
+    if (ftruncate(fileno(file), static_cast<off_t>(trailer)) != 0) failWrite(output, errno);
+  }
 
   // Second pass: final labels, numbered by each class's smallest provisional label.
   const int components = chain->mergeLabels();
@@ -304,7 +310,7 @@ std::uint64_t labelFile(const std::string& input, const std::string& output, dou
                         std::vector<std::uint64_t>* voxelCounts, const LabelFileOptions& options) {
   requireSymmetric(connectivity);
   return throwingCall([&] {
-    std::unique_ptr<SliceReader> reader = openCTVolume(input);
+    std::unique_ptr<SliceReader> reader = openCTFile(input);
     return labelInput(*reader, output, Band{lower, upper}, connectivity, voxelCounts, options);
   });
 }

@@ -13,6 +13,7 @@
 #include <velk/io.h>
 #include <velk/isosurface.h>
 #include <velk/labelFile.h>
+#include <velk/labelSurfaces.h>
 #include <velk/labeling.h>
 #include <velk/load.h>
 #include <velk/mesh.h>

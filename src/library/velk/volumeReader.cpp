@@ -45,6 +45,10 @@ std::unique_ptr<SliceReader> openVolume(const std::string& path) {
   });
 }
 
+std::unique_ptr<SliceReader> openCTVolume(const std::string& path) {
+  return throwingCall([&] { return internal::openCTFile(path); });
+}
+
 std::unique_ptr<SliceReader> openRAWVolume(const std::string& path, int dimX, int dimY, int dimZ,
                                            VoxelType type, Endian byteOrder, std::uint64_t offset,
                                            const numeric_array<float, 3>& voxelSize) {

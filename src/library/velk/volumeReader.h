@@ -131,6 +131,9 @@ class VELK_API SliceWriter {
 // extension, a RAW file, dimensions that overflow), CannotSeek, OutOfMemory.
 VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path);
 
+// A CT file whatever its name (openVolume chooses CT for .ct only). The same errors.
+VELK_API std::unique_ptr<SliceReader> openCTVolume(const std::string& path);
+
 // A RAW file (no header): dimX·dimY slices of `type`, in `byteOrder`, starting at byte
 // `offset`; dimZ is measured from the file size (truncating) when it is 0 or less,
 // else the file must hold dimZ slices (Truncated). InvalidDimensions for a dimX or

@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-std::unique_ptr<SliceReader> openCTVolume(const std::string& path) {
+std::unique_ptr<SliceReader> openCTFile(const std::string& path) {
   const VolumeInfo ct = CTSliceReader(path).info();
   const CTVoxelType* type = voxelTypeOfDataType(ct.dataType);
   VolumeDescription d;
@@ -73,7 +73,7 @@ std::unique_ptr<SliceWriter> createRAW(const std::string& path, const VolumeDesc
 }
 
 const VolumeFormat kFormats[] = {
-    {"CT", {".ct"}, &openCTVolume, &createCT, &layoutCT},
+    {"CT", {".ct"}, &openCTFile, &createCT, &layoutCT},
     {"RAW", {".raw"}, nullptr, &createRAW, &layoutRAW},
     {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti},
     {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr},

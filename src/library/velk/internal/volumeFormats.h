@@ -30,7 +30,7 @@ struct VolumeFormat {
 };
 
 // A CT file whatever its name.
-std::unique_ptr<SliceReader> openCTVolume(const std::string& path);
+std::unique_ptr<SliceReader> openCTFile(const std::string& path);
 
 // The format of `path` by its extension (case-insensitive). UnknownFormat naming the
 // file and the extensions known otherwise.

@@ -1,0 +1,97 @@
+// velk::labelSurfaces on every label of a 512^3 label volume of about 60,000 components,
+// on one thread and on every processor, beside the one pass that reads the labels and
+// writes a buffer of the same size (the floor of any one-pass method).
+//
+// The volume: uniform noise on a 156^3 grid, trilinearly interpolated to 512^3,
+// thresholded at its 80th percentile and labelled with velk::labelComponents
+// (6-connected), as bench/label_surfaces.py makes it for the comparison with VTK.
+#include <velk/labelSurfaces.h>
+#include <velk/labeling.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+velk::ImageC<unsigned int> labelVolume(int dim, int coarse, double fraction, int* count) {
+  std::mt19937_64 random(1);
+  std::uniform_real_distribution<float> u(0, 1);
+  std::vector<float> grid(std::size_t(coarse) * coarse * coarse);
+  for (float& g : grid) g = u(random);
+  const auto at = [&](int x, int y, int z) {
+    x = std::min(x, coarse - 1), y = std::min(y, coarse - 1), z = std::min(z, coarse - 1);
+    return grid[(std::size_t(z) * coarse + y) * coarse + x];
+  };
+  const std::size_t voxels = std::size_t(dim) * dim * dim;
+  std::vector<float> smooth(voxels);
+  const double scale = double(coarse - 1) / (dim - 1);
+  for (int z = 0; z < dim; ++z)
+    for (int y = 0; y < dim; ++y)
+      for (int x = 0; x < dim; ++x) {
+        const double fx = x * scale, fy = y * scale, fz = z * scale;
+        const int ix = int(fx), iy = int(fy), iz = int(fz);
+        const double ax = fx - ix, ay = fy - iy, az = fz - iz;
+        double v = 0;
+        for (int c = 0; c < 8; ++c) {
+          const int bx = c & 1, by = c >> 1 & 1, bz = c >> 2;
+          v += (bx ? ax : 1 - ax) * (by ? ay : 1 - ay) * (bz ? az : 1 - az) * at(ix + bx, iy + by, iz + bz);
+        }
+        smooth[(std::size_t(z) * dim + y) * dim + x] = float(v);
+      }
+  std::vector<float> sample;
+  for (std::size_t i = 0; i < voxels; i += 61) sample.push_back(smooth[i]);
+  const auto nth = sample.begin() + long(double(sample.size()) * (1 - fraction));
+  std::nth_element(sample.begin(), nth, sample.end());
+  const float threshold = *nth;
+  velk::ImageC<unsigned char> mask = velk::ImageC<unsigned char>::zeros({dim, dim, dim}, {1, 1, 1});
+  for (std::size_t i = 0; i < voxels; ++i) mask.data()[i] = smooth[i] > threshold;
+  velk::ImageC<unsigned int> labels;
+  *count = velk::labelComponents(mask, velk::N6, labels);
+  return labels;
+}
+
+const velk::ImageC<unsigned int>& volume(int* count) {
+  static int n = 0;
+  static const velk::ImageC<unsigned int> labels = labelVolume(512, 156, 0.2, &n);
+  *count = n;
+  return labels;
+}
+
+void LabelSurfaces(benchmark::State& state) {
+  int n = 0;
+  const velk::ImageC<unsigned int>& labels = volume(&n);
+  const int threads = int(state.range(0));
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    const velk::LabelSurfaces s = velk::labelSurfaces(labels, unsigned(n), {}, threads);
+    triangles = s.mesh.triangles.size();
+    benchmark::DoNotOptimize(s.mesh.vertices.data());
+  }
+  state.counters["labels"] = n;
+  state.counters["triangles"] = double(triangles);
+}
+
+// One read of the labels and one write of as many bytes, on the calling thread.
+void ReadAndWrite(benchmark::State& state) {
+  int n = 0;
+  const velk::ImageC<unsigned int>& labels = volume(&n);
+  const std::size_t count = labels.voxelCount();
+  for (auto _ : state) {
+    std::vector<unsigned int> out(labels.data(), labels.data() + count);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+const int kAll = int(std::max(1u, std::thread::hardware_concurrency()));
+
+}  // namespace
+
+BENCHMARK(LabelSurfaces)->Arg(1)->Arg(kAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

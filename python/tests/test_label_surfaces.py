@@ -1,0 +1,83 @@
+import numpy as np
+import pytest
+from scipy import ndimage
+
+import velk
+
+
+def blobs(rng, shape=(30, 34, 38)):
+    """Labels of smoothed noise: many components of irregular shape, some against the
+    array's faces."""
+    smooth = ndimage.gaussian_filter(rng.random(shape), 1.5)
+    labels, n = velk.label(smooth > np.quantile(smooth, 0.6))
+    return labels, n
+
+
+def closed(triangles):
+    """Every directed edge once and its reverse once."""
+    t = triangles.astype(np.int64)
+    edges = np.concatenate([t[:, [0, 1]], t[:, [1, 2]], t[:, [2, 0]]])
+    keys = edges[:, 0] * (t.max() + 1) + edges[:, 1]
+    back = edges[:, 1] * (t.max() + 1) + edges[:, 0]
+    return len(np.unique(keys)) == len(keys) and np.array_equal(np.sort(keys), np.sort(back))
+
+
+def volume(vertices, triangles):
+    a, b, c = (vertices[triangles[:, i]].astype(np.float64) for i in range(3))
+    return np.einsum("ij,ij->i", a, np.cross(b, c)).sum() / 6
+
+
+def test_every_label_closed_and_wound_outward(rng):
+    labels, n = blobs(rng)
+    vertices, triangles, face_labels = velk.label_surfaces(labels, voxel_size=(0.5, 1, 2))
+    assert vertices.dtype == np.float32 and vertices.shape[1] == 3
+    assert triangles.dtype == np.uint32 and face_labels.dtype == np.uint32
+    assert face_labels.shape == (len(triangles), 2)
+    assert (face_labels[:, 0] > face_labels[:, 1]).all()
+    # The library's buffers, not copies.
+    assert not vertices.flags.owndata and not face_labels.flags.owndata
+    assert set(np.unique(face_labels[:, 0])) == set(range(1, n + 1))
+    for label in range(1, n + 1):
+        v, t = velk.extract_label(vertices, triangles, face_labels, label)
+        assert closed(t), label
+        assert volume(v, t) > 0
+    # The same arrays on one thread and on many; int64 labels read as uint32.
+    one = velk.label_surfaces(labels.astype(np.int64), (0.5, 1, 2), threads=1)
+    for a, b in zip(one, (vertices, triangles, face_labels)):
+        np.testing.assert_array_equal(a, b)
+
+
+def test_vertices_are_x_y_z_in_physical_units():
+    labels = np.zeros((4, 5, 12), dtype=np.uint16)  # long along x
+    labels[1:3, 1:4, 1:11] = 7
+    vertices, _, face_labels = velk.label_surfaces(labels, voxel_size=(1, 2, 3))
+    assert (face_labels == [7, 0]).all()
+    np.testing.assert_allclose(vertices.min(axis=0), [0.5, 1, 1.5])
+    np.testing.assert_allclose(vertices.max(axis=0), [10.5, 7, 7.5])
+
+
+def test_empty_and_bad_labels():
+    vertices, triangles, face_labels = velk.label_surfaces(np.zeros((3, 0, 2), np.int32))
+    assert vertices.shape == (0, 3) and triangles.shape == (0, 3) and face_labels.shape == (0, 2)
+    v, t = velk.extract_label(vertices, triangles, face_labels, 1)
+    assert v.shape == (0, 3) and t.shape == (0, 3)
+    with pytest.raises(ValueError):
+        velk.label_surfaces(-np.ones((2, 2, 2), np.int32))
+    with pytest.raises(TypeError):
+        velk.label_surfaces(np.ones((2, 2, 2), np.float32))
+    with pytest.raises(ValueError):
+        velk.label_surfaces(np.ones((2, 2), np.int32))
+    with pytest.raises(OverflowError):
+        velk.label_surfaces(np.full((2, 2, 2), 2**32, np.int64))
+
+
+def test_extract_label_refuses_bad_arrays():
+    vertices = np.zeros((3, 3), np.float32)
+    with pytest.raises(ValueError):
+        velk.extract_label(vertices, [[0, 1, 3]], [[1, 0]], 1)
+    with pytest.raises(ValueError):
+        velk.extract_label(vertices, [[0, 1, 2]], [[1, 0], [1, 0]], 1)
+    with pytest.raises(ValueError):
+        velk.extract_label(vertices, [[0, 1, 2]], [[1, 0]], -1)
+    v, t = velk.extract_label(vertices, [[0, 1, 2]], [[2, 1]], 1)
+    np.testing.assert_array_equal(t, [[0, 2, 1]])

@@ -1,0 +1,92 @@
+"""The surfaces of every label of a label array (velk.label_surfaces) and one label's
+closed surface from them (velk.extract_label), over the compiled
+velk._velk.label_surfaces."""
+
+from __future__ import annotations
+
+import operator
+from typing import Sequence, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _args, _velk
+
+__all__ = ["label_surfaces", "extract_label"]
+
+_UINT32_MAX = 2**32 - 1
+
+
+def _labels_uint32(labels: npt.ArrayLike) -> np.ndarray:
+    """`labels` as a C-contiguous uint32 array: uint32 and non-negative int32 arrays in C
+    order as they are, other integer arrays converted once."""
+    array = np.asarray(labels)
+    if array.dtype.kind not in "biu":
+        raise TypeError(f"labels must be an integer array, not {array.dtype}")
+    if array.ndim != 3:
+        raise ValueError(f"labels must be a 3-D array (z, y, x), not {array.ndim}-D")
+    if array.size and array.dtype.kind == "i" and array.min() < 0:
+        raise ValueError("labels must not be negative")
+    if array.size and array.dtype.itemsize > 4 and array.max() > _UINT32_MAX:
+        raise OverflowError("labels must fit 32 bits")
+    if array.dtype == np.int32 and array.dtype.isnative:
+        array = array.view(np.uint32)
+    return np.ascontiguousarray(array, dtype=np.uint32)
+
+
+def label_surfaces(
+    labels: npt.ArrayLike,
+    voxel_size: Sequence[float] = (1, 1, 1),
+    threads: int = 0,
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The surfaces of every label of a label array, made together in one pass.
+
+    labels      integer array (z, y, x), 0 for background (velk.label's output, or any
+                segmentation); outside the array counts as 0, so every label's surface is
+                closed, also where it touches the array's faces
+    voxel_size  (x, y, z) size of a voxel
+    threads     threads to use; 0: every processor (or VELK_THREADS)
+
+    Returns (vertices, triangles, face_labels):
+      vertices     (V, 3) float32, (x, y, z) in physical units (voxel index * voxel size)
+      triangles    (T, 3) uint32 vertex indices
+      face_labels  (T, 2) uint32: the label each triangle bounds and the label on its
+                   other side, the larger first; the triangle's normal, by the right-hand
+                   rule, points from the first into the second
+    No copies: the arrays hold the library's buffers. The surface between two touching
+    labels is one sheet, the same triangles for both; each label's surface is closed,
+    every edge shared by exactly two of its triangles (velk.extract_label picks one).
+    Every thread count gives the same arrays.
+
+    Vertices are (x, y, z), where skimage.measure.marching_cubes gives (z, y, x):
+    vertices[:, ::-1] is skimage's order.
+
+    Raises TypeError for labels that are not integers, ValueError for labels that are not
+    3-D or are negative, OverflowError for labels beyond 32 bits. The GIL is released
+    while the surfaces are made.
+    """
+    threads = _args.integer(threads, "threads", 0)
+    voxel_size = _args.triple(voxel_size, "voxel_size")
+    return _velk.label_surfaces(_labels_uint32(labels), voxel_size, threads)
+
+
+def extract_label(
+    vertices: np.ndarray, triangles: np.ndarray, face_labels: np.ndarray, label: int
+) -> Tuple[np.ndarray, np.ndarray]:
+    """The closed surface of one label from velk.label_surfaces' arrays.
+
+    Returns (vertices, triangles): the vertices that the label's triangles use, in their
+    order in `vertices`, and the triangles that bound the label, wound counter-clockwise
+    seen from outside it (those where the label is the second face label turned). Empty
+    arrays for a label without a surface. Raises ValueError for arrays of other shapes or
+    triangles that index beyond the vertices. The GIL is released while the surface is
+    picked.
+    """
+    if isinstance(label, (bool, np.bool_)):
+        raise TypeError("label must be an integer, not bool")
+    label = operator.index(label)
+    if not 0 <= label <= _UINT32_MAX:
+        raise ValueError(f"label must be between 0 and {_UINT32_MAX}, not {label}")
+    return _velk.extract_label(np.ascontiguousarray(vertices, dtype=np.float32),
+                               np.ascontiguousarray(triangles, dtype=np.uint32),
+                               np.ascontiguousarray(face_labels, dtype=np.uint32), label)

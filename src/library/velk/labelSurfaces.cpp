@@ -1,0 +1,746 @@
+// The cells of the padded volume are visited layer by layer: layer k holds the cells
+// between voxel slices k - 1 and k (slices -1 and dimZ are the padding), k = 0..dimZ.
+// A cell's corners are numbered c = bx + 2 by + 4 bz. Its points, in coordinates
+// doubled so that they are integers, are its 12 edge midpoints (0..11: 4 axis + the
+// other two corner bits), its 6 face centres (12 + 2 axis + side) and its centre (18).
+// The lines that each face's pattern of labels draws are generated once from the rule
+// in labelSurfaces.h, as segments between points with the cell corner of each side.
+//
+// Vertices of layer k come in a fixed order: first those in the plane of slice k (the
+// midpoints of voxel edges in the slice and the centres of the faces between them,
+// found by a raster scan of the slice), then those inside the layer, as its cells,
+// visited in raster order, first use them. Triangles come in the order of the cells
+// that make them. The order depends on the labels alone, so slabs of layers made on
+// any number of threads and put end to end give the mesh of one thread; a slab finds
+// the ids of the plane below it (its predecessor's last plane) by the same raster scan.
+#include "labelSurfaces.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "internal/buffers.h"
+#include "internal/threadTeam.h"
+
+namespace velk {
+
+namespace {
+
+constexpr int kCellCentre = 18;
+constexpr int kApex = 19;  // a vertex of its own for one loop of a two-label cell
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// A line on a cell face from point p to point q; `left` is a cell corner on its left
+// seen from outside the cell, `right` one on its right.
+struct Segment {
+  std::uint8_t p, q, left, right;
+};
+
+struct FaceLines {
+  std::uint8_t count = 0;
+  bool junction = false;  // the lines meet at the face centre
+  Segment segments[4];
+};
+
+// The pattern of a face's four labels l0..l3 (in order around the face): which of the
+// adjacent and diagonal pairs are equal, and for two diagonal pairs, whether l0 > l1.
+inline unsigned faceCode(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2, std::uint32_t l3) {
+  unsigned code = unsigned(l0 == l1) | unsigned(l1 == l2) << 1 | unsigned(l2 == l3) << 2 |
+                  unsigned(l3 == l0) << 3 | unsigned(l0 == l2) << 4 | unsigned(l1 == l3) << 5;
+  if (code == 0x30) code |= unsigned(l0 > l1) << 6;
+  return code;
+}
+
+struct Tables {
+  int point[20][3];            // doubled coordinates of the points
+  double pointD[20][3];        // the same as doubles
+  std::uint8_t corners[6][4];  // each face's corners, in order around it
+  FaceLines face[6][128];      // by face and faceCode
+  bool junction[128];          // by faceCode
+  bool sameFace[19][19];       // both points on one face of the cell
+
+  Tables() {
+    const auto corner = [](int c, int axis) { return 2 * ((c >> axis) & 1); };
+    const auto edgeOf = [](int c, int d) {
+      const int axis = (c ^ d) == 1 ? 0 : (c ^ d) == 2 ? 1 : 2, base = c & d;
+      const int index = axis == 0   ? (base >> 1) & 3
+                        : axis == 1 ? (base & 1) | ((base >> 2) & 1) << 1
+                                    : base & 3;
+      return 4 * axis + index;
+    };
+    for (int c = 0; c < 8; ++c)
+      for (int a = 0; a < 3; ++a)
+        if (((c >> a) & 1) == 0)
+          for (int i = 0; i < 3; ++i)
+            point[edgeOf(c, c | 1 << a)][i] = (corner(c, i) + corner(c | 1 << a, i)) / 2;
+    for (int f = 0; f < 6; ++f) {
+      const int axis = f / 2, side = f % 2, u = (axis + 1) % 3, v = (axis + 2) % 3;
+      const int around[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      for (int i = 0; i < 4; ++i)
+        corners[f][i] =
+            static_cast<std::uint8_t>(side << axis | around[i][0] << u | around[i][1] << v);
+      for (int i = 0; i < 3; ++i) point[12 + f][i] = i == axis ? 2 * side : 1;
+    }
+    for (int i = 0; i < 3; ++i) point[kCellCentre][i] = point[kApex][i] = 1;
+    for (int p = 0; p < 20; ++p)
+      for (int i = 0; i < 3; ++i) pointD[p][i] = point[p][i];
+    for (int p = 0; p < 19; ++p)
+      for (int q = 0; q < 19; ++q) {
+        sameFace[p][q] = false;
+        for (int i = 0; i < 3; ++i)
+          if (point[p][i] == point[q][i] && point[p][i] != 1) sameFace[p][q] = true;
+      }
+    std::fill(junction, junction + 128, false);
+
+    // Every pattern from labels 0..3 on the four corners, which covers every code.
+    for (int f = 0; f < 6; ++f) {
+      const int axis = f / 2, normal = f % 2 ? 1 : -1;
+      const std::uint8_t* c = corners[f];
+      int edge[4];
+      for (int i = 0; i < 4; ++i) edge[i] = edgeOf(c[i], c[(i + 1) % 4]);
+      for (int pattern = 0; pattern < 256; ++pattern) {
+        std::uint32_t l[4];
+        for (int i = 0; i < 4; ++i) l[i] = (pattern >> 2 * i) & 3;
+        const unsigned code = faceCode(l[0], l[1], l[2], l[3]);
+        FaceLines& lines = face[f][code];
+        lines = FaceLines();
+        // Each line: its two points and the face edge whose corners lie on its sides.
+        const auto add = [&](int p, int q, int sideEdge) {
+          int a = c[sideEdge], b = c[(sideEdge + 1) % 4];
+          int n[3] = {0, 0, 0}, d[3], left[3], dot = 0;
+          n[axis] = normal;
+          for (int i = 0; i < 3; ++i) d[i] = point[q][i] - point[p][i];
+          for (int i = 0; i < 3; ++i)
+            left[i] = n[(i + 1) % 3] * d[(i + 2) % 3] - n[(i + 2) % 3] * d[(i + 1) % 3];
+          for (int i = 0; i < 3; ++i) dot += left[i] * (corner(a, i) - point[p][i]);
+          if (dot < 0) std::swap(a, b);
+          lines.segments[lines.count++] = {
+              static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(q),
+              static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
+        };
+        const bool join02 =
+            l[0] == l[2] && l[1] != l[0] && l[3] != l[0] && (l[1] != l[3] || l[0] > l[1]);
+        const bool join13 =
+            l[1] == l[3] && l[0] != l[1] && l[2] != l[1] && (l[0] != l[2] || l[1] > l[0]);
+        if (join02) {  // corners 1 and 3 cut off
+          add(edge[0], edge[1], 0);
+          add(edge[2], edge[3], 2);
+        } else if (join13) {  // corners 0 and 2 cut off
+          add(edge[3], edge[0], 0);
+          add(edge[1], edge[2], 1);
+        } else {
+          int differ[4], m = 0;
+          for (int i = 0; i < 4; ++i)
+            if (l[i] != l[(i + 1) % 4]) differ[m++] = i;
+          if (m == 2) {
+            add(edge[differ[0]], edge[differ[1]], differ[0]);
+          } else if (m > 2) {
+            lines.junction = junction[code] = true;
+            for (int i = 0; i < m; ++i) add(edge[differ[i]], 12 + f, differ[i]);
+          }
+        }
+      }
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+// A triangle of a cell by its points, and the labels it lies between: its normal points
+// from label `from` into label `to`.
+struct CellTriangle {
+  int p, q, r;
+  std::uint32_t from, to;
+};
+
+// The triangles inside a cell of labels l[0..7], by its points (kApex + k for the k-th
+// loop that needs a vertex of its own, at apex[k] in doubled cell coordinates), handed
+// to emit(CellTriangle) with the larger label first.
+template <class Emit>
+void cellTriangles(const Tables& t, const std::uint32_t* l, double (*apex)[3], const Emit& emit) {
+  const auto add = [&](int p, int q, int r, std::uint32_t from, std::uint32_t to) {
+    if (from < to)
+      emit(CellTriangle{p, r, q, to, from});
+    else
+      emit(CellTriangle{p, q, r, from, to});
+  };
+  Segment segments[24];
+  int count = 0;
+  for (int f = 0; f < 6; ++f) {
+    const std::uint8_t* c = t.corners[f];
+    const FaceLines& lines = t.face[f][faceCode(l[c[0]], l[c[1]], l[c[2]], l[c[3]])];
+    for (int i = 0; i < lines.count; ++i) segments[count++] = lines.segments[i];
+  }
+  const std::uint32_t first = l[0];
+  std::uint32_t second = first;
+  for (int i = 1; i < 8; ++i) {
+    if (l[i] == first || l[i] == second) continue;
+    if (second != first) {  // three or more labels: every line joined to the centre
+      for (int k = 0; k < count; ++k) {
+        const Segment& s = segments[k];
+        add(kCellCentre, s.q, s.p, l[s.left], l[s.right]);
+      }
+      return;
+    }
+    second = l[i];
+  }
+  // Two labels: each segment turned to have `first` on its left; the segments then form
+  // closed loops, each point the start of one and the end of one.
+  int next[12];
+  for (int k = 0; k < count; ++k) {
+    const Segment& s = segments[k];
+    if (l[s.left] == first)
+      next[s.p] = s.q;
+    else
+      next[s.q] = s.p;
+  }
+  unsigned done = 0;
+  int apexes = 0;
+  for (int k = 0; k < count; ++k) {
+    const int start = segments[k].p;
+    if (done >> start & 1) continue;
+    int loop[12], m = 0;
+    for (int p = start; !(done >> p & 1); p = next[p]) {
+      done |= 1u << p;
+      loop[m++] = p;
+    }
+    // A fan from a point of the loop whose diagonals all cross the cell's inside (so
+    // that none lies on a face, where the neighbouring cell could draw it too), or else
+    // from a vertex of the loop's own at its centroid.
+    bool fanned = false;
+    for (int a = 0; a < m && !fanned; ++a) {
+      bool inner = true;
+      for (int j = 2; j < m - 1 && inner; ++j) inner = !t.sameFace[loop[a]][loop[(a + j) % m]];
+      if (!inner) continue;
+      for (int j = 1; j < m - 1; ++j)
+        add(loop[a], loop[(a + j + 1) % m], loop[(a + j) % m], first, second);
+      fanned = true;
+    }
+    if (fanned) continue;
+    for (int i = 0; i < 3; ++i) {
+      double sum = 0;
+      for (int j = 0; j < m; ++j) sum += t.point[loop[j]][i];
+      apex[apexes][i] = sum / m;
+    }
+    for (int j = 0; j < m; ++j) add(kApex + apexes, loop[(j + 1) % m], loop[j], first, second);
+    ++apexes;
+  }
+}
+
+// The triangles of every cell of two labels, by which corners hold the label of corner
+// 0 (bits 0..6 for corners 1..7) and whether that label is the larger (bit 7), made by
+// cellTriangles from two stand-in labels. Triangles run from the larger label into the
+// smaller.
+struct TwoLabelCases {
+  struct Case {
+    std::uint8_t count = 0;
+    std::uint8_t point[12][3];
+    double apex[4][3];
+  };
+  Case cases[256];
+
+  explicit TwoLabelCases(const Tables& t) {
+    for (int index = 0; index < 256; ++index) {
+      const std::uint32_t same = index & 128 ? 2 : 1, other = index & 128 ? 1 : 2;
+      std::uint32_t l[8];
+      l[0] = same;
+      for (int c = 1; c < 8; ++c) l[c] = index >> (c - 1) & 1 ? same : other;
+      Case& k = cases[index];
+      cellTriangles(t, l, k.apex, [&](const CellTriangle& tri) {
+        k.point[k.count][0] = static_cast<std::uint8_t>(tri.p);
+        k.point[k.count][1] = static_cast<std::uint8_t>(tri.q);
+        k.point[k.count][2] = static_cast<std::uint8_t>(tri.r);
+        ++k.count;
+      });
+    }
+  }
+};
+
+const TwoLabelCases& twoLabelCases() {
+  static const TwoLabelCases cases(tables());
+  return cases;
+}
+
+// Areas are summed in fixed point, so that their sums do not depend on the order of
+// the triangles and so on the thread count: one unit is 2^-30 of the squared diagonal
+// of a voxel, and no triangle inside a cell is larger than half of that.
+struct AreaSums {
+  std::vector<std::uint64_t> sums;  // n + 1, added to atomically
+  double perUnit = 0;               // units per squared physical unit
+  double half[3] = {0, 0, 0};       // half a voxel: physical units per doubled coordinate
+  std::uint64_t twoLabel[256];      // the units of each case of TwoLabelCases without apexes
+
+  void add(std::uint32_t a, std::uint32_t b, std::uint64_t units) {
+    __atomic_fetch_add(&sums[a], units, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&sums[b], units, __ATOMIC_RELAXED);
+  }
+
+  // The area of the triangle of doubled coordinates p, q, r, in units.
+  std::uint64_t units(const double* p, const double* q, const double* r) const {
+    double u[3], v[3];
+    for (int i = 0; i < 3; ++i) {
+      u[i] = (q[i] - p[i]) * half[i];
+      v[i] = (r[i] - p[i]) * half[i];
+    }
+    const double n0 = u[1] * v[2] - u[2] * v[1], n1 = u[2] * v[0] - u[0] * v[2],
+                 n2 = u[0] * v[1] - u[1] * v[0];
+    return static_cast<std::uint64_t>(
+        std::llround(0.5 * std::sqrt(n0 * n0 + n1 * n1 + n2 * n2) * perUnit));
+  }
+};
+
+// A growing list of T in blocks that are never moved, from small to 8 MiB, asked for
+// huge pages: no copy and no second page fault as it grows.
+template <class T>
+class Blocks {
+ public:
+  T* push() {
+    if (_at == _end) grow();
+    return _at++;
+  }
+  std::size_t size() const { return _full + static_cast<std::size_t>(_at - _start); }
+  // Copies every element to `out`, in order, and releases the blocks.
+  void moveTo(T* out) {
+    for (std::size_t b = 0; b < _blocks.size(); ++b) {
+      const std::size_t n =
+          b + 1 < _blocks.size() ? _sizes[b] : static_cast<std::size_t>(_at - _start);
+      std::memcpy(static_cast<void*>(out), _blocks[b].get(), n * sizeof(T));
+      out += n;
+      _blocks[b].reset();
+    }
+  }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  void grow() {
+    const std::size_t n = _sizes.empty()
+                              ? std::size_t{4096}
+                              : std::min(2 * _sizes.back(), (std::size_t{8} << 20) / sizeof(T));
+    _sizes.reserve(_sizes.size() + 1);
+    _blocks.reserve(_blocks.size() + 1);
+    auto* block = static_cast<T*>(internal::allocateBuffer(n * sizeof(T)));
+    if (block == nullptr) throw std::bad_alloc();
+    _blocks.emplace_back(block);
+    if (!_sizes.empty()) _full += _sizes.back();
+    _sizes.push_back(n);
+    _start = _at = block;
+    _end = block + n;
+  }
+  std::vector<std::unique_ptr<T, Free>> _blocks;
+  std::vector<std::size_t> _sizes;
+  std::size_t _full = 0;
+  T *_start = nullptr, *_at = nullptr, *_end = nullptr;
+};
+
+// What one slab of layers makes: its own vertices (local ids from `below`), triangles
+// whose ids below `below` are those of the plane under the slab, in the order of that
+// plane's raster scan.
+struct Slab {
+  Blocks<std::array<float, 3>> vertices;
+  Blocks<std::array<std::uint32_t, 3>> triangles;
+  Blocks<std::array<std::uint32_t, 2>> labels;
+  std::uint32_t below = 0;
+  std::size_t lastLayer = 0;  // the first own vertex of the slab's last layer
+};
+
+// The vertex ids of the points in one slice plane, by padded position (i + 1, j + 1):
+// the midpoints of the voxel edges from (i, j) along x and along y, the centre of the
+// face of voxels (i..i+1, j..j+1).
+struct Plane {
+  std::vector<std::uint32_t> xEdge, yEdge, face;
+  explicit Plane(std::size_t size) : xEdge(size), yEdge(size), face(size) {}
+};
+
+// Ids of the points inside one layer, made on first use; `layer` tells whether an
+// entry belongs to the current layer.
+struct Interior {
+  std::vector<std::uint32_t> id;
+  std::vector<int> layer;
+  explicit Interior(std::size_t size) : id(size), layer(size, -1) {}
+};
+
+class SlabMesher {
+ public:
+  SlabMesher(const ImageC<unsigned int>& labels, unsigned int n, AreaSums* areas)
+      : _labels(labels.data()),
+        _dimX(static_cast<std::size_t>(labels.dim()[0])),
+        _dimY(static_cast<std::size_t>(labels.dim()[1])),
+        _dimZ(static_cast<std::size_t>(labels.dim()[2])),
+        _w(_dimX + 2),
+        _n(n),
+        _areas(areas),
+        _below(_w * (_dimY + 2)),
+        _above(_w * (_dimY + 2)),
+        _planeBelow(_below.size()),
+        _planeAbove(_below.size()),
+        _zEdge(_below.size()),
+        _xFace(_below.size()),
+        _yFace(_below.size()),
+        _t(tables()),
+        _two(twoLabelCases()) {
+    for (int i = 0; i < 3; ++i) _half[i] = 0.5 * static_cast<double>(labels.voxelSize()[i]);
+  }
+
+  // Layers k0..k1-1 into `slab`.
+  void run(std::size_t k0, std::size_t k1, Slab& slab) {
+    _slab = &slab;
+    _own = 0;
+    std::uint32_t next = 0;
+    loadSlice(static_cast<long>(k0) - 1, _below);
+    scanPlane(_below, _planeBelow, static_cast<long>(k0) - 1, next, false);
+    slab.below = _first = next;
+    for (std::size_t k = k0; k < k1; ++k) {
+      loadSlice(static_cast<long>(k), _above);
+      slab.lastLayer = _own;
+      std::uint32_t id = ownId();
+      scanPlane(_above, _planeAbove, static_cast<long>(k), id, true);
+      scanLayer(static_cast<int>(k));
+      std::swap(_below, _above);
+      std::swap(_planeBelow, _planeAbove);
+    }
+    flushArea();
+  }
+
+ private:
+  std::uint32_t ownId() const { return static_cast<std::uint32_t>(_first + _own); }
+
+  // A new vertex at doubled voxel coordinates `p`; returns its id.
+  std::uint32_t newVertex(double x, double y, double z) {
+    if (_first + _own >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
+    *_slab->vertices.push() = {static_cast<float>(x * _half[0]), static_cast<float>(y * _half[1]),
+                               static_cast<float>(z * _half[2])};
+    return static_cast<std::uint32_t>(_first + _own++);
+  }
+
+  // Slice z of the labels into `slice` with a border of 0; all 0 outside the volume.
+  void loadSlice(long z, std::vector<std::uint32_t>& slice) {
+    if (z < 0 || z >= static_cast<long>(_dimZ)) {
+      std::fill(slice.begin(), slice.end(), 0u);
+      return;
+    }
+    std::fill(slice.begin(), slice.begin() + static_cast<long>(_w), 0u);
+    std::fill(slice.end() - static_cast<long>(_w), slice.end(), 0u);
+    const unsigned int* in = _labels + static_cast<std::size_t>(z) * _dimX * _dimY;
+    std::uint32_t most = 0;
+    for (std::size_t y = 0; y < _dimY; ++y, in += _dimX) {
+      std::uint32_t* row = &slice[(y + 1) * _w];
+      row[0] = row[_dimX + 1] = 0;
+      for (std::size_t x = 0; x < _dimX; ++x) most = std::max(most, in[x]);
+      std::memcpy(row + 1, in, _dimX * sizeof(std::uint32_t));
+    }
+    if (most > _n) throw std::invalid_argument("Label above the label count");
+  }
+
+  // Numbers the vertices in the plane of slice z from `id` on, in raster order, and
+  // makes them when `make` (in the slab that owns the plane).
+  void scanPlane(const std::vector<std::uint32_t>& s, Plane& plane, long z, std::uint32_t& id,
+                 bool make) {
+    if (z < 0 || z >= static_cast<long>(_dimZ)) return;
+    const double dz = 2.0 * static_cast<double>(z);
+    for (std::size_t j = 0; j <= _dimY; ++j) {
+      const std::uint32_t* row = &s[j * _w];
+      const std::uint32_t* up = row + _w;
+      for (std::size_t i = 0; i <= _dimX; ++i) {
+        const std::uint32_t a = row[i], b = row[i + 1], c = up[i], d = up[i + 1];
+        if (a == b && a == c && a == d) continue;
+        const std::size_t at = j * _w + i;
+        const double x = 2.0 * static_cast<double>(i) - 2, y = 2.0 * static_cast<double>(j) - 2;
+        if (a != b) plane.xEdge[at] = make ? newVertex(x + 1, y, dz) : id;
+        if (a != b) ++id;
+        if (a != c) plane.yEdge[at] = make ? newVertex(x, y + 1, dz) : id;
+        if (a != c) ++id;
+        if (_t.junction[faceCode(a, b, d, c)]) {
+          plane.face[at] = make ? newVertex(x + 1, y + 1, dz) : id;
+          ++id;
+        }
+      }
+    }
+  }
+
+  void scanLayer(int k) {
+    _k = k;
+    for (std::size_t y = 0; y <= _dimY; ++y) {
+      const std::uint32_t* r0 = &_below[y * _w];
+      const std::uint32_t* r1 = r0 + _w;
+      const std::uint32_t* r2 = &_above[y * _w];
+      const std::uint32_t* r3 = r2 + _w;
+      for (std::size_t x = 0; x <= _dimX; ++x) {
+        const std::uint32_t a = r0[x];
+        if (((r0[x + 1] ^ a) | (r1[x] ^ a) | (r1[x + 1] ^ a) | (r2[x] ^ a) | (r2[x + 1] ^ a) |
+             (r3[x] ^ a) | (r3[x + 1] ^ a)) == 0)
+          continue;
+        const std::uint32_t l[8] = {a,     r0[x + 1], r1[x], r1[x + 1],
+                                    r2[x], r2[x + 1], r3[x], r3[x + 1]};
+        cell(x, y, l);
+      }
+    }
+  }
+
+  // Doubled voxel coordinates of point p of the current cell.
+  void position(int p, double* out) const {
+    const double base[3] = {2.0 * static_cast<double>(_x) - 2, 2.0 * static_cast<double>(_y) - 2,
+                            2.0 * static_cast<double>(_k) - 2};
+    for (int i = 0; i < 3; ++i)
+      out[i] = base[i] + (p < kApex ? _t.point[p][i] : _apex[p - kApex][i]);
+  }
+
+  // The id of point p of the current cell, made on first use.
+  std::uint32_t vertexOf(int p) {
+    std::uint32_t& id = _ids[p];
+    if (id != kNone) return id;
+    const std::size_t x = _x, y = _y;
+    if (p < 12) {
+      const int axis = p / 4, b0 = p & 1, b1 = (p >> 1) & 1;
+      if (axis == 0) return id = (b1 ? _planeAbove : _planeBelow).xEdge[(y + b0) * _w + x];
+      if (axis == 1) return id = (b1 ? _planeAbove : _planeBelow).yEdge[y * _w + x + b0];
+      return id = interior(_zEdge, (y + b1) * _w + x + b0, p);
+    }
+    if (p < 18) {
+      const int axis = (p - 12) / 2, side = (p - 12) % 2;
+      if (axis == 0) return id = interior(_xFace, y * _w + x + side, p);
+      if (axis == 1) return id = interior(_yFace, (y + side) * _w + x, p);
+      return id = (side ? _planeAbove : _planeBelow).face[y * _w + x];
+    }
+    double at[3];
+    position(p, at);
+    return id = newVertex(at[0], at[1], at[2]);
+  }
+
+  std::uint32_t interior(Interior& map, std::size_t at, int p) {
+    if (map.layer[at] != _k) {
+      double place[3];
+      position(p, place);
+      map.layer[at] = _k;
+      map.id[at] = newVertex(place[0], place[1], place[2]);
+    }
+    return map.id[at];
+  }
+
+  void put(int p, int q, int r, std::uint32_t from, std::uint32_t to) {
+    *_slab->triangles.push() = {vertexOf(p), vertexOf(q), vertexOf(r)};
+    *_slab->labels.push() = {from, to};
+  }
+
+  void addArea(std::uint32_t from, std::uint32_t to, std::uint64_t units) {
+    if (from != _areaFrom || to != _areaTo) {
+      flushArea();
+      _areaFrom = from;
+      _areaTo = to;
+    }
+    _areaSum += units;
+  }
+
+  void flushArea() {
+    if (_areas != nullptr && _areaSum != 0) _areas->add(_areaFrom, _areaTo, _areaSum);
+    _areaSum = 0;
+  }
+
+  void cell(std::size_t x, std::size_t y, const std::uint32_t* l) {
+    _x = x;
+    _y = y;
+    std::fill(_ids, _ids + kApex + 4, kNone);
+    // Two labels, the common case: the triangles from the table.
+    const std::uint32_t first = l[0];
+    std::uint32_t other = first;
+    unsigned same = 0;
+    bool two = true;
+    for (int c = 1; c < 8; ++c) {
+      if (l[c] == first) {
+        same |= 1u << (c - 1);
+      } else if (other == first || l[c] == other) {
+        other = l[c];
+      } else {
+        two = false;
+        break;
+      }
+    }
+    if (two) {
+      const unsigned index = same | unsigned(first > other) << 7;
+      const TwoLabelCases::Case& k = _two.cases[index];
+      const std::uint32_t from = std::max(first, other), to = std::min(first, other);
+      _apex = k.apex;
+      for (int i = 0; i < k.count; ++i) put(k.point[i][0], k.point[i][1], k.point[i][2], from, to);
+      if (_areas != nullptr) addArea(from, to, _areas->twoLabel[index]);
+      return;
+    }
+    double apex[4][3];
+    _apex = apex;
+    cellTriangles(_t, l, apex, [&](const CellTriangle& tri) {
+      put(tri.p, tri.q, tri.r, tri.from, tri.to);
+      if (_areas != nullptr)
+        addArea(tri.from, tri.to,
+                _areas->units(_t.pointD[tri.p], _t.pointD[tri.q], _t.pointD[tri.r]));
+    });
+  }
+
+  const unsigned int* _labels;
+  const std::size_t _dimX, _dimY, _dimZ, _w;
+  const unsigned int _n;
+  AreaSums* const _areas;
+  double _half[3];
+  std::vector<std::uint32_t> _below, _above;  // padded slices k - 1 and k
+  Plane _planeBelow, _planeAbove;
+  Interior _zEdge, _xFace, _yFace;
+  const Tables& _t;
+  const TwoLabelCases& _two;
+  Slab* _slab = nullptr;
+  std::size_t _first = 0, _own = 0;
+  int _k = 0;
+  std::size_t _x = 0, _y = 0;
+  std::uint32_t _ids[kApex + 4];
+  const double (*_apex)[3] = nullptr;
+  std::uint32_t _areaFrom = 0, _areaTo = 0;
+  std::uint64_t _areaSum = 0;
+};
+
+constexpr int kSlabsPerThread = 4;
+
+// `v` resized to `count` elements, its memory asked for huge pages before it is first
+// written.
+template <class List>
+void sized(List& v, std::size_t count) {
+  v.reserve(count);
+  internal::adviseHugePages(v.data(), count * sizeof(v[0]));
+  v.resize(count);
+}
+
+}  // namespace
+
+LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
+                            const LabelSurfaceOptions& options, int threads) {
+  LabelSurfaces result;
+  const numeric_array<int, 3>& dim = labels.dim();
+  const std::size_t count = labels.voxelCount();
+  if (options.areas) result.area.assign(std::size_t(n) + 1, 0.0);
+  if (count == 0) return result;
+  if (labels.data() == nullptr) throw std::invalid_argument("Labels without voxels");
+  // Padded slices and their ids must be addressable.
+  if ((std::size_t(dim[0]) + 2) * (std::size_t(dim[1]) + 2) > SIZE_MAX / 64) throw std::bad_alloc();
+
+  AreaSums sums;
+  if (options.areas) {
+    sums.sums.assign(std::size_t(n) + 1, 0);
+    double diagonal = 0;
+    for (int i = 0; i < 3; ++i) {
+      diagonal += double(labels.voxelSize()[i]) * labels.voxelSize()[i];
+      sums.half[i] = 0.5 * double(labels.voxelSize()[i]);
+    }
+    sums.perUnit = diagonal > 0 ? std::ldexp(1.0 / diagonal, 30) : 1.0;
+    const Tables& t = tables();
+    for (int index = 0; index < 256; ++index) {
+      const TwoLabelCases::Case& k = twoLabelCases().cases[index];
+      sums.twoLabel[index] = 0;
+      for (int i = 0; i < k.count; ++i) {
+        const double* p[3];
+        for (int j = 0; j < 3; ++j) {
+          const int q = k.point[i][j];
+          p[j] = q < kApex ? t.pointD[q] : k.apex[q - kApex];
+        }
+        sums.twoLabel[index] += sums.units(p[0], p[1], p[2]);
+      }
+    }
+  }
+  AreaSums* areas = options.areas ? &sums : nullptr;
+
+  const std::size_t layers = std::size_t(dim[2]) + 1;
+  const std::size_t most = threads > 0 ? std::size_t(threads)
+                                       : std::min(std::size_t(internal::defaultThreads()),
+                                                  std::max<std::size_t>(1, count >> 18));
+  const int team = static_cast<int>(std::min(most, layers));
+  const std::size_t slabs = team > 1 ? std::min(layers, std::size_t{kSlabsPerThread} * team) : 1;
+  std::vector<Slab> parts(slabs);
+  std::atomic<int> next{0};
+  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int) {
+    SlabMesher mesher(labels, n, areas);
+    t.share(next, static_cast<int>(slabs), [&](int s) {
+      const auto i = static_cast<std::size_t>(s);
+      mesher.run(layers * i / slabs, layers * (i + 1) / slabs, parts[i]);
+    });
+  });
+
+  // Each slab's place in the whole: its first vertex and triangle, and the id of the
+  // first vertex of the plane below it.
+  std::vector<std::size_t> vertexStart(slabs + 1, 0), triangleStart(slabs + 1, 0),
+      belowStart(slabs, 0);
+  for (std::size_t s = 0; s < slabs; ++s) {
+    vertexStart[s + 1] = vertexStart[s] + parts[s].vertices.size();
+    triangleStart[s + 1] = triangleStart[s] + parts[s].labels.size();
+    if (s > 0) belowStart[s] = vertexStart[s - 1] + parts[s - 1].lastLayer;
+  }
+  if (vertexStart[slabs] >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
+  TriangleMesh& mesh = result.mesh;
+  sized(mesh.vertices, vertexStart[slabs]);
+  sized(mesh.triangles, triangleStart[slabs]);
+  sized(mesh.faceLabels, triangleStart[slabs]);
+  std::atomic<int> copied{0};
+  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int) {
+    t.share(copied, static_cast<int>(slabs), [&](int slab) {
+      const auto s = static_cast<std::size_t>(slab);
+      Slab& part = parts[s];
+      part.vertices.moveTo(mesh.vertices.data() + vertexStart[s]);
+      part.labels.moveTo(mesh.faceLabels.data() + triangleStart[s]);
+      auto* out = mesh.triangles.data() + triangleStart[s];
+      part.triangles.moveTo(out);
+      const auto below = static_cast<std::uint32_t>(belowStart[s]);
+      const auto own = static_cast<std::uint32_t>(vertexStart[s] - part.below);
+      for (std::size_t i = 0, end = triangleStart[s + 1] - triangleStart[s]; i < end; ++i)
+        for (std::uint32_t& v : out[i]) v = v < part.below ? below + v : own + v;
+    });
+  });
+  if (options.areas)
+    for (std::size_t l = 0; l <= n; ++l) result.area[l] = double(sums.sums[l]) / sums.perUnit;
+  return result;
+}
+
+TriangleMesh extractLabel(const LabelSurfaces& surfaces, unsigned int label) {
+  constexpr std::uint32_t kUsed = kNone - 1;
+  const TriangleMesh& all = surfaces.mesh;
+  const auto bounds = [&](std::size_t t) {
+    const auto& pair = all.faceLabels[t];
+    return pair[0] == label || pair[1] == label;
+  };
+  std::vector<std::uint32_t> remap(all.vertices.size(), kNone);
+  std::size_t kept = 0;
+  for (std::size_t t = 0; t < all.faceLabels.size(); ++t) {
+    if (!bounds(t)) continue;
+    ++kept;
+    for (std::uint32_t v : all.triangles[t]) remap[v] = kUsed;
+  }
+  TriangleMesh mesh;
+  std::uint32_t next = 0;
+  for (std::uint32_t& r : remap)
+    if (r == kUsed) r = next++;
+  mesh.vertices.reserve(next);
+  for (std::size_t v = 0; v < remap.size(); ++v)
+    if (remap[v] != kNone) mesh.vertices.push_back(all.vertices[v]);
+  mesh.triangles.reserve(kept);
+  mesh.faceLabels.reserve(kept);
+  for (std::size_t t = 0; t < all.faceLabels.size(); ++t) {
+    if (!bounds(t)) continue;
+    const auto& v = all.triangles[t];
+    const auto& pair = all.faceLabels[t];
+    if (pair[0] == label) {
+      mesh.triangles.push_back({remap[v[0]], remap[v[1]], remap[v[2]]});
+      mesh.faceLabels.push_back(pair);
+    } else {
+      mesh.triangles.push_back({remap[v[0]], remap[v[2]], remap[v[1]]});
+      mesh.faceLabels.push_back({pair[1], pair[0]});
+    }
+  }
+  return mesh;
+}
+
+}  // namespace velk

@@ -35,6 +35,12 @@ struct LabelFileOptions {
   // labelFile removes its temporary file, leaves `output` as it was and throws
   // Cancelled. Empty: never asked. What it throws leaves labelFile the same way.
   std::function<bool()> cancelled;
+  // The input is a segmentation of integers (any integer type; a float type throws
+  // FileError WrongType before anything is written): two selected voxels are connected
+  // only when they also hold the same value, as labelSegmentation (labeling.h) labels
+  // them, and a voxel is selected when it is not 0 and lower <= v <= upper. The labels
+  // are those of labelSegmentation on the selected voxels (the others set to 0).
+  bool segmentation = false;
 };
 
 // Thrown by labelFile when LabelFileOptions::cancelled returned true; what() is

@@ -15,6 +15,9 @@ Every figure is a median of REPEATS runs (default 7) in this one process:
                included; the component counts must agree
   icosphere    velk.icosphere(..., 8) against Open3D's create_icosahedron followed by
                subdivide_midpoint(8), when Open3D imports
+  histogram    velk.histogram (int64 bins floor(v / w)) of 16.8 M float32 values of a
+               signed, CT-like distribution against numpy's fastest equivalent,
+               np.bincount of the floored quotients less their minimum
 
 The file is written in a temporary folder (TMPDIR) and read while it is in the page
 cache, so the figures are of the reading work, not of the disk.
@@ -139,12 +142,32 @@ def bench_icosphere(repeats):
         "<= 0.2, i.e. >= 5x faster")
 
 
+def bench_histogram(repeats):
+    rng = np.random.default_rng(7)
+    values = (rng.standard_normal(1 << 24) * 400 - 300).astype(np.float32)
+    width = 0.5
+
+    def numpy_histogram():
+        bins = np.floor(values.astype(np.float64) / width).astype(np.int64)
+        low = bins.min()
+        counts = np.bincount(bins - low)
+        kept = np.nonzero(counts)[0]
+        return kept + low, counts[kept]
+
+    got, want = velk.histogram(values, width), numpy_histogram()
+    assert all(np.array_equal(a, b) for a, b in zip(got, want))
+    velk_s = median_time(lambda: velk.histogram(values, width), repeats)
+    numpy_s = median_time(numpy_histogram, repeats)
+    row("velk.histogram 16.8 M values", velk_s, "numpy floor + bincount", numpy_s, "< 1")
+
+
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     with tempfile.TemporaryDirectory() as folder:
         bench_read_ct(folder, repeats)
     bench_label(repeats)
     bench_icosphere(repeats)
+    bench_histogram(repeats)
 
 
 if __name__ == "__main__":

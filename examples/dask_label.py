@@ -3,7 +3,7 @@
 
 Writes a volume of shapes (balls, and tubes that wind across the whole volume) as a
 zarr array of uint8, 1 in foreground, labels it with velk.dask.label on a cluster,
-writes the labels as a zarr array of uint32 with the same chunks, and prints the
+writes the labels as a zarr array of int32 with the same chunks, and prints the
 component count and the ten largest components.
 
     PYTHONPATH=build/default/python examples/dask_label.py [options]

@@ -8,6 +8,7 @@ da = pytest.importorskip("dask.array")
 
 import velk  # noqa: E402
 import velk.dask  # noqa: E402
+from conftest import SANITISED  # noqa: E402
 
 # distributed's LocalCluster on Debian's tornado.
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
@@ -26,14 +27,18 @@ CHUNKINGS = [
 ]
 
 
-def check(mask, chunks, connectivity):
-    labels, n = velk.dask.label(da.from_array(mask, chunks=chunks), connectivity)
-    expected, expected_n = velk.label(mask, connectivity)
-    assert labels.dtype == np.uint32
+def check(mask, chunks, connectivity, dtype=np.int32, **options):
+    if dtype == np.int32:  # the default
+        labels, n = velk.dask.label(da.from_array(mask, chunks=chunks), connectivity, **options)
+    else:
+        labels, n = velk.dask.label(da.from_array(mask, chunks=chunks), connectivity,
+                                    dtype=dtype, **options)
+    expected, expected_n = velk.label(mask, connectivity, **options)
+    assert labels.dtype == dtype
     assert labels.chunks == da.from_array(mask, chunks=chunks).chunks
     assert type(n) is int and n == expected_n
     result = labels.compute()
-    assert result.dtype == np.uint32
+    assert result.dtype == dtype
     np.testing.assert_array_equal(result, expected)
     return n
 
@@ -47,6 +52,26 @@ def test_random_masks_match_whole_array(shape, chunks, density, connectivity, mo
     monkeypatch.setattr(velk.dask, "_PIECE", 5)
     mask = np.random.default_rng(int(density * 10)).random(shape) < density
     check(mask, chunks, connectivity)
+
+
+@pytest.mark.parametrize("connectivity", CONNECTIVITIES)
+@pytest.mark.parametrize("shape, chunks", CHUNKINGS)
+def test_segmentations_match_whole_array(shape, chunks, connectivity):
+    # Regions of four values that touch each other everywhere, in runs so that some
+    # reach across chunk borders: only voxels of one value join.
+    rng = np.random.default_rng(sum(shape) + connectivity)
+    segmentation = np.repeat(rng.integers(0, 4, (shape[0], shape[1], shape[2] // 2 + 1)),
+                             2, axis=2)[:, :, :shape[2]].astype(np.int16)
+    check(segmentation, chunks, connectivity, multilabel=True)
+    # Values of 64 bits, which the chunks number apart, still meet their equals only.
+    wide = np.array([0, 2**40, 2**40 + 1, 2**63], dtype=np.uint64)[segmentation]
+    check(wide, chunks, connectivity, multilabel=True)
+
+
+def test_segmentations_must_hold_integers():
+    with dask.config.set(scheduler=forbidden):
+        with pytest.raises(TypeError, match="float32"):
+            velk.dask.label(da.ones((4, 4, 4), chunks=2, dtype=np.float32), multilabel=True)
 
 
 def billiard(shape, steps, length):
@@ -123,7 +148,32 @@ def test_uniform_volumes(fill):
 
 def test_empty_array():
     labels, n = velk.dask.label(da.zeros((0, 4, 5), chunks=2, dtype=bool))
-    assert n == 0 and labels.dtype == np.uint32 and labels.compute().shape == (0, 4, 5)
+    assert n == 0 and labels.dtype == np.int32 and labels.compute().shape == (0, 4, 5)
+
+
+@pytest.mark.parametrize("dtype", [np.uint32, np.int64])
+def test_label_dtypes(dtype):
+    mask = np.random.default_rng(4).random((9, 10, 11)) < 0.3
+    check(mask, (4, 5, 6), 26, dtype)
+
+
+def test_label_dtypes_too_small_or_of_another_kind():
+    array = da.ones((4, 4, 4), chunks=2)
+    with dask.config.set(scheduler=forbidden):
+        for dtype in (np.int16, np.float64, "label"):
+            with pytest.raises(TypeError):
+                velk.dask.label(array, dtype=dtype)
+
+
+def test_label_dtype_too_small_for_the_count(monkeypatch):
+    # 32 components, counted as 2**31 for the check: one more than int32 holds
+    mask = np.zeros((8, 8, 8), dtype=bool)
+    mask[::2, ::2, ::4] = True
+    check = velk.dask.check_label_count
+    monkeypatch.setattr(velk.dask, "check_label_count", lambda n, d: check(n << 26, d))
+    with pytest.raises(OverflowError, match="int32"):
+        velk.dask.label(da.from_array(mask, chunks=4))
+    assert velk.dask.label(da.from_array(mask, chunks=4), dtype=np.int64)[1] == 32
 
 
 def forbidden(*args, **kwargs):
@@ -192,5 +242,19 @@ def test_zarr_round_trip_on_a_cluster(client, tmp_path):
     written = zarr.open(str(tmp_path / "labels.zarr"), mode="r")
     expected, expected_n = velk.label(mask, 18)
     assert n == expected_n
-    assert written.dtype == np.uint32 and written.chunks == (10, 8, 18)
+    assert written.dtype == np.int32 and written.chunks == (10, 8, 18)
     np.testing.assert_array_equal(written[:], expected)
+
+
+@pytest.mark.skipif(SANITISED, reason="the sanitizers' own memory exceeds the workers' limit")
+def test_millions_of_components_on_workers_of_little_memory():
+    # 8.4 million components, one a voxel (no two of them share a face): the tables of
+    # all of them take more than a worker's 400 MiB, which a task that joins them all
+    # in one place exceeds. Every task here holds a chunk or the faces of two groups.
+    distributed = pytest.importorskip("distributed")
+    z, y, x = np.indices((256, 256, 256), sparse=True)
+    mask = (z + y + x) % 2 == 0
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  memory_limit="400MiB", dashboard_address=None) as cluster:
+        with distributed.Client(cluster):
+            assert check(mask, 64, 6) == mask.size // 2

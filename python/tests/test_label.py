@@ -152,8 +152,10 @@ def test_a_dtype_too_small_for_the_count_is_refused():
     (lambda m: velk.label(m, threads="4"), TypeError, "threads"),
     (lambda m: velk.label(m, structure=np.ones((3, 3))), ValueError, "structure"),
     (lambda m: velk.label(m[0], 6), ValueError, "4, 8"),
+    (lambda m: velk.label(m[0], structure=np.eye(3)[::-1] * [1, 1, 0]), ValueError,
+     "structure must be symmetric"),
 ], ids=["label_file-twice", "output", "both", "uint16", "float", "huge", "threads-huge",
-        "threads-str", "structure-2d", "6-on-2d"])
+        "threads-str", "structure-2d", "6-on-2d", "asymmetric"])
 def test_bad_keywords_raise_one_line(call, error, text):
     mask = np.ones((3, 3, 3), dtype=bool)
     with pytest.raises(error, match=text) as raised:

@@ -76,6 +76,8 @@ def neighbourhood(connectivity, structure, ndim: int, name: str = "connectivity"
         raise ValueError(f"{name} must be {_NAMES[ndim]} for a {ndim}-D mask, "
                          f"not an array of shape {cells.shape}")
     cells = cells != 0
+    if not np.array_equal(cells, cells[(slice(None, None, -1),) * ndim]):
+        raise ValueError(f"{name} must be symmetric through its centre")
     if ndim == 2:  # the slice's neighbours: the middle plane of the 3 x 3 x 3 cube
         cube = np.zeros((3, 3, 3), dtype=bool)
         cube[1] = cells

@@ -1,26 +1,39 @@
 """Connected-component labelling of 3-D dask arrays, chunk by chunk on dask's scheduler.
 
-``label(array)`` gives the labels that ``velk.label`` gives on the whole array, in
-four steps of tasks:
+``label(array)`` gives the labels that ``velk.label`` gives on the whole array. No task
+holds more than one chunk, or the faces of two neighbouring groups of chunks, or one
+chunk's tables: the work and the memory spread over the cluster with the volume.
 
-1. Each chunk is labelled by ``velk.label``. The task keeps only the chunk's label
-   count, the global linear index (z, then y, then x, x fastest) of each label's
-   first voxel, and the chunk's six outer faces; the chunk's labels are dropped.
-2. One task per chunk compares its faces with those of its neighbours on the higher
-   side, across faces, edges and corners as far as the connectivity reaches, and lists
-   the pairs of chunk labels that touch.
-3. One merge task joins touching chunk labels into components, gives each component
-   the smallest first-voxel index of its chunk labels and numbers the components
-   1..n in that order. That is the raster order of each component's first voxel,
-   the numbering of ``velk.label`` on the whole array. It returns one table per chunk,
-   chunk label -> final label.
-4. Each chunk is labelled again and mapped through its table: the lazy result.
+1. Each chunk is labelled by ``velk.label``. Each chunk label is known by its *id*, the
+   global linear index (z, then y, then x; x fastest) of its first voxel. The task keeps
+   the ids and the chunk's faces towards its neighbours as ids (-1 in background).
+2. Joins, upwards. Neighbouring groups of chunks are joined two at a time, along the
+   axis where the groups are thinnest, until one group holds the volume. A join
+   compares the two faces that meet, voxel pairs across the plane as far as the
+   connectivity reaches (of one value, for a multilabel segmentation, whose faces
+   carry their values), joins the ids that touch (union-find) and gives each joined
+   piece its smallest id, so that a piece's id is always its first voxel. It keeps the
+   ids it changed, and hands the group's outer faces on renumbered, except those on the
+   volume's border.
+3. Downwards: each group learns the id at the top of every id on its faces, and each
+   chunk the final id of each of its labels: the first voxel of its component. A label
+   whose final id is its own is the *root* of its component.
+4. Numbering. A component's label is the rank of its root's id in raster order. Raster
+   order runs over the rows (z, y) in turn, and across a row through the chunks along
+   x in turn, so that the rank is the number of roots in the rows before, plus those
+   of the same row in the chunks before along x, plus the root's place among its
+   chunk's roots in the row. Each chunk counts its roots per row: blocks of an array
+   of shape (Z, Y, chunks along x) whose exclusive cumulative sum in C order, taken
+   with dask's cumsum block by block, gives each chunk's offset per row.
+5. Upwards, the labels of the roots seen on the groups' faces; downwards, the label of
+   every id on them, which the labels that are not roots take. Each chunk then has its
+   table, chunk label -> final label.
+6. Each chunk is labelled again and mapped through its table: the lazy result.
 
-Steps 1-3 run when ``label`` is called, so that ``n`` is a plain int; step 4 runs
-when the labels are computed or stored. Only faces and per-label tables travel
-between workers. Labelling every chunk twice, rather than keeping the chunk labels
-until the merge is done, keeps each worker's memory to a few chunks whatever the size
-of the volume (velk.label is cheap next to reading a chunk).
+Steps 1-5 run when ``label`` is called, so that ``n`` is a plain int; step 6 runs when
+the labels are computed or stored. Labelling every chunk twice, rather than keeping the
+chunk labels, keeps each worker's memory to a few chunks (velk.label is cheap next to
+reading a chunk).
 """
 
 import itertools
@@ -30,8 +43,9 @@ import numpy as np
 import dask
 import dask.array as da
 from dask.base import tokenize
-from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
+
+from ._label import check_label_count, label_dtype
 
 __all__ = ["label"]
 
@@ -39,18 +53,26 @@ __all__ = ["label"]
 _REACH = {6: 1, 18: 2, 26: 3}
 # Voxels per piece in the passes over a chunk's labels, which bounds their temporaries.
 _PIECE = 1 << 16
-_MAX_LABEL = np.iinfo(np.uint32).max
+_NONE = np.empty(0, dtype=np.int64)
 
 
-def label(array, connectivity: int = 26) -> "tuple[da.Array, int]":
-    """Labels the connected components of the non-zero voxels of a 3-D dask array.
+def label(array, connectivity: int = 26, *, dtype="int32",
+          multilabel: bool = False) -> "tuple[da.Array, int]":
+    """Labels the connected components of the non-zero voxels of a 3-D dask array;
+    with multilabel=True, of a segmentation.
 
     array: a 3-D ``dask.array.Array`` (or anything ``dask.array.asarray`` takes) of
         shape (z, y, x), any chunking with known chunk sizes, dtype bool, integer or
         floating point; its non-zero voxels are foreground.
     connectivity: 6, 18 or 26, the neighbours of a voxel that join it to a component.
+    dtype: the labels' dtype: int32 (the default, as velk.label's), uint32 or int64.
+    multilabel: False (the default): every non-zero voxel is foreground, all alike.
+        True: ``array`` is a segmentation of integers (or bools), and two neighbours
+        are connected when they hold the same non-zero value, as for
+        ``velk.label(..., multilabel=True)``; the faces that chunks compare then carry
+        their values too (the values' bytes more per face voxel).
 
-    Returns ``(labels, n)``: ``labels`` a lazy ``dask.array.Array`` of dtype uint32 with
+    Returns ``(labels, n)``: ``labels`` a lazy ``dask.array.Array`` of ``dtype`` with
     the shape and chunks of ``array``, 0 in background and 1..n in foreground, voxel for
     voxel what ``velk.label`` gives on the whole array (components numbered in the
     raster order of their first voxels, as ``scipy.ndimage.label`` numbers them); ``n``
@@ -61,11 +83,17 @@ def label(array, connectivity: int = 26) -> "tuple[da.Array, int]":
     when one is active); computing or storing ``labels`` (``labels.to_zarr(...)``)
     reads and labels each chunk again. Keep the array's inputs unchanged in between.
 
+    Memory: a task holds one chunk and its labels (4 bytes a voxel), or the faces that
+    two neighbouring groups of chunks turn to the rest of the volume (8 bytes a face
+    voxel), never all the components: see the README for the figures.
+
     Raises ``ValueError``, before any task runs, for an array that is not 3-D, has
     unknown chunk sizes or an unsupported dtype (complex, object, strings, dates), and
-    for a connectivity other than 6, 18, 26. Raises ``OverflowError`` when the
-    components do not fit uint32 labels.
+    for a connectivity other than 6, 18, 26; ``TypeError`` for another label dtype or a
+    multilabel segmentation that does not hold integers.
+    Raises ``OverflowError`` when the components do not fit ``dtype``.
     """
+    wanted = label_dtype(dtype)
     connectivity = _checked_connectivity(connectivity)
     array = da.asarray(array)
     if array.ndim != 3:
@@ -74,33 +102,34 @@ def label(array, connectivity: int = 26) -> "tuple[da.Array, int]":
         raise ValueError(
             f"velk.dask.label needs a bool, integer or floating point array, got {array.dtype}"
         )
+    multilabel = bool(multilabel)
+    if multilabel and array.dtype.kind not in "biu":
+        raise TypeError(f"a multilabel segmentation must hold integers, not {array.dtype}")
     if any(np.isnan(size) for sizes in array.chunks for size in sizes):
         raise ValueError(
             "velk.dask.label needs known chunk sizes: call compute_chunk_sizes() first"
         )
     if array.size == 0:
-        return da.zeros(array.shape, chunks=array.chunks, dtype=np.uint32), 0
+        return da.zeros(array.shape, chunks=array.chunks, dtype=wanted), 0
 
     (array,) = dask.optimize(array)
-    token = tokenize(array, connectivity)
+    token = tokenize(array, connectivity, multilabel)
     grid = _Grid(array.chunks)
-    tables, n = _tables(array, connectivity, grid, token)
+    how = (connectivity, multilabel)
+    tables, n = _Tables(array, how, grid, token).run()
+    check_label_count(n, wanted)
 
-    name = "velk-label-" + token
+    name = "velk-label-" + token + "-" + wanted.name
     layer = {}
     for index in np.ndindex(*array.numblocks):
         if index in grid.position:
-            layer[(name,) + index] = (
-                _relabel_chunk,
-                (array.name,) + index,
-                (tables.name,) + index,
-                connectivity,
-            )
+            layer[(name,) + index] = (_relabel_chunk, (array.name,) + index,
+                                      (tables.name,) + index, how, wanted)
         else:
-            layer[(name,) + index] = (np.zeros, grid.block_shape(index), np.uint32)
+            layer[(name,) + index] = (np.zeros, grid.block_shape(index), wanted)
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[array, tables])
-    labels = da.Array(graph, name, chunks=array.chunks, dtype=np.uint32,
-                      meta=np.empty((0, 0, 0), dtype=np.uint32))
+    labels = da.Array(graph, name, chunks=array.chunks, dtype=wanted,
+                      meta=np.empty((0, 0, 0), dtype=wanted))
     return labels, n
 
 
@@ -115,20 +144,22 @@ def _checked_connectivity(connectivity):
 
 
 class _Grid:
-    """The chunks of an array that hold voxels, and their neighbours.
-
-    Chunks of size 0 are left out: the chunks on either side of one touch each other.
-    """
+    """The chunks of an array that hold voxels, by their block index and by their rank
+    along each axis among the chunks with voxels. Chunks of size 0 are left out: the
+    chunks on either side of one touch each other."""
 
     def __init__(self, chunks):
         self.chunks = chunks
+        self.shape = tuple(int(sum(sizes)) for sizes in chunks)
         self.starts = [np.concatenate(([0], np.cumsum(sizes)[:-1])).astype(np.int64)
                        for sizes in chunks]
         # Along each axis, the block indices of the chunks with voxels.
         self.kept = [[i for i, size in enumerate(sizes) if size > 0] for sizes in chunks]
         self.blocks = list(itertools.product(*self.kept))
         self.position = {index: p for p, index in enumerate(self.blocks)}
-        self._rank = [{b: r for r, b in enumerate(kept)} for kept in self.kept]
+        # Block index -> its ranks along the axes among the kept chunks.
+        self.ranks = {index: tuple(self.kept[a].index(index[a]) for a in range(3))
+                      for index in self.blocks}
 
     def block_shape(self, index):
         return tuple(int(self.chunks[a][index[a]]) for a in range(3))
@@ -136,77 +167,208 @@ class _Grid:
     def origin(self, index):
         return tuple(int(self.starts[a][index[a]]) for a in range(3))
 
-    def neighbour(self, index, direction):
-        """Block index of the chunk with voxels next to ``index`` towards ``direction``
-        (-1, 0 or 1 per axis), or None at the array's border."""
-        result = []
-        for a in range(3):
-            rank = self._rank[a][index[a]] + direction[a]
-            if not 0 <= rank < len(self.kept[a]):
-                return None
-            result.append(self.kept[a][rank])
-        return tuple(result)
+
+class _Tables:
+    """Builds and runs the graph of steps 1-5 over the chunks of `array`."""
+
+    def __init__(self, array, how, grid, token):
+        self.array = array
+        self.how = how  # (connectivity, multilabel)
+        self.grid = grid
+        self.token = token
+        self.dsk = {}
+
+    def key(self, step, *index):
+        return ("velk-label-" + step + "-" + self.token,) + tuple(index)
+
+    def task(self, key, *task):
+        self.dsk[key] = task
+        return key
+
+    def part(self, step, of, item, *index):
+        """A task that takes item `item` of the result of task `of`: each part of a
+        result is then released as soon as its own users are done."""
+        return self.task(self.key(step, *index), _item, of, item)
+
+    def run(self):
+        grid, shape = self.grid, self.grid.shape
+        reach = _REACH[self.how[0]]
+        # Step 1, and the groups of one chunk each, by the chunk's ranks. A chunk
+        # keeps the faces it turns to its neighbours, not those on the volume's border.
+        nodes = {}
+        for index in grid.blocks:
+            ranks = grid.ranks[index]
+            sides = tuple((a, high) for a in range(3) for high in (0, 1)
+                          if (ranks[a] > 0, ranks[a] < len(grid.kept[a]) - 1)[high])
+            summary = self.task(self.key("chunk", *index), _chunk_summary,
+                                (self.array.name,) + index, self.how,
+                                grid.origin(index), shape, sides)
+            nodes[ranks] = _Node(index, None, self.part("faces", summary, 1, *index),
+                                 self.part("ids", summary, 2, *index))
+            nodes[ranks].firsts = self.part("firsts", summary, 0, *index)
+        # Step 2: joins of neighbouring groups, two by two, along the thinnest axis.
+        groups = [len(kept) for kept in grid.kept]
+        level = 0
+        while max(groups) > 1:
+            axis = min((a for a in range(3) if groups[a] > 1),
+                       key=lambda a: shape[a] / groups[a])
+            level += 1
+            joined = {}
+            for g in itertools.product(*(range(count) for count in groups)):
+                if g[axis] % 2:
+                    continue
+                up = g[:axis] + (g[axis] // 2,) + g[axis + 1:]
+                high = g[:axis] + (g[axis] + 1,) + g[axis + 1:]
+                if high[axis] == groups[axis]:
+                    joined[up] = nodes[g]  # the odd one out goes up as it is
+                    continue
+                a, b = nodes[g], nodes[high]
+                join = self.task(self.key("join", level, *up), _join, a.faces, b.faces,
+                                 axis, reach)
+                node = _Node(None, (a, b, axis), self.part("faces", join, 0, level, *up),
+                             self.part("ids", join, 2, level, *up))
+                node.changes = self.part("changes", join, 1, level, *up)
+                joined[up] = node
+            groups[axis] = (groups[axis] + 1) // 2
+            nodes = joined
+        (top,) = nodes.values()
+
+        # Step 3: the final ids of the ids on every group's faces, downwards.
+        top.final = self.task(self.key("final", "top"), _no_map)
+        order = top.downwards()
+        serial = {node: n for n, node in enumerate(order)}
+        for n, node in enumerate(order):
+            if node.children is None:
+                continue
+            for child in node.children[:2]:
+                child.final = self.task(self.key("final", serial[child]), _down_ids,
+                                        node.final, node.changes, child.ids)
+        leaves = [node for node in order if node.children is None]
+
+        # Step 4: roots per row, and their offsets.
+        counts = {}
+        for leaf in leaves:
+            roots = self.task(self.key("roots", *leaf.index), _leaf_roots, leaf.firsts,
+                              leaf.final, grid.origin(leaf.index), shape,
+                              grid.block_shape(leaf.index))
+            leaf.roots = self.part("root-mask", roots, 0, *leaf.index)
+            counts[leaf.index] = self.part("root-count", roots, 1, *leaf.index)
+        offsets, total = self.offsets(counts)
+
+        # Step 5: the labels of the roots on the faces, upwards, then of every face id.
+        for leaf in leaves:
+            labelled = self.task(self.key("root-labels", *leaf.index), _root_labels,
+                                 leaf.firsts, leaf.roots,
+                                 (offsets.name,) + grid.ranks[leaf.index],
+                                 grid.origin(leaf.index), shape,
+                                 grid.block_shape(leaf.index), leaf.final)
+            leaf.labels = self.part("labels", labelled, 0, *leaf.index)
+            leaf.seen = self.part("seen", labelled, 1, *leaf.index)
+        for n, node in reversed(list(enumerate(order))):
+            if node.children is not None:
+                a, b, _ = node.children
+                node.seen = self.task(self.key("seen", n), _up_labels, a.seen, b.seen,
+                                      node.final)
+        top.face_labels = self.task(self.key("face-labels", "top"), _no_map)
+        for n, node in enumerate(order):
+            if node.children is None:
+                continue
+            a, b, _ = node.children
+            for child in (a, b):
+                child.face_labels = self.task(self.key("face-labels", serial[child]),
+                                              _down_labels, node.face_labels, node.changes,
+                                              a.seen, b.seen, child.ids)
+        name = self.key("table")[0]
+        for leaf in leaves:
+            self.task((name,) + leaf.index, _table, leaf.labels, leaf.firsts,
+                      leaf.face_labels)
+        for index in np.ndindex(*self.array.numblocks):
+            if index not in grid.position:
+                self.task((name,) + index, _no_table)
+
+        graph = HighLevelGraph.from_collections(name, self.dsk,
+                                                dependencies=[self.array, offsets])
+        tables = da.Array(graph, name, chunks=tuple((1,) * nb for nb in self.array.numblocks),
+                          dtype=object, meta=np.empty((0, 0, 0), dtype=object))
+        # Persisted, the tables stay where they were made and each relabel task fetches
+        # only its own.
+        tables, total = dask.persist(tables, total)
+        return tables, int(total.compute())
+
+    def offsets(self, counts):
+        """The exclusive cumulative sum in C order of the root counts per row and chunk
+        along x, an array of shape (Z, Y, chunks along x) whose block of the chunk of
+        ranks r is counts[r] (chunks of size 0 left out); and the total."""
+        grid = self.grid
+        name = self.key("counts")[0]
+        dsk = dict(self.dsk)
+        dsk.update({(name,) + grid.ranks[index]: key for index, key in counts.items()})
+        graph = HighLevelGraph.from_collections(name, dsk, dependencies=[self.array])
+        sizes = [tuple(grid.chunks[a][i] for i in grid.kept[a]) for a in range(2)]
+        per_row = da.Array(graph, name, chunks=(sizes[0], sizes[1], (1,) * len(grid.kept[2])),
+                           dtype=np.int64, meta=np.empty((0, 0, 0), dtype=np.int64))
+        rows = per_row.sum(axis=2)
+        planes = rows.sum(axis=1)
+        offsets = ((da.cumsum(per_row, axis=2) - per_row)
+                   + (da.cumsum(rows, axis=1) - rows)[:, :, None]
+                   + (da.cumsum(planes, axis=0) - planes)[:, None, None])
+        return offsets, planes.sum()
 
 
-def _directions(connectivity):
-    """The chunk-grid directions towards higher neighbours (first non-zero step +1),
-    each with the voxel offsets that reach across it: an offset crosses towards the
-    neighbour along the direction's non-zero axes and may shift within the chunk along
-    its zero axes."""
-    offsets = [o for o in itertools.product((-1, 0, 1), repeat=3)
-               if 0 < sum(map(abs, o)) <= _REACH[connectivity]]
-    result = []
-    for direction in itertools.product((-1, 0, 1), repeat=3):
-        nonzero = [d for d in direction if d]
-        if not nonzero or nonzero[0] < 0:
-            continue
-        across = [o for o in offsets
-                  if all(o[a] == direction[a] for a in range(3) if direction[a])]
-        if across:
-            result.append((direction, across))
-    return result
+class _Node:
+    """A group of chunks in the join tree: a chunk (`index`) or the join of two groups
+    (`children`: lower, upper, axis), with the keys of the tasks that hold what is known
+    of it."""
+
+    def __init__(self, index, children, faces, ids):
+        self.index = index
+        self.children = children
+        self.faces = faces
+        self.ids = ids
+        self.changes = None
+
+    def downwards(self):
+        """This node and those below it, every parent before its children."""
+        order, todo = [], [self]
+        while todo:
+            node = todo.pop()
+            order.append(node)
+            if node.children is not None:
+                todo.extend(node.children[:2])
+        return order
 
 
-def _tables(array, connectivity, grid, token):
-    """Runs steps 1-3: returns the persisted per-chunk tables as an object dask array
-    (one table per block) and the component count."""
-    summary = "velk-label-chunk-" + token
-    pairs = "velk-label-pairs-" + token
-    merge = "velk-label-merge-" + token
-    directions = _directions(connectivity)
-    dsk = {}
-    for index in grid.blocks:
-        dsk[(summary,) + index] = (_chunk_summary, (array.name,) + index, connectivity,
-                                   grid.origin(index), array.shape)
-    for index in grid.blocks:
-        others, steps = [], []
-        for direction, across in directions:
-            other = grid.neighbour(index, direction)
-            if other is not None:
-                others.append((summary,) + other)
-                steps.append((grid.position[other], direction, across))
-        # Literal arguments go in an object array, which dask leaves as it is.
-        meta = np.empty(len(steps), dtype=object)
-        for i, step in enumerate(steps):
-            meta[i] = step
-        dsk[(pairs,) + index] = (_chunk_pairs, (summary,) + index, others, meta)
-    dsk[merge] = (_merge, [(pairs,) + index for index in grid.blocks])
-    graph = HighLevelGraph.from_collections(merge, dsk, dependencies=[array])
-    (merged,) = dask.persist(Delayed(merge, graph))
+# ---- The tasks --------------------------------------------------------------------------
+#
+# Maps from ids to values are pairs (keys, values) of arrays, keys sorted ascending.
 
-    name = "velk-label-table-" + token
-    layer = {}
-    for index in np.ndindex(*array.numblocks):
-        position = grid.position.get(index, -1)
-        layer[(name,) + index] = (_table_of, merged.key, position)
-    graph = HighLevelGraph.from_collections(name, layer, dependencies=[merged])
-    tables = da.Array(graph, name, chunks=tuple((1,) * nb for nb in array.numblocks),
-                      dtype=object, meta=np.empty((0, 0, 0), dtype=object))
-    # Persisted, the tables stay where the merge ran and each relabel task fetches
-    # only its own.
-    (tables,) = dask.persist(tables)
-    n = dask.compute(merged[0])[0]
-    return tables, int(n)
+
+def _item(result, item):
+    return result[item]
+
+
+def _no_map():
+    return _NONE, _NONE
+
+
+def _no_table():
+    return np.zeros(1, dtype=np.int64)
+
+
+def _lookup(mapping, ids):
+    """(found, values): for each of `ids` whether `mapping` has it, and its value there
+    (anything where not found)."""
+    keys, values = mapping
+    if keys.size == 0:
+        return np.zeros(ids.shape, dtype=bool), np.zeros(ids.shape, dtype=np.int64)
+    at = np.minimum(np.searchsorted(keys, ids), keys.size - 1)
+    return keys[at] == ids, values[at]
+
+
+def _mapped(mapping, ids):
+    """`ids` with those that `mapping` has replaced by their values."""
+    found, values = _lookup(mapping, ids)
+    return np.where(found, values, ids)
 
 
 def _foreground(block):
@@ -216,34 +378,43 @@ def _foreground(block):
     return block != 0
 
 
-def _label_block(block, connectivity):
-    """velk.label on one chunk: (labels as a C-ordered uint32 array, count)."""
-    block = _foreground(block)
+def _label_block(block, how):
+    """velk.label on one chunk, `how` = (connectivity, multilabel): (labels as a
+    C-ordered uint32 array, count)."""
+    connectivity, multilabel = how
+    block = np.asarray(block) if multilabel else _foreground(block)
     if block.size == 0:
         return np.zeros(block.shape, dtype=np.uint32), 0
     import velk
 
-    labels, count = velk.label(block, connectivity)
+    labels, count = velk.label(block, connectivity, multilabel=multilabel)
     labels = np.asarray(labels)
     if labels.dtype == np.int32 and labels.flags.c_contiguous:
         labels = labels.view(np.uint32)  # labels are never negative
     return np.ascontiguousarray(labels, dtype=np.uint32), int(count)
 
 
-def _chunk_summary(block, connectivity, origin, shape):
-    """Step 1: (label count, int64 global linear index of each label's first voxel,
-    the six faces as ((z low, z high), (y low, y high), (x low, x high)))."""
-    labels, count = _label_block(block, connectivity)
+def _chunk_summary(block, how, origin, shape, sides):
+    """Step 1: (ids of labels 1..count, ascending; the faces on `sides`, a dict
+    (axis, high) -> (ids of the chunk's outermost plane there, -1 in background, and
+    for a multilabel segmentation the plane's values, else None); the ids on those
+    faces, unique)."""
+    labels, count = _label_block(block, how)
     firsts = _first_voxels(labels, count, origin, shape)
-    # Copies in the narrowest type that holds the count, so that the chunk's labels
-    # are freed and the faces travel small.
-    small = np.min_scalar_type(count)
-    faces = tuple(
-        (labels[(slice(None),) * axis + (0,)].astype(small),
-         labels[(slice(None),) * axis + (-1,)].astype(small))
-        for axis in range(3)
-    )
-    return count, firsts, faces
+    ids = np.concatenate(([-1], firsts))
+    faces = {}
+    for axis, high in sides:
+        plane = (slice(None),) * axis + (-1 if high else 0,)
+        # Copies, so that the chunk itself is not kept.
+        values = np.array(np.asarray(block)[plane]) if how[1] else None
+        faces[(axis, high)] = (ids[labels[plane]], values)
+    return firsts, faces, _face_ids(faces)
+
+
+def _face_ids(faces):
+    found = [np.unique(ids) for ids, _ in faces.values()]
+    found = np.unique(np.concatenate(found)) if found else _NONE
+    return found[found >= 0]
 
 
 def _first_voxels(labels, count, origin, shape):
@@ -282,102 +453,144 @@ def _first_voxels(labels, count, origin, shape):
     return ((z + origin[0]) * dim_y + (y + origin[1])) * dim_x + (x + origin[2])
 
 
-def _side(faces, side):
-    """The voxels of a chunk on one side (-1, 0 or 1 per axis, not all 0): a face, an
-    edge or a corner, as an array over the axes where ``side`` is 0."""
-    first = next(a for a in range(3) if side[a])
-    face = faces[first][side[first] > 0]
-    index = tuple(
-        slice(None) if side[a] == 0 else (0 if side[a] < 0 else -1)
-        for a in range(3) if a != first
-    )
-    return face[index + (Ellipsis,)]
+def _join(lower, upper, axis, reach):
+    """Step 2: joins two groups that meet across a plane perpendicular to `axis`,
+    `lower` before `upper`, given their faces. Returns (the joined group's faces, the
+    ids changed as a map, the ids on the joined group's faces)."""
+    lower, upper = dict(lower), dict(upper)  # a task's inputs stay as they were
+    (mine, mine_values), (theirs, theirs_values) = lower.pop((axis, 1)), upper.pop((axis, 0))
+    a, b = [], []
+    for du, dv in itertools.product((-1, 0, 1), repeat=2):
+        if 1 + abs(du) + abs(dv) > reach:
+            continue
+        here = (slice(max(0, -du), mine.shape[0] - max(0, du)),
+                slice(max(0, -dv), mine.shape[1] - max(0, dv)))
+        there = (slice(max(0, du), mine.shape[0] - max(0, -du)),
+                 slice(max(0, dv), mine.shape[1] - max(0, -dv)))
+        x, y = mine[here].ravel(), theirs[there].ravel()
+        touch = (x >= 0) & (y >= 0)
+        if mine_values is not None:  # a segmentation: only voxels of one value join
+            touch &= mine_values[here].ravel() == theirs_values[there].ravel()
+        a.append(x[touch])
+        b.append(y[touch])
+    changes = _unions(np.concatenate(a), np.concatenate(b))
+    faces = {}
+    for side in set(lower) | set(upper):
+        if side[0] == axis:
+            ids, values = lower.get(side, upper.get(side))
+        else:  # the two halves of the joined group's face, along `axis`
+            along = axis - (axis > side[0])
+            ids = np.concatenate((lower[side][0], upper[side][0]), axis=along)
+            values = lower[side][1]
+            if values is not None:
+                values = np.concatenate((values, upper[side][1]), axis=along)
+        faces[side] = (_mapped(changes, ids), values)
+    return faces, changes, _face_ids(faces)
 
 
-def _chunk_pairs(summary, others, steps):
-    """Step 2: (label count, first voxels, touching pairs) of one chunk, the pairs a
-    list of (neighbour position, this chunk's labels, the neighbour's labels)."""
-    count, firsts, faces = summary
-    pairs = []
-    for other, (position, direction, across) in zip(others, steps):
-        mine = _side(faces, direction)
-        theirs = _side(other[2], tuple(-d for d in direction))
-        free = [a for a in range(3) if direction[a] == 0]
-        keys = []
-        for offset in across:
-            here, there = [], []
-            for axis, size in zip(free, mine.shape):
-                s = offset[axis]
-                here.append(slice(max(0, -s), size - max(0, s)))
-                there.append(slice(max(0, s), size - max(0, -s)))
-            a = mine[tuple(here) + (Ellipsis,)].ravel()
-            b = theirs[tuple(there) + (Ellipsis,)].ravel()
-            touch = (a != 0) & (b != 0)
-            keys.append((a[touch].astype(np.uint64) << np.uint64(32)) | b[touch])
-        keys = np.unique(np.concatenate(keys))
-        if keys.size:
-            pairs.append((position, (keys >> np.uint64(32)).astype(np.uint32),
-                          (keys & np.uint64(_MAX_LABEL)).astype(np.uint32)))
-    return count, firsts, pairs
-
-
-def _merge(parts):
-    """Step 3: (n, one uint32 table per chunk with voxels, entry 0 for background)."""
+def _unions(a, b):
+    """The ids of the pairs (a[i], b[i]) joined into classes, each class given its
+    smallest id: the map of the ids that change."""
+    if a.size == 0:
+        return _NONE, _NONE
     from scipy.sparse import coo_matrix
     from scipy.sparse.csgraph import connected_components
 
-    counts = np.array([part[0] for part in parts], dtype=np.int64)
-    # Chunk c's label l is label base[c] + l - 1 of all chunk labels.
-    base = np.concatenate(([0], np.cumsum(counts)))
-    firsts = np.concatenate([part[1] for part in parts]).astype(np.int64)
-    a = [base[c] + la.astype(np.int64) - 1
-         for c, part in enumerate(parts) for _, la, _ in part[2]]
-    b = [base[p] + lb.astype(np.int64) - 1
-         for part in parts for p, _, lb in part[2]]
-    # key: per chunk label, the first voxel of its component. It tells components
-    # apart and orders them.
-    key = firsts.copy()
-    if a:
-        a, b = np.concatenate(a), np.concatenate(b)
-        # Union-find on the chunk labels that touch another chunk; the others are
-        # components of their own.
-        nodes, ends = np.unique(np.concatenate((a, b)), return_inverse=True)
-        links = coo_matrix((np.ones(a.size, dtype=bool), (ends[:a.size], ends[a.size:])),
-                           shape=(nodes.size, nodes.size))
-        _, component = connected_components(links, directed=False)
-        node_firsts = firsts[nodes]
-        order = np.argsort(node_firsts, kind="stable")
-        roots, earliest = np.unique(component[order], return_index=True)
-        smallest = np.empty(roots.size, dtype=np.int64)
-        smallest[roots] = node_firsts[order[earliest]]
-        key[nodes] = smallest[component]
-    starts, final = np.unique(key, return_inverse=True)
-    if starts.size > _MAX_LABEL:
-        raise OverflowError(
-            f"{starts.size} components do not fit uint32 labels (at most {_MAX_LABEL})")
-    final = final.astype(np.uint32) + np.uint32(1)
-    tables = [np.concatenate((np.zeros(1, dtype=np.uint32), final[base[c]:base[c + 1]]))
-              for c in range(len(parts))]
-    return int(starts.size), tables
+    nodes, ends = np.unique(np.concatenate((a, b)), return_inverse=True)
+    links = coo_matrix((np.ones(a.size, dtype=bool), (ends[:a.size], ends[a.size:])),
+                       shape=(nodes.size, nodes.size))
+    _, component = connected_components(links, directed=False)
+    # Nodes are ascending: a class's first node is its smallest id.
+    _, first = np.unique(component, return_index=True)
+    smallest = nodes[first][component]
+    changed = smallest != nodes
+    return nodes[changed], smallest[changed]
 
 
-def _table_of(merged, position):
-    if position < 0:
-        return np.zeros(1, dtype=np.uint32)
-    return merged[1][position]
+def _down_ids(final, changes, ids):
+    """Step 3: the final ids of the ids on a group's faces, from its parent's map of
+    final ids and the parent's join's changes."""
+    return ids, _mapped(final, _mapped(changes, ids))
 
 
-def _relabel_chunk(block, table, connectivity):
-    """Step 4: the chunk's final labels."""
-    labels, count = _label_block(block, connectivity)
+def _row_keys(ids, origin, shape, block_shape):
+    """Row (z, y) within a chunk of each of the global linear indices `ids`."""
+    _, dim_y, dim_x = shape
+    rows = ids // dim_x
+    return (rows // dim_y - origin[0]) * block_shape[1] + (rows % dim_y - origin[1])
+
+
+def _leaf_roots(firsts, final, origin, shape, block_shape):
+    """Step 4: (whether each chunk label is its component's root, the roots per row of
+    the chunk as a (z, y, 1) block)."""
+    roots = _mapped(final, firsts) == firsts
+    rows = _row_keys(firsts[roots], origin, shape, block_shape)
+    counts = np.bincount(rows, minlength=block_shape[0] * block_shape[1])
+    return roots, counts.reshape(block_shape[0], block_shape[1], 1).astype(np.int64)
+
+
+def _root_labels(firsts, roots, offsets, origin, shape, block_shape, final):
+    """Step 5: (the final label of each chunk label that is a root, 0 for the others;
+    the labels of the roots on the chunk's faces, as a map)."""
+    ids = firsts[roots]
+    rows = _row_keys(ids, origin, shape, block_shape)
+    # Ids ascend, and rows with them: a root's place in its row.
+    place = np.arange(ids.size) - np.searchsorted(rows, rows, side="left")
+    labels = np.zeros(firsts.size, dtype=np.int64)
+    labels[roots] = offsets.reshape(-1)[rows] + place + 1
+    keys, values = final
+    seen = keys[keys == values]
+    return labels, (seen, labels[np.searchsorted(firsts, seen)])
+
+
+def _merged(a, b):
+    keys = np.concatenate((a[0], b[0]))
+    order = np.argsort(keys, kind="stable")
+    return keys[order], np.concatenate((a[1], b[1]))[order]
+
+
+def _up_labels(lower, upper, final):
+    """Step 5, upwards: the labels of the roots on a group's faces, from its halves'."""
+    keys, values = final
+    seen = keys[keys == values]
+    found, labels = _lookup(_merged(lower, upper), seen)
+    assert found.all()
+    return seen, labels
+
+
+def _down_labels(labels, changes, lower, upper, ids):
+    """Step 5, downwards: the labels of the ids on a group's faces. An id the parent
+    sees on its own faces takes the parent's label; any other belongs to a component
+    that the parent holds whole, whose root one of its halves sees."""
+    joined = _mapped(changes, ids)
+    found, values = _lookup(labels, joined)
+    if not found.all():
+        inside, more = _lookup(_merged(lower, upper), joined[~found])
+        assert inside.all()
+        values[~found] = more
+    return ids, values
+
+
+def _table(labels, firsts, face_labels):
+    """The chunk's table: entry l the final label of chunk label l (0 for background)."""
+    joined = labels == 0
+    found, values = _lookup(face_labels, firsts[joined])
+    assert found.all()
+    table = np.concatenate(([0], labels))
+    table[1:][joined] = values
+    return table
+
+
+def _relabel_chunk(block, table, how, dtype):
+    """Step 6: the chunk's final labels."""
+    labels, count = _label_block(block, how)
+    table = table.astype(dtype)
     if count == 0:
-        return labels
-    if not labels.flags.writeable:
-        labels = labels.copy()
-    flat = labels.reshape(-1)
+        return labels.astype(dtype) if labels.dtype != dtype else labels
+    result = np.empty(labels.shape, dtype=dtype)
+    flat, out = labels.reshape(-1), result.reshape(-1)
     # In pieces: take() turns its indices into intp, 8 bytes a voxel. No label exceeds
     # count, the table's last entry, so "clip" clips nothing and spares the checks.
     for start in range(0, flat.size, _PIECE):
-        piece = flat[start:start + _PIECE]
-        np.take(table, piece, out=piece, mode="clip")
-    return labels
+        np.take(table, flat[start:start + _PIECE], out=out[start:start + _PIECE], mode="clip")
+    return result

@@ -71,7 +71,9 @@ class VELK_API Cancelled : public std::runtime_error {
 // a temporary name that is renamed over `output` only when all of it is written (slices
 // without selected voxels are left as holes where the file system allows it). An
 // existing file at `output` stays as it was until then, and on any failure; the
-// temporary file is then removed. The input is only read.
+// temporary file is then removed. The input is only read. A replaced file keeps its
+// mode, and its owner and group where the process may set them; a symbolic link stays,
+// and the file it points to is replaced; hard links are not kept.
 // Memory: about (voxel bytes + 10)·dimX·dimY bytes for slices, and 4 bytes per
 // provisional label (one per run of selected voxels along x that meets no run labelled
 // before it), up to three times that while the table grows; never the whole volume.

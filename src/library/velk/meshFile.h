@@ -21,9 +21,12 @@ namespace velk {
 //         "f a b c" (or "f a//a b//b c//c") lines with 1-based indices; floats with the
 //         fewest digits that read back to the same value.
 // The file is written under a temporary name and renamed over `path` once complete, so
-// `path` is never left half-written. Throws FileError: WrongType for another extension,
-// InvalidDimensions when the normals or face labels are neither empty nor one a vertex /
-// triangle or an index is beyond the vertex list, CannotCreate, WriteError, OutOfMemory.
+// `path` is never left half-written. A replaced file keeps its mode, and its owner and
+// group where the process may set them; a symbolic link stays, and the file it points
+// to is replaced; hard links are not kept. Throws FileError: WrongType for another
+// extension, InvalidDimensions when the normals or face labels are neither empty nor
+// one a vertex / triangle or an index is beyond the vertex list, CannotCreate,
+// WriteError, OutOfMemory.
 VELK_API void saveMesh(const std::string& path, const TriangleMesh& mesh);
 
 // Reads a binary little-endian PLY file of triangles: x, y, z (and nx, ny, nz, when all

@@ -67,7 +67,9 @@ class VELK_API RAWSliceReader {
 // Writes a CT file slice by slice to a temporary name beside `path`; close() writes the
 // voxel sizes, checks every write and the close, and renames over `path`. Without a
 // successful close() (destructor, abort(), exception) the temporary file is removed and
-// `path` is untouched. Move-only.
+// `path` is untouched. A replaced file keeps its mode, and its owner and group where
+// the process may set them; a symbolic link stays, and the file it points to is
+// replaced; hard links are not kept. Move-only.
 class VELK_API CTSliceWriter {
  public:
   // dataType 1..5 (CTImage.h's table), else WrongType; dimensions 0..65535, else

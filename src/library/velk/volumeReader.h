@@ -95,7 +95,9 @@ class VELK_API SliceReader {
 // Writes a new volume file slice by slice under a temporary name beside its path;
 // close() finishes the file and renames it over the path. Without a successful close()
 // (destructor, abort(), an exception) the temporary file is removed and the path is
-// untouched.
+// untouched. A replaced file keeps its mode, and its owner and group where the process
+// may set them; a symbolic link stays, and the file it points to is replaced; hard
+// links are not kept.
 class VELK_API SliceWriter {
  public:
   virtual ~SliceWriter();

@@ -101,6 +101,20 @@ py::tuple loadMesh(const py::object& path) {
                         arrayOfRows<std::uint32_t>(std::move(mesh.triangles), 3), normals, labels);
 }
 
+py::tuple isosurfaceFile(const py::object& input, double level, const py::object& output,
+                         bool normals, bool closed) {
+  const std::string in = pathOf(input), out = pathOf(output);
+  velk::IsosurfaceOptions options;
+  options.normals = normals;
+  options.closed = closed;
+  velk::IsosurfaceFileResult result;
+  {
+    py::gil_scoped_release release;
+    result = velk::isosurfaceFile(in, level, out, options);
+  }
+  return py::make_tuple(result.vertices, result.triangles);
+}
+
 py::dict meshDefects(const py::array& vertices, const py::array& triangles) {
   const velk::TriangleMesh mesh = meshOf(vertices, triangles, py::none());
   velk::MeshDefects d;
@@ -126,6 +140,11 @@ void bindSurfaces(py::module_& m) {
       R"doc(isosurface(volume, level, voxel_size, normals, closed, threads) -> (vertices, triangles, normals)
 
 The compiled part of velk.isosurface, which checks the arguments and documents the call.)doc");
+  m.def("isosurface_file", &isosurfaceFile, py::arg("input"), py::arg("level"), py::arg("output"),
+        py::arg("normals"), py::arg("closed"),
+        R"doc(isosurface_file(input, level, output, normals, closed) -> (vertices, triangles)
+
+The compiled part of velk.isosurface_file.)doc");
   m.def("save_mesh", &saveMesh, py::arg("path"), py::arg("vertices"), py::arg("triangles"),
         py::arg("normals"),
         R"doc(save_mesh(path, vertices, triangles, normals) -> None

@@ -3,6 +3,8 @@
 #include <velk/CTImage.h>
 #include <velk/io.h>
 #include <velk/load.h>
+#include <velk/mesh.h>
+#include <velk/meshFile.h>
 #include <velk/read.h>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,35 @@ TEST(Examples, LabelHistogramAndSphereWriteFilesThatReadBack) {
   std::getline(ply, line);
   EXPECT_EQ(line, "ply");
   EXPECT_EQ(velk::io::get_array_size(sphere.c_str(), 0).second, 10 + 162 + 320);
+}
+
+TEST(Examples, SurfaceWritesTheMeshAndItsPictureAndCountsNoHoles) {
+  TempDir dir;
+  ASSERT_EQ(run(std::string(VELK_DEMO) + " " + dir.file("phantom.ct")), 0);
+  std::string printed;
+  for (const char* mesh : {"s.ply", "s.stl", "s.obj"}) {
+    const Outcome o =
+        runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --level 800 --closed -o " + mesh +
+                       " --picture s.png");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(" triangles, 0 hole edges"), std::string::npos) << o.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.file(mesh)));
+    if (printed.empty()) printed = o.out;
+  }
+  const velk::TriangleMesh mesh = velk::loadMesh(dir.file("s.ply"));
+  EXPECT_EQ(printed.rfind(std::to_string(mesh.vertexCount()) + " vertices, " +
+                              std::to_string(mesh.triangleCount()) + " triangles",
+                          0),
+            0u)
+      << printed;
+  EXPECT_EQ(velk::meshDefects(mesh).boundaryEdges, 0u);
+  const std::vector<unsigned char> png = velk_test::readBytes(dir.file("s.png"));
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png[1], 'P');
+  const Outcome bad =
+      runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --level 1 --label 2 -o x.ply");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.ply")));
 }
 
 TEST(Examples, SignedRawScansAreLabelledAndCountedWithTheirSign) {

@@ -35,7 +35,7 @@ from ._label import label, label_file
 from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
 from ._statistics import dust, largest_k, statistics, threshold
-from ._surfaces import isosurface, load_mesh, mesh_defects, save_mesh
+from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
 from ._volumes import read, write
 
 __all__ = [
@@ -53,6 +53,7 @@ __all__ = [
     "histogram",
     "icosphere",
     "isosurface",
+    "isosurface_file",
     "label",
     "label_file",
     "label_surfaces",

@@ -10,7 +10,7 @@ import numpy.typing as npt
 
 from . import _args, _velk
 
-__all__ = ["isosurface", "load_mesh", "mesh_defects", "save_mesh"]
+__all__ = ["isosurface", "isosurface_file", "load_mesh", "mesh_defects", "save_mesh"]
 
 PathLike = Union[str, bytes, os.PathLike]
 
@@ -41,9 +41,8 @@ def isosurface(volume: npt.ArrayLike, level: float,
 
     skimage.measure.marching_cubes returns verts as (z, y, x) in the array's index order,
     with spacing given in (z, y, x) too; velk's vertices are (x, y, z). To compare or to
-    hand velk's mesh to code written for skimage's: ``verts = vertices[:, ::-1]``
-    (reversing the columns also reverses handedness, so swap two columns of triangles,
-    ``faces = triangles[:, ::-1]``, to keep them facing outwards in that frame).
+    hand velk's mesh to code written for skimage's: ``verts = vertices[:, ::-1]``; the
+    triangles then wind as skimage's faces do and can stay as they are.
 
     The GIL is released while the mesh is made.
     """
@@ -56,6 +55,20 @@ def isosurface(volume: npt.ArrayLike, level: float,
     size = _args.triple(voxel_size, "voxel_size")
     threads = _args.integer(threads, "threads", low=0)
     return _velk.isosurface(array, level, size, bool(normals), bool(closed), threads)
+
+
+def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bool = True,
+                    closed: bool = False) -> Tuple[int, int]:
+    """The isosurface of the volume file `input` (opened by its extension: .ct, .nii,
+    .nii.gz, ...) written to `output` as binary little-endian PLY while the volume is read
+    slice by slice, never whole in memory: the same mesh as isosurface() of the whole
+    volume with the file's voxel sizes. Returns (vertex count, triangle count). Raises
+    FileNotFoundError, velk.FileError, ValueError for a NaN level. The GIL is released.
+    """
+    level = _args.real(level, "level")
+    if level != level:
+        raise ValueError("level must be a number, not NaN")
+    return _velk.isosurface_file(input, level, output, bool(normals), bool(closed))
 
 
 def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,

@@ -148,6 +148,9 @@ def isosurface(
     closed: bool,
     threads: int,
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
+def isosurface_file(
+    input: _Path, level: float, output: _Path, normals: bool, closed: bool
+) -> Tuple[int, int]: ...
 def save_mesh(
     path: _Path, vertices: np.ndarray, triangles: np.ndarray, normals: Optional[np.ndarray]
 ) -> None: ...

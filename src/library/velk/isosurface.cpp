@@ -54,7 +54,7 @@ struct PlaneBuffers {
   std::vector<std::uint32_t> scratch;
   template <class T>
   explicit PlaneBuffers(const Isosurfacer<T>& maker)
-      : inside(std::size_t(maker.points(0)) * std::size_t(maker.points(1))),
+      : inside(maker.planeBytes()),
         next(inside.size()),
         cases(std::size_t(maker.points(0))),
         scratch(5 * std::size_t(maker.points(1))) {}

@@ -17,6 +17,9 @@ namespace {
 // How far a vertex stays from the ends of its edge, as a fraction of the edge.
 constexpr double kMargin = 1.0 / 1024;
 
+// What classify() notes of each row after the plane's flags.
+constexpr std::uint8_t kAllOutside = 0, kAllInside = 1, kMixed = 2;
+
 // f(x) for each x < n where p[x] != q[x], skipping eight equal bytes at a time.
 template <class F>
 void forDifferences(const std::uint8_t* p, const std::uint8_t* q, int n, const F& f) {
@@ -79,6 +82,7 @@ Isosurfacer<T>::Isosurfacer(const numeric_array<int, 3>& dim,
     if (!empty && (!(voxelSize[a] > 0) || !std::isfinite(voxelSize[a])))
       throw std::invalid_argument("Voxel size not positive and finite");
     _size[a] = voxelSize[a];
+    _inverse[a] = 1.0 / _size[a];
   }
   bool someInside = true;
   if constexpr (std::is_integral<T>::value) {
@@ -142,33 +146,59 @@ template <class T>
 void Isosurfacer<T>::classify(const T* slice, std::uint8_t* inside) const {
   const int gx = _points[0], gy = _points[1];
   const std::size_t plane = std::size_t(gx) * std::size_t(gy);
+  std::uint8_t* states = inside + plane;
   if (slice == nullptr) {
-    std::memset(inside, 0, plane);
+    std::memset(inside, 0, plane + std::size_t(gy));
     return;
   }
   const T threshold = _threshold;
-  if (!_closed) {
-    for (std::size_t i = 0; i < plane; ++i) inside[i] = slice[i] >= threshold;
-    return;
-  }
-  std::memset(inside, 0, std::size_t(gx));
-  std::memset(inside + plane - std::size_t(gx), 0, std::size_t(gx));
-  for (int y = 1; y + 1 < gy; ++y) {
+  const int offset = _closed ? 1 : 0;
+  for (int y = 0; y < gy; ++y) {
     std::uint8_t* row = inside + std::size_t(y) * std::size_t(gx);
-    const T* voxels = slice + std::size_t(y - 1) * std::size_t(_dim[0]);
-    row[0] = 0;
-    row[gx - 1] = 0;
-    for (int x = 0; x < _dim[0]; ++x) row[x + 1] = voxels[x] >= threshold;
+    const int voxelRow = y - offset;
+    if (voxelRow < 0 || voxelRow >= _dim[1]) {
+      std::memset(row, 0, std::size_t(gx));
+      states[y] = kAllOutside;
+      continue;
+    }
+    const T* voxels = slice + std::size_t(voxelRow) * std::size_t(_dim[0]);
+    std::uint8_t* out = row + offset;
+    const int n = _dim[0];
+    for (int x = 0; x < n; ++x) out[x] = voxels[x] >= threshold;
+    // Any and all of the row's flags, eight at a time.
+    std::uint64_t any = 0, all = ~std::uint64_t(0);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, out + x, 8);
+      any |= w;
+      all &= w;
+    }
+    const std::uint64_t ones = 0x0101010101010101u;
+    bool allInside = n >= 8 ? all == ones : true;
+    bool anyInside = any != 0;
+    for (; x < n; ++x) {
+      allInside = allInside && out[x];
+      anyInside = anyInside || out[x];
+    }
+    if (_closed) {
+      row[0] = row[gx - 1] = 0;
+      allInside = false;
+    }
+    states[y] = allInside ? kAllInside : anyInside ? kMixed : kAllOutside;
   }
 }
 
 template <class T>
 void Isosurfacer<T>::countPlane(const std::uint8_t* inside, RowCounts* rows) const {
   const int gx = _points[0], gy = _points[1];
+  const std::uint8_t* states = inside + std::size_t(gx) * std::size_t(gy);
   for (int y = 0; y < gy; ++y) {
     const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
-    rows[y].x = differences(a, a + 1, gx - 1);
-    rows[y].y = y + 1 < gy ? differences(a, a + gx, gx) : 0;
+    rows[y].x = states[y] == kMixed ? differences(a, a + 1, gx - 1) : 0;
+    rows[y].y = y + 1 < gy && (states[y] == kMixed || states[y] != states[y + 1])
+                    ? differences(a, a + gx, gx)
+                    : 0;
   }
 }
 
@@ -176,13 +206,16 @@ template <class T>
 void Isosurfacer<T>::countBetween(const std::uint8_t* inside, const std::uint8_t* next,
                                   RowCounts* rows, std::uint8_t* cases) const {
   const int gx = _points[0], gy = _points[1];
+  const std::size_t plane = std::size_t(gx) * std::size_t(gy);
+  const std::uint8_t *states = inside + plane, *nextStates = next + plane;
   const auto& table = cubeCases();
   for (int y = 0; y < gy; ++y) {
     const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
     const std::uint8_t* c = next + std::size_t(y) * std::size_t(gx);
-    rows[y].z = differences(a, c, gx);
+    const bool same = states[y] != kMixed && states[y] == nextStates[y];
+    rows[y].z = same ? 0 : differences(a, c, gx);
     std::uint32_t triangles = 0;
-    if (y + 1 < gy) {
+    if (y + 1 < gy && !(same && states[y + 1] == states[y] && nextStates[y + 1] == states[y])) {
       caseRow(a, a + gx, c, c + gx, cases, gx - 1);
       forCutCubes(cases, gx - 1, [&](int, std::uint8_t k) { triangles += table[k].triangleCount; });
     }
@@ -193,20 +226,23 @@ void Isosurfacer<T>::countBetween(const std::uint8_t* inside, const std::uint8_t
 template <class T>
 std::array<double, 3> Isosurfacer<T>::gradient(int x, int y, int z,
                                                const VoxelSlices<T>& slice) const {
-  const int at[3] = {x, y, z};
-  std::array<double, 3> g = {0, 0, 0};
-  for (int a = 0; a < 3; ++a) {
-    if (_dim[a] < 2) continue;
-    int lo[3] = {x, y, z}, hi[3] = {x, y, z};
-    lo[a] = std::max(0, at[a] - 1);
-    hi[a] = std::min(_dim[a] - 1, at[a] + 1);
-    const double vhi =
-        double(slice(hi[2])[std::size_t(hi[1]) * std::size_t(_dim[0]) + std::size_t(hi[0])]);
-    const double vlo =
-        double(slice(lo[2])[std::size_t(lo[1]) * std::size_t(_dim[0]) + std::size_t(lo[0])]);
-    g[std::size_t(a)] = (vhi - vlo) / (double(hi[a] - lo[a]) * _size[a]);
-  }
-  return g;
+  const std::size_t dx = std::size_t(_dim[0]);
+  const std::size_t i = std::size_t(y) * dx + std::size_t(x);
+  const T* s = slice(z);
+  // Central differences inside, one-sided at the faces, 0 along an axis of one voxel.
+  auto along = [&](int at, int n, double inverse, const T* low, const T* here, const T* high) {
+    if (at > 0 && at + 1 < n) return (double(*high) - double(*low)) * (0.5 * inverse);
+    if (n < 2) return 0.0;
+    return (at == 0 ? double(*high) - double(*here) : double(*here) - double(*low)) * inverse;
+  };
+  const T* here = s + i;
+  const T* below = z > 0 ? slice(z - 1) + i : here;
+  const T* above = z + 1 < _dim[2] ? slice(z + 1) + i : here;
+  return {along(x, _dim[0], _inverse[0], x > 0 ? here - 1 : here, here,
+                x + 1 < _dim[0] ? here + 1 : here),
+          along(y, _dim[1], _inverse[1], y > 0 ? here - dx : here, here,
+                y + 1 < _dim[1] ? here + dx : here),
+          along(z, _dim[2], _inverse[2], below, here, above)};
 }
 
 template <class T>

@@ -57,8 +57,13 @@ class Isosurfacer {
   // The last voxel slice that making plane p's vertices reads (slices are read in order).
   int lastSliceRead(int p) const;
 
-  // Fills `inside` (points(0)·points(1) bytes, 1 for inside) for lattice plane p from
-  // its voxel slice (dimX·dimY voxels; null for a plane of outside points).
+  // Bytes of a plane of flags: points(0)·points(1), then one a row.
+  std::size_t planeBytes() const {
+    return std::size_t(_points[0]) * std::size_t(_points[1]) + std::size_t(_points[1]);
+  }
+  // Fills `inside` (planeBytes(): a flag a point, 1 for inside, then whether each row is
+  // all outside, all inside or mixed) for lattice plane p from its voxel slice (dimX·dimY
+  // voxels; null for a plane of outside points).
   void classify(const T* slice, std::uint8_t* inside) const;
   // rows[y].x and .y of a plane.
   void countPlane(const std::uint8_t* inside, RowCounts* rows) const;
@@ -98,7 +103,7 @@ class Isosurfacer {
   T _threshold{};
   bool _anything = false;
   bool _normals, _closed;
-  double _size[3];
+  double _size[3], _inverse[3];
   // Per axis and lattice point: its coordinate, and the floats just above it and just
   // below the next point's, between which a vertex on the edge is held.
   std::vector<float> _coordinate[3], _above[3], _below[3];

@@ -14,6 +14,7 @@
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/statistics.h>
 #include <velk/volumeReader.h>
 
 namespace velk {
@@ -41,6 +42,12 @@ struct LabelFileOptions {
   // them, and a voxel is selected when it is not 0 and lower <= v <= upper. The labels
   // are those of labelSegmentation on the selected voxels (the others set to 0).
   bool segmentation = false;
+  // When not null, receives the statistics (statistics.h) of the labels written, summed
+  // as the second pass writes each slice's final labels: no pass more. Its voxel sizes
+  // are the input's. Memory: 64 bytes a component, more with statisticsOptions (see
+  // componentStatistics).
+  ComponentStatistics* statistics = nullptr;
+  StatisticsOptions statisticsOptions;
 };
 
 // Thrown by labelFile when LabelFileOptions::cancelled returned true; what() is

@@ -3,6 +3,7 @@
 // counts, and on request draws it, lit, as a PNG picture (a small z-buffer renderer:
 // an orthographic view from above, one light from the upper left).
 #include <velk/isosurface.h>
+#include <velk/labelSurfaces.h>
 #include <velk/mesh.h>
 #include <velk/meshFile.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,7 +34,9 @@ const char* const kUsage =
     "its vertex, triangle and hole counts.\n"
     "  -o MESH             the mesh file to write\n"
     "  --level L           the isosurface level (default 0.5)\n"
-    "  --label N           the surface of the voxels of value N instead\n"
+    "  --label N           the surface of label N of a volume of labels instead (every\n"
+    "                      label's surface made in one pass, this one's written; always\n"
+    "                      closed, without normals)\n"
     "  --closed            close the surfaces that the volume's faces cut\n"
     "  --no-normals        write no vertex normals (PLY, OBJ)\n"
     "  --picture FILE      draw the mesh as a PNG picture in FILE\n"
@@ -65,6 +69,8 @@ Options parse(int argc, char** argv) {
       if (std::isnan(o.level)) args.error("--level takes a number");
     } else if (a == "--label") {
       o.label = args.number();
+      if (!(o.label >= 0 && o.label <= 4294967295.0 && o.label == std::floor(o.label)))
+        args.error("--label takes a label: 0, 1, 2, ...");
       o.byLabel = true;
     } else if (a == "--closed")
       o.closed = true;
@@ -176,6 +182,34 @@ std::vector<unsigned char> render(const velk::TriangleMesh& mesh, int width, int
   return rgb;
 }
 
+velk::TriangleMesh isosurface(velk_example::Volume& volume, const Options& o) {
+  velk::ImageC<float> image;
+  image.init(volume.values.data(), volume.dim, volume.voxelSize, velk::Allocation::Borrowed);
+  velk::IsosurfaceOptions options;
+  options.normals = o.normals;
+  options.closed = o.closed;
+  return velk::isosurface(image, o.level, options, o.threads);
+}
+
+// The surface of `label` among the surfaces of every label of `volume`, whose values must
+// be labels (0, 1, 2, ...; 0 for background).
+velk::TriangleMesh labelSurface(const velk_example::Volume& volume, double label, int threads) {
+  velk::ImageC<unsigned int> labels =
+      velk::ImageC<unsigned int>::zeros(volume.dim, volume.voxelSize);
+  unsigned int most = 0;
+  for (std::size_t i = 0; i < volume.values.size(); ++i) {
+    const double v = volume.values[i];
+    if (!(v >= 0 && v <= 4294967295.0 && v == std::floor(v)))
+      throw std::invalid_argument("--label needs a volume of labels (0, 1, 2, ...)");
+    labels.data()[i] = static_cast<unsigned int>(v);
+    most = std::max(most, labels.data()[i]);
+  }
+  velk::LabelSurfaceOptions options;
+  options.areas = false;
+  return velk::extractLabel(velk::labelSurfaces(labels, most, options, threads),
+                            static_cast<unsigned int>(label));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,18 +217,9 @@ int main(int argc, char** argv) {
   velk_example::requireWritable(kProgram, o.mesh, o.input.path);
   if (!o.picture.empty()) velk_example::requireWritable(kProgram, o.picture, o.input.path);
   velk_example::Volume volume = velk_example::loadVolume(o.input, kProgram);
-  double level = o.level;
-  if (o.byLabel) {
-    for (float& v : volume.values) v = v == o.label ? 1.0f : 0.0f;
-    level = 0.5;
-  }
   try {
-    velk::ImageC<float> image;
-    image.init(volume.values.data(), volume.dim, volume.voxelSize, velk::Allocation::Borrowed);
-    velk::IsosurfaceOptions options;
-    options.normals = o.normals;
-    options.closed = o.closed;
-    const velk::TriangleMesh mesh = velk::isosurface(image, level, options, o.threads);
+    const velk::TriangleMesh mesh =
+        o.byLabel ? labelSurface(volume, o.label, o.threads) : isosurface(volume, o);
     const bool existed = velk_example::exists(o.mesh);
     velk::saveMesh(o.mesh, mesh);
     std::array<float, 3> extent;

@@ -152,7 +152,11 @@ def isosurface_file(
     input: _Path, level: float, output: _Path, normals: bool, closed: bool
 ) -> Tuple[int, int]: ...
 def save_mesh(
-    path: _Path, vertices: np.ndarray, triangles: np.ndarray, normals: Optional[np.ndarray]
+    path: _Path,
+    vertices: np.ndarray,
+    triangles: np.ndarray,
+    normals: Optional[np.ndarray],
+    face_labels: Optional[np.ndarray],
 ) -> None: ...
 def load_mesh(
     path: _Path,
@@ -170,3 +174,15 @@ def write(
     direction: Tuple[float, float, float, float, float, float, float, float, float],
     compress: bool = ...,
 ) -> None: ...
+def block_statistics(
+    block: np.ndarray, n: int, origin: Sequence[int], surface: bool, moments: bool
+) -> Tuple[np.ndarray, np.ndarray]: ...
+def merge_statistics(
+    parts: list,
+    n: int,
+    shape: Sequence[int],
+    voxel_size: Union[Sequence[float], None],
+    surface: bool,
+    moments: bool,
+    shared_faces: Union[np.ndarray, None],
+) -> Dict[str, np.ndarray]: ...

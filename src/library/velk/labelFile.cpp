@@ -28,8 +28,10 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "EquivalenceChain.h"
+#include "internal/componentAccumulator.h"
 #include "internal/errors.h"
 #include "internal/files.h"
 #include "internal/rawBlock.h"
@@ -84,6 +86,28 @@ void thresholdSlice(const void* voxels, std::size_t count, const Band& band, uns
 }
 
 using Threshold = void (*)(const void*, std::size_t, const Band&, unsigned char*);
+
+// The segmentation's selected voxels: out[i] = voxels[i] when lower <= voxels[i] <=
+// upper, else 0, for `count` voxels of integer type T (`out`: count·sizeof(T) bytes).
+template <class T>
+void selectSlice(const void* voxels, std::size_t count, const Band& band, unsigned char* out) {
+  if constexpr (std::is_integral_v<T>) {
+    const T* v = static_cast<const T*>(voxels);
+    T* selected = reinterpret_cast<T*>(out);
+    T lo{}, hi{};
+    if (!integerBand(band, &lo, &hi)) {
+      std::memset(out, 0, count * sizeof(T));
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) selected[i] = (v[i] >= lo) & (v[i] <= hi) ? v[i] : T{0};
+  } else {
+    // Not reached: float types are refused first.
+    (void)voxels;
+    (void)count;
+    (void)band;
+    (void)out;
+  }
+}
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -182,8 +206,17 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   const BlockLayout layout = labelLayout(output, labelInfo);
   const std::uint64_t headerBytes = layout.header.size();
   requireOtherFile(in.path(), output);
-  const Threshold threshold =
-      ::velk::visit(info.type, [](auto zero) { return &thresholdSlice<decltype(zero)>; });
+  const bool segmentation = options.segmentation;
+  if (segmentation && ::velk::facts(info.type).isFloat)
+    fail(FileErrorKind::WrongType, in.path(),
+         "Cannot label %s as a segmentation: its voxels are %s", in.path().c_str(),
+         voxelTypeName(info.type));
+  // Slices as the labeller takes them: a mask of one byte per voxel, or the segmentation's
+  // selected voxels of the input's width.
+  const std::size_t valueBytes = segmentation ? static_cast<std::size_t>(voxelWidth(info.type)) : 0;
+  const Threshold threshold = ::velk::visit(info.type, [&](auto zero) {
+    return segmentation ? &selectSlice<decltype(zero)> : &thresholdSlice<decltype(zero)>;
+  });
   const CTVoxelType& labelType = voxelType<unsigned int>();
   const Extent slice = voxelExtent(info.dimX, info.dimY, 1, labelType.width);
   const std::size_t area = slice.count;
@@ -194,11 +227,14 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   SkewedBuffer voxels(
       empty ? 0 : info.sliceBytes(),
       alignedSkew(in.dataOffset(), static_cast<std::size_t>(voxelWidth(info.type))));
-  SkewedBuffer masks(empty ? 0 : 2 * area, 0);
+  const std::size_t maskBytes = area * (valueBytes == 0 ? 1 : valueBytes);
+  SkewedBuffer masks(empty ? 0 : 2 * maskBytes, 0);
   SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, alignedSkew(headerBytes, sizeof(unsigned)));
   std::vector<bool> holdsLabels(dimZ, false);
   std::unique_ptr<SliceLabeler> labeler;
-  if (!empty) labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity);
+  if (!empty)
+    labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity,
+                                             static_cast<int>(valueBytes));
   auto chain = std::make_unique<EquivalenceChain>(1 << 16);
 
   ReplacingFile out(output, true);
@@ -207,7 +243,7 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
     failWrite(output, errno);
 
   // First pass: provisional labels. Slot z % 2 of the masks and the labels holds slice z.
-  unsigned char* mask[2] = {masks.get(), masks.get() + area};
+  unsigned char* mask[2] = {masks.get(), masks.get() + maskBytes};
   // Slices of labels after the first start at the same skew when the slice bytes are a
   // multiple of 64; the second slot is placed so that it keeps the first slot's skew.
   const std::size_t slot = (slice.bytes + 63) / 64 * 64;
@@ -251,10 +287,17 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   std::vector<std::uint64_t> counts;
   if (voxelCounts != nullptr) counts.assign(static_cast<std::size_t>(components) + 1, 0);
   std::uint64_t foreground = 0;
-  unsigned int* values = label[0];
+  std::unique_ptr<internal::ComponentAccumulator> sums;
+  if (options.statistics != nullptr)
+    sums = std::make_unique<internal::ComponentAccumulator>(
+        static_cast<std::size_t>(components) + 1, info.dimX, info.dimY,
+        options.statisticsOptions.surface, options.statisticsOptions.moments,
+        internal::IntensityKind::None);
   for (std::size_t z = 0; z < dimZ; ++z) {
     if (!holdsLabels[z]) continue;
     stopWhenCancelled(options);
+    // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
+    unsigned int* values = label[z % 2];
     const std::uint64_t offset = headerBytes + z * slice.bytes;
     flushOutput(file, output);
     ReadResult got = readSliceAt(file, output.c_str(), headerBytes, z, slice, values, false);
@@ -271,10 +314,24 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
       for (std::size_t i = 0; i < area; ++i)
         values[i] = static_cast<unsigned int>(finalLabel[values[i]]);
     }
+    if (sums) {
+      const unsigned int* below = z > 0 && holdsLabels[z - 1] ? label[(z + 1) % 2] : nullptr;
+      sums->addNextSlice(values, z, below, z + 1 == dimZ || !holdsLabels[z + 1]);
+    }
     seekOutput(file, offset, output);
     if (!writeValues(file, values, slice, nullptr)) failWrite(output, errno);
   }
+  ComponentStatistics statistics;
+  if (sums) {
+    const numeric_array<int, 3> dim(info.dimX, info.dimY, info.dimZ);
+    const StatisticsOptions& wanted = options.statisticsOptions;
+    statistics = internal::sizedStatistics(dim, info.voxelSize, std::size_t(components),
+                                           wanted.surface, wanted.moments, false);
+    sums->finish(statistics, dim, 0, std::size_t(components) + 1);
+    internal::countBackground(statistics, std::uint64_t(area) * dimZ);
+  }
   out.commit();
+  if (sums) *options.statistics = std::move(statistics);
   if (voxelCounts != nullptr) {
     counts[0] = static_cast<std::uint64_t>(area) * dimZ - foreground;
     *voxelCounts = std::move(counts);

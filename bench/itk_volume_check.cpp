@@ -168,9 +168,9 @@ int main(int argc, char** argv) {
       ++failures;
     }
   }
-  const File itkFiles[] = {{"itk.nrrd", false},   {"itk-gzip.nrrd", true}, {"itk.nhdr", false},
-                           {"itk.mha", false},    {"itk-zlib.mha", true},  {"itk.mhd", false},
-                           {"itk-zlib.mhd", true}};
+  const File itkFiles[] = {{"itk.nrrd", false},    {"itk-gzip.nrrd", true}, {"itk.nhdr", false},
+                           {"itk.mha", false},     {"itk-zlib.mha", true},  {"itk.mhd", false},
+                           {"itk-zlib.mhd", true}, {"itk.nii", false},      {"itk.nii.gz", true}};
   for (const File& file : itkFiles) {
     const std::string path = folder + "/" + file.name;
     try {

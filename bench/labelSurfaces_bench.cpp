@@ -1,10 +1,11 @@
-// velk::labelSurfaces on every label of a 512^3 label volume of about 60,000 components,
-// on one thread and on every processor, beside the one pass that reads the labels and
-// writes a buffer of the same size (the floor of any one-pass method).
+// velk::labelSurfaces on every label of 512^3 label volumes of about 60,000 labels, on
+// one thread and on every processor, beside one copy of the labels into a fresh buffer
+// (what reading the volume and first writing as many bytes costs).
 //
 // The volume: uniform noise on a 156^3 grid, trilinearly interpolated to 512^3,
 // thresholded at its 80th percentile and labelled with velk::labelComponents
-// (6-connected), as bench/label_surfaces.py makes it for the comparison with VTK.
+// (6-connected), as bench/label_surfaces.py makes it for the comparison with VTK; and
+// 60,000 balls of random radii, touching and overlapping each other.
 #include <velk/labelSurfaces.h>
 #include <velk/labeling.h>
 
@@ -40,7 +41,8 @@ velk::ImageC<unsigned int> labelVolume(int dim, int coarse, double fraction, int
         double v = 0;
         for (int c = 0; c < 8; ++c) {
           const int bx = c & 1, by = c >> 1 & 1, bz = c >> 2;
-          v += (bx ? ax : 1 - ax) * (by ? ay : 1 - ay) * (bz ? az : 1 - az) * at(ix + bx, iy + by, iz + bz);
+          v += (bx ? ax : 1 - ax) * (by ? ay : 1 - ay) * (bz ? az : 1 - az) *
+               at(ix + bx, iy + by, iz + bz);
         }
         smooth[(std::size_t(z) * dim + y) * dim + x] = float(v);
       }
@@ -56,17 +58,36 @@ velk::ImageC<unsigned int> labelVolume(int dim, int coarse, double fraction, int
   return labels;
 }
 
-const velk::ImageC<unsigned int>& volume(int* count) {
-  static int n = 0;
-  static const velk::ImageC<unsigned int> labels = labelVolume(512, 156, 0.2, &n);
-  *count = n;
+// dim^3 voxels of `count` balls of radii 2 to 6 at random places, ball k painted with
+// label k over the earlier ones: labels that touch each other as well as the background.
+velk::ImageC<unsigned int> ballVolume(int dim, int count) {
+  velk::ImageC<unsigned int> labels = velk::ImageC<unsigned int>::zeros({dim, dim, dim}, {1, 1, 1});
+  std::mt19937_64 random(2);
+  std::uniform_real_distribution<double> at(0, dim), radius(2, 6);
+  for (int k = 1; k <= count; ++k) {
+    const double cx = at(random), cy = at(random), cz = at(random), r = radius(random);
+    for (int z = std::max(0, int(cz - r)); z <= std::min(dim - 1, int(cz + r)); ++z)
+      for (int y = std::max(0, int(cy - r)); y <= std::min(dim - 1, int(cy + r)); ++y)
+        for (int x = std::max(0, int(cx - r)); x <= std::min(dim - 1, int(cx + r)); ++x)
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) <= r * r)
+            labels(x, y, z) = unsigned(k);
+  }
   return labels;
 }
 
+const velk::ImageC<unsigned int>& volume(int kind, int* count) {
+  static int n = 0;
+  static const velk::ImageC<unsigned int> noise = labelVolume(512, 156, 0.2, &n);
+  static const velk::ImageC<unsigned int> balls = ballVolume(512, 60000);
+  *count = kind == 0 ? n : 60000;
+  return kind == 0 ? noise : balls;
+}
+
+// Arguments: the volume (0: the labelled noise, 1: the balls), the threads.
 void LabelSurfaces(benchmark::State& state) {
   int n = 0;
-  const velk::ImageC<unsigned int>& labels = volume(&n);
-  const int threads = int(state.range(0));
+  const velk::ImageC<unsigned int>& labels = volume(int(state.range(0)), &n);
+  const int threads = int(state.range(1));
   std::size_t triangles = 0;
   for (auto _ : state) {
     const velk::LabelSurfaces s = velk::labelSurfaces(labels, unsigned(n), {}, threads);
@@ -80,7 +101,7 @@ void LabelSurfaces(benchmark::State& state) {
 // One read of the labels and one write of as many bytes, on the calling thread.
 void ReadAndWrite(benchmark::State& state) {
   int n = 0;
-  const velk::ImageC<unsigned int>& labels = volume(&n);
+  const velk::ImageC<unsigned int>& labels = volume(0, &n);
   const std::size_t count = labels.voxelCount();
   for (auto _ : state) {
     std::vector<unsigned int> out(labels.data(), labels.data() + count);
@@ -92,6 +113,9 @@ const int kAll = int(std::max(1u, std::thread::hardware_concurrency()));
 
 }  // namespace
 
-BENCHMARK(LabelSurfaces)->Arg(1)->Arg(kAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LabelSurfaces)
+    ->ArgsProduct({{0, 1}, {1, kAll}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(ReadAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -20,12 +20,12 @@ namespace {
 
 constexpr int kDim = 512;
 
-// Balls of radius 1.5 to 5.5 voxels at random centres until 7 % of the voxels are set.
+// Balls of radius 1 to 4 voxels at random centres until 7 % of the voxels are set.
 const velk::ImageC<unsigned char>& ballsMask() {
   static const velk::ImageC<unsigned char> mask = [] {
     auto m = velk::ImageC<unsigned char>::zeros({kDim, kDim, kDim}, {0.5f, 0.5f, 0.8f});
     std::mt19937_64 random(5);
-    std::uniform_real_distribution<double> where(0, kDim), radius(1.5, 5.5);
+    std::uniform_real_distribution<double> where(0, kDim), radius(1.0, 4.0);
     std::size_t set = 0;
     const std::size_t want = std::size_t(0.07 * kDim * kDim * kDim);
     while (set < want) {

@@ -4,11 +4,15 @@
 // input's geometry) and draws one slice as a PNG picture with every component in its
 // own colour.
 // With --stream the volume is labelled slice by slice from its file (velk::labelFile)
-// and never held in memory.
+// and never held in memory. The components can be filtered by size, and their
+// statistics (voxels, volume, box, centroid) printed and written as a CSV table.
+#include <velk/componentFilters.h>
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/sliceStream.h>
+#include <velk/statistics.h>
+#include <velk/threshold.h>
 #include <velk/volumeFile.h>
 #include <velk/volumeReader.h>
 #include <velk/write.h>
@@ -47,9 +51,13 @@ const char kUsage[] =
     "  --labels FILE       write the 32-bit labels to FILE: NIfTI (.nii, .nii.gz), NRRD\n"
     "                      (.nrrd) or MetaImage (.mha) by its name, else a CT volume\n"
     "  --picture FILE      draw one slice as a PNG picture in FILE\n"
+    "  --min-voxels M      drop the components of fewer than M voxels\n"
+    "  --largest K         keep the K largest components only\n"
+    "  --stats FILE        write every component's statistics as a CSV table to FILE\n"
     "  --slice Z           the slice to draw (default: the middle one)\n"
     "  --stream            label slice by slice from the file, for volumes larger than\n"
-    "                      memory (needs --labels, which it writes and reads back)\n"
+    "                      memory (needs --labels, which it writes and reads back; not\n"
+    "                      with --min-voxels or --largest)\n"
     "  --threads N         label on N threads (default 0: all processors, or VELK_THREADS)\n"
     "  --help              this text\n"
     "An existing FILE is replaced, and the program says so.\n" VELK_EXAMPLE_VOLUME_NOTE;
@@ -71,7 +79,8 @@ bool isCTName(const std::string& path) {
 
 struct Options {
   velk_example::VolumeInput input;
-  std::string labels, picture;  // empty: not written
+  std::string labels, picture, stats;     // empty: not written
+  long long minVoxels = 0, largest = -1;  // 0, -1: not asked for
   double threshold = 1;
   int connectivity = 26, threads = 0;
   bool sliceGiven = false;
@@ -93,6 +102,12 @@ Options parse(int argc, char** argv) {
     } else if (o.input.take(args)) {
     } else if (a == "--labels") {
       o.labels = args.value();
+    } else if (a == "--min-voxels") {
+      o.minVoxels = args.integer(0, 1 << 30);
+    } else if (a == "--largest") {
+      o.largest = args.integer(0, 1 << 30);
+    } else if (a == "--stats") {
+      o.stats = args.value();
     } else if (a == "--stream") {
       o.stream = true;
     } else if (a == "--picture") {
@@ -111,6 +126,10 @@ Options parse(int argc, char** argv) {
   }
   o.input.check(args);
   if (o.stream && o.labels.empty()) args.error("--stream writes the labels: give --labels FILE");
+  if (o.stream && (o.minVoxels > 0 || o.largest >= 0))
+    args.error("--min-voxels and --largest label the volume in memory: not with --stream");
+  if (!o.stats.empty() && (o.stats == o.labels || o.stats == o.picture))
+    args.error("--stats names the file of --labels or --picture");
   if (!o.labels.empty() && o.labels == o.picture)
     args.error("--labels and --picture name the same file");
   if (o.connectivity != 6 && o.connectivity != 18 && o.connectivity != 26)
@@ -185,23 +204,59 @@ bool drawSlice(const std::string& path, int dimX, int dimY, const float* values,
   return velk_example::writePng(path, dimX * zoom, dimY * zoom, big);
 }
 
-// Prints the volume's line, the component count and the ten largest components;
-// sizes[l] is the voxel count of label l (sizes[0] the background).
+// Prints the volume's line, the component count and the ten largest components with
+// their volumes, boxes and centroids.
 void report(const Options& o, const velk::numeric_array<int, 3>& dim,
-            const std::vector<std::uint64_t>& sizes) {
-  const std::uint64_t k = sizes.size() - 1;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
-  for (std::uint64_t l = 1; l <= k; ++l) order.push_back({sizes[l], l});
+            const velk::ComponentStatistics& s) {
+  const std::size_t k = s.components;
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  for (std::size_t l = 1; l <= k; ++l) order.push_back({s.voxelCount[l], l});
   std::sort(order.begin(), order.end(), [](auto a, auto b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
   std::printf("%s: %d x %d x %d voxels, threshold %g, %d-connectivity\n", o.input.path.c_str(),
               dim[0], dim[1], dim[2], o.threshold, o.connectivity);
   std::printf("%llu components\n", static_cast<unsigned long long>(k));
-  if (k > 0) std::printf("  label    voxels\n");
-  for (std::size_t i = 0; i < order.size() && i < 10; ++i)
-    std::printf("  %5llu  %8llu\n", static_cast<unsigned long long>(order[i].second),
-                static_cast<unsigned long long>(order[i].first));
+  if (k > 0)
+    std::printf(
+        "  label    voxels   volume mm3    x from-to    y from-to    z from-to   "
+        "centroid x, y, z (mm)\n");
+  for (std::size_t i = 0; i < order.size() && i < 10; ++i) {
+    const std::size_t l = order[i].second;
+    const auto &lo = s.boxMin[l], &hi = s.boxMax[l];
+    const auto& c = s.physicalCentroid[l];
+    std::printf("  %5llu  %8llu  %11.2f   %5d-%-5d  %5d-%-5d  %5d-%-5d  %9.2f %9.2f %9.2f\n",
+                static_cast<unsigned long long>(l), static_cast<unsigned long long>(order[i].first),
+                s.volume[l], lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], c[0], c[1], c[2]);
+  }
+}
+
+// Writes every component's row of `s` to --stats as CSV; false when it cannot.
+bool writeStats(const std::string& path, const velk::ComponentStatistics& s) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  std::fprintf(f,
+               "label,voxels,volume_mm3,min_x,min_y,min_z,max_x,max_y,max_z,centroid_x_mm,"
+               "centroid_y_mm,centroid_z_mm,touches_border\n");
+  for (std::size_t l = 1; l <= s.components; ++l) {
+    const auto &lo = s.boxMin[l], &hi = s.boxMax[l];
+    const auto& c = s.physicalCentroid[l];
+    std::fprintf(f, "%zu,%llu,%.9g,%d,%d,%d,%d,%d,%d,%.9g,%.9g,%.9g,%d\n", l,
+                 static_cast<unsigned long long>(s.voxelCount[l]), s.volume[l], lo[0], lo[1], lo[2],
+                 hi[0], hi[1], hi[2], c[0], c[1], c[2], s.touchesBorder[l]);
+  }
+  return std::fclose(f) == 0;
+}
+
+// Writes --stats when asked for; false (after a message) when it cannot.
+bool statsWritten(const Options& o, const velk::ComponentStatistics& s, bool existed) {
+  if (o.stats.empty()) return true;
+  if (!writeStats(o.stats, s)) {
+    std::fprintf(stderr, "%s: could not write %s\n", kProgram, o.stats.c_str());
+    return false;
+  }
+  std::printf("statistics written to %s%s\n", o.stats.c_str(), velk_example::replacedNote(existed));
+  return true;
 }
 
 // ---- --stream: the volume from its file, slice by slice. ----
@@ -255,25 +310,28 @@ velk::numeric_array<int, 3> streamDimensions(const velk_example::VolumeInput& in
 // Labels with velk::labelFile into --labels, reports, and draws the --picture slice
 // from the input and the label file. Errors end the program with status 1.
 int labelStreamed(const Options& o, const velk::Neighborhood& nb, bool labelsExisted,
-                  bool pictureExisted) {
+                  bool pictureExisted, bool statsExisted) {
   try {
     const velk::numeric_array<int, 3> dim = streamDimensions(o.input);
     checkAgainstVolume(o, dim);
     const velk_example::VolumeInput& in = o.input;
     const double lower = o.threshold, upper = std::numeric_limits<double>::infinity();
-    std::vector<std::uint64_t> sizes;
+    velk::ComponentStatistics statistics;
+    velk::LabelFileOptions options;
+    options.statistics = &statistics;
     if (in.raw8[0] > 0 || in.raw16[0] > 0) {
       const bool wide = in.raw16[0] > 0;
       velk::RAWVolume raw{in.path, wide ? in.raw16[0] : in.raw8[0], wide ? in.raw16[1] : in.raw8[1],
                           wide ? (in.swapBytes ? -2 : 2) : 1, in.isSigned};
-      velk::labelFile(raw, o.labels, lower, upper, nb, &sizes);
+      velk::labelFile(raw, o.labels, lower, upper, nb, nullptr, options);
     } else {
       const std::unique_ptr<velk::SliceReader> reader = velk_example::openInput(in.path);
-      velk::labelFile(*reader, o.labels, lower, upper, nb, &sizes);
+      velk::labelFile(*reader, o.labels, lower, upper, nb, nullptr, options);
     }
-    report(o, dim, sizes);
+    report(o, dim, statistics);
     std::printf("labels written to %s%s\n", o.labels.c_str(),
                 velk_example::replacedNote(labelsExisted));
+    if (!statsWritten(o, statistics, statsExisted)) return 1;
     if (!o.picture.empty()) {
       const int z = o.sliceGiven ? o.slice : dim[2] / 2;
       const std::unique_ptr<velk::SliceReader> labels = velk_example::openInput(o.labels);
@@ -301,23 +359,28 @@ int main(int argc, char** argv) {
   const bool pictureExisted = velk_example::exists(o.picture);
   if (!o.labels.empty()) velk_example::requireWritable(kProgram, o.labels, o.input.path);
   if (!o.picture.empty()) velk_example::requireWritable(kProgram, o.picture, o.input.path);
+  const bool statsExisted = velk_example::exists(o.stats);
+  if (!o.stats.empty()) velk_example::requireWritable(kProgram, o.stats, o.input.path);
   const velk::Neighborhood& nb = o.connectivity == 6    ? velk::N6
                                  : o.connectivity == 18 ? velk::N18
                                                         : velk::N26;
-  if (o.stream) return labelStreamed(o, nb, labelsExisted, pictureExisted);
+  if (o.stream) return labelStreamed(o, nb, labelsExisted, pictureExisted, statsExisted);
   const velk_example::Volume volume = velk_example::loadVolume(o.input, kProgram);
   checkAgainstVolume(o, volume.dim);
   const int dimX = volume.dim[0], dimY = volume.dim[1], dimZ = volume.dim[2];
-  const std::size_t n = volume.values.size();
-
-  auto mask = velk::ImageC<unsigned char>::zeros(volume.dim, volume.voxelSize);
-  for (std::size_t i = 0; i < n; ++i) mask.data()[i] = volume.values[i] >= o.threshold;
+  velk::ImageC<float> values;
+  values.init(const_cast<float*>(volume.values.data()), volume.dim, volume.voxelSize,
+              velk::Allocation::Borrowed);
+  const velk::ImageC<unsigned char> mask =
+      velk::threshold(values, o.threshold, std::numeric_limits<double>::infinity(), o.threads);
   velk::ImageC<unsigned int> labels;
-  const int k = velk::labelComponents(mask, nb, labels, o.threads);
-
-  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(k) + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++sizes[labels.data()[i]];
-  report(o, volume.dim, sizes);
+  std::size_t k = static_cast<std::size_t>(velk::labelComponents(mask, nb, labels, o.threads));
+  if (o.minVoxels > 0)
+    k = velk::dust(labels, k, static_cast<std::uint64_t>(o.minVoxels), o.threads);
+  if (o.largest >= 0) k = velk::largest(labels, k, static_cast<std::size_t>(o.largest), o.threads);
+  const velk::ComponentStatistics statistics =
+      velk::componentStatistics(labels, k, velk::StatisticsOptions{}, o.threads);
+  report(o, volume.dim, statistics);
 
   if (!o.labels.empty() && !isCTName(o.labels)) {
     try {
@@ -336,6 +399,7 @@ int main(int argc, char** argv) {
     std::printf("labels written to %s%s\n", o.labels.c_str(),
                 velk_example::replacedNote(labelsExisted));
   }
+  if (!statsWritten(o, statistics, statsExisted)) return 1;
   if (!o.picture.empty()) {
     const int z = o.sliceGiven ? o.slice : dimZ / 2;
     const std::size_t base = static_cast<std::size_t>(z) * dimX * dimY;

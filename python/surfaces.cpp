@@ -50,7 +50,8 @@ py::tuple isosurface(const py::array& input, double level, const py::object& vox
 template <class T, class Row, class Allocator>
 void copyRows(const py::array& array, const char* what, std::vector<Row, Allocator>& out) {
   if (array.ndim() != 2 || array.shape(1) != py::ssize_t(sizeof(Row) / sizeof(T)))
-    throw py::value_error(std::string(what) + " must be an array of shape (n, 3)");
+    throw py::value_error(std::string(what) + " must be an array of shape (n, " +
+                          std::to_string(sizeof(Row) / sizeof(T)) + ")");
   const auto rows = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
   if (!rows) throw py::type_error(std::string(what) + " must hold numbers");
   out.resize(std::size_t(rows.shape(0)));
@@ -80,9 +81,14 @@ velk::TriangleMesh meshOf(const py::array& vertices, const py::array& triangles,
 }
 
 void saveMesh(const py::object& path, const py::array& vertices, const py::array& triangles,
-              const py::object& normals) {
+              const py::object& normals, const py::object& faceLabels) {
   const std::string file = pathOf(path);
-  const velk::TriangleMesh mesh = meshOf(vertices, triangles, normals);
+  velk::TriangleMesh mesh = meshOf(vertices, triangles, normals);
+  if (!faceLabels.is_none()) {
+    copyRows<std::uint32_t>(py::array::ensure(faceLabels), "face_labels", mesh.faceLabels);
+    if (mesh.faceLabels.size() != mesh.triangles.size())
+      throw py::value_error("face_labels must have one row per triangle");
+  }
   py::gil_scoped_release release;
   velk::saveMesh(file, mesh);
 }
@@ -146,8 +152,8 @@ The compiled part of velk.isosurface, which checks the arguments and documents t
 
 The compiled part of velk.isosurface_file.)doc");
   m.def("save_mesh", &saveMesh, py::arg("path"), py::arg("vertices"), py::arg("triangles"),
-        py::arg("normals"),
-        R"doc(save_mesh(path, vertices, triangles, normals) -> None
+        py::arg("normals"), py::arg("face_labels"),
+        R"doc(save_mesh(path, vertices, triangles, normals, face_labels) -> None
 
 The compiled part of velk.save_mesh.)doc");
   m.def("load_mesh", &loadMesh, py::arg("path"),

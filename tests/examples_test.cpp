@@ -203,6 +203,8 @@ TEST(Examples, BadRequestsFailBeforeTheWorkAndWriteNothing) {
       {label + phantom + " --labels " + phantom, 1, "it is the input file"},
       {label + phantom + " --labels /nonexistent/l.ct", 1, "its folder does not exist"},
       {label + phantom + " --stream", 2, "--stream writes the labels: give --labels FILE"},
+      {label + phantom + " --stream --labels l.ct --largest 3", 2, "not with --stream"},
+      {label + phantom + " --stats " + phantom, 1, "it is the input file"},
       {label + "--raw16 1 1 tall.raw --stream --labels l.ct", 1,
        "the labels of 1 x 1 x 70000 voxels cannot be written"},
       {label + "--raw8 1 1 100 tall.raw --stream --labels l.ct", 1,
@@ -245,6 +247,28 @@ TEST(Examples, LabelWritesOnlyTheFilesAskedForAndSaysWhenItReplacesOne) {
   EXPECT_EQ(labels.dim(), (velk::numeric_array<int, 3>(96, 80, 64)));
   EXPECT_EQ(labels(84, 72, 6), 1u);   // the cube comes first in raster order
   EXPECT_EQ(labels(24, 24, 20), 2u);  // then the sphere around (24, 24, 20)
+
+  // The cube (288 voxels) and the smallest sphere (1419) dropped, then the two largest of
+  // the three left kept, numbered again by first voxel; the CSV has their rows.
+  Outcome filtered =
+      runIn(dir, label + " --min-voxels 1500 --largest 2 --labels l.ct --stats t.csv");
+  ASSERT_EQ(filtered.status, 0) << filtered.err;
+  EXPECT_NE(filtered.out.find("\n2 components\n"), std::string::npos) << filtered.out;
+  EXPECT_NE(filtered.out.find("      2      8572      2678.75 "), std::string::npos)
+      << filtered.out;
+  EXPECT_NE(filtered.out.find("statistics written to t.csv\n"), std::string::npos);
+  velk::readCT(dir.file("l.ct").c_str(), labels);
+  EXPECT_EQ(labels(84, 72, 6), 0u);
+  EXPECT_EQ(labels(24, 24, 20), 1u);
+  std::ifstream csv(dir.file("t.csv"));
+  std::string header, row1, row2, end;
+  std::getline(csv, header);
+  std::getline(csv, row1);
+  std::getline(csv, row2);
+  EXPECT_EQ(header.substr(0, 30), "label,voxels,volume_mm3,min_x,");
+  EXPECT_EQ(row1, "1,7153,2235.3125,12,12,8,36,36,32,12,12,25,0");
+  EXPECT_EQ(row2.substr(0, 7), "2,8572,");
+  EXPECT_FALSE(std::getline(csv, end));
 }
 
 TEST(Examples, LabelStreamPrintsAndWritesWhatTheInMemoryRunDoes) {
@@ -258,22 +282,26 @@ TEST(Examples, LabelStreamPrintsAndWritesWhatTheInMemoryRunDoes) {
                                 "--raw8 12 10 12 --threshold 20 eight.raw"};
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
-    const std::string command =
-        std::string(VELK_LABEL) + " " + input + " --labels l.ct --picture s.png --slice 3";
+    const std::string command = std::string(VELK_LABEL) + " " + input +
+                                " --labels l.ct --picture s.png --slice 3" + " --stats s.csv";
     const Outcome inMemory = runIn(dir, command);
     ASSERT_EQ(inMemory.status, 0) << inMemory.err;
     const std::vector<unsigned char> labels = velk_test::readBytes(dir.file("l.ct"));
     const std::vector<unsigned char> picture = velk_test::readBytes(dir.file("s.png"));
+    const std::vector<unsigned char> stats = velk_test::readBytes(dir.file("s.csv"));
     std::filesystem::remove(dir.file("l.ct"));
     std::filesystem::remove(dir.file("s.png"));
+    std::filesystem::remove(dir.file("s.csv"));
     const Outcome streamed = runIn(dir, command + " --stream");
     ASSERT_EQ(streamed.status, 0) << streamed.err;
     EXPECT_EQ(streamed.out, inMemory.out);
-    EXPECT_NE(streamed.out.find(" components\n  label    voxels\n"), std::string::npos);
+    EXPECT_NE(streamed.out.find(" components\n  label    voxels   volume mm3 "), std::string::npos);
+    EXPECT_EQ(velk_test::readBytes(dir.file("s.csv")), stats);
     EXPECT_EQ(velk_test::readBytes(dir.file("l.ct")), labels);
     EXPECT_EQ(velk_test::readBytes(dir.file("s.png")), picture);
     std::filesystem::remove(dir.file("l.ct"));
     std::filesystem::remove(dir.file("s.png"));
+    std::filesystem::remove(dir.file("s.csv"));
   }
 }
 

@@ -222,13 +222,14 @@ TEST(LabelSurfaces, ErrorsAndEmptyVolumes) {
   EXPECT_THROW(velk::labelSurfaces(unbacked, 1), std::invalid_argument);
 }
 
-// Memory that runs out on a worker thread is thrown on the calling one.
+// Memory that runs out on the worker threads (each holds a few padded slices of 160 KiB
+// here) is thrown on the calling one.
 TEST(LabelSurfaces, AllocationFailureOnAThreadIsThrown) {
-  const int d = 40;
-  std::vector<unsigned> v(std::size_t(d) * d * d);
+  const int d = 200, slices = 8;
+  std::vector<unsigned> v(std::size_t(d) * d * slices);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned>(i % 7 == 0);
-  const ImageC<unsigned int> labels = makeLabels(d, d, d, v);
-  velk_test::FailAllocations fail(1 << 16);
+  const ImageC<unsigned int> labels = makeLabels(d, d, slices, v);
+  velk_test::FailAllocations fail(1 << 17);
   EXPECT_THROW(velk::labelSurfaces(labels, 1, {}, 4), std::bad_alloc);
 }
 

@@ -88,6 +88,11 @@ struct HandFile {
   double axes[3][3];  // axes[a]: unit vector of axis a in LPS
 };
 
+// What the test names print of a case (not its bytes, padding included).
+void PrintTo(const HandFile& file, std::ostream* out) {
+  *out << file.what;
+}
+
 class HandWritten : public ::testing::TestWithParam<HandFile> {};
 
 TEST_P(HandWritten, ReadsTheVoxelsAndTheGeometry) {

@@ -425,6 +425,39 @@ def test_file_errors_carry_the_librarys_message_and_kind(tmp_path):
     assert other.value.kind == "WrongType"
 
 
+def write_slices(path, volume):
+    with velk.CTSliceWriter(path, volume.dtype, volume.shape) as writer:
+        for plane in volume:
+            writer.write(plane)
+
+
+WRITERS = {
+    "write_ct": lambda path, volume: velk.write_ct(path, volume),
+    "write_raw": lambda path, volume: velk.write_raw(path, volume),
+    "CTSliceWriter": write_slices,
+    "label_file": lambda path, volume: velk.label_file(path.parent / "in.ct", path),
+}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_writers_keep_the_mode_and_the_link_of_what_they_replace(writer, tmp_path):
+    volume = np.arange(24, dtype=np.uint8).reshape(2, 3, 4)
+    velk.write_ct(tmp_path / "in.ct", volume)
+    write = WRITERS[writer]
+    write(tmp_path / "expected", volume)
+    (tmp_path / "secret").write_bytes(b"old")
+    os.chmod(tmp_path / "secret", 0o600)
+    (tmp_path / "target").write_bytes(b"old")
+    os.symlink("target", tmp_path / "link")
+    for name in ("secret", "link"):
+        write(tmp_path / name, volume)
+    expected = (tmp_path / "expected").read_bytes()
+    assert (tmp_path / "secret").stat().st_mode & 0o777 == 0o600
+    assert (tmp_path / "secret").read_bytes() == expected
+    assert os.readlink(tmp_path / "link") == "target"
+    assert (tmp_path / "target").read_bytes() == expected
+
+
 LYING_HEADERS = [b"\x00\x01\xff\xff\xff\xff\xff\xff",  # 65535 x 65535 x 1 uint8: 4.3 GB
                  b"\x00\x06\xff\xff\xff\xff\xff\xfe",  # 6 slices of uint16: 51 GB
                  b"\xff\xff\xff\xff\xff\xff\xff\xf1"]  # 65535^3 float64: 2.3 PB

@@ -81,3 +81,28 @@ def test_extract_label_refuses_bad_arrays():
         velk.extract_label(vertices, [[0, 1, 2]], [[1, 0]], -1)
     v, t = velk.extract_label(vertices, [[0, 1, 2]], [[2, 1]], 1)
     np.testing.assert_array_equal(t, [[0, 2, 1]])
+
+
+def test_face_labels_round_trip_through_ply(tmp_path, rng):
+    # meshio's binary PLY reader takes the properties of an element as columns, not as
+    # the interleaved rows of the format, so the file is read here with numpy from its
+    # header, as the format defines it, and with velk.load_mesh.
+    labels, _ = blobs(rng, (12, 14, 16))
+    vertices, triangles, face_labels = velk.label_surfaces(labels)
+    path = tmp_path / "labels.ply"
+    velk.save_mesh(path, vertices, triangles, face_labels=face_labels)
+    data = path.read_bytes()
+    header, body = data.split(b"end_header\n", 1)
+    assert b"property list uchar uint vertex_indices\nproperty uint label\n" \
+           b"property uint other_label" in header
+    points = np.frombuffer(body, "<f4", 3 * len(vertices)).reshape(-1, 3)
+    faces = np.frombuffer(body[points.nbytes:], [("n", "u1"), ("v", "<u4", 3),
+                                                 ("label", "<u4"), ("other", "<u4")])
+    np.testing.assert_array_equal(points, vertices)
+    assert (faces["n"] == 3).all()
+    np.testing.assert_array_equal(faces["v"], triangles)
+    np.testing.assert_array_equal(np.column_stack([faces["label"], faces["other"]]), face_labels)
+    _, _, _, loaded = velk.load_mesh(path)
+    np.testing.assert_array_equal(loaded, face_labels)
+    with pytest.raises(ValueError):
+        velk.save_mesh(path, vertices, triangles, face_labels=face_labels[:-1])

@@ -72,7 +72,8 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
 
 
 def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,
-              normals: Optional[npt.ArrayLike] = None) -> None:
+              normals: Optional[npt.ArrayLike] = None,
+              face_labels: Optional[npt.ArrayLike] = None) -> None:
     """Writes a triangle mesh to `path` in the format its extension names: .ply (binary
     little-endian, with normals when given), .stl (binary, face normals from the corners)
     or .obj (text, 1-based indices). The file is replaced only once it is complete.
@@ -80,12 +81,16 @@ def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,
     vertices   (V, 3) positions x, y, z (read as float32)
     triangles  (T, 3) integer vertex indices, 0 to V - 1
     normals    None, or (V, 3) unit normals
+    face_labels  None, or (T, 2) the two labels of each triangle (velk.label_surfaces'),
+               written to PLY files as the face properties label and other_label
+               (STL and OBJ files leave them out)
 
     Raises ValueError for arrays of other shapes or indices out of range, velk.FileError
     for another extension or a file that cannot be written.
     """
     _velk.save_mesh(path, np.asarray(vertices), np.asarray(triangles),
-                    None if normals is None else np.asarray(normals))
+                    None if normals is None else np.asarray(normals),
+                    None if face_labels is None else np.asarray(face_labels))
 
 
 def load_mesh(path: PathLike) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray],

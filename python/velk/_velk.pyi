@@ -152,7 +152,11 @@ def isosurface_file(
     input: _Path, level: float, output: _Path, normals: bool, closed: bool
 ) -> Tuple[int, int]: ...
 def save_mesh(
-    path: _Path, vertices: np.ndarray, triangles: np.ndarray, normals: Optional[np.ndarray]
+    path: _Path,
+    vertices: np.ndarray,
+    triangles: np.ndarray,
+    normals: Optional[np.ndarray],
+    face_labels: Optional[np.ndarray],
 ) -> None: ...
 def load_mesh(
     path: _Path,

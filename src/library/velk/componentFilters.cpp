@@ -37,9 +37,9 @@ std::size_t filter(ImageC<unsigned int>& labels, std::size_t n, int threads, con
   std::vector<std::unique_ptr<ComponentAccumulator>> accumulators;
   accumulators.reserve(std::size_t(team));
   for (int t = 0; t < team; ++t)
-    accumulators.push_back(std::make_unique<ComponentAccumulator>(n + 1, std::size_t(dim[0]),
-                                                                  std::size_t(dim[1]), false, false,
-                                                                  internal::IntensityKind::None));
+    accumulators.push_back(std::make_unique<ComponentAccumulator>(
+        n + 1, std::size_t(dim[0]), std::size_t(dim[1]), false, false,
+        internal::IntensityKind::None, numeric_array<long long, 2>(), false));
   internal::accumulateVolume<unsigned char>(labels.data(), nullptr, dim, accumulators,
                                             [](std::size_t, std::size_t) {});
   const ComponentAccumulator::Cell* cells = accumulators[0]->cells();

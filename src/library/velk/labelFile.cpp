@@ -28,8 +28,10 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "EquivalenceChain.h"
+#include "internal/componentAccumulator.h"
 #include "internal/errors.h"
 #include "internal/files.h"
 #include "internal/rawBlock.h"
@@ -251,10 +253,17 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   std::vector<std::uint64_t> counts;
   if (voxelCounts != nullptr) counts.assign(static_cast<std::size_t>(components) + 1, 0);
   std::uint64_t foreground = 0;
-  unsigned int* values = label[0];
+  std::unique_ptr<internal::ComponentAccumulator> sums;
+  if (options.statistics != nullptr)
+    sums = std::make_unique<internal::ComponentAccumulator>(
+        static_cast<std::size_t>(components) + 1, info.dimX, info.dimY,
+        options.statisticsOptions.surface, options.statisticsOptions.moments,
+        internal::IntensityKind::None);
   for (std::size_t z = 0; z < dimZ; ++z) {
     if (!holdsLabels[z]) continue;
     stopWhenCancelled(options);
+    // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
+    unsigned int* values = label[z % 2];
     const std::uint64_t offset = headerBytes + z * slice.bytes;
     flushOutput(file, output);
     ReadResult got = readSliceAt(file, output.c_str(), headerBytes, z, slice, values, false);
@@ -271,10 +280,24 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
       for (std::size_t i = 0; i < area; ++i)
         values[i] = static_cast<unsigned int>(finalLabel[values[i]]);
     }
+    if (sums) {
+      const unsigned int* below = z > 0 && holdsLabels[z - 1] ? label[(z + 1) % 2] : nullptr;
+      sums->addNextSlice(values, z, below, z + 1 == dimZ || !holdsLabels[z + 1]);
+    }
     seekOutput(file, offset, output);
     if (!writeValues(file, values, slice, nullptr)) failWrite(output, errno);
   }
+  ComponentStatistics statistics;
+  if (sums) {
+    const numeric_array<int, 3> dim(info.dimX, info.dimY, info.dimZ);
+    const StatisticsOptions& wanted = options.statisticsOptions;
+    statistics = internal::sizedStatistics(dim, info.voxelSize, std::size_t(components),
+                                           wanted.surface, wanted.moments, false);
+    sums->finish(statistics, dim, 0, std::size_t(components) + 1);
+    internal::countBackground(statistics, std::uint64_t(area) * dimZ);
+  }
   out.commit();
+  if (sums) *options.statistics = std::move(statistics);
   if (voxelCounts != nullptr) {
     counts[0] = static_cast<std::uint64_t>(area) * dimZ - foreground;
     *voxelCounts = std::move(counts);

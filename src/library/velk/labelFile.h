@@ -14,6 +14,7 @@
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/statistics.h>
 #include <velk/volumeReader.h>
 
 namespace velk {
@@ -35,6 +36,12 @@ struct LabelFileOptions {
   // labelFile removes its temporary file, leaves `output` as it was and throws
   // Cancelled. Empty: never asked. What it throws leaves labelFile the same way.
   std::function<bool()> cancelled;
+  // When not null, receives the statistics (statistics.h) of the labels written, summed
+  // as the second pass writes each slice's final labels: no pass more. Its voxel sizes
+  // are the input's. Memory: 64 bytes a component, more with statisticsOptions (see
+  // componentStatistics).
+  ComponentStatistics* statistics = nullptr;
+  StatisticsOptions statisticsOptions;
 };
 
 // Thrown by labelFile when LabelFileOptions::cancelled returned true; what() is

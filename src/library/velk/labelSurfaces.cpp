@@ -244,7 +244,7 @@ void cellTriangles(const Tables& t, const std::uint32_t* l, double (*apex)[3], c
 // smaller.
 struct TwoLabelCases {
   struct Case {
-    std::uint8_t count = 0;
+    std::uint8_t count = 0, apexes = 0;
     std::uint8_t point[12][3];
     double apex[4][3];
   };
@@ -258,6 +258,8 @@ struct TwoLabelCases {
       for (int c = 1; c < 8; ++c) l[c] = index >> (c - 1) & 1 ? same : other;
       Case& k = cases[index];
       cellTriangles(t, l, k.apex, [&](const CellTriangle& tri) {
+        if (tri.p >= kApex)
+          k.apexes = static_cast<std::uint8_t>(std::max(k.apexes, std::uint8_t(tri.p - kApex + 1)));
         k.point[k.count][0] = static_cast<std::uint8_t>(tri.p);
         k.point[k.count][1] = static_cast<std::uint8_t>(tri.q);
         k.point[k.count][2] = static_cast<std::uint8_t>(tri.r);
@@ -300,60 +302,11 @@ struct AreaSums {
   }
 };
 
-// A growing list of T in blocks that are never moved, from small to 8 MiB, asked for
-// huge pages: no copy and no second page fault as it grows.
-template <class T>
-class Blocks {
- public:
-  T* push() {
-    if (_at == _end) grow();
-    return _at++;
-  }
-  std::size_t size() const { return _full + static_cast<std::size_t>(_at - _start); }
-  // Copies every element to `out`, in order, and releases the blocks.
-  void moveTo(T* out) {
-    for (std::size_t b = 0; b < _blocks.size(); ++b) {
-      const std::size_t n =
-          b + 1 < _blocks.size() ? _sizes[b] : static_cast<std::size_t>(_at - _start);
-      std::memcpy(static_cast<void*>(out), _blocks[b].get(), n * sizeof(T));
-      out += n;
-      _blocks[b].reset();
-    }
-  }
-
- private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
-  void grow() {
-    const std::size_t n = _sizes.empty()
-                              ? std::size_t{4096}
-                              : std::min(2 * _sizes.back(), (std::size_t{8} << 20) / sizeof(T));
-    _sizes.reserve(_sizes.size() + 1);
-    _blocks.reserve(_blocks.size() + 1);
-    auto* block = static_cast<T*>(internal::allocateBuffer(n * sizeof(T)));
-    if (block == nullptr) throw std::bad_alloc();
-    _blocks.emplace_back(block);
-    if (!_sizes.empty()) _full += _sizes.back();
-    _sizes.push_back(n);
-    _start = _at = block;
-    _end = block + n;
-  }
-  std::vector<std::unique_ptr<T, Free>> _blocks;
-  std::vector<std::size_t> _sizes;
-  std::size_t _full = 0;
-  T *_start = nullptr, *_at = nullptr, *_end = nullptr;
-};
-
-// What one slab of layers makes: its own vertices (local ids from `below`), triangles
-// whose ids below `below` are those of the plane under the slab, in the order of that
-// plane's raster scan.
+// One slab of layers: what the counting pass finds, and where the writing pass puts it.
 struct Slab {
-  Blocks<std::array<float, 3>> vertices;
-  Blocks<std::array<std::uint32_t, 3>> triangles;
-  Blocks<std::array<std::uint32_t, 2>> labels;
-  std::uint32_t below = 0;
-  std::size_t lastLayer = 0;  // the first own vertex of the slab's last layer
+  std::size_t vertices = 0, triangles = 0;  // its own vertices, its triangles
+  std::size_t lastLayer = 0;                // its own vertices before its last layer
+  std::size_t firstVertex = 0, firstTriangle = 0, belowVertex = 0;  // ids in the mesh
 };
 
 // The vertex ids of the points in one slice plane, by padded position (i + 1, j + 1):
@@ -389,19 +342,22 @@ class SlabMesher {
         _zEdge(_below.size()),
         _xFace(_below.size()),
         _yFace(_below.size()),
+        _mixed(_w),
         _t(tables()),
         _two(twoLabelCases()) {
     for (int i = 0; i < 3; ++i) _half[i] = 0.5 * static_cast<double>(labels.voxelSize()[i]);
   }
 
-  // Layers k0..k1-1 into `slab`.
-  void run(std::size_t k0, std::size_t k1, Slab& slab) {
-    _slab = &slab;
-    _own = 0;
-    std::uint32_t next = 0;
+  // Counts the vertices and triangles of layers k0..k1-1 into `slab` (mesh null), or
+  // writes them into `mesh` where `slab` places them.
+  void run(std::size_t k0, std::size_t k1, Slab& slab, TriangleMesh* mesh) {
+    _mesh = mesh;
+    _own = _triangles = 0;
+    std::uint32_t next = static_cast<std::uint32_t>(slab.belowVertex);
     loadSlice(static_cast<long>(k0) - 1, _below);
-    scanPlane(_below, _planeBelow, static_cast<long>(k0) - 1, next, false);
-    slab.below = _first = next;
+    if (mesh != nullptr) scanPlane(_below, _planeBelow, static_cast<long>(k0) - 1, next, false);
+    _first = slab.firstVertex;
+    _firstTriangle = slab.firstTriangle;
     for (std::size_t k = k0; k < k1; ++k) {
       loadSlice(static_cast<long>(k), _above);
       slab.lastLayer = _own;
@@ -412,16 +368,23 @@ class SlabMesher {
       std::swap(_planeBelow, _planeAbove);
     }
     flushArea();
+    if (mesh == nullptr) {
+      slab.vertices = _own;
+      slab.triangles = _triangles;
+    } else if (_own != slab.vertices || _triangles != slab.triangles) {
+      throw std::logic_error("Label surfaces: the passes disagree");
+    }
   }
 
  private:
   std::uint32_t ownId() const { return static_cast<std::uint32_t>(_first + _own); }
 
-  // A new vertex at doubled voxel coordinates `p`; returns its id.
+  // A new vertex at doubled voxel coordinates (x, y, z); returns its id.
   std::uint32_t newVertex(double x, double y, double z) {
-    if (_first + _own >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
-    *_slab->vertices.push() = {static_cast<float>(x * _half[0]), static_cast<float>(y * _half[1]),
-                               static_cast<float>(z * _half[2])};
+    if (_mesh != nullptr)
+      _mesh->vertices[_first + _own] = {static_cast<float>(x * _half[0]),
+                                        static_cast<float>(y * _half[1]),
+                                        static_cast<float>(z * _half[2])};
     return static_cast<std::uint32_t>(_first + _own++);
   }
 
@@ -472,17 +435,30 @@ class SlabMesher {
 
   void scanLayer(int k) {
     _k = k;
+    const std::size_t cells = _dimX + 1;
     for (std::size_t y = 0; y <= _dimY; ++y) {
       const std::uint32_t* r0 = &_below[y * _w];
       const std::uint32_t* r1 = r0 + _w;
       const std::uint32_t* r2 = &_above[y * _w];
       const std::uint32_t* r3 = r2 + _w;
-      for (std::size_t x = 0; x <= _dimX; ++x) {
-        const std::uint32_t a = r0[x];
-        if (((r0[x + 1] ^ a) | (r1[x] ^ a) | (r1[x + 1] ^ a) | (r2[x] ^ a) | (r2[x + 1] ^ a) |
-             (r3[x] ^ a) | (r3[x + 1] ^ a)) == 0)
-          continue;
-        const std::uint32_t l[8] = {a,     r0[x + 1], r1[x], r1[x + 1],
+      // Which cells of the row hold more than one label, in one loop the compiler
+      // vectorises: most cells hold one, and are skipped eight at a time below.
+      std::uint8_t* mixed = _mixed.data();
+      for (std::size_t x = 0; x < cells; ++x)
+        mixed[x] =
+            ((r0[x] ^ r0[x + 1]) | (r1[x] ^ r1[x + 1]) | (r0[x] ^ r1[x]) | (r2[x] ^ r2[x + 1]) |
+             (r3[x] ^ r3[x + 1]) | (r2[x] ^ r3[x]) | (r0[x] ^ r2[x])) != 0;
+      for (std::size_t x = 0; x < cells; ++x) {
+        if (x + 8 <= cells) {
+          std::uint64_t eight;
+          std::memcpy(&eight, mixed + x, 8);
+          if (eight == 0) {
+            x += 7;
+            continue;
+          }
+        }
+        if (!mixed[x]) continue;
+        const std::uint32_t l[8] = {r0[x], r0[x + 1], r1[x], r1[x + 1],
                                     r2[x], r2[x + 1], r3[x], r3[x + 1]};
         cell(x, y, l);
       }
@@ -530,8 +506,9 @@ class SlabMesher {
   }
 
   void put(int p, int q, int r, std::uint32_t from, std::uint32_t to) {
-    *_slab->triangles.push() = {vertexOf(p), vertexOf(q), vertexOf(r)};
-    *_slab->labels.push() = {from, to};
+    const std::size_t t = _firstTriangle + _triangles++;
+    _mesh->triangles[t] = {vertexOf(p), vertexOf(q), vertexOf(r)};
+    _mesh->faceLabels[t] = {from, to};
   }
 
   void addArea(std::uint32_t from, std::uint32_t to, std::uint64_t units) {
@@ -544,11 +521,13 @@ class SlabMesher {
   }
 
   void flushArea() {
-    if (_areas != nullptr && _areaSum != 0) _areas->add(_areaFrom, _areaTo, _areaSum);
+    if (_areas != nullptr && _mesh != nullptr && _areaSum != 0)
+      _areas->add(_areaFrom, _areaTo, _areaSum);
     _areaSum = 0;
   }
 
   void cell(std::size_t x, std::size_t y, const std::uint32_t* l) {
+    if (_mesh == nullptr) return count(l);
     _x = x;
     _y = y;
     std::fill(_ids, _ids + kApex + 4, kNone);
@@ -576,14 +555,48 @@ class SlabMesher {
       if (_areas != nullptr) addArea(from, to, _areas->twoLabel[index]);
       return;
     }
-    double apex[4][3];
-    _apex = apex;
-    cellTriangles(_t, l, apex, [&](const CellTriangle& tri) {
+    // Three or more labels: no loop apexes, every line joined to the centre.
+    _apex = nullptr;
+    double unused[4][3];
+    cellTriangles(_t, l, unused, [&](const CellTriangle& tri) {
       put(tri.p, tri.q, tri.r, tri.from, tri.to);
       if (_areas != nullptr)
         addArea(tri.from, tri.to,
                 _areas->units(_t.pointD[tri.p], _t.pointD[tri.q], _t.pointD[tri.r]));
     });
+  }
+
+  // What the cell of labels l adds: its triangles, the vertices it alone holds (its
+  // centre or loop apexes), and those inside the layer that it is the first to count:
+  // the midpoint of its edge from corner 3 to 7 and the centres of its faces on the high
+  // x and y sides (every one of them is used by a triangle, and each is counted by one
+  // cell only).
+  void count(const std::uint32_t* l) {
+    const std::uint32_t first = l[0];
+    std::uint32_t other = first;
+    unsigned same = 0;
+    bool two = true;
+    for (int c = 1; c < 8 && two; ++c) {
+      if (l[c] == first)
+        same |= 1u << (c - 1);
+      else if (other == first || l[c] == other)
+        other = l[c];
+      else
+        two = false;
+    }
+    const auto code = [&](int f) {
+      const std::uint8_t* c = _t.corners[f];
+      return faceCode(l[c[0]], l[c[1]], l[c[2]], l[c[3]]);
+    };
+    if (two) {
+      const TwoLabelCases::Case& k = _two.cases[same | unsigned(first > other) << 7];
+      _triangles += k.count;
+      _own += k.apexes;
+    } else {
+      for (int f = 0; f < 6; ++f) _triangles += _t.face[f][code(f)].count;
+      _own += 1;
+    }
+    _own += (l[3] != l[7]) + _t.face[1][code(1)].junction + _t.face[3][code(3)].junction;
   }
 
   const unsigned int* _labels;
@@ -594,10 +607,11 @@ class SlabMesher {
   std::vector<std::uint32_t> _below, _above;  // padded slices k - 1 and k
   Plane _planeBelow, _planeAbove;
   Interior _zEdge, _xFace, _yFace;
+  std::vector<std::uint8_t> _mixed;  // one flag a cell of a row
   const Tables& _t;
   const TwoLabelCases& _two;
-  Slab* _slab = nullptr;
-  std::size_t _first = 0, _own = 0;
+  TriangleMesh* _mesh = nullptr;
+  std::size_t _first = 0, _own = 0, _firstTriangle = 0, _triangles = 0;
   int _k = 0;
   std::size_t _x = 0, _y = 0;
   std::uint32_t _ids[kApex + 4];
@@ -662,43 +676,38 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
   const int team = static_cast<int>(std::min(most, layers));
   const std::size_t slabs = team > 1 ? std::min(layers, std::size_t{kSlabsPerThread} * team) : 1;
   std::vector<Slab> parts(slabs);
-  std::atomic<int> next{0};
-  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int) {
-    SlabMesher mesher(labels, n, areas);
-    t.share(next, static_cast<int>(slabs), [&](int s) {
-      const auto i = static_cast<std::size_t>(s);
-      mesher.run(layers * i / slabs, layers * (i + 1) / slabs, parts[i]);
-    });
-  });
-
-  // Each slab's place in the whole: its first vertex and triangle, and the id of the
-  // first vertex of the plane below it.
-  std::vector<std::size_t> vertexStart(slabs + 1, 0), triangleStart(slabs + 1, 0),
-      belowStart(slabs, 0);
-  for (std::size_t s = 0; s < slabs; ++s) {
-    vertexStart[s + 1] = vertexStart[s] + parts[s].vertices.size();
-    triangleStart[s + 1] = triangleStart[s] + parts[s].labels.size();
-    if (s > 0) belowStart[s] = vertexStart[s - 1] + parts[s - 1].lastLayer;
-  }
-  if (vertexStart[slabs] >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
   TriangleMesh& mesh = result.mesh;
-  sized(mesh.vertices, vertexStart[slabs]);
-  sized(mesh.triangles, triangleStart[slabs]);
-  sized(mesh.faceLabels, triangleStart[slabs]);
-  std::atomic<int> copied{0};
-  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int) {
-    t.share(copied, static_cast<int>(slabs), [&](int slab) {
-      const auto s = static_cast<std::size_t>(slab);
-      Slab& part = parts[s];
-      part.vertices.moveTo(mesh.vertices.data() + vertexStart[s]);
-      part.labels.moveTo(mesh.faceLabels.data() + triangleStart[s]);
-      auto* out = mesh.triangles.data() + triangleStart[s];
-      part.triangles.moveTo(out);
-      const auto below = static_cast<std::uint32_t>(belowStart[s]);
-      const auto own = static_cast<std::uint32_t>(vertexStart[s] - part.below);
-      for (std::size_t i = 0, end = triangleStart[s + 1] - triangleStart[s]; i < end; ++i)
-        for (std::uint32_t& v : out[i]) v = v < part.below ? below + v : own + v;
-    });
+  // Two passes over the same slabs: counted, then written in place once the calling
+  // thread has placed each slab in the whole and sized the mesh.
+  std::atomic<int> counted{0}, written{0};
+  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int member) {
+    SlabMesher mesher(labels, n, areas);
+    const auto pass = [&](std::atomic<int>& next, TriangleMesh* out) {
+      t.share(next, static_cast<int>(slabs), [&](int s) {
+        const auto i = static_cast<std::size_t>(s);
+        mesher.run(layers * i / slabs, layers * (i + 1) / slabs, parts[i], out);
+      });
+    };
+    pass(counted, nullptr);
+    t.sync();
+    if (member == 0) {
+      // Each slab's first vertex and triangle, and the id of the first vertex of the
+      // plane below it, the first of its predecessor's last layer.
+      std::size_t vertices = 0, triangles = 0;
+      for (std::size_t s = 0; s < slabs; ++s) {
+        parts[s].firstVertex = vertices;
+        parts[s].firstTriangle = triangles;
+        if (s > 0) parts[s].belowVertex = parts[s - 1].firstVertex + parts[s - 1].lastLayer;
+        vertices += parts[s].vertices;
+        triangles += parts[s].triangles;
+      }
+      if (vertices >= kNone) throw std::length_error("Too many vertices for 32-bit indices");
+      sized(mesh.vertices, vertices);
+      sized(mesh.triangles, triangles);
+      sized(mesh.faceLabels, triangles);
+    }
+    t.sync();
+    pass(written, &mesh);
   });
   if (options.areas)
     for (std::size_t l = 0; l <= n; ++l) result.area[l] = double(sums.sums[l]) / sums.perUnit;

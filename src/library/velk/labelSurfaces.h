@@ -49,7 +49,10 @@ struct LabelSurfaces {
   TriangleMesh mesh;
   // With LabelSurfaceOptions::areas, n + 1 entries: area[l] is the area of the surface
   // of label l in squared physical units (area[0]: the background's, against every
-  // label); otherwise empty.
+  // label); otherwise empty. Laid out as the per-label vectors of ComponentStatistics
+  // (statistics.h), beside whose voxel-face surfaceArea it gives the area of the smooth
+  // surface: statistics.surfaceArea = surfaces.area swaps one for the other (entry 0
+  // aside, which the statistics leave 0).
   std::vector<double> area;
 };
 

@@ -17,38 +17,6 @@ namespace {
 using internal::ComponentAccumulator;
 using internal::IntensityKind;
 
-// The result's vectors for n + 1 labels and these options, allocated at once.
-ComponentStatistics sizedStatistics(const ImageC<unsigned int>& labels, std::size_t n,
-                                    const StatisticsOptions& options, bool intensity) {
-  ComponentStatistics out;
-  const std::size_t size = n + 1;
-  out.components = n;
-  out.dim = labels.dim();
-  out.voxelSize = labels.voxelSize();
-  out.voxelCount.assign(size, 0);
-  out.boxMin.assign(size, {});
-  out.boxMax.assign(size, {});
-  out.centroid.assign(size, {});
-  out.volume.assign(size, 0.0);
-  out.physicalCentroid.assign(size, {});
-  out.touchesBorder.assign(size, 0);
-  if (options.surface) out.surfaceArea.assign(size, 0.0);
-  if (options.moments) {
-    out.inertiaTensor.assign(size, {});
-    out.inertiaEigenvalues.assign(size, {});
-    out.principalAxes.assign(size, {});
-    out.axisLength.assign(size, {});
-    out.elongation.assign(size, 0.0);
-  }
-  if (intensity) {
-    out.intensityMin.assign(size, 0.0);
-    out.intensityMax.assign(size, 0.0);
-    out.intensityMean.assign(size, 0.0);
-    out.intensityStd.assign(size, 0.0);
-  }
-  return out;
-}
-
 // With `withIntensity`, the intensity statistics of `intensity` (dimensions as the labels').
 template <class T, bool withIntensity>
 ComponentStatistics statistics(const ImageC<unsigned int>& labels, std::size_t n,
@@ -59,7 +27,9 @@ ComponentStatistics statistics(const ImageC<unsigned int>& labels, std::size_t n
   const IntensityKind kind = !withIntensity          ? IntensityKind::None
                              : std::is_integral_v<T> ? IntensityKind::Integer
                                                      : IntensityKind::Floating;
-  ComponentStatistics out = sizedStatistics(labels, n, options, kind != IntensityKind::None);
+  ComponentStatistics out =
+      internal::sizedStatistics(labels.dim(), labels.voxelSize(), n, options.surface,
+                                options.moments, kind != IntensityKind::None);
   if (voxels == 0) return out;
 
   const numeric_array<int, 3>& dim = labels.dim();
@@ -71,14 +41,13 @@ ComponentStatistics statistics(const ImageC<unsigned int>& labels, std::size_t n
   accumulators.reserve(std::size_t(team));
   for (int t = 0; t < team; ++t)
     accumulators.push_back(std::make_unique<ComponentAccumulator>(
-        n + 1, std::size_t(dim[0]), std::size_t(dim[1]), options.surface, options.moments, kind));
+        n + 1, std::size_t(dim[0]), std::size_t(dim[1]), options.surface, options.moments, kind,
+        numeric_array<long long, 2>(), false));
   const ComponentAccumulator& sums = *accumulators[0];
   internal::accumulateVolume(
       labels.data(), intensity, dim, accumulators,
       [&](std::size_t from, std::size_t to) { sums.finish(out, dim, from, to); });
-  std::uint64_t labelled = 0;
-  for (std::size_t l = 1; l <= n; ++l) labelled += out.voxelCount[l];
-  out.voxelCount[0] = voxels - labelled;
+  internal::countBackground(out, voxels);
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include <velk/read.h>
 #include <velk/sliceStream.h>
 #include <velk/statistics.h>
+#include <velk/statisticsFile.h>
 #include <velk/threshold.h>
 #include <velk/volumeFile.h>
 #include <velk/volumeGeometry.h>

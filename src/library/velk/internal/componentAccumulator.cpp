@@ -25,6 +25,15 @@ inline bool zeroBlock(const unsigned int* p) {
   return (w[0] | w[1] | w[2] | w[3]) == 0;
 }
 
+// Whether the 8 labels at `a` are those at `b`: no face between them (background on
+// both sides, or the inside of a component).
+inline bool sameBlock(const unsigned int* a, const unsigned int* b) {
+  std::uint64_t u[4], v[4];
+  std::memcpy(u, a, sizeof u);
+  std::memcpy(v, b, sizeof v);
+  return ((u[0] ^ v[0]) | (u[1] ^ v[1]) | (u[2] ^ v[2]) | (u[3] ^ v[3])) == 0;
+}
+
 // The eigenvalues of the symmetric matrix `a` (row major), descending, and their unit
 // eigenvectors as the rows of `vectors`, by cyclic Jacobi rotations.
 void symmetricEigen(double a[3][3], double values[3], double vectors[3][3]) {
@@ -64,9 +73,14 @@ void symmetricEigen(double a[3][3], double values[3], double vectors[3][3]) {
   }
 }
 
-// The sum of the squares of 0..x.
-inline Unsigned128 squaresTo(std::uint64_t x) {
-  return Unsigned128(x) * (x + 1) * (2 * Unsigned128(x) + 1) / 6;
+// The sum of the squares of x0..x0 + length - 1: length·x0² + x0·length·(length - 1) +
+// Σ i² for i < length, the last in 64 bits (one constant division, no 128-bit one) for
+// the runs of any real volume, shorter than 2^20 voxels.
+inline Unsigned128 runSquares(std::uint64_t x0, std::uint64_t length) {
+  const Unsigned128 head = Unsigned128(x0) * length * (x0 + length - 1);
+  const std::uint64_t l = length - 1;
+  if (length < (std::uint64_t{1} << 20)) return head + l * length * (2 * l + 1) / 6;
+  return head + Unsigned128(l) * length * (2 * l + 1) / 6;
 }
 
 }  // namespace
@@ -78,10 +92,19 @@ std::size_t ComponentAccumulator::bytesPerLabel(bool faces, bool moments, Intens
 
 ComponentAccumulator::ComponentAccumulator(std::size_t labels, std::size_t dimX, std::size_t dimY,
                                            bool faces, bool moments, IntensityKind intensity,
-                                           numeric_array<long long, 2> origin)
+                                           numeric_array<long long, 2> origin, bool cleared)
     : _labels(labels), _dimX(dimX), _dimY(dimY), _origin(origin), _intensityKind(intensity) {
+  // Allocated here, written only by clear(): the pages of a large accumulator are then
+  // first touched by the thread that fills it.
   _cells.reset(new Cell[labels]);
-  for (std::size_t l = 0; l < labels; ++l) {
+  if (faces) _faces.reset(new std::uint64_t[3 * labels]);
+  if (moments) _moments.reset(new Moments[labels]);
+  if (intensity != IntensityKind::None) _intensity.reset(new Intensity[labels]);
+  if (cleared) clear();
+}
+
+void ComponentAccumulator::clear() {
+  for (std::size_t l = 0; l < _labels; ++l) {
     Cell& c = _cells[l];
     c.count = 0;
     c.sum[0] = c.sum[1] = c.sum[2] = 0;
@@ -91,14 +114,13 @@ ComponentAccumulator::ComponentAccumulator(std::size_t labels, std::size_t dimX,
     }
     c.first = kNoVoxel;
   }
-  if (faces) _faces.reset(new std::uint64_t[3 * labels]());
-  if (moments) _moments.reset(new Moments[labels]());
-  if (intensity != IntensityKind::None) {
-    _intensity.reset(new Intensity[labels]());
-    for (std::size_t l = 0; l < labels; ++l) {
-      _intensity[l].min = std::numeric_limits<double>::infinity();
-      _intensity[l].max = -std::numeric_limits<double>::infinity();
-    }
+  if (_faces) std::fill(_faces.get(), _faces.get() + 3 * _labels, std::uint64_t{0});
+  if (_moments) std::fill(_moments.get(), _moments.get() + _labels, Moments{});
+  if (_intensity) {
+    Intensity empty{};
+    empty.min = std::numeric_limits<double>::infinity();
+    empty.max = -std::numeric_limits<double>::infinity();
+    std::fill(_intensity.get(), _intensity.get() + _labels, empty);
   }
 }
 
@@ -125,7 +147,7 @@ inline void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std
   if (_faces) _faces[3 * std::size_t(label)] += 2;  // a run ends on both sides
   if (_moments) {
     Unsigned128* m = _moments[label].sum;
-    m[0] += squaresTo(gx1) - (gx0 > 0 ? squaresTo(gx0 - 1) : 0);
+    m[0] += runSquares(gx0, length);
     m[1] += Unsigned128(length) * y * y;
     m[2] += Unsigned128(length) * z * z;
     m[3] += Unsigned128(sumX) * y;
@@ -203,7 +225,7 @@ bool ComponentAccumulator::addSlice(const unsigned int* slice, std::size_t z, bo
       const unsigned int* above = slice + dimX;
       std::size_t i = 0;
       for (; i + 8 <= count; i += 8) {
-        if (zeroBlock(below + i) && zeroBlock(above + i)) continue;
+        if (sameBlock(below + i, above + i)) continue;
         for (std::size_t k = i; k < i + 8; ++k)
           if (below[k] != above[k]) {
             if (below[k] != 0) ++f[3 * std::size_t(below[k]) + 1];
@@ -233,7 +255,7 @@ void ComponentAccumulator::addFacesBetween(const unsigned int* below, const unsi
   };
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    if (zeroBlock(below + i) && zeroBlock(above + i)) continue;
+    if (sameBlock(below + i, above + i)) continue;
     for (std::size_t k = i; k < i + 8; ++k)
       if (below[k] != above[k]) {
         face(below[k]);
@@ -373,6 +395,44 @@ void ComponentAccumulator::finish(ComponentStatistics& out, const numeric_array<
   }
 }
 
+ComponentStatistics sizedStatistics(const numeric_array<int, 3>& dim,
+                                    const numeric_array<float, 3>& voxelSize, std::size_t n,
+                                    bool faces, bool moments, bool intensity) {
+  ComponentStatistics out;
+  const std::size_t size = n + 1;
+  out.components = n;
+  out.dim = dim;
+  out.voxelSize = voxelSize;
+  out.voxelCount.assign(size, 0);
+  out.boxMin.assign(size, {});
+  out.boxMax.assign(size, {});
+  out.centroid.assign(size, {});
+  out.volume.assign(size, 0.0);
+  out.physicalCentroid.assign(size, {});
+  out.touchesBorder.assign(size, 0);
+  if (faces) out.surfaceArea.assign(size, 0.0);
+  if (moments) {
+    out.inertiaTensor.assign(size, {});
+    out.inertiaEigenvalues.assign(size, {});
+    out.principalAxes.assign(size, {});
+    out.axisLength.assign(size, {});
+    out.elongation.assign(size, 0.0);
+  }
+  if (intensity) {
+    out.intensityMin.assign(size, 0.0);
+    out.intensityMax.assign(size, 0.0);
+    out.intensityMean.assign(size, 0.0);
+    out.intensityStd.assign(size, 0.0);
+  }
+  return out;
+}
+
+void countBackground(ComponentStatistics& out, std::uint64_t voxels) {
+  std::uint64_t labelled = 0;
+  for (std::size_t l = 1; l < out.voxelCount.size(); ++l) labelled += out.voxelCount[l];
+  out.voxelCount[0] = voxels - labelled;
+}
+
 int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
                        std::size_t bytesPerThread, std::size_t labelBytes) {
   std::size_t team = threads > 0 ? static_cast<std::size_t>(threads)
@@ -401,16 +461,16 @@ void accumulateVolume(const unsigned int* labels, const T* intensity,
   std::atomic<int> nextSlab{0}, nextBlock{0};
   ThreadTeam::run(team, [&](ThreadTeam& threads, int member) {
     ComponentAccumulator& mine = *accumulators[static_cast<std::size_t>(member)];
+    mine.clear();
     const auto feed = [&](std::size_t s) {
       const std::size_t z0 = dimZ * s / slabs, z1 = dimZ * (s + 1) / slabs;
       for (std::size_t z = z0; z < z1; ++z) {
         const unsigned int* at = labels + z * slice;
-        if (!mine.addSlice(at, z, z == 0, z + 1 == dimZ,
-                           intensity != nullptr ? intensity + z * slice : nullptr)) {
+        const T* values = intensity != nullptr ? intensity + z * slice : nullptr;
+        if (!mine.addNextSlice(at, z, z > 0 ? at - slice : nullptr, z + 1 == dimZ, values)) {
           bad.store(true, std::memory_order_relaxed);
           return;
         }
-        if (z > 0) mine.addFacesBetween(at - slice, at);
       }
     };
     if (fixedSlabs) {

@@ -62,9 +62,13 @@ class ComponentAccumulator {
   // dimX·dimY voxels, x fastest; `origin` is added to every (x, y) index, and slice z
   // passed to addSlice is taken as given. Faces and moments are summed only when asked.
   // Allocates everything here (std::bad_alloc): feeding and merging never allocate.
+  // Without `cleared` the sums hold garbage until clear() is called.
   ComponentAccumulator(std::size_t labels, std::size_t dimX, std::size_t dimY, bool faces,
                        bool moments, IntensityKind intensity,
-                       numeric_array<long long, 2> origin = {});
+                       numeric_array<long long, 2> origin = {}, bool cleared = true);
+
+  // Every sum back to none.
+  void clear();
 
   // Adds slice z (dimX·dimY labels at `slice`), with the matching dimX·dimY intensities
   // at `intensity` when the accumulator has an intensity kind (T integral for Integer,
@@ -80,6 +84,17 @@ class ComponentAccumulator {
   // Counts the faces between slice `below` and the slice `above` it (dimX·dimY labels
   // each, checked by addSlice). No effect without faces.
   void addFacesBetween(const unsigned int* below, const unsigned int* above);
+
+  // Slice z of a volume fed in order: addSlice, then the faces toward `below`, slice
+  // z - 1, or, when it is null (no slice or an empty one), toward the outside;
+  // `upperOutside` as for addSlice. Returns false as addSlice does.
+  template <class T = unsigned char>
+  bool addNextSlice(const unsigned int* slice, std::size_t z, const unsigned int* below,
+                    bool upperOutside, const T* intensity = nullptr) {
+    if (!addSlice(slice, z, below == nullptr, upperOutside, intensity)) return false;
+    if (below != nullptr) addFacesBetween(below, slice);
+    return true;
+  }
 
   // Adds the sums of labels [from, to) of `other` (same labels and options) to these.
   void merge(const ComponentAccumulator& other, std::size_t from, std::size_t to);
@@ -115,6 +130,14 @@ class ComponentAccumulator {
   std::unique_ptr<Intensity[]> _intensity;
 };
 
+// A result for labels 0..n of a volume of `dim` voxels of `voxelSize`, every vector
+// sized for these options (the intensity statistics when `intensity`).
+ComponentStatistics sizedStatistics(const numeric_array<int, 3>& dim,
+                                    const numeric_array<float, 3>& voxelSize, std::size_t n,
+                                    bool faces, bool moments, bool intensity);
+// Sets out.voxelCount[0] to the `voxels` of the volume that no label 1..n holds.
+void countBackground(ComponentStatistics& out, std::uint64_t voxels);
+
 // The threads for a pass over a volume of `voxels` voxels in `slices` slices with
 // accumulators of `bytesPerThread` each: `threads` as labelComponents counts them
 // (<= 0: VELK_THREADS or every processor, then no more than one per 2^18 voxels), no
@@ -123,8 +146,9 @@ class ComponentAccumulator {
 int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
                        std::size_t bytesPerThread, std::size_t labelBytes);
 
-// Feeds the dimX·dimY·dimZ labels at `labels` (and the intensities at `intensity`, or
-// null) to `accumulators`, one per thread, slab by slab, and merges them into the first;
+// Clears `accumulators`, one per thread, each on its thread, feeds them the
+// dimX·dimY·dimZ labels at `labels` (and the intensities at `intensity`, or null) slab
+// by slab, and merges them into the first;
 // then calls finish(from, to) for blocks of labels on the same threads, once the first
 // holds the sums of those labels. Each accumulator's faces between slices are those of
 // the slices it was fed; the faces of the whole volume are the sum. A floating-point

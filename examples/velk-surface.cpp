@@ -1,8 +1,9 @@
-// Extracts the isosurface of a CT or RAW volume (or the surface of the voxels of one
-// label), writes it as a PLY, STL or OBJ mesh, prints its vertex, triangle and hole
-// counts, and on request draws it, lit, as a PNG picture (a small z-buffer renderer:
-// an orthographic view from above, one light from the upper left).
+// Extracts the isosurface of a CT or RAW volume (or, for a label volume, the closed
+// surface of one label from the surfaces of all labels), writes it as a PLY, STL or OBJ mesh,
+// prints its vertex, triangle and hole counts, and on request draws it, lit, as a PNG picture (a
+// small z-buffer renderer: an orthographic view from above, one light from the upper left).
 #include <velk/isosurface.h>
+#include <velk/labelSurfaces.h>
 #include <velk/mesh.h>
 #include <velk/meshFile.h>
 
@@ -27,12 +28,14 @@ namespace {
 const char* const kProgram = "velk-surface";
 const char* const kUsage =
     "usage: velk-surface INPUT -o MESH [--level L | --label N] [options]\n"
-    "Writes the surface between the voxels >= L and the others (or around the voxels\n"
-    "equal to N) of the CT or RAW volume INPUT to MESH (.ply, .stl or .obj), and prints\n"
-    "its vertex, triangle and hole counts.\n"
+    "Writes the surface between the voxels >= L and the others of the CT or RAW volume\n"
+    "INPUT (or, when INPUT holds labels, the closed surface of label N) to MESH (.ply,\n"
+    ".stl or .obj), and prints its vertex, triangle and hole counts.\n"
     "  -o MESH             the mesh file to write\n"
     "  --level L           the isosurface level (default 0.5)\n"
-    "  --label N           the surface of the voxels of value N instead\n"
+    "  --label N           the surface of label N (the voxels are labels 0, 1, 2, ...;\n"
+    "                      the surface it shares with a touching label is the same sheet\n"
+    "                      as that label's)\n"
     "  --closed            close the surfaces that the volume's faces cut\n"
     "  --no-normals        write no vertex normals (PLY, OBJ)\n"
     "  --picture FILE      draw the mesh as a PNG picture in FILE\n"
@@ -45,7 +48,7 @@ struct Options {
   std::string mesh, picture;
   double level = 0.5;
   bool byLabel = false;
-  double label = 0;
+  unsigned label = 0;
   bool closed = false, normals = true;
   int threads = 0;
 };
@@ -64,7 +67,7 @@ Options parse(int argc, char** argv) {
       level = true;
       if (std::isnan(o.level)) args.error("--level takes a number");
     } else if (a == "--label") {
-      o.label = args.number();
+      o.label = args.integer(1, std::numeric_limits<int>::max());
       o.byLabel = true;
     } else if (a == "--closed")
       o.closed = true;
@@ -183,18 +186,34 @@ int main(int argc, char** argv) {
   velk_example::requireWritable(kProgram, o.mesh, o.input.path);
   if (!o.picture.empty()) velk_example::requireWritable(kProgram, o.picture, o.input.path);
   velk_example::Volume volume = velk_example::loadVolume(o.input, kProgram);
-  double level = o.level;
-  if (o.byLabel) {
-    for (float& v : volume.values) v = v == o.label ? 1.0f : 0.0f;
-    level = 0.5;
-  }
   try {
-    velk::ImageC<float> image;
-    image.init(volume.values.data(), volume.dim, volume.voxelSize, velk::Allocation::Borrowed);
-    velk::IsosurfaceOptions options;
-    options.normals = o.normals;
-    options.closed = o.closed;
-    const velk::TriangleMesh mesh = velk::isosurface(image, level, options, o.threads);
+    velk::TriangleMesh mesh;
+    if (o.byLabel) {
+      // The voxels as labels: whole numbers from 0 up.
+      auto labels = velk::ImageC<unsigned int>::zeros(volume.dim, volume.voxelSize);
+      unsigned most = 0;
+      for (std::size_t i = 0; i < volume.values.size(); ++i) {
+        const float v = volume.values[i];
+        if (!(v >= 0) || v != std::floor(v) || v > 4294967295.0f) {
+          std::fprintf(stderr, "%s: --label needs a volume of labels (whole numbers from 0)\n",
+                       kProgram);
+          return 1;
+        }
+        labels.data()[i] = static_cast<unsigned>(v);
+        most = std::max(most, labels.data()[i]);
+      }
+      velk::LabelSurfaceOptions surfaceOptions;
+      surfaceOptions.areas = false;
+      mesh =
+          velk::extractLabel(velk::labelSurfaces(labels, most, surfaceOptions, o.threads), o.label);
+    } else {
+      velk::ImageC<float> image;
+      image.init(volume.values.data(), volume.dim, volume.voxelSize, velk::Allocation::Borrowed);
+      velk::IsosurfaceOptions options;
+      options.normals = o.normals;
+      options.closed = o.closed;
+      mesh = velk::isosurface(image, o.level, options, o.threads);
+    }
     const bool existed = velk_example::exists(o.mesh);
     velk::saveMesh(o.mesh, mesh);
     std::array<float, 3> extent;

@@ -1,7 +1,7 @@
-// Extracts the isosurface of a CT or RAW volume (or, for a label volume, the closed
-// surface of one label from the surfaces of all labels), writes it as a PLY, STL or OBJ mesh,
-// prints its vertex, triangle and hole counts, and on request draws it, lit, as a PNG picture (a
-// small z-buffer renderer: an orthographic view from above, one light from the upper left).
+// Extracts the isosurface of a CT or RAW volume (or the surface of the voxels of one
+// label), writes it as a PLY, STL or OBJ mesh, prints its vertex, triangle and hole
+// counts, and on request draws it, lit, as a PNG picture (a small z-buffer renderer:
+// an orthographic view from above, one light from the upper left).
 #include <velk/isosurface.h>
 #include <velk/labelSurfaces.h>
 #include <velk/mesh.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,14 +29,14 @@ namespace {
 const char* const kProgram = "velk-surface";
 const char* const kUsage =
     "usage: velk-surface INPUT -o MESH [--level L | --label N] [options]\n"
-    "Writes the surface between the voxels >= L and the others of the CT or RAW volume\n"
-    "INPUT (or, when INPUT holds labels, the closed surface of label N) to MESH (.ply,\n"
-    ".stl or .obj), and prints its vertex, triangle and hole counts.\n"
+    "Writes the surface between the voxels >= L and the others (or around the voxels\n"
+    "equal to N) of the CT or RAW volume INPUT to MESH (.ply, .stl or .obj), and prints\n"
+    "its vertex, triangle and hole counts.\n"
     "  -o MESH             the mesh file to write\n"
     "  --level L           the isosurface level (default 0.5)\n"
-    "  --label N           the surface of label N (the voxels are labels 0, 1, 2, ...;\n"
-    "                      the surface it shares with a touching label is the same sheet\n"
-    "                      as that label's)\n"
+    "  --label N           the surface of label N of a volume of labels instead (every\n"
+    "                      label's surface made in one pass, this one's written; always\n"
+    "                      closed, without normals)\n"
     "  --closed            close the surfaces that the volume's faces cut\n"
     "  --no-normals        write no vertex normals (PLY, OBJ)\n"
     "  --picture FILE      draw the mesh as a PNG picture in FILE\n"
@@ -48,7 +49,7 @@ struct Options {
   std::string mesh, picture;
   double level = 0.5;
   bool byLabel = false;
-  unsigned label = 0;
+  double label = 0;
   bool closed = false, normals = true;
   int threads = 0;
 };
@@ -67,7 +68,9 @@ Options parse(int argc, char** argv) {
       level = true;
       if (std::isnan(o.level)) args.error("--level takes a number");
     } else if (a == "--label") {
-      o.label = args.integer(1, std::numeric_limits<int>::max());
+      o.label = args.number();
+      if (!(o.label >= 0 && o.label <= 4294967295.0 && o.label == std::floor(o.label)))
+        args.error("--label takes a label: 0, 1, 2, ...");
       o.byLabel = true;
     } else if (a == "--closed")
       o.closed = true;
@@ -179,6 +182,34 @@ std::vector<unsigned char> render(const velk::TriangleMesh& mesh, int width, int
   return rgb;
 }
 
+velk::TriangleMesh isosurface(velk_example::Volume& volume, const Options& o) {
+  velk::ImageC<float> image;
+  image.init(volume.values.data(), volume.dim, volume.voxelSize, velk::Allocation::Borrowed);
+  velk::IsosurfaceOptions options;
+  options.normals = o.normals;
+  options.closed = o.closed;
+  return velk::isosurface(image, o.level, options, o.threads);
+}
+
+// The surface of `label` among the surfaces of every label of `volume`, whose values must
+// be labels (0, 1, 2, ...; 0 for background).
+velk::TriangleMesh labelSurface(const velk_example::Volume& volume, double label, int threads) {
+  velk::ImageC<unsigned int> labels =
+      velk::ImageC<unsigned int>::zeros(volume.dim, volume.voxelSize);
+  unsigned int most = 0;
+  for (std::size_t i = 0; i < volume.values.size(); ++i) {
+    const double v = volume.values[i];
+    if (!(v >= 0 && v <= 4294967295.0 && v == std::floor(v)))
+      throw std::invalid_argument("--label needs a volume of labels (0, 1, 2, ...)");
+    labels.data()[i] = static_cast<unsigned int>(v);
+    most = std::max(most, labels.data()[i]);
+  }
+  velk::LabelSurfaceOptions options;
+  options.areas = false;
+  return velk::extractLabel(velk::labelSurfaces(labels, most, options, threads),
+                            static_cast<unsigned int>(label));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,33 +218,8 @@ int main(int argc, char** argv) {
   if (!o.picture.empty()) velk_example::requireWritable(kProgram, o.picture, o.input.path);
   velk_example::Volume volume = velk_example::loadVolume(o.input, kProgram);
   try {
-    velk::TriangleMesh mesh;
-    if (o.byLabel) {
-      // The voxels as labels: whole numbers from 0 up.
-      auto labels = velk::ImageC<unsigned int>::zeros(volume.dim, volume.voxelSize);
-      unsigned most = 0;
-      for (std::size_t i = 0; i < volume.values.size(); ++i) {
-        const float v = volume.values[i];
-        if (!(v >= 0) || v != std::floor(v) || v > 4294967295.0f) {
-          std::fprintf(stderr, "%s: --label needs a volume of labels (whole numbers from 0)\n",
-                       kProgram);
-          return 1;
-        }
-        labels.data()[i] = static_cast<unsigned>(v);
-        most = std::max(most, labels.data()[i]);
-      }
-      velk::LabelSurfaceOptions surfaceOptions;
-      surfaceOptions.areas = false;
-      mesh =
-          velk::extractLabel(velk::labelSurfaces(labels, most, surfaceOptions, o.threads), o.label);
-    } else {
-      velk::ImageC<float> image;
-      image.init(volume.values.data(), volume.dim, volume.voxelSize, velk::Allocation::Borrowed);
-      velk::IsosurfaceOptions options;
-      options.normals = o.normals;
-      options.closed = o.closed;
-      mesh = velk::isosurface(image, o.level, options, o.threads);
-    }
+    const velk::TriangleMesh mesh =
+        o.byLabel ? labelSurface(volume, o.label, o.threads) : isosurface(volume, o);
     const bool existed = velk_example::exists(o.mesh);
     velk::saveMesh(o.mesh, mesh);
     std::array<float, 3> extent;

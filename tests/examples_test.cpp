@@ -146,6 +146,18 @@ TEST(Examples, SurfaceWritesTheMeshAndItsPictureAndCountsNoHoles) {
   const std::vector<unsigned char> png = velk_test::readBytes(dir.file("s.png"));
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png[1], 'P');
+  // One label of the phantom's labels: closed, wound outward, no hole.
+  ASSERT_EQ(
+      runIn(dir, std::string(VELK_LABEL) + " phantom.ct --threshold 800 --labels labels.ct").status,
+      0);
+  const Outcome label = runIn(dir, std::string(VELK_SURFACE) + " labels.ct --label 3 -o l.ply");
+  ASSERT_EQ(label.status, 0) << label.err;
+  EXPECT_NE(label.out.find(" triangles, 0 hole edges"), std::string::npos) << label.out;
+  const velk::TriangleMesh one = velk::loadMesh(dir.file("l.ply"));
+  const velk::MeshDefects d = velk::meshDefects(one);
+  EXPECT_EQ(d.boundaryEdges + d.nonManifoldEdges + d.misorientedEdges, 0u);
+  EXPECT_GT(velk::meshVolume(one), 0);
+  EXPECT_EQ(runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --label 2.5 -o x.ply").status, 2);
   const Outcome bad =
       runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --level 1 --label 2 -o x.ply");
   EXPECT_EQ(bad.status, 2);

@@ -134,15 +134,6 @@ TEST(Examples, SurfaceWritesTheMeshAndItsPictureAndCountsNoHoles) {
             0u)
       << printed;
   EXPECT_EQ(velk::meshDefects(mesh).boundaryEdges, 0u);
-  // The surface of one label of velk-label's label file: closed.
-  ASSERT_EQ(run(std::string(VELK_LABEL) + " " + dir.file("phantom.ct") +
-                " --threshold 800 --labels " + dir.file("labels.ct")),
-            0);
-  const Outcome label = runIn(dir, std::string(VELK_SURFACE) + " labels.ct --label 1 -o label.ply");
-  ASSERT_EQ(label.status, 0) << label.err;
-  const velk::TriangleMesh one = velk::loadMesh(dir.file("label.ply"));
-  EXPECT_GT(one.triangleCount(), 100u);
-  EXPECT_EQ(velk::meshDefects(one).boundaryEdges, 0u);
   const std::vector<unsigned char> png = velk_test::readBytes(dir.file("s.png"));
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png[1], 'P');

@@ -2,7 +2,7 @@
 """Times velk::labelComponents against scipy.ndimage.label and ITK's
 ConnectedComponentImageFilter, and against the memory floor, on the same volumes.
 
-Two tables:
+Three tables:
 
 - scipy: a 256^3 random volume of density 0.3 and a 512^3 volume of a few large shapes,
   6- and 26-connectivity, velk on one thread and on all, medians of warm calls.
@@ -14,9 +14,14 @@ Two tables:
   and the bench build found it) and the floor (one thread per slab reading the 1-byte mask
   and writing 4 bytes per voxel, into a fresh buffer and into a touched one) likewise.
   The component counts of velk, ITK and scipy must agree.
+- multilabel: velk::labelSegmentation against skimage.measure.label on segmentations
+  (512^3 shapes with a value per shape, 256^3 random of density 0.3 with values 1..4),
+  cold and warm at 1, 2 and all threads, beside labelComponents on the same foreground
+  (warm) and the floor (warm); the component counts must agree with skimage's.
 
     bench/compare_label.py [--bench DIR] [--cold N] [--warm N] [--threads 1,2,4,8,0]
                            [--volumes shapes512,random512,shapes453M] [--no-scipy] [--no-itk]
+                           [--no-multilabel]
 """
 import argparse
 import os
@@ -34,14 +39,14 @@ def random_volume(dim, density):
         np.uint8)
 
 
-def shapes_volume(dim):
+def shapes_volume(dim, value_per_shape=False):
     z, y, x = np.ogrid[:dim, :dim, :dim]
     v = np.zeros((dim, dim, dim), dtype=np.uint8)
-    for bx, by, bz, r, hole in [(0.25, 0.25, 0.25, 0.18, 0), (0.75, 0.3, 0.3, 0.15, 0),
+    for i, (bx, by, bz, r, hole) in enumerate([(0.25, 0.25, 0.25, 0.18, 0), (0.75, 0.3, 0.3, 0.15, 0),
                                 (0.3, 0.75, 0.7, 0.2, 0), (0.72, 0.72, 0.25, 0.12, 0),
-                                (0.5, 0.5, 0.8, 0.1, 0), (0.7, 0.7, 0.7, 0.2, 0.16)]:
+                                (0.5, 0.5, 0.8, 0.1, 0), (0.7, 0.7, 0.7, 0.2, 0.16)]):
         d2 = (x - bx * dim) ** 2 + (y - by * dim) ** 2 + (z - bz * dim) ** 2
-        v[(d2 <= (r * dim) ** 2) & (d2 >= (hole * dim) ** 2)] = 1
+        v[(d2 <= (r * dim) ** 2) & (d2 >= (hole * dim) ** 2)] = i + 1 if value_per_shape else 1
     return v
 
 
@@ -69,17 +74,17 @@ def run(args):
     return [float(v) for v in out]
 
 
-def label_times(program, path, shape, conn, threads, cold, warm):
-    """(cold median, warm median, components) of one labelling program."""
+def label_times(program, path, shape, conn, threads, cold, warm, mode="--time"):
+    """(cold times, warm median, components) of one labelling program."""
     dim_z, dim_y, dim_x = shape
-    base = [program, "--time", path, dim_x, dim_y, dim_z, conn, threads]
+    base = [program, mode, path, dim_x, dim_y, dim_z, conn, threads]
     colds = []
     components = None
     for _ in range(cold):
         first, _, components = run(base + [1])
         colds.append(first)
     _, warm_s, components = run(base + [warm + 1])
-    return median(colds), warm_s, int(components)
+    return colds, warm_s, int(components)
 
 
 def floor_times(program, shape, threads, cold, warm):
@@ -116,6 +121,57 @@ def scipy_table(program, folder, repeats):
     return failed
 
 
+def spread(values):
+    """(median, max / median) of a list of times."""
+    m = median(values)
+    return m, max(values) / m
+
+
+def multilabel_table(program, folder, cold, warm):
+    from skimage import measure
+
+    print()
+    print("Multilabel: velk::labelSegmentation against skimage.measure.label; cold = median "
+          "of %d fresh processes, warm = median of %d reused calls; mask = labelComponents on "
+          "the same foreground, warm" % (cold, warm))
+    print("%-24s %4s %3s | %8s %7s %8s | %8s %6s | %8s %8s | %7s %7s" % (
+        "volume", "conn", "thr", "cold s", "max/med", "warm s", "mask s", "w/mask", "skimage",
+        "floor to", "w/skim", "w/flr"))
+    rng = np.random.default_rng(7)
+    volumes = [("shapes 512^3, 6 values", shapes_volume(512, True)),
+               ("random 256^3 d=0.3, 1..4",
+                np.where(random_volume(256, 0.3) > 0,
+                         rng.integers(1, 5, (256, 256, 256), dtype=np.uint8), 0).astype(np.uint8))]
+    failed = False
+    for name, volume in volumes:
+        path = os.path.join(folder, "segmentation.raw")
+        volume.tofile(path)
+        shape = volume.shape
+        floors = {t: floor_times(program, shape, t, 1, warm) for t in (1, 2, 0)}
+        for conn in (6, 26):
+            times = []
+            for _ in range(max(1, min(warm, 3))):
+                start = time.perf_counter()
+                expected = measure.label(volume, connectivity=1 if conn == 6 else 3, background=0)
+                times.append(time.perf_counter() - start)
+            skimage_count = int(expected.max())
+            del expected
+            for t in (1, 2, 0):
+                colds, w, k = label_times(program, path, shape, conn, t, cold, warm,
+                                          "--time-segmentation")
+                c, swing = spread(colds)
+                _, mask_w, _ = label_times(program, path, shape, conn, t, 1, warm)
+                if k != skimage_count:
+                    failed = True
+                    print("component counts differ: velk %d, skimage %d" % (k, skimage_count))
+                to = floors[t][1]
+                print("%-24s %4d %3s | %8.4f %7.2f %8.4f | %8.4f %6.2f | %8.4f %8.4f | %7.3f %7.2f" %
+                      (name, conn, t if t > 0 else "all", c, swing, w, mask_w, w / mask_w,
+                       median(times), to, w / median(times), w / to), flush=True)
+        os.remove(path)
+    return failed
+
+
 def threads_table(program, itk, folder, volumes, thread_counts, cold, warm):
     print()
     print("Threads: cold = median of %d fresh processes, warm = median of %d reused calls" %
@@ -136,11 +192,13 @@ def threads_table(program, itk, folder, volumes, thread_counts, cold, warm):
             one_warm = None
             for t in thread_counts:
                 c, w, k = label_times(program, path, shape, conn, t, cold, warm)
+                c = median(c)
                 if t == thread_counts[0]:
                     one_warm = w
                 ic = iw = float("nan")
                 if itk and conn != 18:
                     ic, iw, ik = label_times(itk, path, shape, conn, t, cold, warm)
+                    ic = median(ic)
                     if ik != k:
                         failed = True
                         print("component counts differ: velk %d, ITK %d" % (k, ik))
@@ -164,6 +222,7 @@ def main():
     parser.add_argument("--volumes", default="shapes512,random512,shapes453M")
     parser.add_argument("--no-scipy", action="store_true")
     parser.add_argument("--no-itk", action="store_true", help="leave ITK out")
+    parser.add_argument("--no-multilabel", action="store_true")
     args = parser.parse_args()
     program = os.path.join(args.bench, "labeling_bench")
     itk = os.path.join(args.bench, "itk_label_bench")
@@ -178,6 +237,8 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         if not args.no_scipy:
             failed |= scipy_table(program, folder, args.warm)
+        if not args.no_multilabel:
+            failed |= multilabel_table(program, folder, args.cold, args.warm)
         failed |= threads_table(program, itk, folder, args.volumes.split(","),
                                 [int(t) for t in args.threads.split(",")], args.cold, args.warm)
     sys.exit(1 if failed else 0)

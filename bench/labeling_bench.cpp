@@ -4,7 +4,8 @@
 // read against the mask on the same foreground. Beside it the memory
 // floor: one thread per slab reading the 1-byte mask and writing 4 bytes per voxel.
 //
-// With --time (see label_timing.h) it instead labels an 8-bit RAW mask file, and with
+// With --time (see label_timing.h) it instead labels an 8-bit RAW mask file (with
+// --time-segmentation the same file as a segmentation), and with
 //   labeling_bench --floor X Y Z THREADS REPEATS
 // it times the floor for X·Y·Z voxels and prints "fresh touched": the seconds of the
 // write into a fresh buffer, allocated as labelComponents allocates its labels, and the
@@ -75,6 +76,24 @@ void BM_Shapes512(benchmark::State& state) {
   run(state, mask);
 }
 BENCHMARK(BM_Shapes512)->Apply(labelArguments);
+
+// Volumes the size of a head CT (7 M voxels: 192^3) at every thread count, for the
+// default thread count (0) against the best fixed one.
+void BM_Shapes192(benchmark::State& state) {
+  static const velk::ImageC<unsigned char> mask = shapesVolume(192);
+  run(state, mask);
+}
+void BM_Random192(benchmark::State& state) {
+  static const velk::ImageC<unsigned char> mask = randomVolume(192, 0.3);
+  run(state, mask);
+}
+void smallArguments(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{6, 26}, {1, 2, 3, 4, 6, 8, 10, 12, 15, 0}})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+BENCHMARK(BM_Shapes192)->Apply(smallArguments);
+BENCHMARK(BM_Random192)->Apply(smallArguments);
 
 // The foreground of BM_Random256, its voxels of 4 values at random.
 void BM_RandomSegmentation256(benchmark::State& state) {
@@ -149,7 +168,8 @@ BENCHMARK(BM_Floor512)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-int timeFile(int argc, char** argv) {
+// --time, or --time-segmentation: the 8-bit RAW file labelled as a segmentation.
+int timeFile(int argc, char** argv, bool segmentation) {
   velk_bench::LabelRun run;
   if (!velk_bench::parseLabelRun(argc, argv, run)) return 2;
   if (run.repeats > 1) velk_bench::reuseFreedMemory(argv);
@@ -158,7 +178,8 @@ int timeFile(int argc, char** argv) {
   const velk::Neighborhood& n = byConnectivity(run.connectivity);
   velk_bench::timeCalls(run.repeats, [&] {
     velk::ImageC<unsigned int> labels;
-    return velk::labelComponents(mask, n, labels, run.threads);
+    return segmentation ? velk::labelSegmentation(mask, n, labels, run.threads)
+                        : velk::labelComponents(mask, n, labels, run.threads);
   });
   return 0;
 }
@@ -193,7 +214,9 @@ int timeFloor(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--time") == 0) return timeFile(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--time") == 0) return timeFile(argc, argv, false);
+  if (argc > 1 && std::strcmp(argv[1], "--time-segmentation") == 0)
+    return timeFile(argc, argv, true);
   if (argc > 1 && std::strcmp(argv[1], "--floor") == 0) return timeFloor(argc, argv);
   // Warm calls: each label buffer reuses the pages of the one before.
   velk_bench::reuseFreedMemory(argv);

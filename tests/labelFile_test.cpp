@@ -191,6 +191,89 @@ TEST(LabelFile, LabelsRAWFilesOfBothByteOrdersAndSigns) {
   }
 }
 
+// A segmentation of T: runs of a few values (some negative for signed T) and 0.
+template <class T>
+ImageC<T> randomSegmentation(int dimX, int dimY, int dimZ, std::mt19937& random) {
+  auto volume = ImageC<T>::zeros({dimX, dimY, dimZ}, {0.5f, 0.25f, 2.f});
+  const T values[] = {0, 1, 2, static_cast<T>(std::numeric_limits<T>::is_signed ? -3 : 3),
+                      std::numeric_limits<T>::max()};
+  for (std::size_t i = 0; i < volume.voxelCount(); ++i)
+    volume.data()[i] = i > 0 && random() % 2 == 0 ? volume.data()[i - 1] : values[random() % 5];
+  return volume;
+}
+
+// Checks the label file at `path` against labelSegmentation on the voxels of `volume`
+// in lower..upper (the others 0).
+template <class T>
+void expectSegmentationLabels(const ImageC<T>& volume, double lower, double upper,
+                              const Neighborhood& connectivity, const std::string& path,
+                              std::uint64_t k) {
+  auto selected = ImageC<T>::zeros(volume.dim(), volume.voxelSize());
+  for (std::size_t i = 0; i < volume.voxelCount(); ++i) {
+    const T v = volume.data()[i];
+    selected.data()[i] = v >= lower && v <= upper ? v : T{0};
+  }
+  ImageC<unsigned int> expected;
+  ASSERT_EQ(k,
+            static_cast<std::uint64_t>(velk::labelSegmentation(selected, connectivity, expected)));
+  const ImageC<unsigned int> labels = velk::loadCT<unsigned int>(path);
+  ASSERT_EQ(labels.dim(), volume.dim());
+  const std::size_t n = volume.voxelCount();
+  ASSERT_EQ(std::vector<unsigned>(labels.data(), labels.data() + n),
+            std::vector<unsigned>(expected.data(), expected.data() + n));
+}
+
+template <class T>
+void expectSegmentationFileAsInMemory(const ImageC<T>& volume, double lower, double upper,
+                                      const Neighborhood& connectivity) {
+  TempDir dir;
+  velk::saveCT(dir.file("in.ct"), volume);
+  velk::LabelFileOptions options;
+  options.segmentation = true;
+  const std::uint64_t k = velk::labelFile(dir.file("in.ct"), dir.file("labels.ct"), lower, upper,
+                                          connectivity, nullptr, options);
+  expectSegmentationLabels(volume, lower, upper, connectivity, dir.file("labels.ct"), k);
+}
+
+TEST(LabelFile, LabelsSegmentationsAsInMemory) {
+  std::mt19937 random(11);
+  for (const Neighborhood* n : {&velk::N6, &velk::N26}) {
+    SCOPED_TRACE(testing::Message() << "connectivity " << velk::connectivity(*n));
+    expectSegmentationFileAsInMemory(randomSegmentation<unsigned char>(70, 9, 8, random), 1,
+                                     kInfinity, *n);
+    expectSegmentationFileAsInMemory(randomSegmentation<unsigned short>(19, 9, 8, random), 2, 65535,
+                                     *n);
+    expectSegmentationFileAsInMemory(randomSegmentation<unsigned int>(19, 9, 8, random), 0, 2.5,
+                                     *n);
+    // A signed 16-bit RAW file, negative values included.
+    const ImageC<short> signedVolume = randomSegmentation<short>(23, 6, 9, random);
+    TempDir dir;
+    Bytes file(
+        reinterpret_cast<const unsigned char*>(signedVolume.data()),
+        reinterpret_cast<const unsigned char*>(signedVolume.data() + signedVolume.voxelCount()));
+    velk_test::writeBytes(dir.file("in.raw"), file);
+    velk::LabelFileOptions options;
+    options.segmentation = true;
+    const std::uint64_t k =
+        velk::labelFile(velk::RAWVolume{dir.file("in.raw"), 23, 6, 2, true}, dir.file("labels.ct"),
+                        -kInfinity, kInfinity, *n, nullptr, options);
+    expectSegmentationLabels(signedVolume, -kInfinity, kInfinity, *n, dir.file("labels.ct"), k);
+  }
+  // Float voxels are not a segmentation.
+  TempDir dir;
+  velk::saveCT(dir.file("in.ct"), ImageC<float>::zeros({2, 2, 2}, {1.f, 1.f, 1.f}));
+  velk::LabelFileOptions options;
+  options.segmentation = true;
+  try {
+    velk::labelFile(dir.file("in.ct"), dir.file("labels.ct"), 1, kInfinity, velk::N6, nullptr,
+                    options);
+    FAIL() << "expected FileError";
+  } catch (const velk::FileError& error) {
+    EXPECT_EQ(error.kind(), FileErrorKind::WrongType);
+  }
+  EXPECT_EQ(velk_test::namesIn(dir.path()), std::vector<std::string>{"in.ct"});
+}
+
 TEST(LabelFile, EmptyVolumesGiveEmptyLabelFiles) {
   TempDir dir;
   const std::string output = dir.file("labels.ct");

@@ -187,6 +187,38 @@ TEST(LabelComponentsOnThreads, ThrowsOnTheCallingThreadWhenThreadsFailToAllocate
   EXPECT_GT(velk::labelComponents(mask, velk::N6, labels, 4), 0);
 }
 
+// Two slabs of one slice each, whose runs meet across the plane in many pairs of
+// classes: below, whole rows at odd y; above, lone voxels at even x and y, each of which
+// meets two rows below. More pairs than the room first made for them.
+TEST(LabelComponentsOnThreads, JoinsPlanesWhereManyClassesMeet) {
+  const int dim = 64;
+  std::vector<unsigned char> v(2 * dim * dim, 0);
+  for (int y = 0; y < dim; ++y)
+    for (int x = 0; x < dim; ++x) {
+      v[static_cast<std::size_t>(y) * dim + x] = y % 2 == 1;
+      v[static_cast<std::size_t>(dim + y) * dim + x] = x % 2 == 0 && y % 2 == 0;
+    }
+  unsigned expectedCount = 0;
+  const std::vector<unsigned> expected = floodFill(dim, dim, 2, v, velk::N26, &expectedCount);
+  ImageC<unsigned int> labels;
+  EXPECT_EQ(velk::labelComponents(makeMask(dim, dim, 2, v), velk::N26, labels, 2),
+            static_cast<int>(expectedCount));
+  EXPECT_EQ(voxels(labels), expected);
+}
+
+// A thread count far above the processors, on a volume of many slices, is capped: the
+// call does not start a thread per slice.
+TEST(LabelComponentsOnThreads, CapsThreadCountsFarAboveTheProcessors) {
+  const int slices = 50000;
+  std::vector<unsigned char> v(slices);
+  for (int z = 0; z < slices; ++z) v[static_cast<std::size_t>(z)] = z % 3 != 2;
+  ImageC<unsigned int> labels;
+  EXPECT_EQ(velk::labelComponents(makeMask(1, 1, slices, v), velk::N6, labels,
+                                  std::numeric_limits<int>::max()),
+            (slices + 2) / 3);
+  EXPECT_EQ(labels.data()[slices - 1], static_cast<unsigned>((slices + 2) / 3));
+}
+
 TEST(LabelComponents, NumbersComponentsByTheirFirstVoxelInRasterOrder) {
   // 4×3×2 with N6: a lone voxel, a bar along y, and a component whose first voxel
   // (x 0, y 2, z 0) comes before a voxel that starts a provisional label of its own
@@ -330,8 +362,9 @@ TEST(LabelSegmentation, MatchesFloodFillOverEqualValues) {
   matchFloodFillOnSegmentationsOfEveryType({1});
 }
 
+// 4 threads: 16 slabs, so that on these volumes every slice is a slab of its own.
 TEST(LabelComponentsOnThreads, SegmentationsMatchFloodFillOverEqualValues) {
-  matchFloodFillOnSegmentationsOfEveryType({3, 64});
+  matchFloodFillOnSegmentationsOfEveryType({4});
 }
 
 TEST(LabelSegmentation, KeepsTouchingValuesApart) {

@@ -158,8 +158,8 @@ class _Grid:
         self.blocks = list(itertools.product(*self.kept))
         self.position = {index: p for p, index in enumerate(self.blocks)}
         # Block index -> its ranks along the axes among the kept chunks.
-        self.ranks = {index: tuple(self.kept[a].index(index[a]) for a in range(3))
-                      for index in self.blocks}
+        rank = [{block: r for r, block in enumerate(kept)} for kept in self.kept]
+        self.ranks = {index: tuple(rank[a][index[a]] for a in range(3)) for index in self.blocks}
 
     def block_shape(self, index):
         return tuple(int(self.chunks[a][index[a]]) for a in range(3))

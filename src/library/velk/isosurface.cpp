@@ -116,7 +116,7 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
         if (next != nullptr) maker.countBetween(inside, next, planeRows(p), buffers.cases.data());
       });
     });
-    crew.sync();
+    if (!crew.sync()) return;
     if (member == 0) {
       for (int p = 0; p < gz; ++p) {
         firstVertex[std::size_t(p) + 1] =
@@ -129,7 +129,7 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
       if (options.normals) mesh.normals.resize(firstVertex.back());
       mesh.triangles.resize(firstTriangle.back());
     }
-    crew.sync();
+    if (!crew.sync()) return;
     crew.share(making, slabs, [&](int s) {
       eachPlane(s, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
         const RowCounts* counts = planeRows(p);

@@ -87,6 +87,28 @@ void thresholdSlice(const void* voxels, std::size_t count, const Band& band, uns
 
 using Threshold = void (*)(const void*, std::size_t, const Band&, unsigned char*);
 
+// The segmentation's selected voxels: out[i] = voxels[i] when lower <= voxels[i] <=
+// upper, else 0, for `count` voxels of integer type T (`out`: count·sizeof(T) bytes).
+template <class T>
+void selectSlice(const void* voxels, std::size_t count, const Band& band, unsigned char* out) {
+  if constexpr (std::is_integral_v<T>) {
+    const T* v = static_cast<const T*>(voxels);
+    T* selected = reinterpret_cast<T*>(out);
+    T lo{}, hi{};
+    if (!integerBand(band, &lo, &hi)) {
+      std::memset(out, 0, count * sizeof(T));
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) selected[i] = (v[i] >= lo) & (v[i] <= hi) ? v[i] : T{0};
+  } else {
+    // Not reached: float types are refused first.
+    (void)voxels;
+    (void)count;
+    (void)band;
+    (void)out;
+  }
+}
+
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -184,8 +206,17 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   const BlockLayout layout = labelLayout(output, labelInfo);
   const std::uint64_t headerBytes = layout.header.size();
   requireOtherFile(in.path(), output);
-  const Threshold threshold =
-      ::velk::visit(info.type, [](auto zero) { return &thresholdSlice<decltype(zero)>; });
+  const bool segmentation = options.segmentation;
+  if (segmentation && ::velk::facts(info.type).isFloat)
+    fail(FileErrorKind::WrongType, in.path(),
+         "Cannot label %s as a segmentation: its voxels are %s", in.path().c_str(),
+         voxelTypeName(info.type));
+  // Slices as the labeller takes them: a mask of one byte per voxel, or the segmentation's
+  // selected voxels of the input's width.
+  const std::size_t valueBytes = segmentation ? static_cast<std::size_t>(voxelWidth(info.type)) : 0;
+  const Threshold threshold = ::velk::visit(info.type, [&](auto zero) {
+    return segmentation ? &selectSlice<decltype(zero)> : &thresholdSlice<decltype(zero)>;
+  });
   const CTVoxelType& labelType = voxelType<unsigned int>();
   const Extent slice = voxelExtent(info.dimX, info.dimY, 1, labelType.width);
   const std::size_t area = slice.count;
@@ -196,11 +227,14 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   SkewedBuffer voxels(
       empty ? 0 : info.sliceBytes(),
       alignedSkew(in.dataOffset(), static_cast<std::size_t>(voxelWidth(info.type))));
-  SkewedBuffer masks(empty ? 0 : 2 * area, 0);
+  const std::size_t maskBytes = area * (valueBytes == 0 ? 1 : valueBytes);
+  SkewedBuffer masks(empty ? 0 : 2 * maskBytes, 0);
   SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, alignedSkew(headerBytes, sizeof(unsigned)));
   std::vector<bool> holdsLabels(dimZ, false);
   std::unique_ptr<SliceLabeler> labeler;
-  if (!empty) labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity);
+  if (!empty)
+    labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity,
+                                             static_cast<int>(valueBytes));
   auto chain = std::make_unique<EquivalenceChain>(1 << 16);
 
   ReplacingFile out(output, true);
@@ -209,7 +243,7 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
     failWrite(output, errno);
 
   // First pass: provisional labels. Slot z % 2 of the masks and the labels holds slice z.
-  unsigned char* mask[2] = {masks.get(), masks.get() + area};
+  unsigned char* mask[2] = {masks.get(), masks.get() + maskBytes};
   // Slices of labels after the first start at the same skew when the slice bytes are a
   // multiple of 64; the second slot is placed so that it keeps the first slot's skew.
   const std::size_t slot = (slice.bytes + 63) / 64 * 64;

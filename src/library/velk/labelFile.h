@@ -36,6 +36,12 @@ struct LabelFileOptions {
   // labelFile removes its temporary file, leaves `output` as it was and throws
   // Cancelled. Empty: never asked. What it throws leaves labelFile the same way.
   std::function<bool()> cancelled;
+  // The input is a segmentation of integers (any integer type; a float type throws
+  // FileError WrongType before anything is written): two selected voxels are connected
+  // only when they also hold the same value, as labelSegmentation (labeling.h) labels
+  // them, and a voxel is selected when it is not 0 and lower <= v <= upper. The labels
+  // are those of labelSegmentation on the selected voxels (the others set to 0).
+  bool segmentation = false;
   // When not null, receives the statistics (statistics.h) of the labels written, summed
   // as the second pass writes each slice's final labels: no pass more. Its voxel sizes
   // are the input's. Memory: 64 bytes a component, more with statisticsOptions (see

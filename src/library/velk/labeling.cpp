@@ -125,6 +125,29 @@ void finalWrite(int valueBytes, const void* voxels, unsigned int* labels, std::s
   internal::withValueBytes(valueBytes, run);
 }
 
+// No call runs on more than this many threads per processor: more only cost their
+// stacks and their start.
+constexpr int kThreadsPerProcessor = 4;
+
+// By default each thread gets at least 2^20 voxels. Measured with labeling_bench on
+// 192^3 volumes (7 M voxels, about a head CT) on this 15-processor machine, shared and
+// loaded (load average 14-16, so figures swing by 2x): shapes 5.9 ms on 1 thread, 3.4-4.9
+// ms on 6-15; random (density 0.3, N6) 34 ms on 1, 17-24 ms on 4-8, 38-53 ms on 10-15,
+// where the threads wait for each other at the barriers. 2^20 gives 6 threads there.
+constexpr int kDefaultVoxelsPerThreadLog2 = 20;
+
+// The threads of a call for `threads` (<= 0: the default) on `count` voxels in `slices`
+// slices: no more than kThreadsPerProcessor per processor, nor than slices, and by
+// default no more than one per 2^kDefaultVoxelsPerThreadLog2 voxels.
+int teamSize(int threads, std::size_t count, std::size_t slices) {
+  std::size_t most = threads > 0
+                         ? static_cast<std::size_t>(threads)
+                         : std::min(static_cast<std::size_t>(internal::defaultThreads()),
+                                    std::max<std::size_t>(1, count >> kDefaultVoxelsPerThreadLog2));
+  most = std::min(most, static_cast<std::size_t>(kThreadsPerProcessor) * internal::processors());
+  return static_cast<int>(std::min(most, slices));
+}
+
 constexpr int kSlabsPerThread = 4;
 
 int checkedLabelCount(std::size_t bound) {
@@ -200,7 +223,9 @@ struct Volume {
 
 // Labels `volume` into `out` on `threads` threads (>= 2) in `slabs` slabs (2..dimZ);
 // returns the number of components. Slabs are taken by the threads as they come free,
-// phase by phase.
+// phase by phase. Everything the threads use is made here or by member 0, the calling
+// thread, between phases (see ThreadTeam): the bounds of the slabs are taken first, so
+// that member 0 can make each slab's chain before the slabs are labelled.
 int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threads, int slabs,
                unsigned int* out, const ValuesOut& valuesOut) {
   const std::size_t dimX = volume.dimX, dimY = volume.dimY, dimZ = volume.dimZ;
@@ -209,13 +234,22 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
   // longer, where the volume holds more runs, are balanced by the threads taking slabs
   // as they come free.
   const auto slabStart = [&](std::size_t s) { return dimZ * s / n; };
-  std::atomic<std::size_t> totalBound{0};
+  std::vector<internal::SliceLabeler> labelers;
+  labelers.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t)
+    labelers.emplace_back(dimX, dimY, connectivity, volume.valueBytes);
+  // Each slab's bound, and those of its first and last slices, which size the pairs of
+  // the planes.
+  std::vector<std::size_t> bound(n), firstBound(n), lastBound(n);
   std::vector<std::unique_ptr<EquivalenceChain>> chains(n);
   std::vector<std::vector<std::pair<int, int>>> pairs(n);
+  // The planes whose pairs did not fit their room, found again by member 0.
+  std::vector<unsigned char> crowded(n, 0);
   SeamJoins joins;
   // For each key that is a root, the rank of its class among the new classes of its slab.
   std::vector<int> rankOfKey;
-  std::vector<int> newClasses(n);
+  // The new classes of each slab, and the final labels before each slab.
+  std::vector<int> newClasses(n), first(n);
   void* values = nullptr;
   // For each plane between slabs, how many of its two slabs are labelled.
   std::unique_ptr<std::atomic<int>[]> planeReady(new std::atomic<int>[n]);
@@ -250,52 +284,80 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
     if (count) newClasses[s] = next;
   };
 
-  // The pairs of roots that meet across the plane below slab s, each pair once.
-  const auto meetAcross = [&](std::size_t s) {
+  // The pairs of roots that meet across the plane below slab s, each pair once, in the
+  // room made for them; false when they do not fit.
+  const auto meetAcross = [&](std::size_t s, internal::SliceLabeler& labeler) {
     const std::size_t start = slabStart(s) * slice;
     std::vector<std::pair<int, int>>& met = pairs[s];
-    internal::SliceLabeler across(dimX, dimY, connectivity, volume.valueBytes);
-    met.reserve(std::size_t{1} << 12);
-    while (!across.joinAcross(volume.at(slabStart(s) - 1), out + start - slice,
-                              &(*chains[s - 1])[0], volume.at(slabStart(s)), out + start,
-                              &(*chains[s])[0], met)) {
-      const std::size_t more = 2 * met.capacity();
-      met.clear();
-      met.reserve(more);
-    }
+    const bool fits =
+        labeler.joinAcross(volume.at(slabStart(s) - 1), out + start - slice, &(*chains[s - 1])[0],
+                           volume.at(slabStart(s)), out + start, &(*chains[s])[0], met);
     std::sort(met.begin(), met.end());
     met.erase(std::unique(met.begin(), met.end()), met.end());
+    return fits;
   };
 
-  std::atomic<int> tasks[3] = {};
+  std::atomic<int> tasks[4] = {};
   internal::ThreadTeam::run(threads, [&](internal::ThreadTeam& team, int member) {
-    // Each slab alone. Its thread is the first to write its part of the label buffer, so
-    // that the page faults of a fresh buffer are taken on every thread. The bound of a
-    // slab is taken just before it is labelled, so that its mask is read from the cache
-    // the second time; the slabs' bounds together must fit a label count. The thread that
-    // labels the second slab of a plane then finds the pairs that meet across it.
+    internal::SliceLabeler& labeler = labelers[static_cast<std::size_t>(member)];
     team.share(tasks[0], slabs, [&](int slab) {
       const auto s = static_cast<std::size_t>(slab);
       const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
-      internal::SliceLabeler labeler(dimX, dimY, connectivity, volume.valueBytes);
-      const std::size_t bound = labeler.labelBound(volume.at(z0), z1 - z0);
-      checkedLabelCount(totalBound.fetch_add(bound) + bound);
-      auto chain = std::make_unique<EquivalenceChain>(checkedLabelCount(bound));
+      std::size_t sum = 0;
+      for (std::size_t z = z0; z < z1; ++z) {
+        const std::size_t b = labeler.labelBound(volume.at(z));
+        if (z == z0) firstBound[s] = b;
+        if (z + 1 == z1) lastBound[s] = b;
+        sum += b;
+      }
+      bound[s] = sum;
+    });
+    if (!team.sync()) return;
+    if (member == 0) {
+      // The slabs' bounds together must fit a label count.
+      std::size_t total = 0;
+      for (std::size_t b : bound) total += b;
+      checkedLabelCount(total);
+      for (std::size_t s = 0; s < n; ++s) {
+        chains[s] = std::make_unique<EquivalenceChain>(checkedLabelCount(bound[s]));
+        // In each row reached below a plane, a run above meets the run under its first
+        // voxel and the runs that start under it, each of which is under at most two
+        // runs above: at most (runs above + 2 runs below) pairs per reached row. As
+        // repeated pairs are removed when the room fills, the room of one reached row
+        // is made; a plane that needs more is found again by member 0.
+        if (s > 0) pairs[s].reserve(firstBound[s] + 2 * lastBound[s - 1] + 64);
+      }
+    }
+    if (!team.sync()) return;
+    // Each slab alone. Its thread is the first to write its part of the label buffer, so
+    // that the page faults of a fresh buffer are taken on every thread. The thread that
+    // labels the second slab of a plane then finds the pairs that meet across it.
+    team.share(tasks[1], slabs, [&](int slab) {
+      const auto s = static_cast<std::size_t>(slab);
+      const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
+      EquivalenceChain& chain = *chains[s];
       for (std::size_t z = z0; z < z1; ++z) {
         const std::size_t start = z * slice;
         labeler.labelSlice(volume.at(z), z > z0 ? volume.at(z - 1) : nullptr,
-                           z > z0 ? out + start - slice : nullptr, *chain, out + start);
+                           z > z0 ? out + start - slice : nullptr, chain, out + start);
       }
-      chain->allPointToLastLabel();
-      chains[s] = std::move(chain);
-      if (s > 0 && planeReady[s].fetch_add(1, std::memory_order_acq_rel) == 1) meetAcross(s);
+      chain.allPointToLastLabel();
+      if (s > 0 && planeReady[s].fetch_add(1, std::memory_order_acq_rel) == 1)
+        crowded[s] = !meetAcross(s, labeler);
       if (s + 1 < n && planeReady[s + 1].fetch_add(1, std::memory_order_acq_rel) == 1)
-        meetAcross(s + 1);
+        crowded[s + 1] = !meetAcross(s + 1, labeler);
     });
-    team.sync();
-    // The classes that meet across the planes, joined in slab order.
+    if (!team.sync()) return;
+    // The classes that meet across the planes, joined in slab order; the pairs of a
+    // crowded plane are found again here, with room to spare.
     if (member == 0) {
       for (std::size_t s = 1; s < n; ++s) {
+        while (crowded[s] != 0) {
+          const std::size_t room = 2 * pairs[s].capacity();
+          std::vector<std::pair<int, int>>().swap(pairs[s]);
+          pairs[s].reserve(room);
+          crowded[s] = !meetAcross(s, labeler);
+        }
         for (const auto& p : pairs[s])
           joins.join(joins.key(static_cast<int>(s) - 1, p.first, *chains[s - 1]),
                      joins.key(static_cast<int>(s), p.second, *chains[s]));
@@ -304,32 +366,25 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
       joins.flatten();
       rankOfKey.resize(joins.size());
     }
-    team.sync();
+    if (!team.sync()) return;
 
-    team.share(tasks[1], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), nullptr); });
-    team.sync();
-    if (member == 0 && valuesOut) {
-      std::size_t components = 0;
-      for (int c : newClasses) components += static_cast<std::size_t>(c);
-      values = valuesOut(components);
+    team.share(tasks[2], slabs, [&](int s) { numberSlab(static_cast<std::size_t>(s), nullptr); });
+    if (!team.sync()) return;
+    if (member == 0) {
+      for (std::size_t s = 1; s < n; ++s) first[s] = first[s - 1] + newClasses[s - 1];
+      if (valuesOut) values = valuesOut(static_cast<std::size_t>(first[n - 1] + newClasses[n - 1]));
     }
-    team.sync();
+    if (!team.sync()) return;
 
-    // Each member sums the counts itself: n is a few per thread, and no member waits.
-    std::vector<int> first(n);
-    for (std::size_t s = 1; s < n; ++s) first[s] = first[s - 1] + newClasses[s - 1];
-    team.share(tasks[2], slabs, [&](int slab) {
+    team.share(tasks[3], slabs, [&](int slab) {
       const auto s = static_cast<std::size_t>(slab);
       numberSlab(s, first.data());
       const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
       finalWrite(volume.valueBytes, volume.at(slabStart(s)), out + start, end - start,
                  &(*chains[s])[0], static_cast<unsigned int>(first[s]), values);
-      chains[s].reset();
     });
   });
-  int components = 0;
-  for (int c : newClasses) components += c;
-  return components;
+  return first[n - 1] + newClasses[n - 1];
 }
 
 // Labels `volume` (dimensions `dim`, voxel sizes `voxelSize`) into `labels` on up to
@@ -350,12 +405,7 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     throw std::invalid_argument(valueBytes == 0 ? "Mask without voxels"
                                                 : "Segmentation without voxels");
   const Volume volume{voxels, valueBytes, dimX, dimY, dimZ};
-  // By default each thread gets at least 2^18 voxels, below which starting it gains little.
-  const std::size_t most = threads > 0
-                               ? static_cast<std::size_t>(threads)
-                               : std::min(static_cast<std::size_t>(internal::defaultThreads()),
-                                          std::max<std::size_t>(1, count >> 18));
-  const int team = static_cast<int>(std::min(most, dimZ));
+  const int team = teamSize(threads, count, dimZ);
   if (team > 1) {
     // A few slabs per thread, so that threads that are done early take more.
     const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));

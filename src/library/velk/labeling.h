@@ -39,13 +39,16 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
 // labelComponents on up to `threads` threads (the calling thread and threads started
 // for the call, all ended when it returns), with the same labels for every thread count
 // and the errors above (std::bad_alloc may come sooner with more threads). threads <= 0:
-// VELK_THREADS when set to a positive number, otherwise every processor the process may
-// run on, but no more than one thread per 2^18 voxels; 1: the calling thread only. No
-// more threads than slices are used. Memory beyond what one thread takes: a few rows
-// per thread, and for each plane between the slabs of slices that the threads label
-// apart (four slabs per thread) the pairs of runs that meet across it, O(dimX·dimY). An
-// error on any thread is thrown here once every thread has ended; nothing is left
-// allocated.
+// VELK_THREADS when set to a positive number (another value is ignored, with a warning
+// on standard error the first time), otherwise every processor the process may run on,
+// but no more than one thread per 2^20 voxels, so that small volumes do not wait for
+// threads with little to do; 1: the calling thread only. No more threads than slices,
+// nor than four per processor, are used. Memory beyond what one thread takes: a few
+// rows per thread, and for each plane between the slabs of slices that the threads
+// label apart (four slabs per thread) the pairs of runs that meet across it,
+// O(dimX·dimY). The threads started for the call never allocate: everything they use
+// is allocated on the calling thread, and every error, std::bad_alloc included, is
+// thrown on it once every thread has ended; nothing is left allocated.
 VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                              ImageC<unsigned int>& labels, int threads);
 

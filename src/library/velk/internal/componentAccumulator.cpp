@@ -480,8 +480,7 @@ void accumulateVolume(const unsigned int* labels, const T* intensity,
     } else {
       threads.share(nextSlab, static_cast<int>(slabs), [&](int s) { feed(std::size_t(s)); });
     }
-    threads.sync();
-    if (bad.load(std::memory_order_relaxed)) return;
+    if (!threads.sync() || bad.load(std::memory_order_relaxed)) return;
     threads.share(nextBlock, static_cast<int>(blocks), [&](int b) {
       const std::size_t from = std::size_t(b) * kBlock;
       const std::size_t to = std::min(labelCount, from + kBlock);

@@ -523,7 +523,6 @@ bool SliceLabeler::_joinAcross(const void* belowMask, const unsigned int* belowL
     belowAny[y % 3] = rowBits<W>(_row(belowMask, y), dimX, _previousBits.data() + (y % 3) * words,
                                  W > 0 ? _previousStarts.data() + (y % 3) * words : nullptr);
   };
-  bool complete = true;
   int lastA = 0, lastB = 0;
   for (std::size_t y = 0; y < dimY; ++y) {
     if (y == 0) belowRow(0);
@@ -559,10 +558,13 @@ bool SliceLabeler::_joinAcross(const void* belowMask, const unsigned int* belowL
             if (W > 0 && belowValues[x - kFirstBit] != value) continue;
             const int a = belowRoot[belowRowLabels[x - kFirstBit]];
             if (a == lastA && b == lastB) continue;
-            if (pairs.size() == pairs.capacity())
-              complete = false;
-            else
-              pairs.emplace_back(a, b);
+            if (pairs.size() == pairs.capacity()) {
+              // Full: the repeated pairs make room, in place, unless they are few.
+              std::sort(pairs.begin(), pairs.end());
+              pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+              if (pairs.size() > pairs.capacity() / 2) return false;
+            }
+            pairs.emplace_back(a, b);
             lastA = a;
             lastB = b;
           }
@@ -572,7 +574,7 @@ bool SliceLabeler::_joinAcross(const void* belowMask, const unsigned int* belowL
       s = nextSet(above, e, words);
     }
   }
-  return complete;
+  return true;
 }
 
 }  // namespace internal

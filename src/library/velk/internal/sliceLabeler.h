@@ -103,8 +103,9 @@ class SliceLabeler {
   // `labels`) whose runs are neighbours across the plane between the two: every
   // neighbouring pair of runs is covered, some pairs come more than once. Labels as
   // labelSlice writes them, dimX·dimY voxels each; the root tables map every label of
-  // their slice. Pairs beyond pairs.capacity() are not stored: returns false when some
-  // were left out, and allocates nothing. Uses this labeller's row buffers: one call at
+  // their slice. Allocates nothing: when `pairs` is full, its repeated pairs are removed
+  // (it is sorted then); returns false, `pairs` left incomplete, when that leaves it more
+  // than half full. Uses this labeller's row buffers: one call at
   // a time per labeller.
   bool joinAcross(const void* belowMask, const unsigned int* belowLabels, const int* belowRoot,
                   const void* mask, const unsigned int* labels, const int* aboveRoot,

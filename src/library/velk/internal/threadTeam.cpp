@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -11,15 +13,24 @@
 namespace velk {
 namespace internal {
 
-int defaultThreads() {
-  if (const char* text = std::getenv("VELK_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n > 0) return static_cast<int>(std::min(n, 1024L));
-  }
+int processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int defaultThreads() {
+  if (const char* text = std::getenv("VELK_THREADS")) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && n > 0 && errno == 0)
+      return static_cast<int>(std::min(n, 1024L));
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+      std::fprintf(stderr, "velk: VELK_THREADS=%s is not a positive number; ignored\n", text);
+  }
+  return processors();
 }
 
 void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& body) {
@@ -29,7 +40,6 @@ void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& b
   const auto member = [&](int m) {
     try {
       body(team, m);
-    } catch (const Stopped&) {
     } catch (...) {
       failures[static_cast<std::size_t>(m)] = std::current_exception();
       team.stop();
@@ -50,18 +60,18 @@ void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& b
     if (failure) std::rethrow_exception(failure);
 }
 
-void ThreadTeam::sync() {
+bool ThreadTeam::sync() {
   std::unique_lock<std::mutex> lock(_mutex);
-  if (_stopped) throw Stopped();
+  if (_stopped) return false;
   const unsigned long generation = _generation;
   if (++_arrived >= _size) {
     _arrived = 0;
     ++_generation;
     _woken.notify_all();
-    return;
+    return true;
   }
   _woken.wait(lock, [&] { return _generation != generation || _stopped; });
-  if (_stopped) throw Stopped();
+  return !_stopped;
 }
 
 void ThreadTeam::resize(int size) {

@@ -1,5 +1,12 @@
 // A team of threads for one call: the calling thread and threads started for it, which
 // share out tasks and meet at barriers, and end together when one of them fails.
+//
+// The members other than member 0 (the calling thread) must neither allocate nor
+// throw: a thread started in a process that loaded the C++ runtime after it began (as
+// Python loads an extension) gets the thread-local memory that an exception needs only
+// when it first throws, and the C library ends the process when that memory cannot be
+// had. So member 0 makes what the others need, before the call or between barriers,
+// and any failure there is an exception on the calling thread.
 #ifndef VELK_INTERNAL_THREADTEAM_H
 #define VELK_INTERNAL_THREADTEAM_H
 
@@ -11,8 +18,12 @@
 namespace velk {
 namespace internal {
 
+// The processors this process may run on.
+int processors();
+
 // The threads of a call with threads <= 0: VELK_THREADS when it is a positive number
-// (at most 1024), otherwise the processors this process may run on.
+// (at most 1024), otherwise processors(). Another VELK_THREADS is ignored, with a
+// warning on standard error the first time.
 int defaultThreads();
 
 class ThreadTeam {
@@ -20,13 +31,14 @@ class ThreadTeam {
   // Runs body(team, member) on up to `threads` threads at once: member 0 on the calling
   // thread, the others on threads started here (as many as the system gives; at least
   // the calling thread), and returns when every member has returned. When a member
-  // throws, the others leave at their next sync() or task, and the first exception, in
-  // member order, is rethrown here once every thread has ended.
+  // throws, the others leave their tasks and get false from their next sync(), and the
+  // first exception, in member order, is rethrown here once every thread has ended.
   static void run(int threads, const std::function<void(ThreadTeam& team, int member)>& body);
 
-  // Returns once every member has called it (as many times). Members must call it the
+  // Returns true once every member has called it (as many times), false at once when
+  // the team has stopped, after which the member should return. Members must call it the
   // same number of times.
-  void sync();
+  bool sync();
 
   // task(i) for i = 0..count-1, each i taken by whichever member comes first; `next`
   // starts at 0 and is shared by the members for this one loop.
@@ -37,7 +49,6 @@ class ThreadTeam {
   }
 
  private:
-  struct Stopped {};
   explicit ThreadTeam(int size) : _size(size) {}
   void resize(int size);
   void stop();

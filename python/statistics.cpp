@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <velk/componentFilters.h>
 #include <velk/statistics.h>
@@ -162,9 +163,77 @@ std::size_t filter(py::array& labels, std::size_t n, bool dust, std::uint64_t pa
               : velk::largest(image, n, static_cast<std::size_t>(parameter), threads);
 }
 
+// The sums of one chunk for velk.dask.statistics: (labels, words), words an array of
+// one row per label.
+py::tuple blockSums(const py::array& block, std::size_t n, const std::vector<long long>& origin,
+                    bool surface, bool moments) {
+  if (origin.size() != 3) throw py::value_error("origin must be (x, y, z)");
+  const velk::ImageC<unsigned int> image = borrowed<unsigned int>(block, {1.f, 1.f, 1.f});
+  velk::StatisticsSums sums;
+  {
+    py::gil_scoped_release release;
+    sums = velk::blockStatistics(image, n, {origin[0], origin[1], origin[2]},
+                                 velk::StatisticsOptions{surface, moments});
+  }
+  const auto rows = static_cast<py::ssize_t>(sums.labels.size());
+  py::array_t<std::uint32_t> labels(rows);
+  std::copy(sums.labels.begin(), sums.labels.end(), labels.mutable_data());
+  py::array_t<std::uint64_t> words({rows, static_cast<py::ssize_t>(sums.wordsPerLabel)});
+  std::copy(sums.words.begin(), sums.words.end(), words.mutable_data());
+  return py::make_tuple(labels, words);
+}
+
+py::dict mergeSums(const py::list& parts, std::size_t n, const std::vector<int>& shape,
+                   const py::object& voxelSize, bool surface, bool moments,
+                   const py::object& sharedFaces) {
+  if (shape.size() != 3) throw py::value_error("shape must be (z, y, x)");
+  std::vector<velk::StatisticsSums> blocks;
+  for (const py::handle part : parts) {
+    const auto pair = part.cast<py::tuple>();
+    const auto labels =
+        pair[0].cast<py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>>();
+    const auto words =
+        pair[1].cast<py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>>();
+    velk::StatisticsSums sums;
+    sums.labels.assign(labels.data(), labels.data() + labels.size());
+    sums.words.assign(words.data(), words.data() + words.size());
+    sums.wordsPerLabel = words.ndim() == 2 ? static_cast<int>(words.shape(1)) : 0;
+    blocks.push_back(std::move(sums));
+  }
+  std::vector<std::uint64_t> shared;
+  if (!sharedFaces.is_none()) {
+    const auto counts =
+        sharedFaces.cast<py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>>();
+    shared.assign(counts.data(), counts.data() + counts.size());
+  }
+  const velk::numeric_array<float, 3> size =
+      voxelSize.is_none() ? velk::numeric_array<float, 3>(1.f, 1.f, 1.f) : voxelSizeOf(voxelSize);
+  std::vector<const velk::StatisticsSums*> pointers;
+  for (const auto& b : blocks) pointers.push_back(&b);
+  velk::ComponentStatistics result;
+  {
+    py::gil_scoped_release release;
+    result = velk::mergeStatistics(pointers, n, {shape[2], shape[1], shape[0]}, size,
+                                   velk::StatisticsOptions{surface, moments},
+                                   sharedFaces.is_none() ? nullptr : &shared);
+  }
+  return table(result);
+}
+
 }  // namespace
 
 void bindStatistics(py::module_& m) {
+  m.def("block_statistics", &blockSums, py::arg("block"), py::arg("n"), py::arg("origin"),
+        py::arg("surface"), py::arg("moments"),
+        "block_statistics(block, n, origin, surface, moments) -> (labels, words)\n\n"
+        "The sums of one C-contiguous uint32 block at voxel origin (x, y, z) of a volume, for "
+        "velk.dask.statistics.");
+  m.def("merge_statistics", &mergeSums, py::arg("parts"), py::arg("n"), py::arg("shape"),
+        py::arg("voxel_size"), py::arg("surface"), py::arg("moments"), py::arg("shared_faces"),
+        "merge_statistics(parts, n, shape, voxel_size, surface, moments, shared_faces) -> dict\n\n"
+        "velk.statistics's table from the block_statistics of every block of a volume of shape "
+        "(z, y, x); shared_faces: uint64 counts 3 * (n + 1) of the faces between blocks within "
+        "each label, or None.");
   m.def("statistics", &statistics, py::arg("labels"), py::arg("n"), py::arg("voxel_size"),
         py::arg("intensity"), py::arg("surface"), py::arg("moments"), py::arg("threads"),
         "statistics(labels, n, voxel_size, intensity, surface, moments, threads) -> dict\n\n"

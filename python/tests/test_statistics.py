@@ -112,3 +112,17 @@ def test_dust_and_largest_k(rng):
     np.testing.assert_array_equal(got, expected)
     with pytest.raises(ValueError):
         velk.largest_k(labels, -1)
+
+
+@pytest.mark.parametrize("chunks", [(7, 9, 11), (30, 40, 50), (5, 40, 13)])
+def test_dask_statistics_are_the_whole_arrays(chunks, rng):
+    da = pytest.importorskip("dask.array")
+    import velk.dask
+
+    labels, n = velk.label(rng.random((30, 40, 50)) < 0.3)
+    expected = velk.statistics(labels, voxel_size=(0.5, 1, 2), surface=True, moments=True)
+    got = velk.dask.statistics(da.from_array(labels, chunks=chunks), voxel_size=(0.5, 1, 2),
+                               surface=True, moments=True)
+    assert list(got) == list(expected)
+    for name, column in expected.items():
+        np.testing.assert_array_equal(got[name], column, err_msg=name)

@@ -174,3 +174,15 @@ def write(
     direction: Tuple[float, float, float, float, float, float, float, float, float],
     compress: bool = ...,
 ) -> None: ...
+def block_statistics(
+    block: np.ndarray, n: int, origin: Sequence[int], surface: bool, moments: bool
+) -> Tuple[np.ndarray, np.ndarray]: ...
+def merge_statistics(
+    parts: list,
+    n: int,
+    shape: Sequence[int],
+    voxel_size: Union[Sequence[float], None],
+    surface: bool,
+    moments: bool,
+    shared_faces: Union[np.ndarray, None],
+) -> Dict[str, np.ndarray]: ...

@@ -47,7 +47,7 @@ from dask.highlevelgraph import HighLevelGraph
 
 from ._label import check_label_count, label_dtype
 
-__all__ = ["label"]
+__all__ = ["label", "statistics"]
 
 # Largest |dz| + |dy| + |dx| of a neighbour offset, per connectivity.
 _REACH = {6: 1, 18: 2, 26: 3}
@@ -158,8 +158,8 @@ class _Grid:
         self.blocks = list(itertools.product(*self.kept))
         self.position = {index: p for p, index in enumerate(self.blocks)}
         # Block index -> its ranks along the axes among the kept chunks.
-        self.ranks = {index: tuple(self.kept[a].index(index[a]) for a in range(3))
-                      for index in self.blocks}
+        rank = [{block: r for r, block in enumerate(kept)} for kept in self.kept]
+        self.ranks = {index: tuple(rank[a][index[a]] for a in range(3)) for index in self.blocks}
 
     def block_shape(self, index):
         return tuple(int(self.chunks[a][index[a]]) for a in range(3))
@@ -594,3 +594,76 @@ def _relabel_chunk(block, table, how, dtype):
     for start in range(0, flat.size, _PIECE):
         np.take(table, flat[start:start + _PIECE], out=out[start:start + _PIECE], mode="clip")
     return result
+
+
+# ---- Component statistics of a chunked label array --------------------------------------
+
+
+def statistics(labels, voxel_size=None, surface: bool = False,
+               moments: bool = False) -> "dict[str, np.ndarray]":
+    """velk.statistics of a 3-D Dask array of labels (0 background, 1..n components, for
+    instance the labels of velk.dask.label), chunk by chunk: the same table, value for
+    value, as velk.statistics of the whole array.
+
+    Each chunk's sums (a row per label it holds, integers) are computed by a task of its
+    own and merged on the client; with ``surface``, the faces between two chunks within
+    one label, which both chunks count as outside, are counted on the planes between
+    chunks (two voxels thick) and taken off. The client holds the table, O(n).
+
+    Returns the dict of velk.statistics (one row per label 1..n, n the largest label).
+    Raises ValueError for an array that is not 3-D, negative labels or labels above
+    2**31 - 1, TypeError for a dtype that is not an integer one.
+    """
+    from . import _velk
+
+    array = labels if isinstance(labels, da.Array) else da.asarray(labels)
+    if array.ndim != 3:
+        raise ValueError(f"labels must be a 3-D array (z, y, x), got {array.ndim} dimensions")
+    if array.dtype.kind not in "biu":
+        raise TypeError(f"labels must be a bool or integer array, got {array.dtype}")
+    surface, moments = bool(surface), bool(moments)
+    starts = [np.concatenate([[0], np.cumsum(c)[:-1]]).astype(int) for c in array.chunks]
+    blocks = array.to_delayed()
+    parts = []
+    for index in itertools.product(*(range(len(c)) for c in array.chunks)):
+        origin = tuple(int(starts[a][index[a]]) for a in range(3))  # z, y, x
+        parts.append(dask.delayed(_block_sums)(blocks[index], origin, surface, moments))
+    seams = []
+    if surface:
+        for axis in range(3):
+            for p in starts[axis][1:]:
+                low = [slice(None)] * 3
+                high = [slice(None)] * 3
+                low[axis] = int(p) - 1
+                high[axis] = int(p)
+                seams.append(dask.delayed(_shared_faces)(array[tuple(low)], array[tuple(high)],
+                                                         2 - axis))
+    parts, seams = dask.compute(parts, seams)
+    n = max([top for top, _ in parts], default=0)
+    shared = None
+    if seams:
+        shared = np.zeros(3 * (n + 1), dtype=np.uint64)
+        for axis, counts in seams:
+            shared[axis::3][: len(counts)] += counts.astype(np.uint64)
+    return _velk.merge_statistics([sums for _, sums in parts], n, array.shape, voxel_size,
+                                  surface, moments, shared)
+
+
+def _block_sums(block, origin, surface, moments):
+    """The largest label of one chunk and its sums; `origin` (z, y, x)."""
+    from . import _velk
+    from ._statistics import _labels_uint32
+
+    block, top = _labels_uint32(np.asarray(block), copy=False)
+    sums = _velk.block_statistics(block, top, (origin[2], origin[1], origin[0]), surface,
+                                  moments)
+    return top, sums
+
+
+def _shared_faces(low, high, axis):
+    """The faces between two planes of voxels across a chunk border within one label, per
+    label: (axis, counts), axis 0 x, 1 y, 2 z."""
+    low = np.asarray(low)
+    high = np.asarray(high)
+    same = (low == high) & (low > 0)
+    return axis, np.bincount(low[same].astype(np.int64).ravel(), minlength=1)

@@ -2,6 +2,7 @@
 // by label block, each block finished into the result as soon as it is merged.
 #include "statistics.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <stdexcept>
@@ -67,6 +68,115 @@ ComponentStatistics componentStatistics(const ImageC<unsigned int>& labels, std:
   if (intensity.voxelCount() > 0 && intensity.data() == nullptr)
     throw std::invalid_argument("Intensity without voxels");
   return statistics<T, true>(labels, n, intensity.data(), options, threads);
+}
+
+namespace {
+
+// Words of a row: count, the three sums, lo, hi, then the faces, then the moments (two
+// words each, low first).
+int wordsPerLabel(const StatisticsOptions& options) {
+  return 10 + (options.surface ? 3 : 0) + (options.moments ? 12 : 0);
+}
+
+}  // namespace
+
+StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::size_t n,
+                               const numeric_array<long long, 3>& origin,
+                               const StatisticsOptions& options) {
+  if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
+  const std::size_t voxels = block.voxelCount();
+  if (voxels > 0 && block.data() == nullptr) throw std::invalid_argument("Labels without voxels");
+  StatisticsSums out;
+  out.wordsPerLabel = wordsPerLabel(options);
+  if (voxels == 0) return out;
+  const numeric_array<int, 3>& dim = block.dim();
+  const std::size_t dimX = std::size_t(dim[0]), dimY = std::size_t(dim[1]), area = dimX * dimY;
+  ComponentAccumulator sums(n + 1, dimX, dimY, options.surface, options.moments,
+                            IntensityKind::None, numeric_array<long long, 2>(origin[0], origin[1]));
+  const std::size_t dimZ = std::size_t(dim[2]);
+  for (std::size_t z = 0; z < dimZ; ++z) {
+    const unsigned int* slice = block.data() + z * area;
+    // The faces toward z - 1 are counted here, so that the slice's own index may carry
+    // the block's origin.
+    if (!sums.addSlice(slice, z + std::size_t(origin[2]), z == 0, z + 1 == dimZ))
+      throw std::invalid_argument("Label above the component count");
+    if (z > 0) sums.addFacesBetween(slice - area, slice);
+  }
+  const ComponentAccumulator::Cell* cells = sums.cells();
+  std::size_t present = 0;
+  for (std::size_t l = 1; l <= n; ++l) present += cells[l].count > 0;
+  out.labels.reserve(present);
+  out.words.reserve(present * std::size_t(out.wordsPerLabel));
+  for (std::size_t l = 1; l <= n; ++l) {
+    const ComponentAccumulator::Cell& c = cells[l];
+    if (c.count == 0) continue;
+    out.labels.push_back(static_cast<unsigned int>(l));
+    out.words.insert(out.words.end(), {c.count, c.sum[0], c.sum[1], c.sum[2]});
+    for (int a = 0; a < 3; ++a) out.words.push_back(std::uint64_t(std::uint32_t(c.lo[a])));
+    for (int a = 0; a < 3; ++a) out.words.push_back(std::uint64_t(std::uint32_t(c.hi[a])));
+    if (options.surface)
+      for (int a = 0; a < 3; ++a) out.words.push_back(sums.faces()[3 * l + std::size_t(a)]);
+    if (options.moments)
+      for (const internal::Unsigned128 m : sums.moments()[l].sum) {
+        out.words.push_back(static_cast<std::uint64_t>(m));
+        out.words.push_back(static_cast<std::uint64_t>(m >> 64));
+      }
+  }
+  return out;
+}
+
+ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& blocks, std::size_t n,
+                                    const numeric_array<int, 3>& dim,
+                                    const numeric_array<float, 3>& voxelSize,
+                                    const StatisticsOptions& options,
+                                    const std::vector<std::uint64_t>* sharedFaces) {
+  if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
+  const int words = wordsPerLabel(options);
+  ComponentAccumulator sums(n + 1, std::size_t(std::max(dim[0], 0)),
+                            std::size_t(std::max(dim[1], 0)), options.surface, options.moments,
+                            IntensityKind::None);
+  ComponentAccumulator::Cell* cells = sums.cells();
+  for (const StatisticsSums* block : blocks) {
+    if (block->wordsPerLabel != words ||
+        block->words.size() != block->labels.size() * std::size_t(words))
+      throw std::invalid_argument("Sums of other options or labels");
+    const std::uint64_t* row = block->words.data();
+    for (const unsigned int l : block->labels) {
+      if (l == 0 || l > n) throw std::invalid_argument("Sums of other options or labels");
+      ComponentAccumulator::Cell& c = cells[l];
+      c.count += row[0];
+      for (int a = 0; a < 3; ++a) {
+        c.sum[a] += row[1 + a];
+        c.lo[a] = std::min(c.lo[a], static_cast<std::int32_t>(row[4 + a]));
+        c.hi[a] = std::max(c.hi[a], static_cast<std::int32_t>(row[7 + a]));
+      }
+      int next = 10;
+      if (options.surface) {
+        for (int a = 0; a < 3; ++a)
+          sums.faces()[3 * std::size_t(l) + std::size_t(a)] += row[next + a];
+        next += 3;
+      }
+      if (options.moments)
+        for (internal::Unsigned128& m : sums.moments()[l].sum) {
+          m += internal::Unsigned128(row[next]) | (internal::Unsigned128(row[next + 1]) << 64);
+          next += 2;
+        }
+      row += words;
+    }
+  }
+  if (options.surface && sharedFaces != nullptr) {
+    if (sharedFaces->size() != 3 * (n + 1))
+      throw std::invalid_argument("Sums of other options or labels");
+    // Each shared face was counted once by each block, as a face of its label.
+    for (std::size_t k = 3; k < 3 * (n + 1); ++k) sums.faces()[k] -= 2 * (*sharedFaces)[k];
+  }
+  ComponentStatistics out =
+      internal::sizedStatistics(dim, voxelSize, n, options.surface, options.moments, false);
+  sums.finish(out, dim, 0, n + 1);
+  std::uint64_t voxels = 1;
+  for (int a = 0; a < 3; ++a) voxels *= std::uint64_t(std::max(dim[a], 0));
+  internal::countBackground(out, voxels);
+  return out;
 }
 
 #define VELK_STATISTICS_INTENSITY(T)                            \

@@ -101,6 +101,38 @@ VELK_API ComponentStatistics componentStatistics(const ImageC<unsigned int>& lab
                                                  const StatisticsOptions& options = {},
                                                  int threads = 0);
 
+// The sums behind the statistics of one block of a larger label volume (a chunk of a
+// chunked array), to be merged with those of the other blocks by mergeStatistics: a row
+// of `wordsPerLabel` 64-bit words for each label of the block. Plain data, to be sent
+// between processes as it is.
+struct StatisticsSums {
+  std::vector<unsigned int> labels;  // the labels with voxels in the block, ascending
+  std::vector<std::uint64_t> words;  // labels.size() rows of wordsPerLabel words
+  int wordsPerLabel = 0;
+};
+
+// The sums of the labels 1..n of `block`, the part of a volume that starts at voxel
+// `origin` (x, y, z) of it, on the calling thread. Faces on the block's sides are counted
+// as if they faced the outside: mergeStatistics takes off those between two blocks.
+// Throws as componentStatistics does.
+VELK_API StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::size_t n,
+                                        const numeric_array<long long, 3>& origin,
+                                        const StatisticsOptions& options = {});
+
+// The statistics of labels 0..n of a volume of `dim` voxels of `voxelSize` from the sums
+// of its blocks (each voxel in exactly one block; any order), the same as
+// componentStatistics of the whole volume gives. `sharedFaces`, with options.surface:
+// 3·(n + 1) counts, entry 3·l + a the voxel faces across axis a (0 x, 1 y, 2 z) between
+// two voxels of label l in two different blocks, which the blocks counted as outside,
+// once each; may be null when there are none. Throws std::invalid_argument("Sums of
+// other options or labels") for sums that do not match `options` or name a label above
+// n, std::length_error("Too many components") for n of 2^31 or more, std::bad_alloc.
+VELK_API ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& blocks,
+                                             std::size_t n, const numeric_array<int, 3>& dim,
+                                             const numeric_array<float, 3>& voxelSize,
+                                             const StatisticsOptions& options,
+                                             const std::vector<std::uint64_t>* sharedFaces);
+
 }  // namespace velk
 
 #endif  // VELK_STATISTICS_H

@@ -43,7 +43,9 @@ void rowsInto(const py::array_t<T>& array, py::ssize_t columns, const char* what
     throw py::value_error(std::string(what) + " must have shape (n, " + std::to_string(columns) +
                           ")");
   list.resize(static_cast<std::size_t>(array.shape(0)));
-  std::memcpy(static_cast<void*>(list.data()), array.data(), list.size() * sizeof(list[0]));
+  // An empty array's data may be null, which memcpy may not be given.
+  if (!list.empty())
+    std::memcpy(static_cast<void*>(list.data()), array.data(), list.size() * sizeof(list[0]));
 }
 
 // The arrays are C-contiguous float32 (V, 3), uint32 (T, 3) and uint32 (T, 2), checked

@@ -9,13 +9,15 @@ Volumes (made here, deterministic):
          a skull shell 300-1400 with noise), level 226 (an integer level, equal to voxels)
 - blobs: 512^3 float32 of smooth blobs (sum of Gaussians), level 0.1
 - mask:  512^3 uint8 binary mask of noisy blobs, level 0.5
+- ties:  128 x 128 x 96 int16, a smooth field rounded to integers around 226, level 226:
+         a fifth of the voxels equal the level (where other meshers break)
 
 Times are medians of --repeat calls (skimage: --skimage-repeat); velk and VTK at one
 thread and at all (--threads, 0 for every processor). The floor reads the volume once
 (numpy sum) and writes a mesh of velk's size (numpy fill), on one thread.
 
-    bench/compare_isosurface.py [--bench DIR] [--cases ct,blobs,mask] [--repeat N]
-                                [--skimage-cases ct,blobs] [--no-vtk] [--no-stream]
+    bench/compare_isosurface.py [--bench DIR] [--cases ct,blobs,mask,ties] [--repeat N]
+                                [--skimage-cases ct,blobs,ties] [--no-vtk] [--no-stream]
 """
 import argparse
 import os
@@ -62,10 +64,19 @@ def mask(n=512):
     return (v > 0.15).astype(np.uint8)
 
 
+def ties():
+    from scipy import ndimage
+
+    rng = np.random.default_rng(9)
+    v = ndimage.gaussian_filter(rng.normal(0, 1, (96, 128, 128)), 3)
+    return np.round(226 + v / v.std() * 3).astype(np.int16)
+
+
 CASES = {
     "ct": ("CT phantom 256x256x108 int16", ct_phantom, 226.0),
     "blobs": ("blobs 512^3 float32", blobs, 0.1),
     "mask": ("binary mask 512^3 uint8", mask, 0.5),
+    "ties": ("integer field 128x128x96 int16, a fifth of the voxels at the level", ties, 226.0),
 }
 
 
@@ -118,9 +129,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=os.path.join(os.path.dirname(__file__), "..", "build",
                                                         "bench"))
-    parser.add_argument("--cases", default="ct,blobs,mask")
+    parser.add_argument("--cases", default="ct,blobs,mask,ties")
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--skimage-cases", default="ct,blobs")
+    parser.add_argument("--skimage-cases", default="ct,blobs,ties")
     parser.add_argument("--skimage-repeat", type=int, default=1)
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--no-vtk", action="store_true")
@@ -194,11 +205,15 @@ def main():
                 with open(path, "rb") as f:  # into the page cache
                     while f.read(1 << 24):
                         pass
-                script = ("import sys, time, resource; sys.path.insert(0, %r); import velk;"
-                          "base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss;"
+                # The peak resident size is reset (clear_refs 5) after the imports.
+                script = ("import sys, time; sys.path.insert(0, %r); import velk;"
+                          "hwm = lambda: int([l for l in open('/proc/self/status')"
+                          " if l.startswith('VmHWM')][0].split()[1]);"
+                          "rss = lambda: int([l for l in open('/proc/self/status')"
+                          " if l.startswith('VmRSS')][0].split()[1]);"
+                          "open('/proc/self/clear_refs', 'w').write('5'); base = rss();"
                           "s = time.perf_counter(); velk.isosurface_file(%r, %r, %r);"
-                          "t = time.perf_counter() - s;"
-                          "print(t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base)"
+                          "t = time.perf_counter() - s; print(t, hwm() - base)"
                           % (os.path.join(args.bench, "python"), path, level, out))
                 times, peaks = [], []
                 for _ in range(3):
@@ -207,8 +222,14 @@ def main():
                     times.append(float(t))
                     peaks.append(int(peak) * 1024)
                 t_stream = float(np.median(times))
-                print(f"streamed from a CT file to PLY: {t_stream:.3f} s "
-                      f"({t_stream / velk_time:.2f} x the in-memory call on 1 thread), "
+
+                def in_memory():
+                    v, f, n = velk.isosurface(volume, level, threads=1)
+                    velk.save_mesh(out, v, f, n)
+                t_save, _ = median_time(in_memory, 3)
+                print(f"streamed from a CT file to PLY: {t_stream:.3f} s; in memory on 1 thread "
+                      f"with save_mesh to PLY {t_save:.3f} s (ratio {t_stream / t_save:.2f}), "
+                      f"without {velk_time:.3f} s (ratio {t_stream / velk_time:.2f}); "
                       f"peak memory beyond start {max(peaks) / 2**20:.1f} MiB = "
                       f"{100 * max(peaks) / volume.nbytes:.2f} % of the volume")
         del volume, rows

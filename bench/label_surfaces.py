@@ -23,8 +23,7 @@ import numpy as np
 from scipy import ndimage
 
 import velk
-# The same median of repetitions as the module's other benchmark.
-from python_bench import median_time
+from timing import median_time
 
 
 def label_volume(dim=512, coarse=156, fraction=0.2):

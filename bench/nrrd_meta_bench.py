@@ -7,22 +7,12 @@ volume (256 MiB), page cache warm, the median of REPEATS runs of each.
 """
 import argparse
 import os
-import statistics
 import tempfile
-import time
 
 import numpy as np
 
 import velk
-
-
-def median_time(call, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+from timing import median_time
 
 
 def main():

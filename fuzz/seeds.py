@@ -71,6 +71,17 @@ def seeds():
                                    (64, 2, 2, 0xFFFFFFFF, 60, bytes(range(256))),
                                    (130, 1, 1, 0x1000, 1, b"\x01\x01\x00" * 50),
                                    (5, 5, 5, 0x2, 100, bytes([200, 50, 150, 10, 255]))]]
+    ply = (b"ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+           b"property float y\nproperty float z\nelement face 1\n"
+           b"property list uchar uint vertex_indices\nend_header\n")
+    out["ply"] = [ply + struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0) + bytes([3]) +
+                  struct.pack("<3I", 0, 1, 2),
+                  ply.replace(b"vertex_indices\n", b"vertex_indices\nproperty uint label\n"
+                              b"property uint other_label\n") +
+                  struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0) + bytes([3]) +
+                  struct.pack("<5I", 0, 1, 2, 7, 0)]
+    out["isosurface"] = [bytes([3, 3, 3, 1, 2]) + bytes((i * 7) % 4 for i in range(64)),
+                         bytes([7, 7, 7, 2, 3]) + bytes((i * i) % 4 for i in range(512))]
     out["nrrd"] = [text_volume(h, d) for h, d in nrrd_seeds()]
     out["meta_image"] = [text_volume(h, d) for h, d in meta_image_seeds()]
     body = bytes(range(256)) * 4

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <velk/labelFile.h>
+#include <velk/volumeReader.h>
 
 #include "arrays.h"
 #include "bindings.h"
@@ -77,7 +79,15 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
   try {
     if (dimX.is_none()) {
       py::gil_scoped_release release;
-      n = velk::labelFile(input, output, lower, upper, neighborhood, wanted, options);
+      // A volume file of any format by its extension; any other name is read as CT.
+      std::unique_ptr<velk::SliceReader> reader;
+      try {
+        reader = velk::openVolume(input);
+      } catch (const velk::FileError& error) {
+        if (error.kind() != velk::FileErrorKind::UnknownFormat) throw;
+      }
+      n = reader ? velk::labelFile(*reader, output, lower, upper, neighborhood, wanted, options)
+                 : velk::labelFile(input, output, lower, upper, neighborhood, wanted, options);
     } else {
       const RawType raw = rawTypeOf(dtype, byteOrder);
       velk::RAWVolume volume;

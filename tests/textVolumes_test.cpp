@@ -250,9 +250,10 @@ velk::VolumeDescription oblique(int dimX, int dimY, int dimZ, VoxelType type, bo
   return d;
 }
 
-// Writes ramp voxels of `d` through createVolume, reads them back through openVolume
-// and compares voxels and geometry.
-void roundTrip(const std::string& path, const velk::VolumeDescription& d) {
+// Writes ramp voxels of `d` through createVolume (all slices at once when `whole`, else
+// one slice and then the others), reads them back through openVolume and compares
+// voxels and geometry.
+void roundTrip(const std::string& path, const velk::VolumeDescription& d, bool whole = false) {
   const std::size_t slice = d.sliceBytes();
   Bytes all(slice * static_cast<std::size_t>(d.dimZ));
   velk::visit(d.type, [&](auto zero) {
@@ -260,7 +261,13 @@ void roundTrip(const std::string& path, const velk::VolumeDescription& d) {
     std::memcpy(all.data(), values.data(), all.size());
   });
   auto writer = velk::createVolume(path, d);
-  for (int z = 0; z < d.dimZ; ++z) writer->write(all.data() + slice * z);
+  if (whole) {
+    writer->writeSlices(all.data(), d.dimZ);
+  } else {
+    writer->write(all.data());
+    writer->writeSlices(all.data() + slice, d.dimZ - 1);
+  }
+  velk_test::thrown([&] { writer->write(all.data()); }, FileErrorKind::BadSlice);
   writer->close();
 
   auto reader = velk::openVolume(path);
@@ -310,8 +317,10 @@ TEST(TextVolumes, LargeVolumesRoundTrip) {
   for (const char* name : {"large.nrrd", "large.mhd"})
     for (bool compressed : {false, true}) {
       SCOPED_TRACE(name + std::string(compressed ? " compressed" : ""));
-      roundTrip(dir.file(name), oblique(velk_test::kLargeEdge, velk_test::kLargeEdge, dimZ,
-                                        VoxelType::Int16, compressed));
+      roundTrip(
+          dir.file(name),
+          oblique(velk_test::kLargeEdge, velk_test::kLargeEdge, dimZ, VoxelType::Int16, compressed),
+          true);
     }
 }
 

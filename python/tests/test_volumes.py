@@ -149,3 +149,16 @@ def test_write_refuses_what_the_format_cannot_hold(tmp_path):
     with pytest.raises(velk.FileError, match="Unknown volume file format"):
         velk.write(tmp_path / "v.png", voxels)
     assert sorted(p.name for p in tmp_path.iterdir()) == []
+
+
+def test_label_file_reads_and_writes_nifti(tmp_path, rng):
+    voxels = (rng.random((6, 7, 8)) > 0.6).astype(np.uint8)
+    direction = oblique(flip=True)
+    velk.write(tmp_path / "mask.nii.gz", voxels, voxel_size=(1, 2, 3), direction=direction)
+    n = velk.label_file(tmp_path / "mask.nii.gz", tmp_path / "labels.nii")
+    labels, expected_n = velk.label(voxels)
+    assert n == expected_n
+    image = nib.load(tmp_path / "labels.nii")
+    np.testing.assert_array_equal(np.asarray(image.dataobj).T, labels)
+    np.testing.assert_allclose(image.affine[:3, :3], ras_affine(direction, (1, 2, 3), (0, 0, 0))[:3, :3],
+                               atol=1e-5)

@@ -182,14 +182,17 @@ def label_file(
     structure: Optional[npt.ArrayLike] = None,
 ) -> Union[int, Tuple[int, np.ndarray]]:
     """Labels the connected components of the voxels v of a volume file with
-    lower <= v <= upper and writes the labels as a CT file of 32-bit voxels, reading
+    lower <= v <= upper and writes the labels as a file of 32-bit voxels, reading
     the input one slice at a time: volumes larger than memory are labelled in a few
     slices of memory. The labels are those velk.label gives on the same mask.
 
-    input         a CT file of any voxel type, or, with dim_x and dim_y, a RAW file of
-                  `dtype` (uint8, int8, uint16, int16) in `byteorder`, its slices
-                  counted from its size
-    output        the label file, replaced only once all of it is written; its labels
+    input         a volume file of any voxel type in the format of its name (.ct,
+                  .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd; any other name is read as
+                  CT), or, with dim_x and dim_y, a RAW file of `dtype` (uint8, int8,
+                  uint16, int16) in `byteorder`, its slices counted from its size
+    output        the label file, NIfTI (.nii), NRRD (.nrrd) or MetaImage (.mha) by its
+                  name with the input's geometry, else CT; replaced only once all of it
+                  is written (compressed names are refused: velk.FileError); its labels
                   are below 2**31, so that they read as int32 (velk.read_ct(output,
                   dtype=np.int32)) as well as uint32
     lower, upper  the voxel values that are foreground, compared as floats; the

@@ -13,6 +13,8 @@
 // that make them. The order depends on the labels alone, so slabs of layers made on
 // any number of threads and put end to end give the mesh of one thread; a slab finds
 // the ids of the plane below it (its predecessor's last plane) by the same raster scan.
+// A first pass counts each slab's vertices and triangles, without making them, so that
+// the second writes every slab straight into its place in the mesh.
 #include "labelSurfaces.h"
 
 #include <algorithm>

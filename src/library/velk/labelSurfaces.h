@@ -68,8 +68,9 @@ struct LabelSurfaces {
 // Runs on up to `threads` threads (<= 0: VELK_THREADS when set to a positive number,
 // otherwise every processor, but no more than one per 2^18 voxels), in slabs of slices;
 // every thread count gives the same mesh, vertex for vertex and triangle for triangle.
-// Memory beyond the result: the result once more while the slabs are joined, and a few
-// slices per thread.
+// The labels are read twice: each slab's vertices and triangles are counted, then the
+// mesh is allocated once on the calling thread and every slab writes its part in place.
+// Memory beyond the result: about a dozen slices of 4 bytes a voxel per thread.
 //
 // A volume with a zero (or negative) dimension gives an empty mesh. Throws
 // std::invalid_argument("Label above the label count") when a voxel holds a label above

@@ -83,8 +83,7 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image, const Volum
             fail(FileErrorKind::InvalidDimensions, path, "The image for %s has no voxels",
                  path.c_str());
           std::unique_ptr<SliceWriter> writer = createVolume(path, d);
-          const unsigned char* at = reinterpret_cast<const unsigned char*>(typed.data());
-          for (int z = 0; z < d.dimZ; ++z, at += d.sliceBytes()) writer->write(at);
+          if (d.dimZ > 0) writer->writeSlices(typed.data(), d.dimZ);
           writer->close();
         },
         image);

@@ -35,6 +35,11 @@ void SliceReader::readSlices(int first, int count, void* out) {
 
 SliceWriter::~SliceWriter() = default;
 
+void SliceWriter::writeSlices(const void* slices, int count) {
+  const unsigned char* at = static_cast<const unsigned char*>(slices);
+  for (int z = 0; z < count; ++z, at += _info.sliceBytes()) write(at);
+}
+
 std::unique_ptr<SliceReader> openVolume(const std::string& path) {
   return throwingCall([&] {
     const VolumeFormat& format = volumeFormatOf(path);

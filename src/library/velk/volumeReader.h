@@ -110,6 +110,9 @@ class VELK_API SliceWriter {
   // The next slice: info().sliceBytes() bytes in host order (read only). BadSlice once
   // dimZ slices were written; WriteError when the write fails (the writer is aborted).
   virtual void write(const void* slice) = 0;
+  // The next `count` slices, one after the other (count·sliceBytes() bytes); the same
+  // errors. Formats write a block at once where they can (compressed data on every core).
+  virtual void writeSlices(const void* slices, int count);
   // All dimZ slices must have been written (else BadSlice, the writer staying open).
   // WriteError when finishing, the close or the rename fails (the writer is aborted).
   virtual void close() = 0;

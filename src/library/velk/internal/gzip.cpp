@@ -144,36 +144,46 @@ GzipWriter::GzipWriter(Sink sink, void* context, std::string path, int level, in
       _path(std::move(path)),
       _level(std::clamp(level, 1, 9)),
       _threads(threads > 0 ? threads : defaultThreads()) {
-  _pending.reserve(static_cast<std::size_t>(_threads) * kGzipBlockBytes);
+  _pending.reserve(pendingCapacity());
 }
 
 GzipWriter::~GzipWriter() = default;
 
 void GzipWriter::compress(const unsigned char* data, std::size_t bytes) {
-  const std::size_t blocks = (bytes + kGzipBlockBytes - 1) / kGzipBlockBytes;
-  // Batches of a few blocks per thread keep the compressed members in memory bounded.
-  const std::size_t batch = static_cast<std::size_t>(_threads) * 4;
-  for (std::size_t first = 0; first < blocks; first += batch) {
-    const int count = static_cast<int>(std::min(batch, blocks - first));
-    std::vector<std::vector<unsigned char>> members(static_cast<std::size_t>(count));
-    std::atomic<int> next{0};
-    ThreadTeam::run(std::min(_threads, count), [&](ThreadTeam& team, int) {
-      team.share(next, count, [&](int i) {
-        const std::size_t block = first + static_cast<std::size_t>(i);
-        const std::size_t from = block * kGzipBlockBytes;
-        members[static_cast<std::size_t>(i)] =
-            compressBlock(data + from, std::min(kGzipBlockBytes, bytes - from), _level);
-      });
-    });
-    for (const std::vector<unsigned char>& member : members)
+  const int blocks = static_cast<int>((bytes + kGzipBlockBytes - 1) / kGzipBlockBytes);
+  if (blocks == 0) return;
+  // The threads take blocks in order; member 0 writes the finished members in order
+  // between its own blocks, so that writing overlaps compressing and only the members
+  // between the write and the compression fronts are held.
+  std::vector<std::vector<unsigned char>> members(static_cast<std::size_t>(blocks));
+  std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[blocks]);
+  for (int i = 0; i < blocks; ++i) ready[i].store(false, std::memory_order_relaxed);
+  int written = 0;
+  const auto writeReady = [&] {
+    for (; written < blocks && ready[written].load(std::memory_order_acquire); ++written) {
+      std::vector<unsigned char>& member = members[static_cast<std::size_t>(written)];
       if (!_sink(_context, member.data(), member.size())) failWrite(_path, errno);
-    _members += static_cast<std::size_t>(count);
-  }
+      std::vector<unsigned char>().swap(member);
+    }
+  };
+  std::atomic<int> next{0};
+  ThreadTeam::run(std::min(_threads, blocks), [&](ThreadTeam& team, int member) {
+    team.share(next, blocks, [&](int i) {
+      const std::size_t from = static_cast<std::size_t>(i) * kGzipBlockBytes;
+      members[static_cast<std::size_t>(i)] =
+          compressBlock(data + from, std::min(kGzipBlockBytes, bytes - from), _level);
+      ready[i].store(true, std::memory_order_release);
+      if (member == 0) writeReady();
+    });
+    team.sync();
+    if (member == 0) writeReady();
+  });
+  _members += static_cast<std::size_t>(blocks);
 }
 
 void GzipWriter::write(const void* data, std::size_t bytes) {
   const unsigned char* at = static_cast<const unsigned char*>(data);
-  const std::size_t capacity = static_cast<std::size_t>(_threads) * kGzipBlockBytes;
+  const std::size_t capacity = pendingCapacity();
   while (bytes > 0) {
     if (_pending.empty() && bytes >= capacity) {
       const std::size_t whole = bytes / kGzipBlockBytes * kGzipBlockBytes;

@@ -42,6 +42,11 @@ class GzipWriter {
 
  private:
   void compress(const unsigned char* data, std::size_t bytes);
+  // Input gathered before it is compressed: four blocks a thread, so that a thread that
+  // falls behind holds the others up less.
+  std::size_t pendingCapacity() const {
+    return static_cast<std::size_t>(_threads) * 4 * kGzipBlockBytes;
+  }
 
   Sink _sink;
   void* _context;

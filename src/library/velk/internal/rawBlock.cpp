@@ -150,6 +150,16 @@ void RawBlockWriter::write(const void* slice) {
   ++_written;
 }
 
+void RawBlockWriter::writeSlices(const void* slices, int count) {
+  if (_swap || count < 0 || count > info().dimZ - _written) {
+    SliceWriter::writeSlices(slices, count);  // slice by slice, with its checks
+    return;
+  }
+  if (!_out) fail(FileErrorKind::BadSlice, path(), "The slice stream is closed");
+  put(slices, info().sliceBytes() * static_cast<std::size_t>(count));
+  _written += count;
+}
+
 void RawBlockWriter::close() {
   if (!_out) fail(FileErrorKind::BadSlice, path(), "The slice stream is closed");
   if (_written != info().dimZ)

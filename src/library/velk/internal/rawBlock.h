@@ -54,6 +54,7 @@ class RawBlockWriter final : public SliceWriter {
   RawBlockWriter(const std::string& path, const VolumeDescription& description, BlockLayout layout);
   ~RawBlockWriter() override;
   void write(const void* slice) override;
+  void writeSlices(const void* slices, int count) override;
   void close() override;
   void abort() noexcept override;
 

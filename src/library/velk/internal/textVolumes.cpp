@@ -124,13 +124,15 @@ void put(ReplacingFile& out, const void* bytes, std::size_t size) {
 class CountedWriter : public SliceWriter {
  protected:
   using SliceWriter::SliceWriter;
-  void take() {
+  // Counts `count` more slices; BadSlice when closed or beyond dimZ.
+  void take(int count = 1) {
     if (_done) fail(FileErrorKind::BadSlice, path(), "The slice stream is closed");
-    if (_written == info().dimZ)
-      fail(FileErrorKind::BadSlice, path(), "All %d slices of %s are written already", info().dimZ,
-           path().c_str());
-    ++_written;
+    if (count < 0 || count > info().dimZ - _written)
+      fail(FileErrorKind::BadSlice, path(), "%d more slices of %s are %d too many", count,
+           path().c_str(), count - (info().dimZ - _written));
+    _written += count;
   }
+  int written() const { return _written; }
   void finishing() {
     if (_done) fail(FileErrorKind::BadSlice, path(), "The slice stream is closed");
     if (_written != info().dimZ)
@@ -152,9 +154,10 @@ class GzipSliceWriter final : public CountedWriter {
     put(*_out, prefix.data(), prefix.size());
     _gzip = std::make_unique<GzipWriter>(_out->get(), path);
   }
-  void write(const void* slice) override {
-    take();
-    guarded([&] { _gzip->write(slice, info().sliceBytes()); });
+  void write(const void* slice) override { writeSlices(slice, 1); }
+  void writeSlices(const void* slices, int count) override {
+    take(count);
+    guarded([&] { _gzip->write(slices, info().sliceBytes() * static_cast<std::size_t>(count)); });
   }
   void close() override {
     finishing();
@@ -185,23 +188,34 @@ class GzipSliceWriter final : public CountedWriter {
 };
 
 // Slices gathered in memory, written as one zlib stream on closing (MetaImage): after
-// the header when `attached`, whose CompressedDataSize it then knows.
+// the header when `attached`, whose CompressedDataSize it then knows. A whole volume
+// handed over at once is compressed from the caller's buffer, without a copy.
 class ZlibSliceWriter final : public CountedWriter {
  public:
   ZlibSliceWriter(const std::string& path, const VolumeDescription& d, const VolumeHeader* attached)
-      : CountedWriter(path, d) {
+      : CountedWriter(path, d), _bytes(static_cast<std::size_t>(requireVolumeBytes(path, d))) {
     if (attached != nullptr) _header = *attached;
     _attached = attached != nullptr;
-    _voxels.reserve(static_cast<std::size_t>(requireVolumeBytes(path, d)));
   }
-  void write(const void* slice) override {
-    take();
-    const unsigned char* bytes = static_cast<const unsigned char*>(slice);
-    _voxels.insert(_voxels.end(), bytes, bytes + info().sliceBytes());
+  void write(const void* slice) override { writeSlices(slice, 1); }
+  void writeSlices(const void* slices, int count) override {
+    const bool whole = written() == 0 && count == info().dimZ;
+    take(count);
+    const std::size_t bytes = info().sliceBytes() * static_cast<std::size_t>(count);
+    throwingCall([&] {
+      if (whole) {
+        _packed = encodeZlib(slices, bytes);
+        return;
+      }
+      if (_voxels.capacity() < _bytes) _voxels.reserve(_bytes);
+      const unsigned char* at = static_cast<const unsigned char*>(slices);
+      _voxels.insert(_voxels.end(), at, at + bytes);
+    });
   }
   void close() override {
     finishing();
-    std::vector<unsigned char> packed = encodeZlib(_voxels.data(), _voxels.size());
+    std::vector<unsigned char> packed =
+        _voxels.empty() ? std::move(_packed) : encodeZlib(_voxels.data(), _voxels.size());
     std::vector<unsigned char>().swap(_voxels);
     ReplacingFile out(path());
     if (_attached) {
@@ -215,12 +229,15 @@ class ZlibSliceWriter final : public CountedWriter {
   void abort() noexcept override {
     _done = true;
     std::vector<unsigned char>().swap(_voxels);
+    std::vector<unsigned char>().swap(_packed);
   }
 
  private:
   VolumeHeader _header;
   bool _attached;
-  std::vector<unsigned char> _voxels;
+  std::size_t _bytes;                  // of the whole volume
+  std::vector<unsigned char> _voxels;  // slices handed over one by one
+  std::vector<unsigned char> _packed;  // a whole volume handed over at once, compressed
 };
 
 // A detached header, written once its data file is complete.
@@ -230,6 +247,7 @@ class DetachedWriter final : public SliceWriter {
                  std::unique_ptr<SliceWriter> data)
       : SliceWriter(path, d), _header(std::move(header)), _data(std::move(data)) {}
   void write(const void* slice) override { _data->write(slice); }
+  void writeSlices(const void* slices, int count) override { _data->writeSlices(slices, count); }
   void close() override {
     _data->close();
     ReplacingFile out(path());

@@ -98,7 +98,7 @@ class BinCounter {
         // NaN and quotients beyond 32 bits take the sentinel, and the slow path.
         const double inRange = q > kLow && q < kHigh ? q : kLow;
         const auto t = static_cast<std::int32_t>(inRange);
-        keys[i] = t - static_cast<std::int32_t>(static_cast<double>(t) > q);
+        keys[i] = t - static_cast<std::int32_t>(static_cast<double>(t) > inRange);
       }
       for (std::size_t i = 0; i < m; ++i) {
         const auto offset = static_cast<std::uint64_t>(keys[i] - _base);

@@ -155,7 +155,9 @@ TEST(LabelComponentsOnThreads, GivesTheSameLabelsAsOneThreadOnLargeVolumes) {
     double density;
     const Neighborhood* n;
   };
+  // Dense and sparse: many rows of the one-thread label buffer written, and few.
   const Case cases[] = {{192, 160, 150, 0.3, &velk::N26},
+                        {192, 160, 150, 0.02, &velk::N26},
                         {192, 160, 150, 0.3, &velk::N6},
                         {300, 257, 61, 0.6, &velk::N18}};
   for (const Case& c : cases) {

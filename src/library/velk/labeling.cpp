@@ -49,15 +49,10 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// A label buffer of `count` voxels, released with free, asked for transparent huge
-// pages. Its page faults on the first write cost as much as the labelling, and on this
-// kind of virtual machine huge pages won: 1.7 GiB of fresh labels (1024 x 1024 x 432
-// voxels, one call in a fresh process) took 0.13-0.52 s (median 0.18-0.31 s) on 15
-// threads, each writing its own slabs first, against 0.49-0.77 s (median 0.51-0.57 s)
-// with 4 KiB pages; on one thread the medians were alike (2.1-2.4 s against 2.1-2.2 s)
-// but huge pages ranged from 0.6 to 7.0 s, when the kernel had to compact memory first.
-// Calls repeated in one process, where the freed huge pages come back at once, took
-// half the time with them on one thread (512^3 voxels: 0.27 s against 0.50 s).
+// A label buffer of `count` voxels for several threads, released with free, asked for
+// transparent huge pages: each thread writes its own slabs first, and their page faults,
+// which cost as much as the labelling, took about half the time of 4 KiB ones (1.7 GiB
+// of fresh labels on 15 threads, fresh processes).
 std::unique_ptr<unsigned int[], FreeDeleter> allocateLabels(std::size_t count) {
   void* buffer = internal::allocateBuffer(count * sizeof(unsigned int));
   if (buffer == nullptr) throw std::bad_alloc();
@@ -68,6 +63,22 @@ using internal::Voxel;
 
 // Whether the voxels of W bytes each (masks: W = 0, one byte) i..i+n-1 at `voxels` are
 // all 0; n is a multiple of 8.
+// A label buffer of `count` zeros for one thread, released with free, of which only the
+// rows that hold foreground voxels are written: calloc maps fresh zero pages for a large
+// block, and the pages of background rows are never faulted in. No huge pages: measured
+// with labeling_bench --time (N26, one thread, 7 fresh processes, a loaded machine),
+// 512^3 shapes took a median of 0.16-0.20 s with 4 KiB pages (the slowest run 1.2-1.4
+// times the median) and 0.18 s with huge pages (the slowest 1.7-5.4 times: the kernel
+// compacts memory for them), and 512^3 thin tubes (0.13 % foreground) 0.056-0.065 s
+// (1.2 times) against 0.12 s (4.9 times), where every huge page is touched all the
+// same; the buffer written whole took 0.15 s and 0.08-0.10 s. Warm calls, on reused
+// memory, took 0.115 s with 4 KiB pages against 0.095 s with huge pages (shapes).
+std::unique_ptr<unsigned int[], FreeDeleter> allocateZeroedLabels(std::size_t count) {
+  void* buffer = std::calloc(count == 0 ? 1 : count, sizeof(unsigned int));
+  if (buffer == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<unsigned int[], FreeDeleter>(static_cast<unsigned int*>(buffer));
+}
+
 template <int W>
 bool background(const unsigned char* voxels, std::size_t i, std::size_t n) {
   constexpr std::size_t bytes = W == 0 ? 1 : W;
@@ -423,7 +434,8 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
   internal::SliceLabeler labeler(dimX, dimY, connectivity, valueBytes);
   // The bound is checked before anything large is allocated.
   const int chainSize = checkedLabelCount(labeler.labelBound(voxels, dimZ));
-  auto out = allocateLabels(count);
+  auto out = allocateZeroedLabels(count);
+  labeler.setLabelsZeroed(true);
   EquivalenceChain chain(chainSize);
 
   const std::size_t slice = dimX * dimY;

@@ -473,7 +473,7 @@ void SliceLabeler::_labelSlice(const void* mask, const void* previousMask,
     std::uint64_t* starts = W > 0 ? currentStarts + (y % 2) * words : nullptr;
     currentAny[y % 2] = rowBits<W>(maskRow, dimX, bits, starts);
     if (!currentAny[y % 2]) {
-      std::memset(labelRow, 0, dimX * sizeof(unsigned int));
+      if (!_zeroed) std::memset(labelRow, 0, dimX * sizeof(unsigned int));
       continue;
     }
     // A previous row outside the volume or without foreground is reached as the empty
@@ -502,8 +502,19 @@ void SliceLabeler::_labelSlice(const void* mask, const void* previousMask,
                                     p.dxTo};
     }
     _labelRow(bits, starts, maskRow, words, reach, _previous.size(), chain, _rowLabels.data());
+    // The voxels from the row's first to its last foreground voxel; those around them
+    // are 0, and left alone in a zeroed buffer.
+    std::size_t last = words - 1;
+    while (bits[last] == 0) --last;
+    const std::size_t from = nextSet(bits, 0, words) - kFirstBit,
+                      to = last * 64 + 64 - static_cast<std::size_t>(__builtin_clzll(bits[last])) -
+                           kFirstBit;
+    if (!_zeroed) {
+      std::memset(labelRow, 0, from * sizeof(unsigned int));
+      std::memset(labelRow + to, 0, (dimX - to) * sizeof(unsigned int));
+    }
     const unsigned int* rowLabels = _rowLabels.data();
-    for (std::size_t x = 0; x < dimX; ++x)
+    for (std::size_t x = from; x < to; ++x)
       labelRow[x] = rowLabels[x] & (0u - static_cast<unsigned int>(maskRow[x] != 0));
   }
 }

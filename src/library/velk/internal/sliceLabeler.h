@@ -98,6 +98,11 @@ class SliceLabeler {
   void labelSlice(const void* mask, const void* previousMask, const unsigned int* previousLabels,
                   EquivalenceChain& chain, unsigned int* labels);
 
+  // Tells that the label slices given to labelSlice hold 0 already (a fresh buffer of
+  // zeros): only the voxels from each row's first to its last foreground voxel are then
+  // written, and the untouched pages of a sparse volume are never faulted in.
+  void setLabelsZeroed(bool zeroed) { _zeroed = zeroed; }
+
   // Appends to `pairs` pairs (belowRoot[a], aboveRoot[b]) for provisional labels a of the
   // slice below (`belowMask`, `belowLabels`) and b of the slice above it (`mask`,
   // `labels`) whose runs are neighbours across the plane between the two: every
@@ -151,6 +156,7 @@ class SliceLabeler {
   int _valueBytes;          // 0 for masks
   std::size_t _voxelBytes;  // 1 for masks
   bool _xNeighbor;
+  bool _zeroed = false;
   std::vector<PreviousRow> _previous;
   RowLabeler _labelRow;
   // Foreground bits of rows y - 1 and y of the current slice (slot y % 2) and rows

@@ -33,8 +33,16 @@ def main():
         raw = os.path.join(folder, "numpy.raw")
         numpy_write = median_time(lambda: volume.tofile(raw), args.repeats)
         numpy_read = median_time(lambda: np.fromfile(raw, np.int16), args.repeats)
+
+        # What velk's savers do: a new file beside the target, renamed over it.
+        def tofile_and_rename():
+            volume.tofile(raw + ".new")
+            os.replace(raw + ".new", raw)
+
+        numpy_replace = median_time(tofile_and_rename, args.repeats)
         print(f"{n}^3 int16 ({mb:.0f} MB), median of {args.repeats}; numpy tofile "
-              f"{numpy_write:.3f} s, fromfile {numpy_read:.3f} s")
+              f"{numpy_write:.3f} s (into a new file and renamed: {numpy_replace:.3f} s), "
+              f"fromfile {numpy_read:.3f} s")
         print(f"{'file':<14}{'write s':>9}{'x tofile':>10}{'read s':>9}{'x fromfile':>12}"
               f"{'MB/s w':>9}{'MB/s r':>9}{'size MB':>9}")
         for extension, compress in [(".nrrd", False), (".nhdr", False), (".mha", False),

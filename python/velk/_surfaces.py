@@ -30,7 +30,7 @@ def isosurface(volume: npt.ArrayLike, level: float,
                 outwards (towards lower values)
     closed      treat the volume as surrounded by outside voxels, closing the surfaces
                 that its faces cut, half a voxel beyond the outer voxel centres
-    threads     0: every processor (one per 2**20 voxels at most); n: up to n
+    threads     0: every processor (one per 2**18 voxels at most); n: up to n
 
     Returns (vertices, triangles, normals): vertices, a (V, 3) float32 array of
     (x, y, z) positions in physical units; triangles, a (T, 3) uint32 array of vertex

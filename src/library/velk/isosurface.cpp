@@ -29,7 +29,7 @@ using internal::RowCounts;
 namespace {
 
 // Below this many voxels a thread more costs more than it saves.
-constexpr std::size_t kVoxelsPerThread = std::size_t(1) << 20;
+constexpr std::size_t kVoxelsPerThread = std::size_t(1) << 18;
 
 void requireIndices(std::uint64_t vertices) {
   if (vertices > std::numeric_limits<std::uint32_t>::max())
@@ -89,7 +89,10 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
                              std::max<std::size_t>(1, volume.voxelCount() / kVoxelsPerThread));
   most = std::min(most, std::size_t(gz));
   const int team = int(most);
-  const int slabs = team == 1 ? 1 : std::min(gz, 4 * team);
+  // Four slabs per thread, so that threads done early take more, but no slab thinner
+  // than eight planes where the threads can do with fewer: each slab classifies the
+  // plane after its last once more.
+  const int slabs = team == 1 ? 1 : std::min(4 * team, std::max(team, gz / 8));
   std::vector<RowCounts> rows(std::size_t(gy) * std::size_t(gz));
   std::vector<std::uint64_t> firstVertex(std::size_t(gz) + 1), firstTriangle(std::size_t(gz) + 1);
   std::atomic<int> counting{0}, making{0};

@@ -283,9 +283,9 @@ void Isosurfacer<T>::vertex(int axis, int x, int y, int z, const VoxelSlices<T>&
       n[a] = -((1 - t) * g0[std::size_t(a)] + t * g1[std::size_t(a)]);
       length += n[a] * n[a];
     }
-    length = std::sqrt(length);
     if (length > 0 && std::isfinite(length)) {
-      for (int a = 0; a < 3; ++a) (*normal)[std::size_t(a)] = float(n[a] / length);
+      const double inverse = 1 / std::sqrt(length);
+      for (int a = 0; a < 3; ++a) (*normal)[std::size_t(a)] = float(n[a] * inverse);
       return;
     }
   }

@@ -137,3 +137,12 @@ def test_voxels_beyond_the_file_raise_file_error(tmp_path):
     with pytest.raises(velk.FileError) as error:
         velk.read(path)
     assert error.value.kind == "Truncated"
+
+
+def test_compressed_data_files_are_plain_gzip_and_zlib(tmp_path, rng):
+    # More than one compressed block: written on many threads, read by any inflater.
+    array = rng.integers(-3000, 3000, (40, 128, 128), dtype=np.int16)
+    velk.write(tmp_path / "v.nhdr", array, compress=True)
+    velk.write(tmp_path / "v.mhd", array, compress=True)
+    assert gzip.decompress((tmp_path / "v.raw.gz").read_bytes()) == array.tobytes()
+    assert zlib.decompress((tmp_path / "v.zraw").read_bytes()) == array.tobytes()

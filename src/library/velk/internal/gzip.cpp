@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef VELK_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -46,21 +49,51 @@ std::uint32_t getLE(const unsigned char* at, int bytes) {
        static_cast<unsigned long long>(asked));
 }
 
-// One block as a complete member with the size field.
-std::vector<unsigned char> compressBlock(const unsigned char* data, std::size_t bytes, int level) {
+// The raw deflate data of `bytes` bytes at `data` into `out` after `skip` bytes (`out`
+// is resized to hold them and a trailer); returns the deflated size. libdeflate where
+// the library is built with it, else zlib.
+std::size_t deflateInto(const unsigned char* data, std::size_t bytes, int level,
+                        std::vector<unsigned char>& out, std::size_t skip) {
+#ifdef VELK_HAVE_LIBDEFLATE
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+      libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+  if (!c) throw std::bad_alloc();
+  const std::size_t bound = libdeflate_deflate_compress_bound(c.get(), bytes);
+  out.resize(skip + bound + kMemberTrailerBytes);
+  const std::size_t deflated =
+      libdeflate_deflate_compress(c.get(), data, bytes, out.data() + skip, bound);
+  if (deflated == 0) throw std::bad_alloc();  // cannot happen within the bound
+  return deflated;
+#else
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::bad_alloc();
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(bytes));
-  std::vector<unsigned char> member(kMemberHeaderBytes + bound + kMemberTrailerBytes);
+  out.resize(skip + bound + kMemberTrailerBytes);
   z.next_in = const_cast<unsigned char*>(data);
   z.avail_in = static_cast<uInt>(bytes);
-  z.next_out = member.data() + kMemberHeaderBytes;
+  z.next_out = out.data() + skip;
   z.avail_out = static_cast<uInt>(bound);
   const int status = deflate(&z, Z_FINISH);
   const std::size_t deflated = z.total_out;
   deflateEnd(&z);
   if (status != Z_STREAM_END) throw std::bad_alloc();  // cannot happen within the bound
+  return deflated;
+#endif
+}
+
+std::uint32_t crcOf(const unsigned char* data, std::size_t bytes) {
+#ifdef VELK_HAVE_LIBDEFLATE
+  return libdeflate_crc32(0, data, bytes);
+#else
+  return static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(bytes)));
+#endif
+}
+
+// One block as a complete member with the size field.
+std::vector<unsigned char> compressBlock(const unsigned char* data, std::size_t bytes, int level) {
+  std::vector<unsigned char> member;
+  const std::size_t deflated = deflateInto(data, bytes, level, member, kMemberHeaderBytes);
   const std::size_t size = kMemberHeaderBytes + deflated + kMemberTrailerBytes;
   member.resize(size);
   unsigned char* h = member.data();
@@ -71,7 +104,7 @@ std::vector<unsigned char> compressBlock(const unsigned char* data, std::size_t 
   putLE(h + 14, 4, 2);
   putLE(h + 16, static_cast<std::uint32_t>(size), 4);
   unsigned char* t = h + kMemberHeaderBytes + deflated;
-  putLE(t, static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(bytes))), 4);
+  putLE(t, crcOf(data, bytes), 4);
   putLE(t + 4, static_cast<std::uint32_t>(bytes), 4);
   return member;
 }
@@ -110,9 +143,20 @@ bool indexMembers(FILE* file, const std::string& path, std::uint64_t start,
   return !members->empty();
 }
 
-// Inflates the one member in `in` into exactly `bytes` bytes at `out`.
+// Inflates the one member in `in` into exactly `bytes` bytes at `out`, checking its
+// CRC-32 and size.
 void inflateMember(const std::vector<unsigned char>& in, unsigned char* out, std::size_t bytes,
                    const std::string& path) {
+#ifdef VELK_HAVE_LIBDEFLATE
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!d) throw std::bad_alloc();
+  std::size_t got = 0;
+  if (libdeflate_gzip_decompress(d.get(), in.data(), in.size(), out, bytes, &got) !=
+          LIBDEFLATE_SUCCESS ||
+      got != bytes)
+    failDamaged(path, "a member does not hold its size");
+#else
   z_stream z{};
   if (inflateInit2(&z, 31) != Z_OK) throw std::bad_alloc();
   z.next_in = const_cast<unsigned char*>(in.data());
@@ -123,6 +167,7 @@ void inflateMember(const std::vector<unsigned char>& in, unsigned char* out, std
   const std::size_t got = z.total_out;
   inflateEnd(&z);
   if (status != Z_STREAM_END || got != bytes) failDamaged(path, "a member does not hold its size");
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// gzip data through zlib, written on every core and read as fast as zlib allows.
+// gzip data through zlib (and libdeflate, where the library is built with it, for whole
+// members), written on every core and read on every core where the data allows.
 //
 // The writer cuts its input into blocks of kGzipBlockBytes and compresses each block on
 // its own into a complete gzip member; the members follow one another in the file,

@@ -65,3 +65,14 @@ def test_every_thread_count_gives_the_same_labels(rng):
 def test_a_segmentation_must_hold_integers():
     with pytest.raises(TypeError, match="integers"):
         velk.label(np.ones((2, 2, 2), dtype=np.float32), 6, multilabel=True)
+
+
+def test_label_file_labels_a_segmentation_file_as_in_memory(rng, tmp_path):
+    segmentation = random_segmentation(rng, (12, 30, 41), 5, 0.7, np.uint16)
+    velk.write_ct(tmp_path / "atlas.ct", segmentation)
+    n = velk.label_file(tmp_path / "atlas.ct", tmp_path / "labels.ct", connectivity=6,
+                        multilabel=True)
+    expected, k = velk.label(segmentation, 6, multilabel=True)
+    assert n == k
+    np.testing.assert_array_equal(velk.read_ct(tmp_path / "labels.ct", dtype=np.int32)[0],
+                                  expected)

@@ -180,6 +180,7 @@ def label_file(
     counts: bool = False,
     *,
     structure: Optional[npt.ArrayLike] = None,
+    multilabel: bool = False,
 ) -> Union[int, Tuple[int, np.ndarray]]:
     """Labels the connected components of the voxels v of a volume file with
     lower <= v <= upper and writes the labels as a file of 32-bit voxels, reading
@@ -202,6 +203,10 @@ def label_file(
     voxel_size    the RAW input's (x, y, z) voxel sizes, stored in the label file
     counts        also return the voxels of each label (uint64, element 0 the
                   background)
+    multilabel    True: the input is a segmentation of integers, labelled as
+                  velk.label(..., multilabel=True) labels it: selected voxels (not 0,
+                  and in lower..upper) of different values are kept apart (a float
+                  input raises velk.FileError)
 
     Returns the number of components n, or (n, counts). Raises FileNotFoundError for a
     missing input, velk.FileError for a bad input or an output that cannot be written,
@@ -220,4 +225,4 @@ def label_file(
         _files.check_raw_size(input, dim_x, dim_y, dtype)
     with _files.raw_hint(input):
         return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype,
-                                byteorder, voxel_size, bool(counts))
+                                byteorder, voxel_size, bool(counts), bool(multilabel))

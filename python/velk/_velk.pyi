@@ -117,6 +117,7 @@ def label_file(
     byteorder: str = ...,
     voxel_size: Sequence[float] = ...,
     counts: bool = ...,
+    multilabel: bool = ...,
 ) -> Union[int, Tuple[int, np.ndarray]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int

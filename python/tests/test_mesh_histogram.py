@@ -37,7 +37,8 @@ def test_icosphere_refuses_bad_arguments(centre, refinements):
         velk.icosphere(centre, 1.0, refinements)
 
 
-@pytest.mark.parametrize("scale, width", [(1000, 7.5), (1e12, 1e-3)], ids=["dense", "sparse"])
+@pytest.mark.parametrize("scale, width", [(1000, 7.5), (1e6, 1.0), (1e12, 1e-3)],
+                         ids=["dense", "wider-than-the-table", "beyond-32-bits"])
 def test_histogram_matches_numpy(scale, width, rng):
     # Signed values (Hounsfield units) in few bins, and in more bins than values.
     values = (rng.standard_normal(200_000) * scale).astype(np.float32).reshape(400, 500)

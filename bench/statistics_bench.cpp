@@ -103,6 +103,17 @@ void BM_Label(benchmark::State& state) {
   }
 }
 
+// Labelling with the statistics summed in its final write (range 1: surface and moments).
+void BM_LabelWithStatistics(benchmark::State& state) {
+  const velk::StatisticsOptions options{state.range(1) != 0, state.range(1) != 0};
+  for (auto _ : state) {
+    velk::ImageC<unsigned int> labels;
+    velk::ComponentStatistics s;
+    benchmark::DoNotOptimize(
+        velk::labelComponents(ballsMask(), velk::N26, labels, int(state.range(0)), s, options));
+  }
+}
+
 // Labelling, then dust (range 1 = 0) or largest (1) on the fresh labels.
 void BM_LabelThenFilter(benchmark::State& state) {
   const int threads = int(state.range(0));
@@ -128,6 +139,12 @@ BENCHMARK(BM_Statistics)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Label)->Apply(threadArgs);
+BENCHMARK(BM_LabelWithStatistics)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LabelThenFilter)
     ->Args({1, 0})
     ->Args({0, 0})

@@ -2,6 +2,8 @@
 // plain per-voxel reference written here, on one and several threads.
 #include <velk/statistics.h>
 
+#include <velk/labeling.h>
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -287,6 +289,31 @@ TEST(ComponentStatistics, EmptyImagesAndErrors) {
   ImageC<unsigned int> hollow;
   hollow.init(nullptr, {2, 2, 2}, {1.f, 1.f, 1.f});
   EXPECT_THROW(velk::componentStatistics(hollow, 1), std::invalid_argument);
+}
+
+// labelComponents summing the statistics as it writes its labels: what a pass over its
+// labels gives, on one thread and on several (slabs and the planes between them).
+TEST(ComponentStatisticsOnThreads, FusedIntoLabellingAsAPassAfterIt) {
+  auto mask = ImageC<unsigned char>::zeros({90, 70, 64}, {0.5f, 1.f, 1.5f});
+  std::mt19937 random(4);
+  for (std::size_t i = 0; i < mask.voxelCount(); ++i) mask.data()[i] = random() % 5 == 0;
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    ImageC<unsigned int> labels, plain;
+    ComponentStatistics fused;
+    const int k = velk::labelComponents(mask, velk::N6, labels, threads, fused, kAll);
+    ASSERT_EQ(velk::labelComponents(mask, velk::N6, plain, threads), k);
+    EXPECT_TRUE(std::equal(labels.data(), labels.data() + labels.voxelCount(), plain.data()));
+    const ComponentStatistics after = velk::componentStatistics(labels, std::size_t(k), kAll, 1);
+    expectSame(fused, after);
+    EXPECT_EQ(fused.inertiaTensor.size(), after.inertiaTensor.size());
+  }
+  ComponentStatistics none;
+  ImageC<unsigned int> labels;
+  EXPECT_EQ(velk::labelComponents(ImageC<unsigned char>::zeros({0, 4, 4}, {1.f, 1.f, 1.f}),
+                                  velk::N26, labels, 0, none),
+            0);
+  EXPECT_EQ(none.voxelCount, std::vector<std::uint64_t>{0});
 }
 
 // More than 2^32 voxels of one label without 16 GiB of memory: one 64 MiB slice of a

@@ -38,6 +38,7 @@
 
 #include "EquivalenceChain.h"
 #include "internal/buffers.h"
+#include "internal/componentAccumulator.h"
 #include "internal/sliceLabeler.h"
 #include "internal/threadTeam.h"
 
@@ -238,7 +239,8 @@ struct Volume {
 // thread, between phases (see ThreadTeam): the bounds of the slabs are taken first, so
 // that member 0 can make each slab's chain before the slabs are labelled.
 int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threads, int slabs,
-               unsigned int* out, const ValuesOut& valuesOut) {
+               unsigned int* out, const ValuesOut& valuesOut,
+               internal::TeamStatistics* statistics) {
   const std::size_t dimX = volume.dimX, dimY = volume.dimY, dimZ = volume.dimZ;
   const std::size_t slice = volume.slice(), n = static_cast<std::size_t>(slabs);
   // Slab s is slices slabStart(s)..slabStart(s + 1) - 1, all slabs alike: slabs that take
@@ -308,7 +310,7 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
     return fits;
   };
 
-  std::atomic<int> tasks[4] = {};
+  std::atomic<int> tasks[6] = {};
   internal::ThreadTeam::run(threads, [&](internal::ThreadTeam& team, int member) {
     internal::SliceLabeler& labeler = labelers[static_cast<std::size_t>(member)];
     team.share(tasks[0], slabs, [&](int slab) {
@@ -384,6 +386,7 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
     if (member == 0) {
       for (std::size_t s = 1; s < n; ++s) first[s] = first[s - 1] + newClasses[s - 1];
       if (valuesOut) values = valuesOut(static_cast<std::size_t>(first[n - 1] + newClasses[n - 1]));
+      if (statistics) statistics->prepare(std::size_t(first[n - 1] + newClasses[n - 1]), threads);
     }
     if (!team.sync()) return;
 
@@ -393,8 +396,18 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
       const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
       finalWrite(volume.valueBytes, volume.at(slabStart(s)), out + start, end - start,
                  &(*chains[s])[0], static_cast<unsigned int>(first[s]), values);
+      // The slab's final labels summed while they are fresh; the planes between slabs
+      // once both sides are written.
+      if (statistics) statistics->addSlab(member, out, slabStart(s), slabStart(s + 1));
     });
+    if (statistics == nullptr || !team.sync()) return;
+    team.share(tasks[4], slabs - 1, [&](int s) {
+      statistics->addPlane(member, out, slabStart(static_cast<std::size_t>(s) + 1));
+    });
+    if (!team.sync()) return;
+    team.share(tasks[5], statistics->blocks(), [&](int b) { statistics->mergeBlock(b); });
   });
+  if (statistics) statistics->finish();
   return first[n - 1] + newClasses[n - 1];
 }
 
@@ -402,7 +415,8 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
 // `threads` threads, as labelComponents says.
 int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>& dim,
                 const numeric_array<float, 3>& voxelSize, const Neighborhood& connectivity,
-                ImageC<unsigned int>& labels, int threads, const ValuesOut& valuesOut) {
+                ImageC<unsigned int>& labels, int threads, const ValuesOut& valuesOut,
+                internal::TeamStatistics* statistics = nullptr) {
   internal::requireSymmetric(connectivity);
   const bool empty = dim[0] <= 0 || dim[1] <= 0 || dim[2] <= 0;
   const std::size_t dimX = empty ? 0 : dim[0], dimY = empty ? 0 : dim[1], dimZ = empty ? 0 : dim[2];
@@ -421,13 +435,18 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     // A few slabs per thread, so that threads that are done early take more.
     const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
     auto out = allocateLabels(count);
-    const int components = labelSlabs(volume, connectivity, team, slabs, out.get(), valuesOut);
+    const int components =
+        labelSlabs(volume, connectivity, team, slabs, out.get(), valuesOut, statistics);
     labels.init(out.release(), dim, voxelSize, Allocation::Malloc);
     return components;
   }
 
   if (count == 0) {
     if (valuesOut) valuesOut(0);
+    if (statistics) {
+      statistics->prepare(0, 1);
+      statistics->finish();
+    }
     labels.init(allocateLabels(count).release(), dim, voxelSize, Allocation::Malloc);
     return 0;
   }
@@ -450,6 +469,12 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
   const int components = chain.mergeLabels();
   void* values = valuesOut ? valuesOut(static_cast<std::size_t>(components)) : nullptr;
   finalWrite(valueBytes, voxels, out.get(), count, &chain[0], 0, values);
+  if (statistics) {
+    statistics->prepare(static_cast<std::size_t>(components), 1);
+    statistics->addSlab(0, out.get(), 0, dimZ);
+    for (int b = 0; b < statistics->blocks(); ++b) statistics->mergeBlock(b);
+    statistics->finish();
+  }
   labels.init(out.release(), dim, voxelSize, Allocation::Malloc);
   return components;
 }
@@ -484,6 +509,18 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
                     ImageC<unsigned int>& labels, int threads) {
   return labelVolume(mask.data(), 0, mask.dim(), mask.voxelSize(), connectivity, labels, threads,
                      ValuesOut());
+}
+
+int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                    ImageC<unsigned int>& labels, int threads, ComponentStatistics& statistics,
+                    const StatisticsOptions& options) {
+  ComponentStatistics result;
+  internal::TeamStatistics sums(result, options.surface, options.moments, mask.dim(),
+                                mask.voxelSize());
+  const int k = labelVolume(mask.data(), 0, mask.dim(), mask.voxelSize(), connectivity, labels,
+                            threads, ValuesOut(), &sums);
+  statistics = std::move(result);
+  return k;
 }
 
 int labelSegmentation(const ImageC<unsigned char>& segmentation, const Neighborhood& connectivity,

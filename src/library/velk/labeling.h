@@ -8,6 +8,7 @@
 #include <velk/ImageC.h>
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
+#include <velk/statistics.h>
 
 namespace velk {
 
@@ -51,6 +52,17 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
 // thrown on it once every thread has ended; nothing is left allocated.
 VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                              ImageC<unsigned int>& labels, int threads);
+
+// labelComponents on up to `threads` threads with the statistics (statistics.h) of the
+// labels it writes: `statistics` receives what componentStatistics(labels, k, options)
+// gives, summed by the threads as they write the final labels, slab by slab, instead of
+// in a pass of its own. The sums take what componentStatistics says per label and
+// thread, allocated on the calling thread once k is known. `statistics` is unchanged
+// when it throws.
+VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                             ImageC<unsigned int>& labels, int threads,
+                             ComponentStatistics& statistics,
+                             const StatisticsOptions& options = StatisticsOptions{});
 
 // Labels the connected components of a segmentation: two voxels are connected when they
 // are neighbours by `connectivity` (as for labelComponents) and hold the same non-zero

@@ -433,6 +433,67 @@ void countBackground(ComponentStatistics& out, std::uint64_t voxels) {
   out.voxelCount[0] = voxels - labelled;
 }
 
+namespace {
+constexpr std::size_t kMergeBlock = 4096;
+}  // namespace
+
+void TeamStatistics::prepare(std::size_t n, int members) {
+  _out = sizedStatistics(_dim, _voxelSize, n, _faces, _moments, false);
+  _sums.clear();
+  for (int m = 0; m < members; ++m)
+    _sums.push_back(std::make_unique<ComponentAccumulator>(
+        n + 1, std::size_t(_dim[0]), std::size_t(_dim[1]), _faces, _moments, IntensityKind::None,
+        numeric_array<long long, 2>(), false));
+  _cleared.assign(std::size_t(members), 0);
+  mine(0);  // the sums merged into
+}
+
+ComponentAccumulator& TeamStatistics::mine(int member) {
+  ComponentAccumulator& sums = *_sums[std::size_t(member)];
+  if (!_cleared[std::size_t(member)]) {
+    sums.clear();
+    _cleared[std::size_t(member)] = 1;
+  }
+  return sums;
+}
+
+void TeamStatistics::addSlab(int member, const unsigned int* labels, std::size_t z0,
+                             std::size_t z1) {
+  ComponentAccumulator& sums = mine(member);
+  const std::size_t area = std::size_t(_dim[0]) * std::size_t(_dim[1]);
+  const std::size_t dimZ = std::size_t(_dim[2]);
+  for (std::size_t z = z0; z < z1; ++z) {
+    const unsigned int* slice = labels + z * area;
+    sums.addSlice(slice, z, z == 0, z + 1 == dimZ);
+    if (z > z0) sums.addFacesBetween(slice - area, slice);
+  }
+}
+
+void TeamStatistics::addPlane(int member, const unsigned int* labels, std::size_t z) {
+  const std::size_t area = std::size_t(_dim[0]) * std::size_t(_dim[1]);
+  mine(member).addFacesBetween(labels + (z - 1) * area, labels + z * area);
+}
+
+int TeamStatistics::blocks() const {
+  return static_cast<int>((_sums[0]->labels() + kMergeBlock - 1) / kMergeBlock);
+}
+
+void TeamStatistics::mergeBlock(int b) {
+  const std::size_t from = std::size_t(b) * kMergeBlock;
+  const std::size_t to = std::min(_sums[0]->labels(), from + kMergeBlock);
+  // A member that fed nothing holds garbage: it is cleared here, block by block.
+  for (std::size_t t = 1; t < _sums.size(); ++t)
+    if (_cleared[t]) _sums[0]->merge(*_sums[t], from, to);
+  _sums[0]->finish(_out, _dim, from, to);
+}
+
+void TeamStatistics::finish() {
+  std::uint64_t voxels = 1;
+  for (int a = 0; a < 3; ++a) voxels *= std::uint64_t(std::max(_dim[a], 0));
+  countBackground(_out, voxels);
+  _sums.clear();
+}
+
 int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
                        std::size_t bytesPerThread, std::size_t labelBytes) {
   std::size_t team = threads > 0 ? static_cast<std::size_t>(threads)

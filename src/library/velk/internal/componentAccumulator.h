@@ -130,6 +130,42 @@ class ComponentAccumulator {
   std::unique_ptr<Intensity[]> _intensity;
 };
 
+// The statistics of labels that a team of threads writes slab by slab (labelComponents'
+// final write): set up once the label count is known, fed each slab by the thread that
+// wrote it while its labels are fresh, then the planes between slabs once every slab is
+// written, then merged block by block on the same threads.
+class TeamStatistics {
+ public:
+  TeamStatistics(ComponentStatistics& out, bool faces, bool moments,
+                 const numeric_array<int, 3>& dim, const numeric_array<float, 3>& voxelSize)
+      : _out(out), _faces(faces), _moments(moments), _dim(dim), _voxelSize(voxelSize) {}
+
+  // For labels 0..n and `members` threads; on one thread while the others wait (it
+  // allocates: std::bad_alloc).
+  void prepare(std::size_t n, int members);
+  // Slices z0..z1-1 of `labels` (the whole volume's final labels), on thread `member`.
+  void addSlab(int member, const unsigned int* labels, std::size_t z0, std::size_t z1);
+  // The faces between slices z - 1 and z, once both are written.
+  void addPlane(int member, const unsigned int* labels, std::size_t z);
+  // Blocks of labels to merge, and block b merged and finished; any thread, once every
+  // slab and plane is fed.
+  int blocks() const;
+  void mergeBlock(int b);
+  // The background count, after the last block.
+  void finish();
+
+ private:
+  // The sums of `member`, cleared on first use by its own thread.
+  ComponentAccumulator& mine(int member);
+
+  ComponentStatistics& _out;
+  bool _faces, _moments;
+  numeric_array<int, 3> _dim;
+  numeric_array<float, 3> _voxelSize;
+  std::vector<std::unique_ptr<ComponentAccumulator>> _sums;
+  std::vector<unsigned char> _cleared;  // per member: its sums are in use
+};
+
 // A result for labels 0..n of a volume of `dim` voxels of `voxelSize`, every vector
 // sized for these options (the intensity statistics when `intensity`).
 ComponentStatistics sizedStatistics(const numeric_array<int, 3>& dim,

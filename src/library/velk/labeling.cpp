@@ -233,6 +233,18 @@ struct Volume {
   }
 };
 
+// The first pass over slices z0..z1-1 of `volume` as a volume of their own: provisional
+// labels from `chain` into the same slices of `out` (dimX·dimY·dimZ labels).
+void firstPass(internal::SliceLabeler& labeler, const Volume& volume, std::size_t z0,
+               std::size_t z1, EquivalenceChain& chain, unsigned int* out) {
+  const std::size_t slice = volume.slice();
+  for (std::size_t z = z0; z < z1; ++z) {
+    const std::size_t start = z * slice;
+    labeler.labelSlice(volume.at(z), z > z0 ? volume.at(z - 1) : nullptr,
+                       z > z0 ? out + start - slice : nullptr, chain, out + start);
+  }
+}
+
 // Labels `volume` into `out` on `threads` threads (>= 2) in `slabs` slabs (2..dimZ);
 // returns the number of components. Slabs are taken by the threads as they come free,
 // phase by phase. Everything the threads use is made here or by member 0, the calling
@@ -349,11 +361,7 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
       const auto s = static_cast<std::size_t>(slab);
       const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
       EquivalenceChain& chain = *chains[s];
-      for (std::size_t z = z0; z < z1; ++z) {
-        const std::size_t start = z * slice;
-        labeler.labelSlice(volume.at(z), z > z0 ? volume.at(z - 1) : nullptr,
-                           z > z0 ? out + start - slice : nullptr, chain, out + start);
-      }
+      firstPass(labeler, volume, z0, z1, chain, out);
       chain.allPointToLastLabel();
       if (s > 0 && planeReady[s].fetch_add(1, std::memory_order_acq_rel) == 1)
         crowded[s] = !meetAcross(s, labeler);
@@ -457,12 +465,7 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
   labeler.setLabelsZeroed(true);
   EquivalenceChain chain(chainSize);
 
-  const std::size_t slice = dimX * dimY;
-  for (std::size_t z = 0; z < dimZ; ++z) {
-    const std::size_t start = z * slice;
-    labeler.labelSlice(volume.at(z), z > 0 ? volume.at(z - 1) : nullptr,
-                       z > 0 ? out.get() + start - slice : nullptr, chain, out.get() + start);
-  }
+  firstPass(labeler, volume, 0, dimZ, chain, out.get());
 
   // Provisional labels to final labels, numbered by each class's smallest provisional
   // label. Background voxels hold 0, whose entry is 0.

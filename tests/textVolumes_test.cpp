@@ -3,6 +3,7 @@
 // trips of every voxel type, and headers that lie.
 #include <gtest/gtest.h>
 #include <velk/labelFile.h>
+#include <velk/volumeFile.h>
 #include <velk/volumeReader.h>
 #include <zlib.h>
 
@@ -321,6 +322,23 @@ TEST(TextVolumes, LargeVolumesRoundTrip) {
           dir.file(name),
           oblique(velk_test::kLargeEdge, velk_test::kLargeEdge, dimZ, VoxelType::Int16, compressed),
           true);
+    }
+}
+
+TEST(TextVolumes, SaveVolumeCompressesWhenAsked) {
+  velk_test::TempDir dir;
+  auto image = velk::ImageC<std::int16_t>::zeros({6, 5, 4}, {0.5f, 0.5f, 2.f});
+  for (std::size_t i = 0; i < image.voxelCount(); ++i) image.data()[i] = static_cast<short>(i);
+  for (const char* name : {"s.nrrd", "s.nhdr", "s.mha", "s.mhd"})
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE(name + std::string(compress ? " compressed" : ""));
+      velk::SaveVolumeOptions options;
+      options.compress = compress;
+      velk::saveVolume(dir.file(name), image, velk::VolumeGeometry{}, options);
+      EXPECT_EQ(compress, velk::openVolume(dir.file(name))->info().compressed);
+      velk::Volume back = velk::loadVolume(dir.file(name));
+      const auto& voxels = std::get<velk::ImageC<std::int16_t>>(back.image);
+      EXPECT_TRUE(std::equal(image.data(), image.data() + image.voxelCount(), voxels.data()));
     }
 }
 

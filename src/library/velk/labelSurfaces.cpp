@@ -364,7 +364,10 @@ class SlabMesher {
       loadSlice(static_cast<long>(k), _above);
       slab.lastLayer = _own;
       std::uint32_t id = ownId();
-      scanPlane(_above, _planeAbove, static_cast<long>(k), id, true);
+      if (mesh == nullptr)
+        _own += countPlane(_above, static_cast<long>(k));
+      else
+        scanPlane(_above, _planeAbove, static_cast<long>(k), id, true);
       scanLayer(static_cast<int>(k));
       std::swap(_below, _above);
       std::swap(_planeBelow, _planeAbove);
@@ -409,18 +412,56 @@ class SlabMesher {
     if (most > _n) throw std::invalid_argument("Label above the label count");
   }
 
+  // The number of vertices in the plane of slice z, as scanPlane makes them, in a loop
+  // without branches that the compiler vectorises.
+  std::size_t countPlane(const std::vector<std::uint32_t>& s, long z) const {
+    if (z < 0 || z >= static_cast<long>(_dimZ)) return 0;
+    std::size_t total = 0;
+    for (std::size_t j = 0; j <= _dimY; ++j) {
+      const std::uint32_t* row = &s[j * _w];
+      const std::uint32_t* up = row + _w;
+      for (std::size_t i = 0; i <= _dimX; ++i)
+        total += std::size_t(row[i] != row[i + 1]) + std::size_t(row[i] != up[i]) +
+                 std::size_t(junction(row[i], row[i + 1], up[i + 1], up[i]));
+    }
+    return total;
+  }
+
+  // Whether the lines of a face of labels l0..l3 (in order around it) meet at its centre:
+  // _t.junction[faceCode(l0, l1, l2, l3)] without the table.
+  static bool junction(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2, std::uint32_t l3) {
+    const bool e01 = l0 == l1, e12 = l1 == l2, e23 = l2 == l3, e30 = l3 == l0, e02 = l0 == l2,
+               e13 = l1 == l3;
+    const bool join02 = e02 & !e01 & !e30 & (!e13 | (l0 > l1));
+    const bool join13 = e13 & !e01 & !e12 & (!e02 | (l1 > l0));
+    return (int(e01) + int(e12) + int(e23) + int(e30) < 2) & !join02 & !join13;
+  }
+
   // Numbers the vertices in the plane of slice z from `id` on, in raster order, and
   // makes them when `make` (in the slab that owns the plane).
   void scanPlane(const std::vector<std::uint32_t>& s, Plane& plane, long z, std::uint32_t& id,
                  bool make) {
     if (z < 0 || z >= static_cast<long>(_dimZ)) return;
     const double dz = 2.0 * static_cast<double>(z);
+    const std::size_t faces = _dimX + 1;
+    std::uint8_t* mixed = _mixed.data();
     for (std::size_t j = 0; j <= _dimY; ++j) {
       const std::uint32_t* row = &s[j * _w];
       const std::uint32_t* up = row + _w;
-      for (std::size_t i = 0; i <= _dimX; ++i) {
+      // Which faces of the row hold more than one label, as in scanLayer.
+      for (std::size_t i = 0; i < faces; ++i)
+        mixed[i] = ((row[i] ^ row[i + 1]) | (row[i] ^ up[i]) | (row[i] ^ up[i + 1])) != 0;
+      for (std::size_t i = 0; i < faces; ++i) {
+        if (i + 8 <= faces) {
+          std::uint64_t eight;
+          std::memcpy(&eight, mixed + i, 8);
+          if (eight == 0) {
+            i += 7;
+            continue;
+          }
+        }
+        if (!mixed[i]) continue;
         const std::uint32_t a = row[i], b = row[i + 1], c = up[i], d = up[i + 1];
-        if (a == b && a == c && a == d) continue;
         const std::size_t at = j * _w + i;
         const double x = 2.0 * static_cast<double>(i) - 2, y = 2.0 * static_cast<double>(j) - 2;
         if (a != b) plane.xEdge[at] = make ? newVertex(x + 1, y, dz) : id;
@@ -590,15 +631,15 @@ class SlabMesher {
       const std::uint8_t* c = _t.corners[f];
       return faceCode(l[c[0]], l[c[1]], l[c[2]], l[c[3]]);
     };
-    if (two) {
+    _own += l[3] != l[7];
+    if (two) {  // no face of two labels has a junction
       const TwoLabelCases::Case& k = _two.cases[same | unsigned(first > other) << 7];
       _triangles += k.count;
       _own += k.apexes;
-    } else {
-      for (int f = 0; f < 6; ++f) _triangles += _t.face[f][code(f)].count;
-      _own += 1;
+      return;
     }
-    _own += (l[3] != l[7]) + _t.face[1][code(1)].junction + _t.face[3][code(3)].junction;
+    for (int f = 0; f < 6; ++f) _triangles += _t.face[f][code(f)].count;
+    _own += 1 + _t.face[1][code(1)].junction + _t.face[3][code(3)].junction;
   }
 
   const unsigned int* _labels;

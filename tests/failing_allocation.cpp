@@ -15,6 +15,16 @@ FailAllocations::FailAllocations(std::size_t bytes) {
 FailAllocations::~FailAllocations() {
   failFrom = 0;
 }
+bool FailAllocations::possible() {
+  FailAllocations fail(1);
+  try {
+    char* volatile probe = new char[16];  // volatile: the pair is not elided
+    delete[] probe;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  return false;
+}
 }  // namespace velk_test
 
 // Every allocation of the program goes through malloc, every release through free.

@@ -15,6 +15,10 @@ class FailAllocations {
   ~FailAllocations();
   FailAllocations(const FailAllocations&) = delete;
   FailAllocations& operator=(const FailAllocations&) = delete;
+
+  // Whether allocations can be made to fail in this process: not under valgrind, which
+  // puts its own operator new in place of the program's.
+  static bool possible();
 };
 
 }  // namespace velk_test

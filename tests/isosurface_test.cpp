@@ -198,7 +198,7 @@ TEST(Isosurface, ClosedVolumeAllInsideIsItsBoxCutAtEdgesAndCorners) {
   }
 }
 
-TEST(Isosurface, SameMeshOnEveryThreadCount) {
+TEST(IsosurfaceOnThreads, SameMeshOnEveryThreadCount) {
   std::mt19937 random(3);
   std::normal_distribution<float> noise;
   auto volume = volumeOf<float>(32, 40, 48);

@@ -229,6 +229,7 @@ TEST(LabelSurfaces, AllocationFailureOnAThreadIsThrown) {
   std::vector<unsigned> v(std::size_t(d) * d * slices);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned>(i % 7 == 0);
   const ImageC<unsigned int> labels = makeLabels(d, d, slices, v);
+  if (!velk_test::FailAllocations::possible()) GTEST_SKIP() << "operator new is not this program's";
   velk_test::FailAllocations fail(1 << 17);
   EXPECT_THROW(velk::labelSurfaces(labels, 1, {}, 4), std::bad_alloc);
 }

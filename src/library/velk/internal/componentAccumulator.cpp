@@ -73,6 +73,16 @@ void symmetricEigen(double a[3][3], double values[3], double vectors[3][3]) {
   }
 }
 
+// A 128-bit integer as a long double, from its two 64-bit halves. The direct conversion
+// rounds the same natively, but valgrind's emulation of it gets negative values wrong.
+inline long double wide(Unsigned128 v) {
+  return static_cast<long double>(static_cast<std::uint64_t>(v >> 64)) * 18446744073709551616.0L +
+         static_cast<long double>(static_cast<std::uint64_t>(v));
+}
+inline long double wide(Signed128 v) {
+  return v < 0 ? -wide(-static_cast<Unsigned128>(v)) : wide(static_cast<Unsigned128>(v));
+}
+
 // The sum of the squares of x0..x0 + length - 1: length·x0² + x0·length·(length - 1) +
 // Σ i² for i < length, the last in 64 bits (one constant division, no 128-bit one) for
 // the runs of any real volume, shorter than 2^20 voxels.
@@ -352,7 +362,7 @@ void ComponentAccumulator::finish(ComponentStatistics& out, const numeric_array<
             static_cast<long double>(c.sum[i] - c.count * std::uint64_t(c.lo[i])) / n;
         const long double dj =
             static_cast<long double>(c.sum[j] - c.count * std::uint64_t(c.lo[j])) / n;
-        const long double central = static_cast<long double>(shifted) / n - di * dj;
+        const long double central = wide(shifted) / n - di * dj;
         mu[k] = static_cast<double>(central) * size[i] * size[j];
       }
       mu[0] = std::max(mu[0], 0.0);
@@ -378,8 +388,8 @@ void ComponentAccumulator::finish(ComponentStatistics& out, const numeric_array<
       const Intensity& s = _intensity[l];
       long double sum, square;
       if (_intensityKind == IntensityKind::Integer) {
-        sum = static_cast<long double>(s.sum);
-        square = static_cast<long double>(s.square);
+        sum = wide(s.sum);
+        square = wide(s.square);
       } else {
         sum = s.fsum;
         square = s.fsquare;

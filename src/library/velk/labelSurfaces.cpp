@@ -18,6 +18,7 @@
 #include "labelSurfaces.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -246,8 +247,10 @@ void cellTriangles(const Tables& t, const std::uint32_t* l, double (*apex)[3], c
 // smaller.
 struct TwoLabelCases {
   struct Case {
-    std::uint8_t count = 0, apexes = 0;
+    std::uint8_t count = 0, apexes = 0, uses = 0;
     std::uint8_t point[12][3];
+    std::uint8_t used[kApex + 4];  // the points of the triangles, in order of first use
+    std::uint8_t slot[12][3];      // each triangle's points as indices into `used`
     double apex[4][3];
   };
   Case cases[256];
@@ -265,6 +268,13 @@ struct TwoLabelCases {
         k.point[k.count][0] = static_cast<std::uint8_t>(tri.p);
         k.point[k.count][1] = static_cast<std::uint8_t>(tri.q);
         k.point[k.count][2] = static_cast<std::uint8_t>(tri.r);
+        for (int j = 0; j < 3; ++j) {
+          const std::uint8_t p = k.point[k.count][j];
+          int u = 0;
+          while (u < k.uses && k.used[u] != p) ++u;
+          if (u == k.uses) k.used[k.uses++] = p;
+          k.slot[k.count][j] = static_cast<std::uint8_t>(u);
+        }
         ++k.count;
       });
     }
@@ -519,23 +529,29 @@ class SlabMesher {
   // The id of point p of the current cell, made on first use.
   std::uint32_t vertexOf(int p) {
     std::uint32_t& id = _ids[p];
-    if (id != kNone) return id;
+    if (id == kNone) id = pointId(p);
+    return id;
+  }
+
+  // The id of point p of the current cell, without the cell's cache: callers ask for
+  // each point once a cell.
+  std::uint32_t pointId(int p) {
     const std::size_t x = _x, y = _y;
     if (p < 12) {
       const int axis = p / 4, b0 = p & 1, b1 = (p >> 1) & 1;
-      if (axis == 0) return id = (b1 ? _planeAbove : _planeBelow).xEdge[(y + b0) * _w + x];
-      if (axis == 1) return id = (b1 ? _planeAbove : _planeBelow).yEdge[y * _w + x + b0];
-      return id = interior(_zEdge, (y + b1) * _w + x + b0, p);
+      if (axis == 0) return (b1 ? _planeAbove : _planeBelow).xEdge[(y + b0) * _w + x];
+      if (axis == 1) return (b1 ? _planeAbove : _planeBelow).yEdge[y * _w + x + b0];
+      return interior(_zEdge, (y + b1) * _w + x + b0, p);
     }
     if (p < 18) {
       const int axis = (p - 12) / 2, side = (p - 12) % 2;
-      if (axis == 0) return id = interior(_xFace, y * _w + x + side, p);
-      if (axis == 1) return id = interior(_yFace, (y + side) * _w + x, p);
-      return id = (side ? _planeAbove : _planeBelow).face[y * _w + x];
+      if (axis == 0) return interior(_xFace, y * _w + x + side, p);
+      if (axis == 1) return interior(_yFace, (y + side) * _w + x, p);
+      return (side ? _planeAbove : _planeBelow).face[y * _w + x];
     }
     double at[3];
     position(p, at);
-    return id = newVertex(at[0], at[1], at[2]);
+    return newVertex(at[0], at[1], at[2]);
   }
 
   std::uint32_t interior(Interior& map, std::size_t at, int p) {
@@ -573,7 +589,6 @@ class SlabMesher {
     if (_mesh == nullptr) return count(l);
     _x = x;
     _y = y;
-    std::fill(_ids, _ids + kApex + 4, kNone);
     // Two labels, the common case: the triangles from the table.
     const std::uint32_t first = l[0];
     std::uint32_t other = first;
@@ -594,12 +609,23 @@ class SlabMesher {
       const TwoLabelCases::Case& k = _two.cases[index];
       const std::uint32_t from = std::max(first, other), to = std::min(first, other);
       _apex = k.apex;
-      for (int i = 0; i < k.count; ++i) put(k.point[i][0], k.point[i][1], k.point[i][2], from, to);
+      // Each point's id once, in the order the triangles first use them.
+      std::uint32_t id[kApex + 4];
+      for (int u = 0; u < k.uses; ++u) id[u] = pointId(k.used[u]);
+      const std::size_t t = _firstTriangle + _triangles;
+      std::array<std::uint32_t, 3>* triangles = _mesh->triangles.data() + t;
+      std::array<std::uint32_t, 2>* faceLabels = _mesh->faceLabels.data() + t;
+      for (int i = 0; i < k.count; ++i) {
+        triangles[i] = {id[k.slot[i][0]], id[k.slot[i][1]], id[k.slot[i][2]]};
+        faceLabels[i] = {from, to};
+      }
+      _triangles += k.count;
       if (_areas != nullptr) addArea(from, to, _areas->twoLabel[index]);
       return;
     }
     // Three or more labels: no loop apexes, every line joined to the centre.
     _apex = nullptr;
+    std::fill(_ids, _ids + kApex + 4, kNone);
     double unused[4][3];
     cellTriangles(_t, l, unused, [&](const CellTriangle& tri) {
       put(tri.p, tri.q, tri.r, tri.from, tri.to);

@@ -57,13 +57,14 @@ class Isosurfacer {
   // The last voxel slice that making plane p's vertices reads (slices are read in order).
   int lastSliceRead(int p) const;
 
-  // Bytes of a plane of flags: points(0)·points(1), then one a row.
+  // Bytes of a plane of flags: points(0)·points(1), then 9 a row.
   std::size_t planeBytes() const {
-    return std::size_t(_points[0]) * std::size_t(_points[1]) + std::size_t(_points[1]);
+    return std::size_t(_points[0]) * std::size_t(_points[1]) + 9 * std::size_t(_points[1]);
   }
   // Fills `inside` (planeBytes(): a flag a point, 1 for inside, then whether each row is
-  // all outside, all inside or mixed) for lattice plane p from its voxel slice (dimX·dimY
-  // voxels; null for a plane of outside points).
+  // all outside, all inside or mixed, then each row's first and one past its last inside
+  // point) for lattice plane p from its voxel slice (dimX·dimY voxels; null for a plane of
+  // outside points).
   void classify(const T* slice, std::uint8_t* inside) const;
   // rows[y].x and .y of a plane.
   void countPlane(const std::uint8_t* inside, RowCounts* rows) const;
@@ -92,8 +93,9 @@ class Isosurfacer {
  private:
   bool inside(T value) const { return value >= _threshold; }
   // A vertex's position and normal on the edge along `axis` from lattice point (x, y, z).
-  void vertex(int axis, int x, int y, int z, const VoxelSlices<T>& slice,
-              std::array<float, 3>& position, std::array<float, 3>* normal) const;
+  template <int axis>
+  void vertex(int x, int y, int z, const VoxelSlices<T>& slice, std::array<float, 3>& position,
+              std::array<float, 3>* normal) const;
   std::array<double, 3> gradient(int x, int y, int z, const VoxelSlices<T>& slice) const;
 
   numeric_array<int, 3> _dim;

@@ -239,6 +239,28 @@ void Isosurfacer<T>::classify(const T* slice, std::uint8_t* inside) const {
 }
 
 template <class T>
+void Isosurfacer<T>::reclassify(const T* slice, const std::uint8_t* rowNotes,
+                                std::uint8_t* inside) const {
+  const int gx = _points[0], gy = _points[1];
+  std::memcpy(inside + std::size_t(gx) * std::size_t(gy), rowNotes, rowNoteBytes());
+  const T threshold = _threshold;
+  const int offset = _closed ? 1 : 0;
+  for (int y = 0; y < gy; ++y) {
+    std::uint8_t* row = inside + std::size_t(y) * std::size_t(gx);
+    if (rowNotes[y] != kMixed) {
+      std::memset(row, rowNotes[y] == kAllInside ? 1 : 0, std::size_t(gx));
+      continue;
+    }
+    // A mixed row is a row of voxels, and its span leaves out the outside ring.
+    const Span span = rowSpan(inside, gx, gy, y);
+    const T* voxels = slice + std::size_t(y - offset) * std::size_t(_dim[0]);
+    std::memset(row, 0, std::size_t(span.lo));
+    for (int x = span.lo; x < span.hi; ++x) row[x] = voxels[x - offset] >= threshold;
+    std::memset(row + span.hi, 0, std::size_t(gx - span.hi));
+  }
+}
+
+template <class T>
 void Isosurfacer<T>::countPlane(const std::uint8_t* inside, RowCounts* rows) const {
   const int gx = _points[0], gy = _points[1];
   const std::uint8_t* states = inside + std::size_t(gx) * std::size_t(gy);

@@ -66,6 +66,12 @@ class Isosurfacer {
   // point) for lattice plane p from its voxel slice (dimX·dimY voxels; null for a plane of
   // outside points).
   void classify(const T* slice, std::uint8_t* inside) const;
+  // Bytes of the row notes after a plane's flags (its last planeBytes() - points(0)·points(1)).
+  std::size_t rowNoteBytes() const { return 9 * std::size_t(_points[1]); }
+  // What classify(slice, inside) fills, given the row notes that it made for the same
+  // plane (rowNoteBytes() bytes): reads only the voxels between each row's first and last
+  // inside point.
+  void reclassify(const T* slice, const std::uint8_t* rowNotes, std::uint8_t* inside) const;
   // rows[y].x and .y of a plane.
   void countPlane(const std::uint8_t* inside, RowCounts* rows) const;
   // rows[y].z and .t between a plane and the next; `cases` holds points(0) bytes.

@@ -333,7 +333,8 @@ std::array<double, 3> Isosurfacer<T>::gradient(int x, int y, int z,
 template <class T>
 template <int axis>
 void Isosurfacer<T>::vertex(int x, int y, int z, const VoxelSlices<T>& slice,
-                            std::array<float, 3>& position, std::array<float, 3>* normal) const {
+                            std::array<float, 3>& position, std::array<float, 3>* normal,
+                            LazyGradient& low, LazyGradient& high) const {
   const int at[3] = {x, y, z};
   int v[3], w[3];
   bool lowReal = true, highReal = true;
@@ -363,7 +364,9 @@ void Isosurfacer<T>::vertex(int x, int y, int z, const VoxelSlices<T>& slice,
   position[std::size_t(axis)] = std::min(std::max(along, _above[axis][p]), _below[axis][p]);
   if (normal == nullptr) return;
   if (lowReal && highReal) {
-    const auto g0 = gradient(v[0], v[1], v[2], slice), g1 = gradient(w[0], w[1], w[2], slice);
+    if (!low.known) low = {true, gradient(v[0], v[1], v[2], slice)};
+    if (!high.known) high = {true, gradient(w[0], w[1], w[2], slice)};
+    const std::array<double, 3>&g0 = low.value, &g1 = high.value;
     double n[3], length = 0;
     for (int a = 0; a < 3; ++a) {
       n[a] = -((1 - t) * g0[std::size_t(a)] + t * g1[std::size_t(a)]);
@@ -385,36 +388,60 @@ void Isosurfacer<T>::vertices(int p, const std::uint8_t* inside, const std::uint
                               const VoxelSlices<T>& slice, std::array<float, 3>* positions,
                               std::array<float, 3>* normals, std::uint64_t base) const {
   const int gx = _points[0], gy = _points[1];
+  // The rows' x- and y-edges come first in the plane, row after row, then their z-edges.
+  std::uint64_t zIndex = first - base;
+  for (int y = 0; y < gy; ++y) zIndex += std::uint64_t(rows[y].x) + rows[y].y;
   std::uint64_t index = first - base;
-  auto make = [&](auto axis, int x, int y) {
-    vertex<decltype(axis)::value>(x, y, p, slice, positions[index],
-                                  normals != nullptr ? &normals[index] : nullptr);
-    ++index;
-  };
-  const std::integral_constant<int, 0> alongX;
-  const std::integral_constant<int, 1> alongY;
-  const std::integral_constant<int, 2> alongZ;
+  // One sweep along each row makes the vertices of the edges leaving each point, so that
+  // they share the point's gradient; an x-edge hands its far point's to the next point.
   for (int y = 0; y < gy; ++y) {
-    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
-    const Span here = rowSpan(inside, gx, gy, y);
-    if (rows[y].x != 0) {
-      const int o = here.edges(gx).lo;
-      forDifferences(a + o, a + o + 1, here.edges(gx).size(),
-                     [&](int x) { make(alongX, o + x, y); });
-    }
-    if (rows[y].y != 0) {
-      const Span ys = here | rowSpan(inside, gx, gy, y + 1);
-      forDifferences(a + ys.lo, a + ys.lo + gx, ys.size(),
-                     [&](int x) { make(alongY, ys.lo + x, y); });
-    }
-  }
-  if (next == nullptr) return;
-  for (int y = 0; y < gy; ++y) {
+    const RowCounts& counts = rows[y];
+    const bool alongZ = next != nullptr && counts.z != 0;
+    if (counts.x == 0 && counts.y == 0 && !alongZ) continue;
     const std::size_t row = std::size_t(y) * std::size_t(gx);
-    if (rows[y].z == 0) continue;
-    const Span zs = rowSpan(inside, gx, gy, y) | rowSpan(next, gx, gy, y);
-    forDifferences(inside + row + zs.lo, next + row + zs.lo, zs.size(),
-                   [&](int x) { make(alongZ, zs.lo + x, y); });
+    const std::uint8_t* a = inside + row;
+    // Rows compared with a when they hold no crossed edge: a itself.
+    const std::uint8_t* b = counts.y != 0 ? a + gx : a;
+    const std::uint8_t* c = alongZ ? next + row : a;
+    Span span = rowSpan(inside, gx, gy, y);
+    if (counts.y != 0) span = span | rowSpan(inside, gx, gy, y + 1);
+    if (alongZ) span = span | rowSpan(next, gx, gy, y);
+    const Span sweep = span.edges(gx + 1);  // the x-edges' span, and the last point's
+    std::uint64_t xIndex = index, yIndex = index + counts.x;
+    index += std::uint64_t(counts.x) + counts.y;
+    LazyGradient carried;  // the gradient of point carriedAt
+    int carriedAt = -1;
+    auto visit = [&](int x) {
+      const bool ex = x + 1 < gx && a[x] != a[x + 1], ey = a[x] != b[x], ez = a[x] != c[x];
+      if (!(ex || ey || ez)) return;
+      LazyGradient low = carriedAt == x ? carried : LazyGradient{};
+      auto make = [&](auto axis, std::uint64_t& at, LazyGradient& high) {
+        vertex<decltype(axis)::value>(x, y, p, slice, positions[at],
+                                      normals != nullptr ? &normals[at] : nullptr, low, high);
+        ++at;
+      };
+      if (ex) {
+        carried = LazyGradient{};
+        make(std::integral_constant<int, 0>(), xIndex, carried);
+        carriedAt = x + 1;
+      }
+      LazyGradient high;
+      if (ey) make(std::integral_constant<int, 1>(), yIndex, high);
+      high = LazyGradient{};
+      if (ez) make(std::integral_constant<int, 2>(), zIndex, high);
+    };
+    int x = sweep.lo;
+    for (; x + 8 <= sweep.hi; x += 8) {
+      // a[x + 8] is within the plane's buffer: the next row's or the row notes' first byte.
+      std::uint64_t u, u1, v, w;
+      std::memcpy(&u, a + x, 8);
+      std::memcpy(&u1, a + x + 1, 8);
+      std::memcpy(&v, b + x, 8);
+      std::memcpy(&w, c + x, 8);
+      if (((u ^ u1) | (u ^ v) | (u ^ w)) == 0) continue;
+      for (int k = x; k < x + 8; ++k) visit(k);
+    }
+    for (; x < sweep.hi; ++x) visit(x);
   }
 }
 

@@ -98,10 +98,16 @@ class Isosurfacer {
 
  private:
   bool inside(T value) const { return value >= _threshold; }
-  // A vertex's position and normal on the edge along `axis` from lattice point (x, y, z).
+  // A voxel's gradient, computed once for the edges that share the voxel.
+  struct LazyGradient {
+    bool known = false;
+    std::array<double, 3> value;
+  };
+  // A vertex's position and normal on the edge along `axis` from lattice point (x, y, z);
+  // `low` and `high` are the gradients at the edge's ends, computed here when unknown.
   template <int axis>
   void vertex(int x, int y, int z, const VoxelSlices<T>& slice, std::array<float, 3>& position,
-              std::array<float, 3>* normal) const;
+              std::array<float, 3>* normal, LazyGradient& low, LazyGradient& high) const;
   std::array<double, 3> gradient(int x, int y, int z, const VoxelSlices<T>& slice) const;
 
   numeric_array<int, 3> _dim;

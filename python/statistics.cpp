@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <velk/componentFilters.h>
+#include <velk/labeling.h>
 #include <velk/statistics.h>
 #include <velk/threshold.h>
 
@@ -220,9 +221,30 @@ py::dict mergeSums(const py::list& parts, std::size_t n, const std::vector<int>&
   return table(result);
 }
 
+// velk.label(..., statistics=True): mask a C-contiguous array of one byte per voxel.
+py::tuple labelStatistics(const py::array& mask, const py::object& connectivity, int threads) {
+  const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
+  const velk::ImageC<unsigned char> image = borrowed<unsigned char>(mask, {1.f, 1.f, 1.f});
+  velk::ImageC<unsigned int> labels;
+  velk::ComponentStatistics statistics;
+  int count = 0;
+  {
+    py::gil_scoped_release release;
+    count = velk::labelComponents(image, neighborhood, labels, threads, statistics);
+  }
+  py::array out = labels.data() != nullptr ? arrayOfImage(labels, py::dtype::of<std::int32_t>())
+                                           : zeros(image.dim(), py::dtype::of<std::int32_t>());
+  return py::make_tuple(out, count, table(statistics));
+}
+
 }  // namespace
 
 void bindStatistics(py::module_& m) {
+  m.def("label_statistics", &labelStatistics, py::arg("mask"), py::arg("connectivity"),
+        py::arg("threads"),
+        "label_statistics(mask, connectivity, threads) -> (labels, n, table)\n\n"
+        "velk.label(..., statistics=True) on a C-contiguous 3-D array of one byte per voxel: "
+        "the int32 labels, n, and velk.statistics's table summed as the labels are written.");
   m.def("block_statistics", &blockSums, py::arg("block"), py::arg("n"), py::arg("origin"),
         py::arg("surface"), py::arg("moments"),
         "block_statistics(block, n, origin, surface, moments) -> (labels, words)\n\n"

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <new>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace {
 std::atomic<std::size_t> failFrom{0};  // 0: nothing fails
 }  // namespace
@@ -16,14 +20,11 @@ FailAllocations::~FailAllocations() {
   failFrom = 0;
 }
 bool FailAllocations::possible() {
-  FailAllocations fail(1);
-  try {
-    char* volatile probe = new char[16];  // volatile: the pair is not elided
-    delete[] probe;
-  } catch (const std::bad_alloc&) {
-    return true;
-  }
-  return false;
+#ifdef RUNNING_ON_VALGRIND
+  return RUNNING_ON_VALGRIND == 0;
+#else
+  return true;
+#endif
 }
 }  // namespace velk_test
 

@@ -126,3 +126,20 @@ def test_dask_statistics_are_the_whole_arrays(chunks, rng):
     assert list(got) == list(expected)
     for name, column in expected.items():
         np.testing.assert_array_equal(got[name], column, err_msg=name)
+
+
+def test_label_with_statistics_gives_the_table_of_its_labels(rng):
+    mask = rng.random((40, 30, 50)) < 0.3
+    for threads in (1, 4):
+        labels, n, table = velk.label(mask, 6, threads, statistics=True)
+        expected_labels, expected_n = velk.label(mask, 6)
+        assert n == expected_n
+        np.testing.assert_array_equal(labels, expected_labels)
+        expected = velk.statistics(labels)
+        assert list(table) == list(expected)
+        for name, column in expected.items():
+            np.testing.assert_array_equal(table[name], column, err_msg=name)
+    labels, n, table = velk.label(mask[0].astype(np.float32), statistics=True, dtype=np.int64)
+    assert labels.dtype == np.int64 and len(table["area"]) == n
+    with pytest.raises(TypeError):
+        velk.label(mask, statistics=True, multilabel=True)

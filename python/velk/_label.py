@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 import operator
 import os
-from typing import Optional, Tuple, Union
+from typing import Dict, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -109,7 +109,8 @@ def label(
     structure: Optional[npt.ArrayLike] = None,
     dtype: npt.DTypeLike = "int32",
     multilabel: bool = False,
-) -> Tuple[np.ndarray, int]:
+    statistics: bool = False,
+) -> Union[Tuple[np.ndarray, int], Tuple[np.ndarray, int, Dict[str, np.ndarray]]]:
     """Labels the connected components of the non-zero voxels of a 3-D or 2-D array,
     as scipy.ndimage.label does, with the same labels; with multilabel=True, of a
     segmentation, as skimage.measure.label does.
@@ -136,6 +137,10 @@ def label(
                   even where they touch (skimage.measure.label with background=0).
                   8-, 16- and 32-bit integers are read in place; wider ones are
                   numbered by their distinct values first (one sort).
+    statistics    True: also velk.statistics's table of the labels (count, box,
+                  centroid, volume, ...; voxel sizes 1), summed as the labels are
+                  written, for about no time more; returns (labels, n, table). Not with
+                  multilabel.
 
     Returns (labels, n): labels, an array of the mask's shape and `dtype` (0 for
     background, 1..n for the components numbered in C order of their first voxel),
@@ -152,18 +157,25 @@ def label(
     cells = neighbourhood(connectivity, structure, array.ndim)
     flat = array.ndim == 2
     volume = array[np.newaxis] if flat else array
-    if multilabel:
+    table = None
+    if statistics:
+        if multilabel:
+            raise TypeError("statistics=True labels a mask: not with multilabel=True")
+        one_byte = volume.dtype.itemsize == 1 and volume.dtype.kind in "biu"
+        volume = np.ascontiguousarray(volume if one_byte else volume != 0)
+        labels, n, table = _velk.label_statistics(volume, cells, threads)
+    elif multilabel:
         labels, n = _velk.label_segmentation(_segmentation_values(volume), cells, threads)
     else:
         labels, n = _velk.label(volume, cells, threads)
     if flat:
         labels = labels[0]
     check_label_count(n, wanted)
-    if wanted == np.int32:
-        return labels, n
     if wanted == np.uint32:
-        return labels.view(np.uint32), n
-    return labels.astype(wanted), n
+        labels = labels.view(np.uint32)
+    elif wanted != np.int32:
+        labels = labels.astype(wanted)
+    return (labels, n) if table is None else (labels, n, table)
 
 
 def label_file(

@@ -187,3 +187,6 @@ def merge_statistics(
     moments: bool,
     shared_faces: Union[np.ndarray, None],
 ) -> Dict[str, np.ndarray]: ...
+def label_statistics(
+    mask: np.ndarray, connectivity: Union[int, npt.ArrayLike], threads: int
+) -> Tuple[np.ndarray, int, Dict[str, np.ndarray]]: ...

@@ -585,25 +585,31 @@ class SlabMesher {
     _areaSum = 0;
   }
 
+  // The label of l[0..7] other than l[0] when they hold two labels, with bit c - 1 of
+  // `same` set where l[c] == l[0]; l[0] itself when they hold three or more. Without
+  // branches: most mixed cells hold two labels in no predictable pattern.
+  static std::uint32_t twoLabels(const std::uint32_t* l, unsigned& same) {
+    const std::uint32_t first = l[0];
+    std::uint32_t other = first;
+    for (int c = 1; c < 8; ++c) other = other == first ? l[c] : other;
+    unsigned stray = 0;
+    same = 0;
+    for (int c = 1; c < 8; ++c) {
+      same |= unsigned(l[c] == first) << (c - 1);
+      stray |= unsigned(l[c] != first) & unsigned(l[c] != other);
+    }
+    return stray ? first : other;
+  }
+
   void cell(std::size_t x, std::size_t y, const std::uint32_t* l) {
     if (_mesh == nullptr) return count(l);
     _x = x;
     _y = y;
     // Two labels, the common case: the triangles from the table.
     const std::uint32_t first = l[0];
-    std::uint32_t other = first;
     unsigned same = 0;
-    bool two = true;
-    for (int c = 1; c < 8; ++c) {
-      if (l[c] == first) {
-        same |= 1u << (c - 1);
-      } else if (other == first || l[c] == other) {
-        other = l[c];
-      } else {
-        two = false;
-        break;
-      }
-    }
+    const std::uint32_t other = twoLabels(l, same);
+    const bool two = other != first || same == 0x7f;
     if (two) {
       const unsigned index = same | unsigned(first > other) << 7;
       const TwoLabelCases::Case& k = _two.cases[index];
@@ -642,17 +648,9 @@ class SlabMesher {
   // cell only).
   void count(const std::uint32_t* l) {
     const std::uint32_t first = l[0];
-    std::uint32_t other = first;
     unsigned same = 0;
-    bool two = true;
-    for (int c = 1; c < 8 && two; ++c) {
-      if (l[c] == first)
-        same |= 1u << (c - 1);
-      else if (other == first || l[c] == other)
-        other = l[c];
-      else
-        two = false;
-    }
+    const std::uint32_t other = twoLabels(l, same);
+    const bool two = other != first || same == 0x7f;
     const auto code = [&](int f) {
       const std::uint8_t* c = _t.corners[f];
       return faceCode(l[c[0]], l[c[1]], l[c[2]], l[c[3]]);

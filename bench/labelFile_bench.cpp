@@ -5,7 +5,9 @@
 // measured for its peak resident memory (VmHWM of the new process image: the child's
 // getrusage maximum would also count the resident memory of the parent it was forked
 // from, which Linux carries over exec); the figures are medians over the
-// repetitions, the two paths alternating.
+// repetitions, the two paths alternating. labelFile's second pass (rewriting the labels)
+// is timed from its first question to LabelFileOptions::cancelled, the one after the
+// first pass's one a slice; it runs on the default threads (VELK_THREADS=N to set them).
 //
 //   labelFile_bench [REPEATS]              the two volumes (default 5 repetitions)
 //   labelFile_bench --large X Y Z FOLDER [REPEATS]
@@ -73,9 +75,19 @@ int runOnce(const std::string& method, const std::string& input, const std::stri
             double threshold) {
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t k = 0;
+  double secondPass = 0;
   if (method == "stream") {
+    const int dimZ = velk::CTSliceReader(input).info().dimZ;
+    int asked = 0;
+    std::chrono::steady_clock::time_point rewriting;
+    velk::LabelFileOptions options;
+    options.cancelled = [&] {
+      if (++asked == dimZ + 1) rewriting = std::chrono::steady_clock::now();
+      return false;
+    };
     k = velk::labelFile(input, output, threshold, std::numeric_limits<double>::infinity(),
-                        velk::N26);
+                        velk::N26, nullptr, options);
+    secondPass = secondsSince(rewriting);
   } else {
     velk::ImageC<unsigned short> scan;
     velk::readCT(input.c_str(), scan);
@@ -87,13 +99,15 @@ int runOnce(const std::string& method, const std::string& input, const std::stri
     if (velk::writeCT(output.c_str(), labels) != 1) return 1;
   }
   const double seconds = secondsSince(start);
-  std::printf("%.6f %llu %ld\n", seconds, static_cast<unsigned long long>(k), peakKiB());
+  std::printf("%.6f %llu %ld %.6f\n", seconds, static_cast<unsigned long long>(k), peakKiB(),
+              secondPass);
   return 0;
 }
 
 struct Run {
   double seconds;
   double peakMiB;
+  double secondPass;  // labelFile's second pass, seconds
   unsigned long long k;
 };
 
@@ -126,7 +140,8 @@ Run runChild(const std::string& method, const std::string& input, const std::str
   }
   Run run{};
   long kib = 0;
-  if (std::sscanf(text, "%lf %llu %ld", &run.seconds, &run.k, &kib) != 3) std::abort();
+  if (std::sscanf(text, "%lf %llu %ld %lf", &run.seconds, &run.k, &kib, &run.secondPass) != 4)
+    std::abort();
   run.peakMiB = kib / 1024.0;
   return run;
 }
@@ -141,7 +156,7 @@ void compare(const char* name, const velk::ImageC<unsigned char>& mask, int repe
              const std::string& folder) {
   const std::string input = folder + "/scan.ct", output = folder + "/labels.ct";
   writeScan(mask, input);
-  std::vector<double> time[2], peak[2];
+  std::vector<double> time[2], peak[2], second;
   unsigned long long k[2] = {0, 0};
   const char* methods[2] = {"memory", "stream"};
   // One unmeasured run of each first, so that the input is in the page cache for all.
@@ -153,6 +168,7 @@ void compare(const char* name, const velk::ImageC<unsigned char>& mask, int repe
       if (r < 0) continue;
       time[m].push_back(run.seconds);
       peak[m].push_back(run.peakMiB);
+      if (m == 1) second.push_back(run.secondPass);
     }
   std::filesystem::remove(output);
   std::filesystem::remove(input);
@@ -164,8 +180,8 @@ void compare(const char* name, const velk::ImageC<unsigned char>& mask, int repe
   const double pm = median(peak[0]), ps = median(peak[1]);
   std::printf(
       "%-14s k %-8llu in memory %7.3f s %8.1f MiB | labelFile %7.3f s %8.1f MiB | "
-      "time x%.2f, memory %.1f %%\n",
-      name, k[0], tm, pm, ts, ps, ts / tm, 100 * ps / pm);
+      "time x%.2f, memory %.1f %% | second pass %.3f s\n",
+      name, k[0], tm, pm, ts, ps, ts / tm, 100 * ps / pm, median(second));
 }
 
 // The 8-bit CT file of dimX·dimY·dimZ voxels of shapes, written slice by slice.

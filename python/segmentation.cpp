@@ -15,7 +15,8 @@ namespace {
 // labelSegmentation over the voxels of `array` (C order, shape (z, y, x)) read as T.
 template <class T>
 int labelAs(const py::array& array, const velk::numeric_array<int, 3>& dim,
-            const velk::Neighborhood& neighborhood, int threads, velk::ImageC<unsigned int>& labels) {
+            const velk::Neighborhood& neighborhood, int threads,
+            velk::ImageC<unsigned int>& labels) {
   velk::ImageC<T> image;
   // Read in place; `array` keeps the voxels alive until the call returns.
   image.init(static_cast<T*>(const_cast<void*>(array.data())), dim, {1.f, 1.f, 1.f},
@@ -37,8 +38,7 @@ py::tuple labelSegmentation(const py::object& segmentationObject, const py::obje
                          nameOf(dtype));
   const py::array segmentation = contiguous(input);
   const auto dim = dimensionsOf(segmentation, "segmentation");
-  if (segmentation.size() == 0)
-    return py::make_tuple(zeros(dim, py::dtype::of<std::int32_t>()), 0);
+  if (segmentation.size() == 0) return py::make_tuple(zeros(dim, py::dtype::of<std::int32_t>()), 0);
   velk::ImageC<unsigned int> labels;
   // Signed values are read as the unsigned ones of their width: only equality and 0
   // matter. Byte order does not matter either, nor does it change which voxels are 0.

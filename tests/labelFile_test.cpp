@@ -416,6 +416,66 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
 }
 
+TEST(LabelFileOnThreads, WritesTheSameFileAtEveryThreadCount) {
+  // 120 slices of many components (N6) or a few large ones (N26), every fifth slice
+  // empty (a hole in the file).
+  TempDir dir;
+  const std::string input = dir.file("in.ct"), one = dir.file("one.ct"), many = dir.file("many.ct");
+  std::mt19937 random(17);
+  const auto volume = randomVolume<unsigned char>(48, 40, 120, 0.15, random);
+  velk::saveCT(input, volume);
+  for (const Neighborhood* connectivity : {&velk::N6, &velk::N26}) {
+    velk::LabelFileOptions options;
+    options.threads = 1;
+    std::vector<std::uint64_t> counts;
+    const std::uint64_t k = velk::labelFile(input, one, 128, 255, *connectivity, &counts, options);
+    expectLabelsOf(velk::threshold(volume, 128, 255), *connectivity, one, k, counts);
+    ASSERT_GT(k, 100u);
+    const Bytes expected = velk_test::readBytes(one);
+    for (int threads : {2, 5}) {
+      SCOPED_TRACE(threads);
+      options.threads = threads;
+      std::vector<std::uint64_t> got;
+      EXPECT_EQ(velk::labelFile(input, many, 128, 255, *connectivity, &got, options), k);
+      EXPECT_EQ(got, counts);
+      EXPECT_EQ(velk_test::readBytes(many), expected);
+      std::filesystem::remove(many);
+      EXPECT_EQ(velk::labelFile(input, many, 128, 255, *connectivity, nullptr, options), k);
+      EXPECT_EQ(velk_test::readBytes(many), expected);
+    }
+  }
+}
+
+TEST(LabelFileOnThreads, StopsWhenCancelledInTheSecondPassAndKeepsTheOldOutput) {
+  TempDir dir;
+  const std::string input = dir.file("in.ct"), output = dir.file("labels.ct");
+  std::mt19937 random(23);
+  const int dimZ = 40;
+  velk::saveCT(input, randomVolume<unsigned char>(16, 16, dimZ, 0.5, random));
+  const Bytes old = {'o', 'l', 'd'};
+  velk_test::writeBytes(output, old);
+  const std::vector<std::string> names = velk_test::namesIn(dir.path());
+  // The first question after the dimZ of the first pass, and one that throws there.
+  int asked = 0;
+  velk::LabelFileOptions options;
+  options.threads = 4;
+  options.cancelled = [&] { return ++asked == dimZ + 1; };
+  EXPECT_THROW(velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options),
+               velk::Cancelled);
+  EXPECT_EQ(asked, dimZ + 1);
+  EXPECT_EQ(velk_test::readBytes(output), old);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+  asked = 0;
+  options.cancelled = [&]() -> bool {
+    if (++asked > dimZ) throw std::runtime_error("from the question");
+    return false;
+  };
+  EXPECT_THROW(velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options),
+               std::runtime_error);
+  EXPECT_EQ(velk_test::readBytes(output), old);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+}
+
 // Runs `body` in a child process and returns its exit status (-1 when it did not exit).
 int inChild(const std::function<int()>& body) {
   std::fflush(nullptr);

@@ -9,6 +9,13 @@
 // the free labels must cover the slice's bound (its runs of foreground voxels), and the
 // chain is doubled when they do not. A pre-scan would read the whole input once more.
 //
+// The second pass runs on a team of threads unless statistics are summed (they take the
+// slices in order): each member takes the next slice not yet taken, reads it with pread
+// into its own buffer, made before the team starts, relabels it and writes it back with
+// pwrite. The members take neighbouring slices, so the file is still read and written
+// nearly in order. A member that fails records the error and the others stop; the
+// calling thread then throws it.
+//
 // Slices without foreground voxels are not labelled (the slice after them is labelled
 // as one without a previous slice, which is the same), not written (they stay holes
 // of zeros in the new file) and not rewritten.
@@ -19,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -37,6 +45,7 @@
 #include "internal/rawBlock.h"
 #include "internal/sliceIO.h"
 #include "internal/sliceLabeler.h"
+#include "internal/threadTeam.h"
 #include "internal/volumeFormats.h"
 #include "volumeReader.h"
 
@@ -195,6 +204,126 @@ void stopWhenCancelled(const LabelFileOptions& options) {
   if (options.cancelled && options.cancelled()) throw Cancelled();
 }
 
+// Replaces the `area` provisional labels of `values` by their final labels; when
+// `counts` is not null, adds each slice voxel to counts[its label] and returns the
+// foreground voxels. With `shared`, counts are added atomically, once per run of
+// equal labels.
+std::uint64_t relabelSlice(unsigned int* values, std::size_t area, const int* finalLabel,
+                           std::uint64_t* counts, bool shared) {
+  if (counts == nullptr) {
+    for (std::size_t i = 0; i < area; ++i)
+      values[i] = static_cast<unsigned int>(finalLabel[values[i]]);
+    return 0;
+  }
+  std::uint64_t foreground = 0;
+  if (!shared) {
+    for (std::size_t i = 0; i < area; ++i) {
+      if (values[i] == 0) continue;
+      const unsigned int l = static_cast<unsigned int>(finalLabel[values[i]]);
+      values[i] = l;
+      ++counts[l];
+      ++foreground;
+    }
+    return foreground;
+  }
+  unsigned int run = 0;
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < area; ++i) {
+    if (values[i] == 0) continue;
+    const unsigned int l = static_cast<unsigned int>(finalLabel[values[i]]);
+    values[i] = l;
+    ++foreground;
+    if (l == run) {
+      ++length;
+      continue;
+    }
+    if (length != 0) __atomic_fetch_add(&counts[run], length, __ATOMIC_RELAXED);
+    run = l;
+    length = 1;
+  }
+  if (length != 0) __atomic_fetch_add(&counts[run], length, __ATOMIC_RELAXED);
+  return foreground;
+}
+
+// What a member of the rewriting team met: nothing, a failed or short read, or a
+// failed write, with errno and the bytes read.
+struct RewriteFailure {
+  enum Kind { None, Read, Write } kind = None;
+  int error = 0;
+  std::size_t bytes = 0;
+};
+
+// Reads or writes `bytes` bytes at `offset` of `fd` (pread or pwrite, again after an
+// interruption or a partial transfer); returns the bytes moved, fewer at the end of the
+// file or on an error (errno then set, *failed true).
+template <bool Write>
+std::size_t transfer(int fd, unsigned char* data, std::size_t bytes, std::uint64_t offset,
+                     bool* failed) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = Write
+                          ? pwrite(fd, data + done, bytes - done, static_cast<off_t>(offset + done))
+                          : pread(fd, data + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *failed = n < 0 || Write;
+      if (Write && n == 0) errno = EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Rewrites the slices z = slices[i] of the output `fd` (slice z at byte headerBytes +
+// z·slice.bytes) with their final labels on buffers.size() threads, member m in
+// buffers[m]; counts as relabelSlice, added to `counts` when not null. Returns the
+// foreground voxels; throws what a member met, the first in member order.
+std::uint64_t rewriteOnThreads(int fd, const std::string& output, std::uint64_t headerBytes,
+                               const Extent& slice, const std::vector<std::size_t>& slices,
+                               const int* finalLabel, std::uint64_t* counts,
+                               std::vector<SkewedBuffer>& buffers,
+                               std::vector<RewriteFailure>& failures,
+                               const LabelFileOptions& options) {
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> foreground{0};
+  const int count = static_cast<int>(slices.size());
+  stopWhenCancelled(options);
+  ThreadTeam::run(static_cast<int>(buffers.size()), [&](ThreadTeam& team, int member) {
+    unsigned char* data = buffers[static_cast<std::size_t>(member)].get();
+    RewriteFailure& failure = failures[static_cast<std::size_t>(member)];
+    std::uint64_t mine = 0;
+    team.share(next, count, [&](int i) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      if (member == 0) stopWhenCancelled(options);
+      const std::uint64_t offset = headerBytes + slices[static_cast<std::size_t>(i)] * slice.bytes;
+      bool error = false;
+      const std::size_t got = transfer<false>(fd, data, slice.bytes, offset, &error);
+      if (error || got != slice.bytes) {
+        failure = {RewriteFailure::Read, error ? errno : 0, got};
+        failed.store(true);
+        return;
+      }
+      mine += relabelSlice(reinterpret_cast<unsigned int*>(data), slice.count, finalLabel, counts,
+                           true);
+      if (transfer<true>(fd, data, slice.bytes, offset, &error) != slice.bytes) {
+        failure = {RewriteFailure::Write, errno, 0};
+        failed.store(true);
+      }
+    });
+    foreground.fetch_add(mine);
+  });
+  for (const RewriteFailure& failure : failures) {
+    if (failure.kind == RewriteFailure::Write) failWrite(output, failure.error);
+    if (failure.kind == RewriteFailure::Read)
+      requireRead(ReadResult{failure.bytes / sizeof(unsigned), failure.bytes, failure.error != 0,
+                             failure.error},
+                  slice, output, true);
+  }
+  return foreground.load();
+}
+
 std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band& band,
                          const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts,
                          const LabelFileOptions& options) {
@@ -236,6 +365,18 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
     labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity,
                                              static_cast<int>(valueBytes));
   auto chain = std::make_unique<EquivalenceChain>(1 << 16);
+  // The second pass's team, by the whole volume (the slices holding labels are not known
+  // yet), and its buffers.
+  const int team =
+      options.statistics != nullptr || empty ? 1 : teamSize(options.threads, area * dimZ, dimZ);
+  std::vector<SkewedBuffer> teamBuffers;
+  std::vector<RewriteFailure> failures;
+  if (team > 1) {
+    teamBuffers.reserve(static_cast<std::size_t>(team));
+    for (int m = 0; m < team; ++m)
+      teamBuffers.emplace_back(slice.bytes, alignedSkew(headerBytes, sizeof(unsigned)));
+    failures.resize(static_cast<std::size_t>(team));
+  }
 
   ReplacingFile out(output, true);
   FILE* file = out.get();
@@ -293,33 +434,37 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
         static_cast<std::size_t>(components) + 1, info.dimX, info.dimY,
         options.statisticsOptions.surface, options.statisticsOptions.moments,
         internal::IntensityKind::None);
-  for (std::size_t z = 0; z < dimZ; ++z) {
-    if (!holdsLabels[z]) continue;
-    stopWhenCancelled(options);
-    // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
-    unsigned int* values = label[z % 2];
-    const std::uint64_t offset = headerBytes + z * slice.bytes;
+  std::vector<std::size_t> rewritten;
+  if (team > 1)
+    for (std::size_t z = 0; z < dimZ; ++z)
+      if (holdsLabels[z]) rewritten.push_back(z);
+  if (rewritten.size() > 1) {
     flushOutput(file, output);
-    ReadResult got = readSliceAt(file, output.c_str(), headerBytes, z, slice, values, false);
-    requireRead(got, slice, output, true);
-    if (voxelCounts != nullptr) {
-      for (std::size_t i = 0; i < area; ++i) {
-        if (values[i] == 0) continue;
-        const unsigned int l = static_cast<unsigned int>(finalLabel[values[i]]);
-        values[i] = l;
-        ++counts[l];
-        ++foreground;
+    if (teamBuffers.size() > rewritten.size())
+      teamBuffers.erase(teamBuffers.begin() + static_cast<std::ptrdiff_t>(rewritten.size()),
+                        teamBuffers.end());
+    foreground = rewriteOnThreads(fileno(file), output, headerBytes, slice, rewritten, finalLabel,
+                                  voxelCounts != nullptr ? counts.data() : nullptr, teamBuffers,
+                                  failures, options);
+  } else {
+    for (std::size_t z = 0; z < dimZ; ++z) {
+      if (!holdsLabels[z]) continue;
+      stopWhenCancelled(options);
+      // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
+      unsigned int* values = label[z % 2];
+      const std::uint64_t offset = headerBytes + z * slice.bytes;
+      flushOutput(file, output);
+      ReadResult got = readSliceAt(file, output.c_str(), headerBytes, z, slice, values, false);
+      requireRead(got, slice, output, true);
+      foreground += relabelSlice(values, area, finalLabel,
+                                 voxelCounts != nullptr ? counts.data() : nullptr, false);
+      if (sums) {
+        const unsigned int* below = z > 0 && holdsLabels[z - 1] ? label[(z + 1) % 2] : nullptr;
+        sums->addNextSlice(values, z, below, z + 1 == dimZ || !holdsLabels[z + 1]);
       }
-    } else {
-      for (std::size_t i = 0; i < area; ++i)
-        values[i] = static_cast<unsigned int>(finalLabel[values[i]]);
+      seekOutput(file, offset, output);
+      if (!writeValues(file, values, slice, nullptr)) failWrite(output, errno);
     }
-    if (sums) {
-      const unsigned int* below = z > 0 && holdsLabels[z - 1] ? label[(z + 1) % 2] : nullptr;
-      sums->addNextSlice(values, z, below, z + 1 == dimZ || !holdsLabels[z + 1]);
-    }
-    seekOutput(file, offset, output);
-    if (!writeValues(file, values, slice, nullptr)) failWrite(output, errno);
   }
   ComponentStatistics statistics;
   if (sums) {

@@ -32,7 +32,9 @@ struct RAWVolume {
 
 // What labelFile does beside the labelling; each field's default leaves it out.
 struct LabelFileOptions {
-  // Asked between slices, on the calling thread, in both passes: when it returns true,
+  // Asked between slices, on the calling thread, in both passes (in a second pass on
+  // threads: before it starts and before each slice the calling thread rewrites, the
+  // other threads stopping at their next slice): when it returns true,
   // labelFile removes its temporary file, leaves `output` as it was and throws
   // Cancelled. Empty: never asked. What it throws leaves labelFile the same way.
   std::function<bool()> cancelled;
@@ -48,6 +50,12 @@ struct LabelFileOptions {
   // componentStatistics).
   ComponentStatistics* statistics = nullptr;
   StatisticsOptions statisticsOptions;
+  // The threads of the second pass, which rewrite slices of the output at once, each
+  // from its own buffer of 4·dimX·dimY bytes; <= 0: the library's default
+  // (VELK_THREADS, else the processors), at most one thread per 2^20 voxels. Any count
+  // writes the same file. With `statistics` the second pass runs on the calling thread
+  // alone, which sums the slices in order.
+  int threads = 0;
 };
 
 // Thrown by labelFile when LabelFileOptions::cancelled returned true; what() is
@@ -81,11 +89,12 @@ class VELK_API Cancelled : public std::runtime_error {
 // temporary file is then removed. The input is only read. A replaced file keeps its
 // mode, and its owner and group where the process may set them; a symbolic link stays,
 // and the file it points to is replaced; hard links are not kept.
-// Memory: about (voxel bytes + 10)·dimX·dimY bytes for slices, and 4 bytes per
+// Memory: about (voxel bytes + 10 + 4·threads)·dimX·dimY bytes for slices, and 4 bytes per
 // provisional label (one per run of selected voxels along x that meets no run labelled
 // before it), up to three times that while the table grows; never the whole volume.
 // Time: one pass over the input, writing provisional labels, and one pass that reads
-// the slices holding labels back from the output and rewrites them with the final ones.
+// the slices holding labels back from the output and rewrites them with the final ones,
+// on LabelFileOptions::threads threads.
 //
 // Throws (before anything is written unless said):
 //   std::invalid_argument("Neighborhood not symmetric") when a cell of `connectivity`

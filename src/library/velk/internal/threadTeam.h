@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 
@@ -25,6 +26,12 @@ int processors();
 // (at most 1024), otherwise processors(). Another VELK_THREADS is ignored, with a
 // warning on standard error the first time.
 int defaultThreads();
+
+// The threads of a call asked for `threads` (<= 0: the default) on `count` voxels in
+// `slices` slices (or other units of work that no two threads share): no more than 4
+// per processor, nor than slices, and by default no more than defaultThreads() nor
+// than one per 2^20 voxels.
+int teamSize(int threads, std::size_t count, std::size_t slices);
 
 class ThreadTeam {
  public:

@@ -77,6 +77,17 @@ void BM_Shapes512(benchmark::State& state) {
 }
 BENCHMARK(BM_Shapes512)->Apply(labelArguments);
 
+// A random 512^3 volume of density 0.5, where runs along x are short: at 1 and 15
+// threads, against BM_Floor512 at the same counts.
+void BM_Random512(benchmark::State& state) {
+  static const velk::ImageC<unsigned char> mask = randomVolume(512, 0.5);
+  run(state, mask);
+}
+BENCHMARK(BM_Random512)
+    ->ArgsProduct({{6, 26}, {1, 2, 4, 8, 15}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Volumes the size of a head CT (7 M voxels: 192^3) at every thread count, for the
 // default thread count (0) against the best fixed one.
 void BM_Shapes192(benchmark::State& state) {
@@ -164,6 +175,7 @@ BENCHMARK(BM_Floor512)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Arg(15)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -41,21 +41,31 @@ TEST(EquivalenceChain, ConstructionAndPrint) {
   EXPECT_EQ(one.nLabels(), 0);
   EXPECT_EQ(entries(one), (std::vector<int>{0, 0}));
   EXPECT_EQ(printed(EquivalenceChain(3)), "0:0 1:0 2:0 3:0 ");
-  for (int n : {0, -5}) {
-    try {
-      EquivalenceChain chain(n);
-      ADD_FAILURE() << "no exception for " << n;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "Chain too small");
+  // A chain made unset is the same chain once reset.
+  EquivalenceChain unset(3, EquivalenceChain::Unset{});
+  unset.reset();
+  EXPECT_EQ(printed(unset), "0:0 1:0 2:0 3:0 ");
+  EXPECT_EQ(unset.nLabels(), 0);
+  for (bool set : {true, false}) {
+    const auto make = [set](int n) {
+      return set ? EquivalenceChain(n) : EquivalenceChain(n, EquivalenceChain::Unset{});
+    };
+    for (int n : {0, -5}) {
+      try {
+        make(n);
+        ADD_FAILURE() << "no exception for " << n;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Chain too small");
+      }
     }
-  }
-  // Refused before its 8 GiB are allocated: the loops over labels 1..n would count past
-  // INT_MAX.
-  try {
-    EquivalenceChain chain(INT_MAX);
-    ADD_FAILURE() << "no exception for INT_MAX";
-  } catch (const std::length_error& e) {
-    EXPECT_STREQ(e.what(), "Chain too large");
+    // Refused before its 8 GiB are allocated: the loops over labels 1..n would count past
+    // INT_MAX.
+    try {
+      make(INT_MAX);
+      ADD_FAILURE() << "no exception for INT_MAX";
+    } catch (const std::length_error& e) {
+      EXPECT_STREQ(e.what(), "Chain too large");
+    }
   }
 }
 

@@ -417,14 +417,24 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
 }
 
 TEST(LabelFileOnThreads, WritesTheSameFileAtEveryThreadCount) {
-  // 120 slices of many components (N6) or a few large ones (N26), every fifth slice
-  // empty (a hole in the file).
+  // Many components (N6) or a few large ones (N26), every fifth slice empty (a hole in
+  // the file): 120 small slices, and slices large enough for the first pass's writer.
+  struct Case {
+    int dimX, dimY, dimZ;
+    const Neighborhood* connectivity;
+  };
+  const Case cases[] = {{48, 40, 120, &velk::N6},
+                        {48, 40, 120, &velk::N26},
+                        {256, 257, 12, &velk::N6},
+                        {256, 257, 12, &velk::N26}};
   TempDir dir;
   const std::string input = dir.file("in.ct"), one = dir.file("one.ct"), many = dir.file("many.ct");
-  std::mt19937 random(17);
-  const auto volume = randomVolume<unsigned char>(48, 40, 120, 0.15, random);
-  velk::saveCT(input, volume);
-  for (const Neighborhood* connectivity : {&velk::N6, &velk::N26}) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dimX);
+    std::mt19937 random(17);
+    const auto volume = randomVolume<unsigned char>(c.dimX, c.dimY, c.dimZ, 0.15, random);
+    velk::saveCT(input, volume);
+    const Neighborhood* connectivity = c.connectivity;
     velk::LabelFileOptions options;
     options.threads = 1;
     std::vector<std::uint64_t> counts;
@@ -496,28 +506,38 @@ int inChild(const std::function<int()>& body) {
 constexpr int kSkipped = 77;
 
 TEST(LabelFile, RemovesItsPartialOutputWhenTheDiskIsFull) {
-  // A 64 KiB file system, mounted in a mount namespace of a child process of its own.
-  TempDir dir, full;
-  std::mt19937 random(11);
-  velk::saveCT(dir.file("in.ct"), randomVolume<unsigned char>(64, 64, 16, 0.5, random));
-  const int status = inChild([&] {
-    const std::string root = full.path().string();
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) ||
-        mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0)
-      return kSkipped;
-    const std::string output = root + "/labels.ct";
-    velk_test::writeBytes(output, {'o', 'l', 'd'});
-    try {
-      velk::labelFile(dir.file("in.ct"), output, 128, 255, velk::N26);
-    } catch (const velk::FileError& error) {
-      const bool kept = velk_test::readBytes(output) == Bytes{'o', 'l', 'd'} &&
-                        velk_test::namesIn(root) == std::vector<std::string>{"labels.ct"};
-      return error.kind() == FileErrorKind::WriteError && kept ? 0 : 2;
-    }
-    return 3;
-  });
-  if (status == kSkipped) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(status, 0) << "2: wrong error or output left changed; 3: no error";
+  // A 64 KiB file system, mounted in a mount namespace of a child process of its own;
+  // small slices, and slices that the first pass's writer writes on its own thread.
+  struct Case {
+    int dimX, dimY, dimZ, threads;
+  };
+  for (const Case c : {Case{64, 64, 16, 0}, Case{256, 256, 4, 2}}) {
+    SCOPED_TRACE(c.dimX);
+    TempDir dir, full;
+    std::mt19937 random(11);
+    velk::saveCT(dir.file("in.ct"),
+                 randomVolume<unsigned char>(c.dimX, c.dimY, c.dimZ, 0.5, random));
+    const int status = inChild([&] {
+      const std::string root = full.path().string();
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) ||
+          mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return kSkipped;
+      const std::string output = root + "/labels.ct";
+      velk_test::writeBytes(output, {'o', 'l', 'd'});
+      velk::LabelFileOptions options;
+      options.threads = c.threads;
+      try {
+        velk::labelFile(dir.file("in.ct"), output, 128, 255, velk::N26, nullptr, options);
+      } catch (const velk::FileError& error) {
+        const bool kept = velk_test::readBytes(output) == Bytes{'o', 'l', 'd'} &&
+                          velk_test::namesIn(root) == std::vector<std::string>{"labels.ct"};
+        return error.kind() == FileErrorKind::WriteError && kept ? 0 : 2;
+      }
+      return 3;
+    });
+    if (status == kSkipped) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(status, 0) << "2: wrong error or output left changed; 3: no error";
+  }
 }
 
 // A box of voxels of one value in a volume of zeros.

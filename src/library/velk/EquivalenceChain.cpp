@@ -31,11 +31,14 @@ void restoreLastLabels(int* c, int end, int classes) {
 }
 }  // namespace
 
-EquivalenceChain::EquivalenceChain(int n) : _nLabels(0), _size(n) {
+EquivalenceChain::EquivalenceChain(int n) : EquivalenceChain(n, Unset{}) {
+  reset();
+}
+
+EquivalenceChain::EquivalenceChain(int n, Unset) : _nLabels(0), _size(n) {
   if (n <= 0) throw std::invalid_argument("Chain too small");
   if (n == INT_MAX) throw std::length_error("Chain too large");
   _chain.reset(new int[entryCount(n)]);
-  reset();
 }
 
 void EquivalenceChain::reset() {

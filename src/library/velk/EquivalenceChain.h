@@ -32,6 +32,12 @@ class VELK_API EquivalenceChain {
   // large") for n = INT_MAX (the walks over labels 1..n count to n + 1, which must be
   // an int), std::bad_alloc when the n + 1 entries cannot be allocated.
   explicit EquivalenceChain(int n);
+  // As EquivalenceChain(n), but the entries are left unset: reset() must come before any
+  // other use. For a caller that allocates on one thread and has the entries written
+  // where they are used (the first write of a large chain costs as much as the
+  // allocation's page faults).
+  struct Unset {};
+  EquivalenceChain(int n, Unset);
   EquivalenceChain(const EquivalenceChain&) = delete;
   EquivalenceChain& operator=(const EquivalenceChain&) = delete;
 

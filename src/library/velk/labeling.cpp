@@ -439,7 +439,10 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
       for (std::size_t b : bound) total += b;
       checkedLabelCount(total);
       for (std::size_t s = 0; s < n; ++s) {
-        chains[s] = std::make_unique<EquivalenceChain>(checkedLabelCount(bound[s]));
+        // Made unset: each slab's thread sets its chain, so that the large chains are
+        // not written on this thread alone.
+        chains[s] = std::make_unique<EquivalenceChain>(checkedLabelCount(bound[s]),
+                                                       EquivalenceChain::Unset{});
         if (filter) filter->reserve(s, *chains[s]);
         // In each row reached below a plane, a run above meets the run under its first
         // voxel and the runs that start under it, each of which is under at most two
@@ -457,6 +460,7 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
       const auto s = static_cast<std::size_t>(slab);
       const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
       EquivalenceChain& chain = *chains[s];
+      chain.reset();
       firstPass(labeler, volume, z0, z1, chain, out);
       chain.allPointToLastLabel();
       if (filter) {

@@ -258,7 +258,8 @@ class SizeFilter {
   void count(std::size_t s, const Volume& volume, std::size_t z0, std::size_t z1,
              const unsigned int* labels, const EquivalenceChain& chain) {
     std::uint64_t* counts = _counts[s].get();
-    std::fill(counts, counts + chain.size() + 1, std::uint64_t{0});
+    // Only the labels taken are counted: the chain's bound is often far above them.
+    std::fill(counts, counts + std::max(chain.nLabels(), 0) + 1, std::uint64_t{0});
     const std::size_t from = z0 * volume.slice(), to = z1 * volume.slice();
     const auto* bytes = static_cast<const unsigned char*>(volume.at(z0));
     internal::withValueBytes(volume.valueBytes, [&](auto width) {

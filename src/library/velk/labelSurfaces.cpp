@@ -758,7 +758,9 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
       });
     };
     pass(counted, nullptr);
-    t.sync();
+    // A member that threw stops the team: the others leave before the slabs are placed,
+    // while a counting task may still be running.
+    if (!t.sync()) return;
     if (member == 0) {
       // Each slab's first vertex and triangle, and the id of the first vertex of the
       // plane below it, the first of its predecessor's last layer.
@@ -775,7 +777,7 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
       sized(mesh.triangles, triangles);
       sized(mesh.faceLabels, triangles);
     }
-    t.sync();
+    if (!t.sync()) return;
     pass(written, &mesh);
   });
   if (options.areas)

@@ -95,26 +95,39 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
   const int slabs = team == 1 ? 1 : std::min(4 * team, std::max(team, gz / 8));
   std::vector<RowCounts> rows(std::size_t(gy) * std::size_t(gz));
   std::vector<std::uint64_t> firstVertex(std::size_t(gz) + 1), firstTriangle(std::size_t(gz) + 1);
+  std::vector<std::uint8_t> rowNotes(maker.rowNoteBytes() * std::size_t(gz));
   std::atomic<int> counting{0}, making{0};
   auto planeRows = [&](int p) { return rows.data() + std::size_t(p) * std::size_t(gy); };
 
   internal::ThreadTeam::run(team, [&](internal::ThreadTeam& crew, int member) {
     PlaneBuffers buffers(maker);
     // Runs `plane(p, inside, next)` for the planes of slab s in order, next null for the last
-    // plane of the lattice.
-    auto eachPlane = [&](int s, const auto& plane) {
+    // plane of the lattice, each plane's flags made by `flags(p, buffer, own)` (own: p is
+    // one of the slab's planes).
+    auto eachPlane = [&](int s, const auto& flags, const auto& plane) {
       const int z0 = int(std::int64_t(s) * gz / slabs), z1 = int(std::int64_t(s + 1) * gz / slabs);
       std::uint8_t *inside = buffers.inside.data(), *next = buffers.next.data();
-      maker.classify(voxelSlice(maker, volume.data(), sliceVoxels, z0), inside);
+      flags(z0, inside, true);
       for (int p = z0; p < z1; ++p) {
         const bool last = p + 1 == gz;
-        if (!last) maker.classify(voxelSlice(maker, volume.data(), sliceVoxels, p + 1), next);
+        if (!last) flags(p + 1, next, p + 1 < z1);
         plane(p, inside, last ? nullptr : next);
         std::swap(inside, next);
       }
     };
+    // The first pass keeps each plane's row notes, so that the second reads only the
+    // voxels between each row's first and last inside point.
+    auto notes = [&](int p) { return rowNotes.data() + std::size_t(p) * maker.rowNoteBytes(); };
+    const std::size_t flagBytes = maker.planeBytes() - maker.rowNoteBytes();
+    auto classify = [&](int p, std::uint8_t* flags, bool own) {
+      maker.classify(voxelSlice(maker, volume.data(), sliceVoxels, p), flags);
+      if (own) std::memcpy(notes(p), flags + flagBytes, maker.rowNoteBytes());
+    };
+    auto reclassify = [&](int p, std::uint8_t* flags, bool) {
+      maker.reclassify(voxelSlice(maker, volume.data(), sliceVoxels, p), notes(p), flags);
+    };
     crew.share(counting, slabs, [&](int s) {
-      eachPlane(s, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
+      eachPlane(s, classify, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
         maker.countPlane(inside, planeRows(p));
         if (next != nullptr) maker.countBetween(inside, next, planeRows(p), buffers.cases.data());
       });
@@ -134,7 +147,7 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
     }
     if (!crew.sync()) return;
     crew.share(making, slabs, [&](int s) {
-      eachPlane(s, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
+      eachPlane(s, reclassify, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
         const RowCounts* counts = planeRows(p);
         maker.vertices(p, inside, next, counts, firstVertex[std::size_t(p)], slices,
                        mesh.vertices.data(), options.normals ? mesh.normals.data() : nullptr, 0);

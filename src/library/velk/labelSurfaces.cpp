@@ -18,6 +18,7 @@
 #include "labelSurfaces.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -246,8 +247,10 @@ void cellTriangles(const Tables& t, const std::uint32_t* l, double (*apex)[3], c
 // smaller.
 struct TwoLabelCases {
   struct Case {
-    std::uint8_t count = 0, apexes = 0;
+    std::uint8_t count = 0, apexes = 0, uses = 0;
     std::uint8_t point[12][3];
+    std::uint8_t used[kApex + 4];  // the points of the triangles, in order of first use
+    std::uint8_t slot[12][3];      // each triangle's points as indices into `used`
     double apex[4][3];
   };
   Case cases[256];
@@ -265,6 +268,13 @@ struct TwoLabelCases {
         k.point[k.count][0] = static_cast<std::uint8_t>(tri.p);
         k.point[k.count][1] = static_cast<std::uint8_t>(tri.q);
         k.point[k.count][2] = static_cast<std::uint8_t>(tri.r);
+        for (int j = 0; j < 3; ++j) {
+          const std::uint8_t p = k.point[k.count][j];
+          int u = 0;
+          while (u < k.uses && k.used[u] != p) ++u;
+          if (u == k.uses) k.used[k.uses++] = p;
+          k.slot[k.count][j] = static_cast<std::uint8_t>(u);
+        }
         ++k.count;
       });
     }
@@ -364,7 +374,10 @@ class SlabMesher {
       loadSlice(static_cast<long>(k), _above);
       slab.lastLayer = _own;
       std::uint32_t id = ownId();
-      scanPlane(_above, _planeAbove, static_cast<long>(k), id, true);
+      if (mesh == nullptr)
+        _own += countPlane(_above, static_cast<long>(k));
+      else
+        scanPlane(_above, _planeAbove, static_cast<long>(k), id, true);
       scanLayer(static_cast<int>(k));
       std::swap(_below, _above);
       std::swap(_planeBelow, _planeAbove);
@@ -409,18 +422,56 @@ class SlabMesher {
     if (most > _n) throw std::invalid_argument("Label above the label count");
   }
 
+  // The number of vertices in the plane of slice z, as scanPlane makes them, in a loop
+  // without branches that the compiler vectorises.
+  std::size_t countPlane(const std::vector<std::uint32_t>& s, long z) const {
+    if (z < 0 || z >= static_cast<long>(_dimZ)) return 0;
+    std::size_t total = 0;
+    for (std::size_t j = 0; j <= _dimY; ++j) {
+      const std::uint32_t* row = &s[j * _w];
+      const std::uint32_t* up = row + _w;
+      for (std::size_t i = 0; i <= _dimX; ++i)
+        total += std::size_t(row[i] != row[i + 1]) + std::size_t(row[i] != up[i]) +
+                 std::size_t(junction(row[i], row[i + 1], up[i + 1], up[i]));
+    }
+    return total;
+  }
+
+  // Whether the lines of a face of labels l0..l3 (in order around it) meet at its centre:
+  // _t.junction[faceCode(l0, l1, l2, l3)] without the table.
+  static bool junction(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2, std::uint32_t l3) {
+    const bool e01 = l0 == l1, e12 = l1 == l2, e23 = l2 == l3, e30 = l3 == l0, e02 = l0 == l2,
+               e13 = l1 == l3;
+    const bool join02 = e02 & !e01 & !e30 & (!e13 | (l0 > l1));
+    const bool join13 = e13 & !e01 & !e12 & (!e02 | (l1 > l0));
+    return (int(e01) + int(e12) + int(e23) + int(e30) < 2) & !join02 & !join13;
+  }
+
   // Numbers the vertices in the plane of slice z from `id` on, in raster order, and
   // makes them when `make` (in the slab that owns the plane).
   void scanPlane(const std::vector<std::uint32_t>& s, Plane& plane, long z, std::uint32_t& id,
                  bool make) {
     if (z < 0 || z >= static_cast<long>(_dimZ)) return;
     const double dz = 2.0 * static_cast<double>(z);
+    const std::size_t faces = _dimX + 1;
+    std::uint8_t* mixed = _mixed.data();
     for (std::size_t j = 0; j <= _dimY; ++j) {
       const std::uint32_t* row = &s[j * _w];
       const std::uint32_t* up = row + _w;
-      for (std::size_t i = 0; i <= _dimX; ++i) {
+      // Which faces of the row hold more than one label, as in scanLayer.
+      for (std::size_t i = 0; i < faces; ++i)
+        mixed[i] = ((row[i] ^ row[i + 1]) | (row[i] ^ up[i]) | (row[i] ^ up[i + 1])) != 0;
+      for (std::size_t i = 0; i < faces; ++i) {
+        if (i + 8 <= faces) {
+          std::uint64_t eight;
+          std::memcpy(&eight, mixed + i, 8);
+          if (eight == 0) {
+            i += 7;
+            continue;
+          }
+        }
+        if (!mixed[i]) continue;
         const std::uint32_t a = row[i], b = row[i + 1], c = up[i], d = up[i + 1];
-        if (a == b && a == c && a == d) continue;
         const std::size_t at = j * _w + i;
         const double x = 2.0 * static_cast<double>(i) - 2, y = 2.0 * static_cast<double>(j) - 2;
         if (a != b) plane.xEdge[at] = make ? newVertex(x + 1, y, dz) : id;
@@ -478,23 +529,29 @@ class SlabMesher {
   // The id of point p of the current cell, made on first use.
   std::uint32_t vertexOf(int p) {
     std::uint32_t& id = _ids[p];
-    if (id != kNone) return id;
+    if (id == kNone) id = pointId(p);
+    return id;
+  }
+
+  // The id of point p of the current cell, without the cell's cache: callers ask for
+  // each point once a cell.
+  std::uint32_t pointId(int p) {
     const std::size_t x = _x, y = _y;
     if (p < 12) {
       const int axis = p / 4, b0 = p & 1, b1 = (p >> 1) & 1;
-      if (axis == 0) return id = (b1 ? _planeAbove : _planeBelow).xEdge[(y + b0) * _w + x];
-      if (axis == 1) return id = (b1 ? _planeAbove : _planeBelow).yEdge[y * _w + x + b0];
-      return id = interior(_zEdge, (y + b1) * _w + x + b0, p);
+      if (axis == 0) return (b1 ? _planeAbove : _planeBelow).xEdge[(y + b0) * _w + x];
+      if (axis == 1) return (b1 ? _planeAbove : _planeBelow).yEdge[y * _w + x + b0];
+      return interior(_zEdge, (y + b1) * _w + x + b0, p);
     }
     if (p < 18) {
       const int axis = (p - 12) / 2, side = (p - 12) % 2;
-      if (axis == 0) return id = interior(_xFace, y * _w + x + side, p);
-      if (axis == 1) return id = interior(_yFace, (y + side) * _w + x, p);
-      return id = (side ? _planeAbove : _planeBelow).face[y * _w + x];
+      if (axis == 0) return interior(_xFace, y * _w + x + side, p);
+      if (axis == 1) return interior(_yFace, (y + side) * _w + x, p);
+      return (side ? _planeAbove : _planeBelow).face[y * _w + x];
     }
     double at[3];
     position(p, at);
-    return id = newVertex(at[0], at[1], at[2]);
+    return newVertex(at[0], at[1], at[2]);
   }
 
   std::uint32_t interior(Interior& map, std::size_t at, int p) {
@@ -532,7 +589,6 @@ class SlabMesher {
     if (_mesh == nullptr) return count(l);
     _x = x;
     _y = y;
-    std::fill(_ids, _ids + kApex + 4, kNone);
     // Two labels, the common case: the triangles from the table.
     const std::uint32_t first = l[0];
     std::uint32_t other = first;
@@ -553,12 +609,23 @@ class SlabMesher {
       const TwoLabelCases::Case& k = _two.cases[index];
       const std::uint32_t from = std::max(first, other), to = std::min(first, other);
       _apex = k.apex;
-      for (int i = 0; i < k.count; ++i) put(k.point[i][0], k.point[i][1], k.point[i][2], from, to);
+      // Each point's id once, in the order the triangles first use them.
+      std::uint32_t id[kApex + 4];
+      for (int u = 0; u < k.uses; ++u) id[u] = pointId(k.used[u]);
+      const std::size_t t = _firstTriangle + _triangles;
+      std::array<std::uint32_t, 3>* triangles = _mesh->triangles.data() + t;
+      std::array<std::uint32_t, 2>* faceLabels = _mesh->faceLabels.data() + t;
+      for (int i = 0; i < k.count; ++i) {
+        triangles[i] = {id[k.slot[i][0]], id[k.slot[i][1]], id[k.slot[i][2]]};
+        faceLabels[i] = {from, to};
+      }
+      _triangles += k.count;
       if (_areas != nullptr) addArea(from, to, _areas->twoLabel[index]);
       return;
     }
     // Three or more labels: no loop apexes, every line joined to the centre.
     _apex = nullptr;
+    std::fill(_ids, _ids + kApex + 4, kNone);
     double unused[4][3];
     cellTriangles(_t, l, unused, [&](const CellTriangle& tri) {
       put(tri.p, tri.q, tri.r, tri.from, tri.to);
@@ -590,15 +657,15 @@ class SlabMesher {
       const std::uint8_t* c = _t.corners[f];
       return faceCode(l[c[0]], l[c[1]], l[c[2]], l[c[3]]);
     };
-    if (two) {
+    _own += l[3] != l[7];
+    if (two) {  // no face of two labels has a junction
       const TwoLabelCases::Case& k = _two.cases[same | unsigned(first > other) << 7];
       _triangles += k.count;
       _own += k.apexes;
-    } else {
-      for (int f = 0; f < 6; ++f) _triangles += _t.face[f][code(f)].count;
-      _own += 1;
+      return;
     }
-    _own += (l[3] != l[7]) + _t.face[1][code(1)].junction + _t.face[3][code(3)].junction;
+    for (int f = 0; f < 6; ++f) _triangles += _t.face[f][code(f)].count;
+    _own += 1 + _t.face[1][code(1)].junction + _t.face[3][code(3)].junction;
   }
 
   const unsigned int* _labels;
@@ -691,7 +758,9 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
       });
     };
     pass(counted, nullptr);
-    t.sync();
+    // A member that threw stops the team: the others leave before the slabs are placed,
+    // while a counting task may still be running.
+    if (!t.sync()) return;
     if (member == 0) {
       // Each slab's first vertex and triangle, and the id of the first vertex of the
       // plane below it, the first of its predecessor's last layer.
@@ -708,7 +777,7 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
       sized(mesh.triangles, triangles);
       sized(mesh.faceLabels, triangles);
     }
-    t.sync();
+    if (!t.sync()) return;
     pass(written, &mesh);
   });
   if (options.areas)

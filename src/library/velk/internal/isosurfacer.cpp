@@ -61,6 +61,49 @@ void caseRow(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c
                             c[x + 1] << 5 | d[x] << 6 | d[x + 1] << 7);
 }
 
+// After a plane's flags and row states, classify() notes for each row the points [lo, hi)
+// that hold all its inside flags (lo = n, hi = 0 when there is none), so that the passes
+// over a row look only where an edge can be crossed.
+struct Span {
+  int lo, hi;
+  Span operator|(const Span& o) const { return {std::min(lo, o.lo), std::max(hi, o.hi)}; }
+  // The edges along x (and cubes) of a row of n points whose flags all lie in the span.
+  Span edges(int n) const { return {std::max(0, lo - 1), std::min(n - 1, hi)}; }
+  int size() const { return std::max(0, hi - lo); }
+};
+
+std::uint8_t* spanAt(std::uint8_t* inside, int gx, int gy, int y) {
+  return inside + std::size_t(gx) * std::size_t(gy) + std::size_t(gy) + 8 * std::size_t(y);
+}
+
+Span rowSpan(const std::uint8_t* inside, int gx, int gy, int y) {
+  Span s;
+  std::memcpy(&s, spanAt(const_cast<std::uint8_t*>(inside), gx, gy, y), sizeof s);
+  return s;
+}
+
+void setSpan(std::uint8_t* inside, int gx, int gy, int y, Span s) {
+  std::memcpy(spanAt(inside, gx, gy, y), &s, sizeof s);
+}
+
+// The span of the n flags of a row that holds at least one inside flag.
+Span insideSpan(const std::uint8_t* row, int n) {
+  int lo = 0, hi = n;
+  for (; lo + 8 <= n; lo += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, row + lo, 8);
+    if (w != 0) break;
+  }
+  while (lo < n && row[lo] == 0) ++lo;
+  for (; hi - 8 >= lo; hi -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, row + hi - 8, 8);
+    if (w != 0) break;
+  }
+  while (hi > lo && row[hi - 1] == 0) --hi;
+  return {lo, hi};
+}
+
 std::uint32_t differences(const std::uint8_t* p, const std::uint8_t* q, int n) {
   std::uint32_t count = 0;
   for (int x = 0; x < n; ++x) count += std::uint32_t(p[x] ^ q[x]);
@@ -149,6 +192,7 @@ void Isosurfacer<T>::classify(const T* slice, std::uint8_t* inside) const {
   std::uint8_t* states = inside + plane;
   if (slice == nullptr) {
     std::memset(inside, 0, plane + std::size_t(gy));
+    for (int y = 0; y < gy; ++y) setSpan(inside, gx, gy, y, {gx, 0});
     return;
   }
   const T threshold = _threshold;
@@ -159,6 +203,7 @@ void Isosurfacer<T>::classify(const T* slice, std::uint8_t* inside) const {
     if (voxelRow < 0 || voxelRow >= _dim[1]) {
       std::memset(row, 0, std::size_t(gx));
       states[y] = kAllOutside;
+      setSpan(inside, gx, gy, y, {gx, 0});
       continue;
     }
     const T* voxels = slice + std::size_t(voxelRow) * std::size_t(_dim[0]);
@@ -186,6 +231,32 @@ void Isosurfacer<T>::classify(const T* slice, std::uint8_t* inside) const {
       allInside = false;
     }
     states[y] = allInside ? kAllInside : anyInside ? kMixed : kAllOutside;
+    setSpan(inside, gx, gy, y,
+            allInside   ? Span{0, gx}
+            : anyInside ? insideSpan(row, gx)
+                        : Span{gx, 0});
+  }
+}
+
+template <class T>
+void Isosurfacer<T>::reclassify(const T* slice, const std::uint8_t* rowNotes,
+                                std::uint8_t* inside) const {
+  const int gx = _points[0], gy = _points[1];
+  std::memcpy(inside + std::size_t(gx) * std::size_t(gy), rowNotes, rowNoteBytes());
+  const T threshold = _threshold;
+  const int offset = _closed ? 1 : 0;
+  for (int y = 0; y < gy; ++y) {
+    std::uint8_t* row = inside + std::size_t(y) * std::size_t(gx);
+    if (rowNotes[y] != kMixed) {
+      std::memset(row, rowNotes[y] == kAllInside ? 1 : 0, std::size_t(gx));
+      continue;
+    }
+    // A mixed row is a row of voxels, and its span leaves out the outside ring.
+    const Span span = rowSpan(inside, gx, gy, y);
+    const T* voxels = slice + std::size_t(y - offset) * std::size_t(_dim[0]);
+    std::memset(row, 0, std::size_t(span.lo));
+    for (int x = span.lo; x < span.hi; ++x) row[x] = voxels[x - offset] >= threshold;
+    std::memset(row + span.hi, 0, std::size_t(gx - span.hi));
   }
 }
 
@@ -195,9 +266,12 @@ void Isosurfacer<T>::countPlane(const std::uint8_t* inside, RowCounts* rows) con
   const std::uint8_t* states = inside + std::size_t(gx) * std::size_t(gy);
   for (int y = 0; y < gy; ++y) {
     const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
-    rows[y].x = states[y] == kMixed ? differences(a, a + 1, gx - 1) : 0;
+    const Span here = rowSpan(inside, gx, gy, y);
+    const Span xs = here.edges(gx);
+    rows[y].x = states[y] == kMixed ? differences(a + xs.lo, a + xs.lo + 1, xs.size()) : 0;
+    const Span ys = y + 1 < gy ? here | rowSpan(inside, gx, gy, y + 1) : Span{gx, 0};
     rows[y].y = y + 1 < gy && (states[y] == kMixed || states[y] != states[y + 1])
-                    ? differences(a, a + gx, gx)
+                    ? differences(a + ys.lo, a + ys.lo + gx, ys.size())
                     : 0;
   }
 }
@@ -213,11 +287,16 @@ void Isosurfacer<T>::countBetween(const std::uint8_t* inside, const std::uint8_t
     const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
     const std::uint8_t* c = next + std::size_t(y) * std::size_t(gx);
     const bool same = states[y] != kMixed && states[y] == nextStates[y];
-    rows[y].z = same ? 0 : differences(a, c, gx);
+    const Span zs = rowSpan(inside, gx, gy, y) | rowSpan(next, gx, gy, y);
+    rows[y].z = same ? 0 : differences(a + zs.lo, c + zs.lo, zs.size());
     std::uint32_t triangles = 0;
     if (y + 1 < gy && !(same && states[y + 1] == states[y] && nextStates[y + 1] == states[y])) {
-      caseRow(a, a + gx, c, c + gx, cases, gx - 1);
-      forCutCubes(cases, gx - 1, [&](int, std::uint8_t k) { triangles += table[k].triangleCount; });
+      const Span cubes =
+          (zs | rowSpan(inside, gx, gy, y + 1) | rowSpan(next, gx, gy, y + 1)).edges(gx);
+      const int o = cubes.lo;
+      caseRow(a + o, a + o + gx, c + o, c + o + gx, cases, cubes.size());
+      forCutCubes(cases, cubes.size(),
+                  [&](int, std::uint8_t k) { triangles += table[k].triangleCount; });
     }
     rows[y].t = triangles;
   }
@@ -229,6 +308,12 @@ std::array<double, 3> Isosurfacer<T>::gradient(int x, int y, int z,
   const std::size_t dx = std::size_t(_dim[0]);
   const std::size_t i = std::size_t(y) * dx + std::size_t(x);
   const T* s = slice(z);
+  if (x > 0 && x + 1 < _dim[0] && y > 0 && y + 1 < _dim[1] && z > 0 && z + 1 < _dim[2]) {
+    const T* here = s + i;  // the common case, with no face near: central differences
+    return {(double(here[1]) - double(here[-1])) * (0.5 * _inverse[0]),
+            (double(here[dx]) - double(here[-std::ptrdiff_t(dx)])) * (0.5 * _inverse[1]),
+            (double(slice(z + 1)[i]) - double(slice(z - 1)[i])) * (0.5 * _inverse[2])};
+  }
   // Central differences inside, one-sided at the faces, 0 along an axis of one voxel.
   auto along = [&](int at, int n, double inverse, const T* low, const T* here, const T* high) {
     if (at > 0 && at + 1 < n) return (double(*high) - double(*low)) * (0.5 * inverse);
@@ -246,8 +331,10 @@ std::array<double, 3> Isosurfacer<T>::gradient(int x, int y, int z,
 }
 
 template <class T>
-void Isosurfacer<T>::vertex(int axis, int x, int y, int z, const VoxelSlices<T>& slice,
-                            std::array<float, 3>& position, std::array<float, 3>* normal) const {
+template <int axis>
+void Isosurfacer<T>::vertex(int x, int y, int z, const VoxelSlices<T>& slice,
+                            std::array<float, 3>& position, std::array<float, 3>* normal,
+                            LazyGradient& low, LazyGradient& high) const {
   const int at[3] = {x, y, z};
   int v[3], w[3];
   bool lowReal = true, highReal = true;
@@ -277,7 +364,9 @@ void Isosurfacer<T>::vertex(int axis, int x, int y, int z, const VoxelSlices<T>&
   position[std::size_t(axis)] = std::min(std::max(along, _above[axis][p]), _below[axis][p]);
   if (normal == nullptr) return;
   if (lowReal && highReal) {
-    const auto g0 = gradient(v[0], v[1], v[2], slice), g1 = gradient(w[0], w[1], w[2], slice);
+    if (!low.known) low = {true, gradient(v[0], v[1], v[2], slice)};
+    if (!high.known) high = {true, gradient(w[0], w[1], w[2], slice)};
+    const std::array<double, 3>&g0 = low.value, &g1 = high.value;
     double n[3], length = 0;
     for (int a = 0; a < 3; ++a) {
       n[a] = -((1 - t) * g0[std::size_t(a)] + t * g1[std::size_t(a)]);
@@ -299,20 +388,60 @@ void Isosurfacer<T>::vertices(int p, const std::uint8_t* inside, const std::uint
                               const VoxelSlices<T>& slice, std::array<float, 3>* positions,
                               std::array<float, 3>* normals, std::uint64_t base) const {
   const int gx = _points[0], gy = _points[1];
+  // The rows' x- and y-edges come first in the plane, row after row, then their z-edges.
+  std::uint64_t zIndex = first - base;
+  for (int y = 0; y < gy; ++y) zIndex += std::uint64_t(rows[y].x) + rows[y].y;
   std::uint64_t index = first - base;
-  auto make = [&](int axis, int x, int y) {
-    vertex(axis, x, y, p, slice, positions[index], normals != nullptr ? &normals[index] : nullptr);
-    ++index;
-  };
+  // One sweep along each row makes the vertices of the edges leaving each point, so that
+  // they share the point's gradient; an x-edge hands its far point's to the next point.
   for (int y = 0; y < gy; ++y) {
-    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
-    if (rows[y].x != 0) forDifferences(a, a + 1, gx - 1, [&](int x) { make(0, x, y); });
-    if (rows[y].y != 0) forDifferences(a, a + gx, gx, [&](int x) { make(1, x, y); });
-  }
-  if (next == nullptr) return;
-  for (int y = 0; y < gy; ++y) {
+    const RowCounts& counts = rows[y];
+    const bool alongZ = next != nullptr && counts.z != 0;
+    if (counts.x == 0 && counts.y == 0 && !alongZ) continue;
     const std::size_t row = std::size_t(y) * std::size_t(gx);
-    if (rows[y].z != 0) forDifferences(inside + row, next + row, gx, [&](int x) { make(2, x, y); });
+    const std::uint8_t* a = inside + row;
+    // Rows compared with a when they hold no crossed edge: a itself.
+    const std::uint8_t* b = counts.y != 0 ? a + gx : a;
+    const std::uint8_t* c = alongZ ? next + row : a;
+    Span span = rowSpan(inside, gx, gy, y);
+    if (counts.y != 0) span = span | rowSpan(inside, gx, gy, y + 1);
+    if (alongZ) span = span | rowSpan(next, gx, gy, y);
+    const Span sweep = span.edges(gx + 1);  // the x-edges' span, and the last point's
+    std::uint64_t xIndex = index, yIndex = index + counts.x;
+    index += std::uint64_t(counts.x) + counts.y;
+    LazyGradient carried;  // the gradient of point carriedAt
+    int carriedAt = -1;
+    auto visit = [&](int x) {
+      const bool ex = x + 1 < gx && a[x] != a[x + 1], ey = a[x] != b[x], ez = a[x] != c[x];
+      if (!(ex || ey || ez)) return;
+      LazyGradient low = carriedAt == x ? carried : LazyGradient{};
+      auto make = [&](auto axis, std::uint64_t& at, LazyGradient& high) {
+        vertex<decltype(axis)::value>(x, y, p, slice, positions[at],
+                                      normals != nullptr ? &normals[at] : nullptr, low, high);
+        ++at;
+      };
+      if (ex) {
+        carried = LazyGradient{};
+        make(std::integral_constant<int, 0>(), xIndex, carried);
+        carriedAt = x + 1;
+      }
+      LazyGradient high;
+      if (ey) make(std::integral_constant<int, 1>(), yIndex, high);
+      high = LazyGradient{};
+      if (ez) make(std::integral_constant<int, 2>(), zIndex, high);
+    };
+    int x = sweep.lo;
+    for (; x + 8 <= sweep.hi; x += 8) {
+      // a[x + 8] is within the plane's buffer: the next row's or the row notes' first byte.
+      std::uint64_t u, u1, v, w;
+      std::memcpy(&u, a + x, 8);
+      std::memcpy(&u1, a + x + 1, 8);
+      std::memcpy(&v, b + x, 8);
+      std::memcpy(&w, c + x, 8);
+      if (((u ^ u1) | (u ^ v) | (u ^ w)) == 0) continue;
+      for (int k = x; k < x + 8; ++k) visit(k);
+    }
+    for (; x < sweep.hi; ++x) visit(x);
   }
 }
 
@@ -347,11 +476,15 @@ void Isosurfacer<T>::triangles(const std::uint8_t* inside, const std::uint8_t* n
     if (rows[y].t == 0) continue;
     const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
     const std::uint8_t* c = next + std::size_t(y) * std::size_t(gx);
-    caseRow(a, a + gx, c, c + gx, cases, gx - 1);
+    const Span cubes = (rowSpan(inside, gx, gy, y) | rowSpan(inside, gx, gy, y + 1) |
+                        rowSpan(next, gx, gy, y) | rowSpan(next, gx, gy, y + 1))
+                           .edges(gx);
+    const int o = cubes.lo;
+    caseRow(a + o, a + o + gx, c + o, c + o + gx, cases, cubes.size());
     // Running counters of the eight edge rows the cubes of this row touch.
     std::uint32_t x0 = xs[y], x1 = xs[y + 1], x2 = nextXs[y], x3 = nextXs[y + 1];
     std::uint32_t y0 = ys[y], y1 = nextYs[y], z0 = zs[y], z1 = zs[y + 1];
-    forCutCubes(cases, gx - 1, [&](int, std::uint8_t k) {
+    forCutCubes(cases, cubes.size(), [&](int, std::uint8_t k) {
       const CubeCase& cube = table[k];
       const unsigned m = cube.crossed;
       const std::uint32_t vertex[12] = {x0, x1,

@@ -57,14 +57,21 @@ class Isosurfacer {
   // The last voxel slice that making plane p's vertices reads (slices are read in order).
   int lastSliceRead(int p) const;
 
-  // Bytes of a plane of flags: points(0)·points(1), then one a row.
+  // Bytes of a plane of flags: points(0)·points(1), then 9 a row.
   std::size_t planeBytes() const {
-    return std::size_t(_points[0]) * std::size_t(_points[1]) + std::size_t(_points[1]);
+    return std::size_t(_points[0]) * std::size_t(_points[1]) + 9 * std::size_t(_points[1]);
   }
   // Fills `inside` (planeBytes(): a flag a point, 1 for inside, then whether each row is
-  // all outside, all inside or mixed) for lattice plane p from its voxel slice (dimX·dimY
-  // voxels; null for a plane of outside points).
+  // all outside, all inside or mixed, then each row's first and one past its last inside
+  // point) for lattice plane p from its voxel slice (dimX·dimY voxels; null for a plane of
+  // outside points).
   void classify(const T* slice, std::uint8_t* inside) const;
+  // Bytes of the row notes after a plane's flags (its last planeBytes() - points(0)·points(1)).
+  std::size_t rowNoteBytes() const { return 9 * std::size_t(_points[1]); }
+  // What classify(slice, inside) fills, given the row notes that it made for the same
+  // plane (rowNoteBytes() bytes): reads only the voxels between each row's first and last
+  // inside point.
+  void reclassify(const T* slice, const std::uint8_t* rowNotes, std::uint8_t* inside) const;
   // rows[y].x and .y of a plane.
   void countPlane(const std::uint8_t* inside, RowCounts* rows) const;
   // rows[y].z and .t between a plane and the next; `cases` holds points(0) bytes.
@@ -91,9 +98,16 @@ class Isosurfacer {
 
  private:
   bool inside(T value) const { return value >= _threshold; }
-  // A vertex's position and normal on the edge along `axis` from lattice point (x, y, z).
-  void vertex(int axis, int x, int y, int z, const VoxelSlices<T>& slice,
-              std::array<float, 3>& position, std::array<float, 3>* normal) const;
+  // A voxel's gradient, computed once for the edges that share the voxel.
+  struct LazyGradient {
+    bool known = false;
+    std::array<double, 3> value;
+  };
+  // A vertex's position and normal on the edge along `axis` from lattice point (x, y, z);
+  // `low` and `high` are the gradients at the edge's ends, computed here when unknown.
+  template <int axis>
+  void vertex(int x, int y, int z, const VoxelSlices<T>& slice, std::array<float, 3>& position,
+              std::array<float, 3>* normal, LazyGradient& low, LazyGradient& high) const;
   std::array<double, 3> gradient(int x, int y, int z, const VoxelSlices<T>& slice) const;
 
   numeric_array<int, 3> _dim;

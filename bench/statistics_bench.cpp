@@ -1,7 +1,8 @@
 // Component statistics, dust and largest on a 512³ volume of about 60,000 components
 // (balls of random radii, 7 % of the voxels), at 1 thread and on all processors, beside
 // the memory floor (one read of the 32-bit labels on as many threads) and labelling
-// alone (labelComponents of the balls' mask). Medians of the repetitions:
+// alone (labelComponents of the balls' mask), with its statistics or filters fused or
+// the filters as passes after it. Medians of the repetitions:
 //   statistics_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 #include <velk/componentFilters.h>
 #include <velk/labeling.h>
@@ -126,6 +127,18 @@ void BM_LabelThenFilter(benchmark::State& state) {
   }
 }
 
+// Labelling with dust (range 1 = 0: 100 voxels) or largest (1: 1000) as its options,
+// applied as the final labels are numbered.
+void BM_LabelFiltered(benchmark::State& state) {
+  const velk::LabelOptions options =
+      state.range(1) == 0 ? velk::LabelOptions{100, 0} : velk::LabelOptions{0, 1000};
+  for (auto _ : state) {
+    velk::ImageC<unsigned int> labels;
+    benchmark::DoNotOptimize(
+        velk::labelComponents(ballsMask(), velk::N26, labels, int(state.range(0)), options));
+  }
+}
+
 void threadArgs(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -140,6 +153,12 @@ BENCHMARK(BM_Statistics)
     ->UseRealTime();
 BENCHMARK(BM_Label)->Apply(threadArgs);
 BENCHMARK(BM_LabelWithStatistics)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LabelFiltered)
     ->Args({1, 0})
     ->Args({0, 0})
     ->Args({0, 1})

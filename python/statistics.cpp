@@ -237,9 +237,33 @@ py::tuple labelStatistics(const py::array& mask, const py::object& connectivity,
   return py::make_tuple(out, count, table(statistics));
 }
 
+// velk.dust and velk.largest_k of a mask, filtered as it is labelled: mask a C-contiguous
+// array of one byte per voxel; largest 0 keeps every component of minVoxels or more.
+py::tuple labelFiltered(const py::array& mask, const py::object& connectivity, int threads,
+                        std::uint64_t minVoxels, std::size_t largest) {
+  const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
+  const velk::ImageC<unsigned char> image = borrowed<unsigned char>(mask, {1.f, 1.f, 1.f});
+  velk::ImageC<unsigned int> labels;
+  int count = 0;
+  {
+    py::gil_scoped_release release;
+    count = velk::labelComponents(image, neighborhood, labels, threads,
+                                  velk::LabelOptions{minVoxels, largest});
+  }
+  py::array out = labels.data() != nullptr ? arrayOfImage(labels, py::dtype::of<std::int32_t>())
+                                           : zeros(image.dim(), py::dtype::of<std::int32_t>());
+  return py::make_tuple(out, count);
+}
+
 }  // namespace
 
 void bindStatistics(py::module_& m) {
+  m.def("label_filtered", &labelFiltered, py::arg("mask"), py::arg("connectivity"),
+        py::arg("threads"), py::arg("min_voxels"), py::arg("largest"),
+        "label_filtered(mask, connectivity, threads, min_voxels, largest) -> (labels, k)\n\n"
+        "velk.dust / velk.largest_k of a C-contiguous 3-D array of one byte per voxel, "
+        "filtered as it is labelled: the int32 labels of the components of min_voxels or "
+        "more (of these the `largest` largest when largest > 0), numbered 1..k.");
   m.def("label_statistics", &labelStatistics, py::arg("mask"), py::arg("connectivity"),
         py::arg("threads"),
         "label_statistics(mask, connectivity, threads) -> (labels, n, table)\n\n"

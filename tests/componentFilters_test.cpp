@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -100,6 +101,39 @@ TEST(ComponentFiltersOnThreads, MatchTheLabellingOfWhatRemains) {
       const auto at = std::find(top.begin(), top.end(), labels.data()[i]);
       const unsigned int want = at == top.end() ? 0 : unsigned(at - top.begin()) + 1;
       ASSERT_EQ(copy.data()[i], want) << i;
+    }
+  }
+}
+
+// The filters as options of labelComponents write what the filters give on its labels.
+TEST(ComponentFiltersOnThreads, FusedIntoLabellingMatchTheFilters) {
+  const int dx = 97, dy = 83, dz = 70;
+  auto mask = ImageC<unsigned char>::zeros({dx, dy, dz}, {1.f, 1.f, 1.f});
+  std::mt19937 random(5);
+  for (std::size_t i = 0; i < mask.voxelCount(); ++i) mask.data()[i] = random() % 9 < 2;
+  struct Case {
+    std::uint64_t minVoxels;
+    std::size_t largest;
+  };
+  // Many components of one or a few voxels tie, so a cut of the largest falls in ties.
+  const Case cases[] = {{0, 0}, {3, 0}, {0, 1}, {0, 150}, {2, 40}, {1u << 30, 0}, {0, 1u << 30}};
+  for (const velk::Neighborhood& connectivity : {velk::N6, velk::N26}) {
+    ImageC<unsigned int> labels;
+    const int n = velk::labelComponents(mask, connectivity, labels, 1);
+    for (const Case& c : cases) {
+      ImageC<unsigned int> expected = ImageC<unsigned int>::zeros(labels.dim(), labels.voxelSize());
+      std::copy(labels.data(), labels.data() + labels.voxelCount(), expected.data());
+      std::size_t k = velk::dust(expected, std::size_t(n), c.minVoxels, 1);
+      if (c.largest > 0) k = velk::largest(expected, k, c.largest, 1);
+      for (int threads : {1, 4, 16}) {
+        SCOPED_TRACE(::testing::Message() << "min " << c.minVoxels << " largest " << c.largest
+                                          << " threads " << threads);
+        ImageC<unsigned int> fused;
+        EXPECT_EQ(velk::labelComponents(mask, connectivity, fused, threads,
+                                        velk::LabelOptions{c.minVoxels, c.largest}),
+                  int(k));
+        EXPECT_TRUE(std::equal(fused.data(), fused.data() + fused.voxelCount(), expected.data()));
+      }
     }
   }
 }

@@ -112,6 +112,15 @@ def test_dust_and_largest_k(rng):
     np.testing.assert_array_equal(got, expected)
     with pytest.raises(ValueError):
         velk.largest_k(labels, -1)
+    # A mask is filtered as it is labelled: the same as filtering its labels.
+    for conn in (6, 26):
+        mask_labels = velk.label(mask, conn)[0]
+        for k in (0, 3, 10**6):
+            for threads in (1, 4):
+                got, kept = velk.largest_k(mask, k, connectivity=conn, threads=threads)
+                want, want_kept = velk.largest_k(mask_labels, k)
+                assert kept == want_kept and got.dtype == np.int32
+                np.testing.assert_array_equal(got, want)
 
 
 @pytest.mark.parametrize("chunks", [(7, 9, 11), (30, 40, 50), (5, 40, 13)])

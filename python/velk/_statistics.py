@@ -11,7 +11,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _args, _velk
-from ._label import label
+from ._label import neighbourhood
 
 _MAX_COMPONENTS = 2**31 - 1
 
@@ -119,13 +119,20 @@ def threshold(
     return mask.reshape(shape)
 
 
-def _filtered(mask_or_labels, connectivity, threads, filter, parameter):
+def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxels, largest):
+    """labels filtered by `filter`(labels, n, parameter, threads); a bool mask is
+    labelled with the filter (min_voxels, largest) applied as its labels are numbered."""
     threads = _args.integer(threads, "threads")
     array = np.asarray(mask_or_labels)
     if array.dtype == np.bool_:
-        labels, n = label(array, connectivity, threads, dtype=np.uint32)
-    else:
-        labels, n = _labels_uint32(array, copy=True)
+        if array.ndim != 3:
+            raise ValueError(f"labels must be a 3-D array (z, y, x), got {array.ndim} dimensions")
+        cells = neighbourhood(connectivity, None, 3)
+        labels, k = _velk.label_filtered(
+            np.ascontiguousarray(array), cells, threads, min_voxels, largest
+        )
+        return labels, int(k)
+    labels, n = _labels_uint32(array, copy=True)
     k = filter(labels, n, parameter, threads)
     return labels.view(np.int32), int(k)
 
@@ -148,7 +155,7 @@ def dust(
     velk.label and velk.statistics do.
     """
     threshold = _args.integer(threshold, "threshold", 0)
-    return _filtered(mask_or_labels, connectivity, threads, _velk.dust, threshold)
+    return _filtered(mask_or_labels, connectivity, threads, _velk.dust, threshold, threshold, 0)
 
 
 def largest_k(
@@ -164,4 +171,7 @@ def largest_k(
     components with voxels).
     """
     k = _args.integer(k, "k", 0)
-    return _filtered(mask_or_labels, connectivity, threads, _velk.largest_k, k)
+    if k == 0:
+        # No component kept: labelling with largest=0 would keep them all.
+        return _filtered(mask_or_labels, connectivity, threads, _velk.largest_k, k, 2**64 - 1, 0)
+    return _filtered(mask_or_labels, connectivity, threads, _velk.largest_k, k, 0, k)

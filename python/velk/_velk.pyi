@@ -187,6 +187,13 @@ def merge_statistics(
     moments: bool,
     shared_faces: Union[np.ndarray, None],
 ) -> Dict[str, np.ndarray]: ...
+def label_filtered(
+    mask: np.ndarray,
+    connectivity: Union[int, npt.ArrayLike],
+    threads: int,
+    min_voxels: int,
+    largest: int,
+) -> Tuple[np.ndarray, int]: ...
 def label_statistics(
     mask: np.ndarray, connectivity: Union[int, npt.ArrayLike], threads: int
 ) -> Tuple[np.ndarray, int, Dict[str, np.ndarray]]: ...

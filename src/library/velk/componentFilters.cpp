@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "internal/componentAccumulator.h"
+#include "internal/componentSelection.h"
 #include "internal/threadTeam.h"
 
 namespace velk {
@@ -75,27 +77,14 @@ std::size_t filter(ImageC<unsigned int>& labels, std::size_t n, int threads, con
 std::size_t dust(ImageC<unsigned int>& labels, std::size_t n, std::uint64_t minVoxels,
                  int threads) {
   return filter(labels, n, threads, [&](const ComponentAccumulator::Cell* cells) {
-    std::vector<unsigned int> kept;
-    for (std::size_t l = 1; l <= n; ++l)
-      if (cells[l].count >= minVoxels && cells[l].count > 0)
-        kept.push_back(static_cast<unsigned int>(l));
-    return kept;
+    return internal::keptComponents(n, minVoxels, SIZE_MAX,
+                                    [&](std::size_t l) { return cells[l].count; });
   });
 }
 
 std::size_t largest(ImageC<unsigned int>& labels, std::size_t n, std::size_t k, int threads) {
   return filter(labels, n, threads, [&](const ComponentAccumulator::Cell* cells) {
-    std::vector<unsigned int> kept;
-    for (std::size_t l = 1; l <= n; ++l)
-      if (cells[l].count > 0) kept.push_back(static_cast<unsigned int>(l));
-    const auto larger = [&](unsigned int a, unsigned int b) {
-      return cells[a].count != cells[b].count ? cells[a].count > cells[b].count : a < b;
-    };
-    if (k < kept.size()) {
-      std::nth_element(kept.begin(), kept.begin() + std::ptrdiff_t(k), kept.end(), larger);
-      kept.resize(k);
-    }
-    return kept;
+    return internal::keptComponents(n, 0, k, [&](std::size_t l) { return cells[l].count; });
   });
 }
 

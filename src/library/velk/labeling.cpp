@@ -17,6 +17,13 @@
 // classes of each slab, the counts give each slab its first final label, and the threads
 // write the final labels slab by slab. Every thread count therefore gives the labels of
 // one thread.
+//
+// With LabelOptions the sizes are known before the final write: after the first pass
+// the voxels of each provisional label are counted from the provisional labels just
+// written (runs of one label summed at once, background skipped as in the final write)
+// and gathered at the root of its class in the slab; once the final labels are known
+// those counts are added per final label, the labels to keep are chosen and numbered
+// 1..k in the order of their final labels, and the final write writes those numbers.
 #include "labeling.h"
 
 #include <algorithm>
@@ -39,6 +46,7 @@
 #include "EquivalenceChain.h"
 #include "internal/buffers.h"
 #include "internal/componentAccumulator.h"
+#include "internal/componentSelection.h"
 #include "internal/sliceLabeler.h"
 #include "internal/threadTeam.h"
 
@@ -92,11 +100,27 @@ bool background(const unsigned char* voxels, std::size_t i, std::size_t n) {
   return any == 0;
 }
 
+// Calls f(from, to) for the ranges of the voxels 0..count-1 at `bytes` (W bytes each,
+// see background) that may hold foreground, in ascending order: chunks of 8 and the last
+// count % 8 voxels. Blocks of 64 and chunks of 8 background voxels are skipped: most of
+// a volume is background, tested here 64 bytes at a time.
+template <int W, class F>
+void forForeground(const unsigned char* bytes, std::size_t count, const F& f) {
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    if (background<W>(bytes, i, 64)) continue;
+    for (std::size_t c = i; c < i + 64; c += 8)
+      if (!background<W>(bytes, c, 8)) f(c, c + 8);
+  }
+  for (; i + 8 <= count; i += 8)
+    if (!background<W>(bytes, i, 8)) f(i, i + 8);
+  f(i, count);
+}
+
 // The final write: replaces each of the `count` provisional labels at `labels` by
 // finalLabel[label] (finalLabel[0] is 0), and with kValues sets values[l] to the voxel
-// value of each final label l above `newFrom` met. Blocks of 64 and chunks of 8
-// background voxels of `voxels` (W bytes each, see background) are skipped: most of a
-// volume is background, tested here 64 bytes at a time.
+// value of each final label l above `newFrom` met. Background voxels of `voxels` are
+// skipped (forForeground).
 template <int W, bool kValues>
 void relabel(const void* voxels, unsigned int* labels, std::size_t count, const int* finalLabel,
              unsigned int newFrom, Voxel<W>* values) {
@@ -108,15 +132,7 @@ void relabel(const void* voxels, unsigned int* labels, std::size_t count, const 
       if (kValues && l > newFrom) values[l] = static_cast<const Voxel<W>*>(voxels)[k];
     }
   };
-  std::size_t i = 0;
-  for (; i + 64 <= count; i += 64) {
-    if (background<W>(bytes, i, 64)) continue;
-    for (std::size_t c = i; c < i + 64; c += 8)
-      if (!background<W>(bytes, c, 8)) write(c, c + 8);
-  }
-  for (; i + 8 <= count; i += 8)
-    if (!background<W>(bytes, i, 8)) write(i, i + 8);
-  write(i, count);
+  forForeground<W>(bytes, count, write);
 }
 
 // Where the value of each component goes, when asked for: called once with the number
@@ -222,14 +238,115 @@ void firstPass(internal::SliceLabeler& labeler, const Volume& volume, std::size_
   }
 }
 
+// The size filter of LabelOptions, applied in the final numbering. Slab s (or the whole
+// volume on one thread) has a count per provisional label of its chain. Room is made on
+// the calling thread; the threads fill it.
+class SizeFilter {
+ public:
+  SizeFilter(const LabelOptions& options, std::size_t slabs)
+      : _minVoxels(options.minVoxels),
+        _largest(options.largest == 0 ? SIZE_MAX : options.largest),
+        _counts(slabs) {}
+
+  // Room for the counts of slab s's chain `chain` (not yet zeroed).
+  void reserve(std::size_t s, const EquivalenceChain& chain) {
+    _counts[s].reset(new std::uint64_t[static_cast<std::size_t>(chain.size()) + 1]);
+  }
+
+  // Counts the voxels of each provisional label of slab s in slices z0..z1-1 of `labels`
+  // (dimX·dimY·dimZ, as the first pass wrote them for `volume`); `chain` labels 1..last.
+  void count(std::size_t s, const Volume& volume, std::size_t z0, std::size_t z1,
+             const unsigned int* labels, const EquivalenceChain& chain) {
+    std::uint64_t* counts = _counts[s].get();
+    // Only the labels taken are counted: the chain's bound is often far above them.
+    std::fill(counts, counts + std::max(chain.nLabels(), 0) + 1, std::uint64_t{0});
+    const std::size_t from = z0 * volume.slice(), to = z1 * volume.slice();
+    const auto* bytes = static_cast<const unsigned char*>(volume.at(z0));
+    internal::withValueBytes(volume.valueBytes, [&](auto width) {
+      constexpr int W = decltype(width)::value;
+      unsigned int previous = 0;
+      std::uint64_t run = 0;
+      const auto add = [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = a; k < b; ++k) {
+          const unsigned int l = labels[from + k];
+          if (l == previous) {
+            ++run;
+          } else {
+            counts[previous] += run;
+            previous = l;
+            run = 1;
+          }
+        }
+      };
+      forForeground<W>(bytes, to - from, add);
+      counts[previous] += run;
+    });
+  }
+
+  // Moves the counts of slab s to the roots of their classes, where `chain` points every
+  // label (allPointToLastLabel).
+  void gatherAtRoots(std::size_t s, const EquivalenceChain& chain) {
+    std::uint64_t* counts = _counts[s].get();
+    for (int i = 1, last = chain.nLabels(); i <= last; ++i) {
+      const int root = chain[i];
+      if (root != i) {
+        counts[root] += counts[i];
+        counts[i] = 0;
+      }
+    }
+  }
+
+  // Room for the counts of the `components` final labels, zeroed: on the calling thread.
+  void prepare(std::size_t components) {
+    _components = components;
+    _final.reset(new std::atomic<std::uint64_t>[components + 1]);
+    for (std::size_t l = 0; l <= components; ++l) _final[l].store(0, std::memory_order_relaxed);
+  }
+
+  // Adds the counts of slab s to the final labels that `chain` now holds.
+  void addFinal(std::size_t s, const EquivalenceChain& chain) {
+    const std::uint64_t* counts = _counts[s].get();
+    for (int i = 1, last = chain.nLabels(); i <= last; ++i)
+      if (counts[i] != 0)
+        _final[static_cast<std::size_t>(chain[i])].fetch_add(counts[i], std::memory_order_relaxed);
+  }
+
+  // Chooses the labels to keep, once every slab is added: on the calling thread. Returns
+  // how many are kept.
+  int choose() {
+    const std::vector<unsigned int> kept = internal::keptComponents(
+        _components, _minVoxels, _largest,
+        [&](std::size_t l) { return _final[l].load(std::memory_order_relaxed); });
+    _number.assign(_components + 1, 0);
+    for (std::size_t i = 0; i < kept.size(); ++i) _number[kept[i]] = static_cast<int>(i + 1);
+    _final.reset();
+    return static_cast<int>(kept.size());
+  }
+
+  // Replaces the final labels of `chain` by their numbers among the kept labels (0 when
+  // dropped).
+  void renumber(EquivalenceChain& chain) const {
+    for (int i = 1, last = chain.nLabels(); i <= last; ++i)
+      chain[i] = _number[static_cast<std::size_t>(chain[i])];
+  }
+
+ private:
+  std::uint64_t _minVoxels;
+  std::size_t _largest;
+  std::vector<std::unique_ptr<std::uint64_t[]>> _counts;
+  std::size_t _components = 0;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> _final;
+  std::vector<int> _number;
+};
+
 // Labels `volume` into `out` on `threads` threads (>= 2) in `slabs` slabs (2..dimZ);
 // returns the number of components. Slabs are taken by the threads as they come free,
 // phase by phase. Everything the threads use is made here or by member 0, the calling
 // thread, between phases (see ThreadTeam): the bounds of the slabs are taken first, so
 // that member 0 can make each slab's chain before the slabs are labelled.
 int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threads, int slabs,
-               unsigned int* out, const ValuesOut& valuesOut,
-               internal::TeamStatistics* statistics) {
+               unsigned int* out, const ValuesOut& valuesOut, internal::TeamStatistics* statistics,
+               SizeFilter* filter) {
   const std::size_t dimX = volume.dimX, dimY = volume.dimY, dimZ = volume.dimZ;
   const std::size_t slice = volume.slice(), n = static_cast<std::size_t>(slabs);
   // Slab s is slices slabStart(s)..slabStart(s + 1) - 1, all slabs alike: slabs that take
@@ -299,7 +416,9 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
     return fits;
   };
 
-  std::atomic<int> tasks[6] = {};
+  std::atomic<int> tasks[7] = {};
+  // The components written; with a filter, those it keeps.
+  int components = 0;
   internal::ThreadTeam::run(threads, [&](internal::ThreadTeam& team, int member) {
     internal::SliceLabeler& labeler = labelers[static_cast<std::size_t>(member)];
     team.share(tasks[0], slabs, [&](int slab) {
@@ -325,6 +444,7 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
         // not written on this thread alone.
         chains[s] = std::make_unique<EquivalenceChain>(checkedLabelCount(bound[s]),
                                                        EquivalenceChain::Unset{});
+        if (filter) filter->reserve(s, *chains[s]);
         // In each row reached below a plane, a run above meets the run under its first
         // voxel and the runs that start under it, each of which is under at most two
         // runs above: at most (runs above + 2 runs below) pairs per reached row. As
@@ -344,6 +464,10 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
       chain.reset();
       firstPass(labeler, volume, z0, z1, chain, out);
       chain.allPointToLastLabel();
+      if (filter) {
+        filter->count(s, volume, z0, z1, out, chain);
+        filter->gatherAtRoots(s, chain);
+      }
       if (s > 0 && planeReady[s].fetch_add(1, std::memory_order_acq_rel) == 1)
         crowded[s] = !meetAcross(s, labeler);
       if (s + 1 < n && planeReady[s + 1].fetch_add(1, std::memory_order_acq_rel) == 1)
@@ -374,21 +498,46 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
     if (!team.sync()) return;
     if (member == 0) {
       for (std::size_t s = 1; s < n; ++s) first[s] = first[s - 1] + newClasses[s - 1];
-      if (valuesOut) values = valuesOut(static_cast<std::size_t>(first[n - 1] + newClasses[n - 1]));
-      if (statistics) statistics->prepare(std::size_t(first[n - 1] + newClasses[n - 1]), threads);
+      components = first[n - 1] + newClasses[n - 1];
+      if (filter) filter->prepare(static_cast<std::size_t>(components));
     }
+    // Room for the values and sums of the components written.
+    const auto prepareOutputs = [&] {
+      if (valuesOut) values = valuesOut(static_cast<std::size_t>(components));
+      if (statistics) statistics->prepare(static_cast<std::size_t>(components), threads);
+    };
+    if (member == 0 && filter == nullptr) prepareOutputs();
     if (!team.sync()) return;
 
-    team.share(tasks[3], slabs, [&](int slab) {
-      const auto s = static_cast<std::size_t>(slab);
-      numberSlab(s, first.data());
+    const auto write = [&](std::size_t s) {
       const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
       finalWrite(volume.valueBytes, volume.at(slabStart(s)), out + start, end - start,
                  &(*chains[s])[0], static_cast<unsigned int>(first[s]), values);
       // The slab's final labels summed while they are fresh; the planes between slabs
       // once both sides are written.
       if (statistics) statistics->addSlab(member, out, slabStart(s), slabStart(s + 1));
+    };
+    team.share(tasks[3], slabs, [&](int slab) {
+      const auto s = static_cast<std::size_t>(slab);
+      numberSlab(s, first.data());
+      if (filter)
+        filter->addFinal(s, *chains[s]);
+      else
+        write(s);
     });
+    if (filter) {
+      if (!team.sync()) return;
+      if (member == 0) {
+        components = filter->choose();
+        prepareOutputs();
+      }
+      if (!team.sync()) return;
+      team.share(tasks[6], slabs, [&](int slab) {
+        const auto s = static_cast<std::size_t>(slab);
+        filter->renumber(*chains[s]);
+        write(s);
+      });
+    }
     if (statistics == nullptr || !team.sync()) return;
     team.share(tasks[4], slabs - 1, [&](int s) {
       statistics->addPlane(member, out, slabStart(static_cast<std::size_t>(s) + 1));
@@ -397,7 +546,7 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
     team.share(tasks[5], statistics->blocks(), [&](int b) { statistics->mergeBlock(b); });
   });
   if (statistics) statistics->finish();
-  return first[n - 1] + newClasses[n - 1];
+  return components;
 }
 
 // Labels `volume` (dimensions `dim`, voxel sizes `voxelSize`) into `labels` on up to
@@ -405,7 +554,8 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
 int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>& dim,
                 const numeric_array<float, 3>& voxelSize, const Neighborhood& connectivity,
                 ImageC<unsigned int>& labels, int threads, const ValuesOut& valuesOut,
-                internal::TeamStatistics* statistics = nullptr) {
+                internal::TeamStatistics* statistics = nullptr,
+                const LabelOptions* options = nullptr) {
   internal::requireSymmetric(connectivity);
   const bool empty = dim[0] <= 0 || dim[1] <= 0 || dim[2] <= 0;
   const std::size_t dimX = empty ? 0 : dim[0], dimY = empty ? 0 : dim[1], dimZ = empty ? 0 : dim[2];
@@ -424,8 +574,10 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     // A few slabs per thread, so that threads that are done early take more.
     const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
     auto out = allocateLabels(count);
-    const int components =
-        labelSlabs(volume, connectivity, team, slabs, out.get(), valuesOut, statistics);
+    std::unique_ptr<SizeFilter> filter;
+    if (options) filter = std::make_unique<SizeFilter>(*options, static_cast<std::size_t>(slabs));
+    const int components = labelSlabs(volume, connectivity, team, slabs, out.get(), valuesOut,
+                                      statistics, filter.get());
     labels.init(out.release(), dim, voxelSize, Allocation::Malloc);
     return components;
   }
@@ -447,10 +599,22 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
   EquivalenceChain chain(chainSize);
 
   firstPass(labeler, volume, 0, dimZ, chain, out.get());
+  std::unique_ptr<SizeFilter> filter;
+  if (options) {
+    filter = std::make_unique<SizeFilter>(*options, 1);
+    filter->reserve(0, chain);
+    filter->count(0, volume, 0, dimZ, out.get(), chain);
+  }
 
   // Provisional labels to final labels, numbered by each class's smallest provisional
   // label. Background voxels hold 0, whose entry is 0.
-  const int components = chain.mergeLabels();
+  int components = chain.mergeLabels();
+  if (filter) {
+    filter->prepare(static_cast<std::size_t>(components));
+    filter->addFinal(0, chain);
+    components = filter->choose();
+    filter->renumber(chain);
+  }
   void* values = valuesOut ? valuesOut(static_cast<std::size_t>(components)) : nullptr;
   finalWrite(valueBytes, voxels, out.get(), count, &chain[0], 0, values);
   if (statistics) {
@@ -505,6 +669,12 @@ int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& conne
                             threads, ValuesOut(), &sums);
   statistics = std::move(result);
   return k;
+}
+
+int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                    ImageC<unsigned int>& labels, int threads, const LabelOptions& options) {
+  return labelVolume(mask.data(), 0, mask.dim(), mask.voxelSize(), connectivity, labels, threads,
+                     ValuesOut(), nullptr, &options);
 }
 
 int labelSegmentation(const ImageC<unsigned char>& segmentation, const Neighborhood& connectivity,

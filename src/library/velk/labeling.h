@@ -3,6 +3,8 @@
 #ifndef VELK_LABELING_H
 #define VELK_LABELING_H
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <velk/ImageC.h>
@@ -63,6 +65,27 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
                              ImageC<unsigned int>& labels, int threads,
                              ComponentStatistics& statistics,
                              const StatisticsOptions& options = StatisticsOptions{});
+
+// Which components labelComponents keeps. Each filter is off at its default.
+struct LabelOptions {
+  // Components of fewer voxels are dropped (their voxels labelled 0).
+  std::uint64_t minVoxels = 0;
+  // When above 0, only this many of the components that remain are kept: those with the
+  // most voxels, of equal counts the one whose first voxel comes first in raster order.
+  std::size_t largest = 0;
+};
+
+// labelComponents on up to `threads` threads keeping only the components that `options`
+// keeps, numbered 1..k in the raster order of their first voxels; returns k. The labels
+// are those that dust(labels, n, options.minVoxels), then (with options.largest > 0)
+// largest(labels, k, options.largest) give on labelComponents' labels (componentFilters.h),
+// the filter applied as the final labels are numbered, so that the labels are still
+// written once. Memory beyond labelComponents': 8 bytes per provisional label (at most
+// one per run along x) and 12 bytes per component, allocated on the calling thread.
+// Threads and errors as for labelComponents.
+VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                             ImageC<unsigned int>& labels, int threads,
+                             const LabelOptions& options);
 
 // Labels the connected components of a segmentation: two voxels are connected when they
 // are neighbours by `connectivity` (as for labelComponents) and hold the same non-zero

@@ -418,7 +418,7 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
 
 TEST(LabelFileOnThreads, WritesTheSameFileAtEveryThreadCount) {
   // Many components (N6) or a few large ones (N26), every fifth slice empty (a hole in
-  // the file): 120 small slices, and slices large enough for the first pass's writer.
+  // the file): 120 small slices, and a few large ones.
   struct Case {
     int dimX, dimY, dimZ;
     const Neighborhood* connectivity;
@@ -507,7 +507,7 @@ constexpr int kSkipped = 77;
 
 TEST(LabelFile, RemovesItsPartialOutputWhenTheDiskIsFull) {
   // A 64 KiB file system, mounted in a mount namespace of a child process of its own;
-  // small slices, and slices that the first pass's writer writes on its own thread.
+  // small slices at the default threads, and large slices on 2 threads.
   struct Case {
     int dimX, dimY, dimZ, threads;
   };

@@ -9,10 +9,6 @@
 // the free labels must cover the slice's bound (its runs of foreground voxels), and the
 // chain is doubled when they do not. A pre-scan would read the whole input once more.
 //
-// With threads, the first pass on large slices has a writer: a second thread writes slice
-// z's provisional labels with pwrite while the calling thread reads, thresholds and
-// labels slice z + 1 into the other slot; the two meet after each slice.
-//
 // The second pass runs on a team of threads unless statistics are summed (they take the
 // slices in order): each member takes the next slice not yet taken, reads it with pread
 // into its own buffer, made before the team starts, relabels it and writes it back with
@@ -279,54 +275,6 @@ std::size_t transfer(int fd, unsigned char* data, std::size_t bytes, std::uint64
   return done;
 }
 
-// The slices of provisional labels, at least, for which the first pass has a writer.
-constexpr std::size_t kWriterSliceBytes = std::size_t(1) << 18;
-
-// The first pass with a writer: labelNext(z) labels slice z into label[z % 2] on the
-// calling thread (false: no foreground, nothing to write) while a second thread writes
-// slice z - 1 at byte headerBytes + (z - 1)·slice.bytes of `fd` with pwrite. The two
-// meet after every slice, so that the slot being written is never the one labelled.
-// Without the second thread (the system gives none) the calling thread writes.
-template <class LabelNext>
-void writeWhileLabelling(int fd, const std::string& output, std::uint64_t headerBytes,
-                         const Extent& slice, std::size_t dimZ, unsigned int* const label[2],
-                         const std::vector<unsigned char>& holdsLabels,
-                         const LabelNext& labelNext) {
-  std::atomic<bool> writerStarted{false};
-  std::atomic<int> writeError{0};
-  const auto write = [&](std::size_t z) {
-    bool failed = false;
-    unsigned char* data = reinterpret_cast<unsigned char*>(label[z % 2]);
-    if (transfer<true>(fd, data, slice.bytes, headerBytes + z * slice.bytes, &failed) !=
-        slice.bytes) {
-      int expected = 0;
-      writeError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
-    }
-  };
-  ThreadTeam::run(2, [&](ThreadTeam& team, int member) {
-    if (member == 1) {
-      writerStarted.store(true);
-      if (!team.sync()) return;
-      for (std::size_t z = 0; z < dimZ; ++z) {
-        if (!team.sync()) return;  // slice z is labelled
-        if (holdsLabels[z] && writeError.load() == 0) write(z);
-      }
-      team.sync();  // the last slice is written
-      return;
-    }
-    team.sync();
-    const bool alone = !writerStarted.load();
-    for (std::size_t z = 0; z < dimZ; ++z) {
-      const bool holds = labelNext(z);
-      if (alone && holds) write(z);
-      team.sync();
-      if (const int error = writeError.load()) failWrite(output, error);
-    }
-    team.sync();
-    if (const int error = writeError.load()) failWrite(output, error);
-  });
-}
-
 // Rewrites the slices z = slices[i] of the output `fd` (slice z at byte headerBytes +
 // z·slice.bytes) with their final labels on buffers.size() threads, member m in
 // buffers[m]; counts as relabelSlice, added to `counts` when not null. Returns the
@@ -411,9 +359,7 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   const std::size_t maskBytes = area * (valueBytes == 0 ? 1 : valueBytes);
   SkewedBuffer masks(empty ? 0 : 2 * maskBytes, 0);
   SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, alignedSkew(headerBytes, sizeof(unsigned)));
-  // Bytes rather than bits: the first pass's writer reads the byte of slice z - 1 while
-  // the calling thread sets the one of slice z.
-  std::vector<unsigned char> holdsLabels(dimZ, 0);
+  std::vector<bool> holdsLabels(dimZ, false);
   std::unique_ptr<SliceLabeler> labeler;
   if (!empty)
     labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity,
@@ -423,11 +369,6 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   // yet), and its buffers.
   const int team =
       options.statistics != nullptr || empty ? 1 : teamSize(options.threads, area * dimZ, dimZ);
-  // A second thread writes each slice of provisional labels in the first pass while the
-  // calling thread labels the next, on slices large enough to pay for the meeting of
-  // the two after every slice.
-  const bool writer = !empty && slice.bytes >= kWriterSliceBytes &&
-                      teamSize(options.threads, area * dimZ, dimZ) > 1;
   std::vector<SkewedBuffer> teamBuffers;
   std::vector<RewriteFailure> failures;
   if (team > 1) {
@@ -450,33 +391,26 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   unsigned int* label[2] = {reinterpret_cast<unsigned int*>(labels.get()),
                             reinterpret_cast<unsigned int*>(labels.get() + slot)};
   bool previous = false;  // whether slice z - 1 holds foreground voxels
-  // Labels slice z into label[z % 2]; false when it holds no foreground voxels.
-  const auto labelNext = [&](std::size_t z) {
+  std::uint64_t position = headerBytes;
+  for (std::size_t z = 0; z < (empty ? 0 : dimZ); ++z) {
     stopWhenCancelled(options);
     const int s = static_cast<int>(z % 2), p = 1 - s;
     in.read(static_cast<int>(z), voxels.get());
     threshold(voxels.get(), area, band, mask[s]);
     const std::size_t bound = labeler->labelBound(mask[s]);
-    if (bound == 0) return previous = false;
+    if (bound == 0) {
+      previous = false;
+      continue;
+    }
     makeRoom(chain, bound);
     labeler->labelSlice(mask[s], previous ? mask[p] : nullptr, previous ? label[p] : nullptr,
                         *chain, label[s]);
-    holdsLabels[z] = 1;
-    return previous = true;
-  };
-  std::uint64_t position = headerBytes;
-  if (!empty && writer) {
-    flushOutput(file, output);
-    writeWhileLabelling(fileno(file), output, headerBytes, slice, dimZ, label, holdsLabels,
-                        labelNext);
-  } else {
-    for (std::size_t z = 0; z < (empty ? 0 : dimZ); ++z) {
-      if (!labelNext(z)) continue;
-      const std::uint64_t offset = headerBytes + z * slice.bytes;
-      if (offset != position) seekOutput(file, offset, output);
-      if (!writeValues(file, label[z % 2], slice, nullptr)) failWrite(output, errno);
-      position = offset + slice.bytes;
-    }
+    previous = true;
+    holdsLabels[z] = true;
+    const std::uint64_t offset = headerBytes + z * slice.bytes;
+    if (offset != position) seekOutput(file, offset, output);
+    if (!writeValues(file, label[s], slice, nullptr)) failWrite(output, errno);
+    position = offset + slice.bytes;
   }
   const std::uint64_t trailer = headerBytes + dimZ * slice.bytes;
   if (trailer != position) seekOutput(file, trailer, output);

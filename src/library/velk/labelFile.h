@@ -54,9 +54,7 @@ struct LabelFileOptions {
   // from its own buffer of 4·dimX·dimY bytes; <= 0: the library's default
   // (VELK_THREADS, else the processors), at most one thread per 2^20 voxels. Any count
   // writes the same file. With `statistics` the second pass runs on the calling thread
-  // alone, which sums the slices in order. With more than one, and slices of at least
-  // 2^16 voxels, a thread writes each slice of the first pass while the calling thread
-  // reads and labels the next.
+  // alone, which sums the slices in order.
   int threads = 0;
 };
 

@@ -1,6 +1,7 @@
 // velk.label_file: the labels of a volume file written as a 32-bit CT file, slice by slice.
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -65,7 +66,8 @@ class InterruptCheck {
 py::object labelFile(const py::object& inputObject, const py::object& outputObject, double lower,
                      double upper, const py::object& connectivity, const py::object& dimX,
                      const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
-                     const py::object& voxelSize, bool counts, bool multilabel) {
+                     const py::object& voxelSize, bool counts, bool multilabel,
+                     std::uint64_t minVoxels, std::size_t largest) {
   const std::string input = pathOf(inputObject, "input");
   const std::string output = pathOf(outputObject, "output");
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
@@ -77,6 +79,8 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
   InterruptCheck interrupt;
   velk::LabelFileOptions options = interrupt.options();
   options.segmentation = multilabel;
+  options.minVoxels = minVoxels;
+  options.largest = largest;
   try {
     if (dimX.is_none()) {
       py::gil_scoped_release release;
@@ -118,8 +122,9 @@ void bindLabelFile(py::module_& m) {
       py::arg("upper") = std::numeric_limits<double>::infinity(), py::arg("connectivity") = 26,
       py::arg("dim_x") = py::none(), py::arg("dim_y") = py::none(), py::arg("dtype") = "uint8",
       py::arg("byteorder") = "=", py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
-      py::arg("counts") = false, py::arg("multilabel") = false,
-      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False) -> n or (n, counts)
+      py::arg("counts") = false, py::arg("multilabel") = false, py::arg("min_voxels") = 0,
+      py::arg("largest") = 0,
+      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=0) -> n or (n, counts)
 
 The compiled part of velk.label_file, which checks the arguments and documents the call.)doc");
 }

@@ -118,6 +118,8 @@ def label_file(
     voxel_size: Sequence[float] = ...,
     counts: bool = ...,
     multilabel: bool = ...,
+    min_voxels: int = ...,
+    largest: int = ...,
 ) -> Union[int, Tuple[int, np.ndarray]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int

@@ -237,8 +237,8 @@ void stopWhenCancelled(const LabelFileOptions& options) {
 
 // Replaces the `area` provisional labels of `values` by their final labels; when
 // `counts` is not null, adds each slice voxel to counts[its label] and returns the
-// foreground voxels. With `shared`, counts are added atomically, once per run of
-// equal labels.
+// voxels of labels above 0 (a size filter labels some provisional labels 0). With
+// `shared`, counts are added atomically, once per run of equal labels.
 std::uint64_t relabelSlice(unsigned int* values, std::size_t area, const int* finalLabel,
                            std::uint64_t* counts, bool shared) {
   if (counts == nullptr) {
@@ -253,7 +253,7 @@ std::uint64_t relabelSlice(unsigned int* values, std::size_t area, const int* fi
       const unsigned int l = static_cast<unsigned int>(finalLabel[values[i]]);
       values[i] = l;
       ++counts[l];
-      ++foreground;
+      foreground += l != 0;
     }
     return foreground;
   }
@@ -263,7 +263,7 @@ std::uint64_t relabelSlice(unsigned int* values, std::size_t area, const int* fi
     if (values[i] == 0) continue;
     const unsigned int l = static_cast<unsigned int>(finalLabel[values[i]]);
     values[i] = l;
-    ++foreground;
+    foreground += l != 0;
     if (l == run) {
       ++length;
       continue;

@@ -426,10 +426,11 @@ std::size_t filtered(ImageC<unsigned int>& expected, std::size_t n, std::uint64_
   return k;
 }
 
-TEST(LabelFile, KeepsTheComponentsItsSizeFilterKeeps) {
-  // Masks and a segmentation, on one and three threads, with statistics (which keep the
-  // second pass on one thread); the 320x320 slices of one label per voxel make the
-  // label table and its counts grow.
+// labelFile with a size filter against dust and largest on the plain labels, its second
+// pass on `threads` threads; with and without statistics (which keep that pass on one).
+void expectSizeFilters(int threads) {
+  // Masks and a segmentation; the 320x320 slices of one label per voxel make the label
+  // table and its counts grow.
   struct Options {
     std::uint64_t minVoxels;
     std::size_t largest;
@@ -463,7 +464,7 @@ TEST(LabelFile, KeepsTheComponentsItsSizeFilterKeeps) {
     }
     ASSERT_GT(n, 20u);
     for (const Options& f : filters)
-      for (const auto& [threads, statistics] : {std::pair{1, false}, {3, false}, {3, true}}) {
+      for (bool statistics : {false, true}) {
         SCOPED_TRACE(testing::Message() << v.dimX << "x" << v.dimY << "x" << v.dimZ << " min "
                                         << f.minVoxels << " largest " << f.largest << " threads "
                                         << threads << " statistics " << statistics);
@@ -493,6 +494,14 @@ TEST(LabelFile, KeepsTheComponentsItsSizeFilterKeeps) {
         }
       }
   }
+}
+
+TEST(LabelFile, KeepsTheComponentsItsSizeFilterKeeps) {
+  expectSizeFilters(1);
+}
+
+TEST(LabelFileOnThreads, KeepsTheComponentsItsSizeFilterKeeps) {
+  expectSizeFilters(3);
 }
 
 TEST(LabelFileOnThreads, WritesTheSameFileAtEveryThreadCount) {

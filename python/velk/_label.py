@@ -207,7 +207,8 @@ def label_file(
                   uint16, int16) in `byteorder`, its slices counted from its size
     output        the label file, NIfTI (.nii), NRRD (.nrrd) or MetaImage (.mha) by its
                   name with the input's geometry, else CT; replaced only once all of it
-                  is written (compressed names are refused: velk.FileError); its labels
+                  is written (.nii.gz, .nhdr and .mhd names are refused: velk.FileError,
+                  as their voxels cannot be rewritten in place); its labels
                   are below 2**31, so that they read as int32 (velk.read_ct(output,
                   dtype=np.int32)) as well as uint32
     lower, upper  the voxel values that are foreground, compared as floats; the

@@ -183,10 +183,9 @@ std::size_t filterComponents(int* finalLabel, std::size_t provisional, std::size
   std::vector<std::uint64_t> sizes(components + 1, 0);
   for (std::size_t l = 1; l <= provisional; ++l)
     sizes[static_cast<std::size_t>(finalLabel[l])] += counts[l];
-  const std::vector<unsigned int> kept =
-      keptComponents(components, options.minVoxels,
-                     options.largest == 0 ? SIZE_MAX : options.largest,
-                     [&](std::size_t l) { return sizes[l]; });
+  const std::vector<unsigned int> kept = keptComponents(
+      components, options.minVoxels, options.largest == 0 ? SIZE_MAX : options.largest,
+      [&](std::size_t l) { return sizes[l]; });
   std::vector<int> number(components + 1, 0);
   for (std::size_t i = 0; i < kept.size(); ++i) number[kept[i]] = static_cast<int>(i + 1);
   for (std::size_t l = 1; l <= provisional; ++l)
@@ -224,9 +223,16 @@ BlockLayout labelLayout(const std::string& output, const VolumeDescription& labe
     if (error.kind() != FileErrorKind::UnknownFormat) throw;
   }
   if (format == nullptr || format->open == nullptr) format = &volumeFormatOf(".ct");
-  if (format->layout == nullptr)
-    fail(FileErrorKind::CannotCreate, output, "Cannot write labels to %s: %s files are compressed",
-         output.c_str(), format->name);
+  // Compressed voxels (.nii.gz) cannot be rewritten in place, and a detached header
+  // (.nhdr, .mhd) would need a second file beside the one replaced.
+  if (format->layout == nullptr) {
+    const std::string extension = format->extensions[0];
+    const bool compressed = extension.size() > 3 && extension.substr(extension.size() - 3) == ".gz";
+    fail(FileErrorKind::CannotCreate, output,
+         "Cannot write labels to %s: a %s file of this name keeps its voxels %s; labels go to "
+         "one file of plain voxels (.ct, .nii, .nrrd, .mha)",
+         output.c_str(), format->name, compressed ? "compressed" : "in a file of their own");
+  }
   return format->layout(output, labels);
 }
 
@@ -470,9 +476,8 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   std::unique_ptr<internal::ComponentAccumulator> sums;
   if (options.statistics != nullptr)
     sums = std::make_unique<internal::ComponentAccumulator>(
-        components + 1, info.dimX, info.dimY,
-        options.statisticsOptions.surface, options.statisticsOptions.moments,
-        internal::IntensityKind::None);
+        components + 1, info.dimX, info.dimY, options.statisticsOptions.surface,
+        options.statisticsOptions.moments, internal::IntensityKind::None);
   std::vector<std::size_t> rewritten;
   if (team > 1)
     for (std::size_t z = 0; z < dimZ; ++z)

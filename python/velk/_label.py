@@ -195,7 +195,10 @@ def label_file(
     multilabel: bool = False,
     min_size: int = 0,
     largest_k: Optional[int] = None,
-) -> Union[int, Tuple[int, np.ndarray]]:
+    statistics: bool = False,
+    surface: bool = False,
+    moments: bool = False,
+) -> Union[int, tuple]:
     """Labels the connected components of the voxels v of a volume file with
     lower <= v <= upper and writes the labels as a file of 32-bit voxels, reading
     the input one slice at a time: volumes larger than memory are labelled in a few
@@ -228,8 +231,13 @@ def label_file(
                   The components kept are numbered 1..n in C order of their first
                   voxel; both filters are applied as the labels are numbered, with no
                   pass more over the files.
+    statistics    also return velk.statistics's table of the labels written (with the
+                  input's voxel sizes), summed as they are written: no pass more, memory
+                  about 64 bytes a component; the labels are then rewritten on one
+                  thread. surface, moments: as for velk.statistics (they imply it)
 
-    Returns the number of components n, or (n, counts). Raises FileNotFoundError for a
+    Returns the number of components n, with counts (n, counts), with statistics (n,
+    table), with both (n, counts, table). Raises FileNotFoundError for a
     missing input, velk.FileError for a bad input or an output that cannot be written,
     ValueError for a bad neighbourhood or a RAW input without dimensions. The GIL is
     released while labelling.
@@ -251,4 +259,5 @@ def label_file(
     with _files.raw_hint(input):
         return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype,
                                 byteorder, voxel_size, bool(counts), bool(multilabel),
-                                min_voxels, largest)
+                                min_voxels, largest, bool(statistics or surface or moments),
+                                bool(surface), bool(moments))

@@ -11,6 +11,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _args, _velk
+from ._files import _Path
 from ._label import neighbourhood
 
 _MAX_COMPONENTS = 2**31 - 1
@@ -96,6 +97,32 @@ def statistics(
     threads = _args.integer(threads, "threads")
     return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
                              threads)
+
+
+def file_statistics(
+    path: _Path,
+    n: Optional[int] = None,
+    surface: bool = False,
+    moments: bool = False,
+) -> Dict[str, np.ndarray]:
+    """velk.statistics of a label volume file, read slice by slice: for label files
+    larger than memory, such as velk.label_file writes.
+
+    path     a volume file of 32-bit labels (uint32 or int32) in the format of its name
+             (.ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd; any other name is read as CT)
+    n        its largest label (velk.label_file returns it); None reads the file once
+             more to find it
+    surface, moments   as for velk.statistics
+
+    Returns velk.statistics's table, with the file's voxel sizes. Memory: two slices and
+    about 64 bytes a label (more with surface or moments), never the whole volume.
+    Raises FileNotFoundError, velk.FileError for a file that cannot be read, ValueError
+    for voxels that are not 32-bit or a label above n. The GIL is released while
+    reading.
+    """
+    if n is not None:
+        n = _args.integer(n, "n", 0, _MAX_COMPONENTS)
+    return _velk.file_statistics(path, n, bool(surface), bool(moments))
 
 
 def threshold(

@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -120,7 +120,10 @@ def label_file(
     multilabel: bool = ...,
     min_voxels: int = ...,
     largest: int = ...,
-) -> Union[int, Tuple[int, np.ndarray]]: ...
+    statistics: bool = ...,
+    surface: bool = ...,
+    moments: bool = ...,
+) -> Union[int, Tuple[Any, ...]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int
 ) -> Tuple[np.ndarray, np.ndarray]: ...
@@ -139,6 +142,9 @@ def statistics(
     surface: bool,
     moments: bool,
     threads: int,
+) -> Dict[str, np.ndarray]: ...
+def file_statistics(
+    path: _Path, n: Union[int, None], surface: bool, moments: bool
 ) -> Dict[str, np.ndarray]: ...
 def threshold(image: np.ndarray, lower: float, upper: float, threads: int) -> np.ndarray: ...
 def dust(labels: np.ndarray, n: int, threshold: int, threads: int) -> int: ...

@@ -45,6 +45,16 @@ py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size) {
   return py::make_tuple(size[0], size[1], size[2]);
 }
 
+py::tuple originTuple(const velk::VolumeGeometry& g) {
+  return py::make_tuple(g.origin[0], g.origin[1], g.origin[2]);
+}
+
+py::tuple directionTuple(const velk::VolumeGeometry& g) {
+  py::list rows;
+  for (const auto& row : g.direction) rows.append(py::make_tuple(row[0], row[1], row[2]));
+  return py::tuple(rows);
+}
+
 velk::numeric_array<float, 3> voxelSizeOf(const py::object& size) {
   const auto refuse = [&] {
     return py::type_error("voxel_size must be three numbers (x, y, z), not " +

@@ -20,6 +20,7 @@
 #include <velk/ImageC.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/volumeGeometry.h>
 #include <velk/volumeReader.h>
 #include <velk/voxelType.h>
 
@@ -76,6 +77,11 @@ std::unique_ptr<velk::SliceReader> openByName(const std::string& path);
 // Voxel sizes (x, y, z) as a Python tuple of floats, and back.
 py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size);
 velk::numeric_array<float, 3> voxelSizeOf(const py::object& size);
+
+// A volume's geometry as velk.Volume holds it: origin (x, y, z), a tuple of floats (mm),
+// and direction, a 3 x 3 tuple of rows (direction[r][c] = component r of axis c), LPS.
+py::tuple originTuple(const velk::VolumeGeometry& geometry);
+py::tuple directionTuple(const velk::VolumeGeometry& geometry);
 
 // Dimensions (dimX, dimY, dimZ) of a (z, y, x) array; ValueError when it is not 3-D or a
 // dimension exceeds what an int counts.

@@ -29,6 +29,8 @@ void bindSurfaces(pybind11::module_& m);
 void bindVolumes(pybind11::module_& m);
 // Label surfaces.
 void bindLabelSurfaces(pybind11::module_& m);
+// Volume files of every format read slice by slice.
+void bindVolumeSlices(pybind11::module_& m);
 
 }  // namespace velk_python
 

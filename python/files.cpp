@@ -20,6 +20,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "sliceReaders.h"
 
 namespace velk_python {
 
@@ -199,68 +200,6 @@ void writeRaw(const py::object& pathObject, const py::object& voxels,
 
 // ---- Slices ---------------------------------------------------------------------------
 
-py::tuple shapeOf(const velk::VolumeInfo& info) {
-  return py::make_tuple(info.dimZ, info.dimY, info.dimX);
-}
-
-// A CT or RAW file open for reading slice by slice (Reader velk::CTSliceReader or
-// velk::RAWSliceReader); closed by close(), on leaving a with block, or when the object
-// goes.
-//
-// Reads run without the GIL, so Python threads may share a reader: the mutex serialises
-// the reads and the close. It is taken only after the GIL is released, never the other
-// way round, so that a thread waiting for it holds no GIL that the reading thread needs.
-template <class Reader>
-class SliceReader {
- public:
-  // `open` makes the reader; it runs without the GIL. Slices are arrays of `dtype`, or
-  // of the file's voxel type when it is None.
-  template <class Open>
-  SliceReader(Open&& open, const py::object& dtype) {
-    {
-      py::gil_scoped_release release;
-      _reader = open();
-      _info = _reader->info();
-    }
-    _dtype = dtype.is_none() ? dtypeOf(_info.dataType) : py::dtype::from_args(dtype);
-  }
-
-  const velk::VolumeInfo& info() const { return _info; }
-  const py::dtype& dtype() const { return _dtype; }
-  // The sizes to report (RAW files hold none).
-  void setVoxelSize(const velk::numeric_array<float, 3>& size) { _info.voxelSize = size; }
-
-  py::array read(int z) {
-    py::array slice(_dtype, std::vector<py::ssize_t>{_info.dimY, _info.dimX});
-    void* out = slice.mutable_data();
-    {
-      py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(_mutex);
-      if (!_reader) throw py::value_error("I/O operation on a closed slice reader");
-      _reader->read(z, out);
-    }
-    return slice;
-  }
-
-  void close() {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _reader.reset();
-  }
-
-  bool closed() {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(_mutex);
-    return !_reader;
-  }
-
- private:
-  std::mutex _mutex;
-  std::unique_ptr<Reader> _reader;
-  velk::VolumeInfo _info;
-  py::dtype _dtype;
-};
-
 using CTReader = SliceReader<velk::CTSliceReader>;
 using RAWReader = SliceReader<velk::RAWSliceReader>;
 
@@ -286,43 +225,6 @@ std::unique_ptr<RAWReader> openRAW(const py::object& pathObject, int dimX, int d
       raw.dtype);
   reader->setVoxelSize(size);
   return reader;
-}
-
-// Iterates (z, slice) over the slices of a reader (any object with len() and read(z)),
-// closing it after the last one when asked to (velk.ct_slices, velk.raw_slices).
-struct SliceIterator {
-  py::object reader;
-  int next = 0;
-  bool closeAtEnd = false;
-
-  py::tuple step() {
-    if (static_cast<std::size_t>(next) >= py::len(reader)) {
-      if (closeAtEnd) reader.attr("close")();
-      throw py::stop_iteration();
-    }
-    const int z = next++;
-    return py::make_tuple(z, reader.attr("read")(z));
-  }
-};
-
-// Binds the members both slice readers have.
-template <class Reader>
-void bindSliceReader(py::class_<Reader>& reader) {
-  reader.def_property_readonly("shape", [](const Reader& r) { return shapeOf(r.info()); })
-      .def_property_readonly("dtype", &Reader::dtype)
-      .def_property_readonly("voxel_size",
-                             [](const Reader& r) { return voxelSizeTuple(r.info().voxelSize); })
-      .def_property_readonly("closed", &Reader::closed)
-      .def("__len__", [](const Reader& r) { return r.info().dimZ; })
-      .def("read", &Reader::read, py::arg("z"),
-           "read(z) -> (y, x) array: slice z, 0 <= z < len(reader).")
-      .def("close", &Reader::close, "close(): closes the file; later reads raise ValueError.")
-      .def("__iter__",
-           [](py::object self) {
-             return SliceIterator{std::move(self), 0, false};
-           })
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](Reader& r, const py::args&) { r.close(); });
 }
 
 // A CT file written slice by slice; see the class docstring. Shared by threads as the
@@ -500,7 +402,7 @@ The compiled part of velk.RAWSliceReader, which checks the arguments and documen
   bindSliceReader(rawReader);
 
   py::class_<SliceIterator>(m, "SliceIterator",
-                            "Iterator of (z, slice) over the slices of a CT or RAW file.")
+                            "Iterator of (z, slice) over the slices of a volume file.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &SliceIterator::step);
   m.attr("CTSliceIterator") = m.attr("SliceIterator");

@@ -20,4 +20,5 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindSurfaces(m);
   velk_python::bindVolumes(m);
   velk_python::bindLabelSurfaces(m);
+  velk_python::bindVolumeSlices(m);
 }

@@ -14,16 +14,6 @@ namespace velk_python {
 
 namespace {
 
-py::tuple originTuple(const velk::VolumeGeometry& g) {
-  return py::make_tuple(g.origin[0], g.origin[1], g.origin[2]);
-}
-
-py::tuple directionTuple(const velk::VolumeGeometry& g) {
-  py::list rows;
-  for (const auto& row : g.direction) rows.append(py::make_tuple(row[0], row[1], row[2]));
-  return py::tuple(rows);
-}
-
 // (voxels, voxel_size, origin, direction, slope, intercept) of the file.
 py::tuple readVolume(const py::object& pathObject, bool scale) {
   const std::string path = pathOf(pathObject);

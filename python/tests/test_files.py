@@ -178,8 +178,10 @@ def test_slice_readers_index_as_sequences(tmp_path, rng):
     volume = volume_of(np.uint16, (4, 2, 3), rng)
     velk.write_ct(tmp_path / "v.ct", volume)
     volume.tofile(tmp_path / "v.raw")
+    velk.write(tmp_path / "v.nii", volume)
     for reader in (velk.CTSliceReader(tmp_path / "v.ct"),
-                   velk.RAWSliceReader(tmp_path / "v.raw", 3, 2, np.uint16)):
+                   velk.RAWSliceReader(tmp_path / "v.raw", 3, 2, np.uint16),
+                   velk.SliceReader(tmp_path / "v.nii")):
         with reader:
             for z in (0, 3, -1, -4):
                 np.testing.assert_array_equal(reader[z], volume[z])
@@ -232,14 +234,18 @@ def test_slice_iteration_equals_the_whole_volume(dtype, code, order, tmp_path, r
         reader.read(0)  # closed
 
 
-def test_threads_share_a_slice_reader(tmp_path, rng):
-    # Reads release the GIL; the reader serialises them, so every slice comes out whole.
-    volume = volume_of(np.uint16, (64, 128, 256), rng)
-    velk.write_ct(tmp_path / "v.ct", volume)
+@pytest.mark.parametrize("name, reader_type", [("v.ct", velk.CTSliceReader),
+                                               ("v.nii", velk.SliceReader),
+                                               ("v.nii.gz", velk.SliceReader)])
+def test_threads_share_a_slice_reader(name, reader_type, tmp_path, rng):
+    # Reads release the GIL; the reader serialises them, so every slice comes out whole
+    # (a compressed stream too, which each read moves to its slice).
+    volume = volume_of(np.uint16, (32, 128, 256), rng)
+    velk.write(tmp_path / name, volume)
     failures = []
-    with velk.CTSliceReader(tmp_path / "v.ct") as reader:
+    with reader_type(tmp_path / name) as reader:
         def work(offset):
-            for z in [(z + offset * 16) % 64 for z in range(64)]:
+            for z in [(z + offset * 8) % 32 for z in range(32)]:
                 if not np.array_equal(reader.read(z), volume[z]):
                     failures.append(z)
 
@@ -299,6 +305,9 @@ ERRORS = [
     (lambda d: velk.read_raw(d / "missing.raw", 4, 4, 1), FileNotFoundError, "not found"),
     (lambda d: velk.CTSliceReader(d / "missing.ct"), FileNotFoundError, "not found"),
     (lambda d: velk.ct_slices(d / "missing.ct"), FileNotFoundError, "not found"),
+    (lambda d: velk.SliceReader(d / "missing.nii"), FileNotFoundError, "not found"),
+    (lambda d: velk.volume_slices(d / "missing.nrrd"), FileNotFoundError, "not found"),
+    (lambda d: velk.SliceReader(d / "short.ct"), velk.FileError, "short"),
     (lambda d: velk.array_size(d / "missing.txt"), FileNotFoundError, "not found"),
     (lambda d: velk.read_ct(d / "short.ct"), velk.FileError, "short"),
     (lambda d: velk.read_ct(d / "truncated.ct"), velk.FileError, ""),
@@ -341,6 +350,8 @@ ARGUMENTS = [
      "dimensions needed for a RAW file"),
     (lambda d: velk.read_ct(d / "v.raw"), velk.FileError, "dimensions needed for a RAW file"),
     (lambda d: velk.CTSliceReader(d / "v.raw"), velk.FileError, "dimensions needed"),
+    (lambda d: velk.SliceReader(d / "v.raw"), velk.FileError,
+     "dimensions needed for a RAW file: .* with velk.RAWSliceReader"),
     (lambda d: velk.write_raw(d / "v.raw", ONE, 3), ValueError, "byteorder"),
     (lambda d: velk.histogram("abc", 1.0), ValueError, "abc"),
     (lambda d: velk.icosphere((0, 0, 0), "1", 2), TypeError, "radius"),
@@ -360,6 +371,8 @@ NUL = [
     lambda p: velk.raw_slices(p, 1, 1),
     lambda p: velk.CTSliceReader(p),
     lambda p: velk.RAWSliceReader(p, 1, 1),
+    lambda p: velk.SliceReader(p),
+    lambda p: velk.volume_slices(p),
     lambda p: velk.CTSliceWriter(p, np.uint8, (1, 1, 1)),
     lambda p: velk.array_size(p),
     lambda p: velk.label_file(p, p + ".out"),

@@ -36,6 +36,7 @@ from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
 from ._statistics import dust, file_statistics, largest_k, statistics, threshold
 from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
+from ._volume_slices import SliceReader, volume_slices
 from ._volumes import read, write
 
 __all__ = [
@@ -46,10 +47,12 @@ __all__ = [
     "CTSliceReader",
     "CTSliceWriter",
     "RAWSliceReader",
+    "SliceReader",
     "array_size",
     "ct_slices",
     "extract_label",
     "raw_slices",
+    "volume_slices",
     "histogram",
     "icosphere",
     "isosurface",

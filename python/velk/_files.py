@@ -64,9 +64,10 @@ def read_ct(path: _Path, dtype: Optional[npt.DTypeLike] = None) -> Volume:
 
 
 @contextlib.contextmanager
-def raw_hint(path):
-    """Says "dimensions needed for a RAW file" when a file named *.raw fails to read as
-    a CT file, keeping the CT reader's error as the cause."""
+def raw_hint(path, advice="{name} is not a CT file ({error})"):
+    """Says "dimensions needed for a RAW file: " and `advice` (which may name the file
+    and the error) when a file named *.raw fails to read as a CT file or to open by its
+    name, keeping the reader's error as the cause."""
     try:
         yield
     except _velk.FileError as error:
@@ -74,8 +75,8 @@ def raw_hint(path):
         if error.kind not in ("TooShort", "Truncated", "WrongType", "InvalidDimensions") or \
                 not name.lower().endswith(".raw"):
             raise
-        raise _file_error(f"dimensions needed for a RAW file: {name} is not a CT file ({error})",
-                          error.kind, name) from error
+        raise _file_error("dimensions needed for a RAW file: " +
+                          advice.format(name=name, error=error), error.kind, name) from error
 
 
 def _ct_voxels(array):
@@ -230,7 +231,17 @@ def array_size(path: _Path) -> Tuple[int, int]:
     return _velk.array_size(path)
 
 
-class CTSliceReader(_velk.CTSliceReader):
+class SliceIndexing:
+    """r[z] for the slice readers: slice z, negative z counted from the end; IndexError
+    outside the volume."""
+
+    __slots__ = ()
+
+    def __getitem__(self, z: int) -> np.ndarray:
+        return self.read(_slice_index(z, len(self)))
+
+
+class CTSliceReader(SliceIndexing, _velk.CTSliceReader):
     """A CT file open for reading slice by slice. Raises as read_ct when the file cannot
     be opened, its header read or its voxels are not all there; warns as read_ct when its
     trailer lacks voxel sizes.
@@ -253,11 +264,8 @@ class CTSliceReader(_velk.CTSliceReader):
         with raw_hint(path):
             super().__init__(path)
 
-    def __getitem__(self, z: int) -> np.ndarray:
-        return self.read(_slice_index(z, len(self)))
 
-
-class RAWSliceReader(_velk.RAWSliceReader):
+class RAWSliceReader(SliceIndexing, _velk.RAWSliceReader):
     """A RAW file open for reading slice by slice: headerless voxels, slices of
     dim_x * dim_y voxels, x fastest, as many whole slices as the file holds (a warning
     when its size is not a whole number of slices).
@@ -286,9 +294,6 @@ class RAWSliceReader(_velk.RAWSliceReader):
         dtype, byteorder = raw_type(dtype, byteorder)
         check_raw_size(path, dim_x, dim_y, dtype)
         super().__init__(path, dim_x, dim_y, dtype, byteorder, voxel_size)
-
-    def __getitem__(self, z: int) -> np.ndarray:
-        return self.read(_slice_index(z, len(self)))
 
 
 def raw_slices(path: _Path, dim_x: int, dim_y: int, dtype: npt.DTypeLike = "uint8",

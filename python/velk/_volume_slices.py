@@ -1,0 +1,67 @@
+"""Volume files of every format read slice by slice (NIfTI, NRRD, MetaImage, CT), chosen
+by the file name's extension, over the compiled reader velk._velk.SliceReader."""
+
+from __future__ import annotations
+
+import os
+from typing import Iterator, Tuple, Union
+
+import numpy as np
+
+from . import _velk
+from ._files import SliceIndexing, raw_hint
+
+__all__ = ["SliceReader", "volume_slices"]
+
+_Path = Union[str, bytes, os.PathLike]
+
+# What to do with a RAW file, which holds no dimensions.
+_RAW_ADVICE = "open {name} with velk.RAWSliceReader(path, dim_x, dim_y, dtype)"
+
+
+class SliceReader(SliceIndexing, _velk.SliceReader):
+    """A volume file open for reading slice by slice, its format chosen by its extension
+    as velk.read chooses it (.nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd, .ct; a name of no
+    known format is read as a CT file), so that a volume larger than memory can be
+    walked. It has the interface of velk.CTSliceReader:
+
+    shape       (z, y, x)
+    dtype       the file's voxel type: uint8, int8, uint16, int16, uint32, int32,
+                float32 or float64
+    voxel_size  (x, y, z) in mm
+    origin      (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0), and
+    direction   3 x 3, direction[r][c] = LPS component r of the unit vector of voxel
+                axis c, as velk.read's Volume gives them
+    len(r)      the number of slices
+    r.read(z)   slice z, 0 <= z < len(r): a new (y, x) array of the file's voxel type
+                in host byte order, unscaled (the file's slope and intercept are not
+                applied); velk.FileError for a slice outside the volume or a read that
+                fails
+    r[z]        slice z, negative z counted from the end; IndexError outside the volume
+    iter(r)     (z, slice) for every slice in order
+    r.close()   closes the file (also on leaving a with block); later reads raise
+                ValueError
+
+    Slices read in order are cheapest: a .nii.gz file is decompressed as it is read
+    (reading backwards starts again from the beginning), while compressed NRRD and
+    MetaImage voxels are decompressed whole when the file is opened.
+
+    Raises FileNotFoundError for a missing file, velk.FileError (a ValueError) for a
+    header that lies (sizes beyond the file, an unknown code), a truncated file or a RAW
+    file (which needs velk.RAWSliceReader and its dimensions), ValueError for a path with
+    a null byte. The file's header is checked against its size when it is opened, before
+    any voxel buffer is allocated. Reads release the GIL; threads may share a reader.
+    """
+
+    def __init__(self, path: _Path) -> None:
+        with raw_hint(path, _RAW_ADVICE):
+            super().__init__(path)
+
+
+def volume_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:
+    """Iterates the slices of a volume file of any format in order, one (y, x) array at
+    a time, as ct_slices does for CT files: for z, slice in velk.volume_slices(path).
+    The file is opened (raising as velk.SliceReader) before the first slice and closed
+    after the last.
+    """
+    return _velk.slices(SliceReader(path))

@@ -137,12 +137,18 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
                             IntensityKind::None);
   ComponentAccumulator::Cell* cells = sums.cells();
   for (const StatisticsSums* block : blocks) {
-    if (block->wordsPerLabel != words ||
+    if (block == nullptr || block->wordsPerLabel != words ||
         block->words.size() != block->labels.size() * std::size_t(words))
       throw std::invalid_argument("Sums of other options or labels");
     const std::uint64_t* row = block->words.data();
     for (const unsigned int l : block->labels) {
-      if (l == 0 || l > n) throw std::invalid_argument("Sums of other options or labels");
+      if (l == 0 || l > n || row[0] == 0)
+        throw std::invalid_argument("Sums of other options or labels");
+      // A block's row holds voxels inside the volume: a box within dim, first corner
+      // first (the words are the coordinates' 32-bit patterns).
+      for (int a = 0; a < 3; ++a)
+        if (row[4 + a] > row[7 + a] || row[7 + a] >= std::uint64_t(std::max(dim[a], 0)))
+          throw std::invalid_argument("Sums of other options or labels");
       ComponentAccumulator::Cell& c = cells[l];
       c.count += row[0];
       for (int a = 0; a < 3; ++a) {
@@ -168,7 +174,12 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
     if (sharedFaces->size() != 3 * (n + 1))
       throw std::invalid_argument("Sums of other options or labels");
     // Each shared face was counted once by each block, as a face of its label.
-    for (std::size_t k = 3; k < 3 * (n + 1); ++k) sums.faces()[k] -= 2 * (*sharedFaces)[k];
+    for (std::size_t k = 3; k < 3 * (n + 1); ++k) {
+      const std::uint64_t shared = (*sharedFaces)[k];
+      if (shared > sums.faces()[k] / 2)
+        throw std::invalid_argument("Sums of other options or labels");
+      sums.faces()[k] -= 2 * shared;
+    }
   }
   ComponentStatistics out =
       internal::sizedStatistics(dim, voxelSize, n, options.surface, options.moments, false);

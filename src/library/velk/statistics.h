@@ -126,7 +126,9 @@ VELK_API StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::
 // two voxels of label l in two different blocks, which the blocks counted as outside,
 // once each; may be null when there are none. Throws std::invalid_argument("Sums of
 // other options or labels") for sums that do not match `options` or name a label above
-// n, std::length_error("Too many components") for n of 2^31 or more, std::bad_alloc.
+// n, for a null block and for sums no block of `dim` gives (a row without voxels, a box
+// outside `dim`, more shared faces than the blocks counted),
+// std::length_error("Too many components") for n of 2^31 or more, std::bad_alloc.
 VELK_API ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& blocks,
                                              std::size_t n, const numeric_array<int, 3>& dim,
                                              const numeric_array<float, 3>& voxelSize,

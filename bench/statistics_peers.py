@@ -9,8 +9,9 @@ memory floor (one read of the labels: numpy's max on one thread), on label volum
   110 patches), soft tissue (0..80 HU: one) and the band 60..100 HU (the noise's tail:
   about 5,500 components), labelled with 26-connectivity;
 - shapes453M: the shapes volume repeated to 1024 x 1024 x 432 voxels (compare_label.py),
-  labelled with 26-connectivity (1.8 GB of int32 labels; about 4 GB at the peak). scipy's
-  center_of_mass is left out there: its float64 index products would take 3 x 3.6 GB.
+  labelled with 26-connectivity (1.8 GB of int32 labels; about 4 GB at the peak). scipy
+  is left out there: sum_labels took 23 s and a peak of about 11 GB (bincount's int64
+  labels and float64 weights), center_of_mass would take more; so are skimage's moments.
 
 For ct and shapes453M the labels are also written as a CT label file by velk.label_file
 (from the mask written as a CT file) and statisticsFile_bench (the bench build) times
@@ -121,9 +122,11 @@ def rows_of(name, labels, n, quick, repeats):
          lambda: velk.statistics(labels, surface=True, moments=True, threads=1), repeats, None),
         ("skimage regionprops_table(label, area, bbox, centroid)",
          lambda: regionprops_table(labels, properties=COLUMNS), 3, "peer"),
-        ("scipy find_objects + sum_labels", lambda: scipy_boxes_counts(labels, n), 3, "peer"),
     ]
     big = labels.size > 2**28
+    if not big:
+        rows.append(("scipy find_objects + sum_labels", lambda: scipy_boxes_counts(labels, n),
+                     3, "peer"))
     if not quick and not big:
         rows.append(("skimage regionprops_table + moments",
                      lambda: regionprops_table(labels, properties=MOMENTS), 3, "peer+"))

@@ -8,6 +8,7 @@
 #include <velk/labeling.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <random>
 #include <thread>
@@ -61,18 +62,21 @@ inline int benchThreads(long long threads) {
   return threads > 0 ? int(threads) : int(std::thread::hardware_concurrency());
 }
 
-// One read of `count` 32-bit words on `threads` threads, each its own contiguous part.
+// One read of `count` 32-bit words on `threads` threads, which take blocks of 1 MiB in
+// turn (so that a thread the shared machine delays holds up one block, not a slab).
 inline unsigned int readOnce(const unsigned int* p, std::size_t count, int threads) {
+  constexpr std::size_t kBlock = std::size_t{1} << 18;
+  std::atomic<std::size_t> next{0};
   std::vector<unsigned int> sums(std::size_t(threads) * 16);
-  const auto slab = [&](int t) {
+  const auto read = [&](int t) {
     unsigned int sum = 0;
-    for (std::size_t i = count * t / threads, end = count * (t + 1) / threads; i < end; ++i)
-      sum |= p[i];
+    for (std::size_t from; (from = next.fetch_add(kBlock)) < count;)
+      for (std::size_t i = from, end = std::min(count, from + kBlock); i < end; ++i) sum |= p[i];
     sums[std::size_t(t) * 16] = sum;
   };
   std::vector<std::thread> workers;
-  for (int t = 1; t < threads; ++t) workers.emplace_back(slab, t);
-  slab(0);
+  for (int t = 1; t < threads; ++t) workers.emplace_back(read, t);
+  read(0);
   for (std::thread& w : workers) w.join();
   unsigned int all = 0;
   for (int t = 0; t < threads; ++t) all |= sums[std::size_t(t) * 16];

@@ -1,6 +1,7 @@
 // labelFile against the in-memory path a caller would otherwise write (readCT, a
 // threshold loop, labelComponents, writeCT), from the same 16-bit CT file to a 32-bit
-// CT label file, on 512³ voxels of shapes and 256³ random voxels of density 0.3.
+// CT label file, on 512³ voxels of shapes and 256³ random voxels of density 0.3, and
+// labelFile with its size filter (LabelFileOptions::minVoxels = 100) beside it.
 // Every run is a fresh process (this program re-run with --run), timed inside and
 // measured for its peak resident memory (VmHWM of the new process image: the child's
 // getrusage maximum would also count the resident memory of the parent it was forked
@@ -76,11 +77,12 @@ int runOnce(const std::string& method, const std::string& input, const std::stri
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t k = 0;
   double secondPass = 0;
-  if (method == "stream") {
+  if (method == "stream" || method == "filtered") {
     const int dimZ = velk::CTSliceReader(input).info().dimZ;
     int asked = 0;
     std::chrono::steady_clock::time_point rewriting;
     velk::LabelFileOptions options;
+    if (method == "filtered") options.minVoxels = 100;
     options.cancelled = [&] {
       if (++asked == dimZ + 1) rewriting = std::chrono::steady_clock::now();
       return false;
@@ -156,12 +158,12 @@ void compare(const char* name, const velk::ImageC<unsigned char>& mask, int repe
              const std::string& folder) {
   const std::string input = folder + "/scan.ct", output = folder + "/labels.ct";
   writeScan(mask, input);
-  std::vector<double> time[2], peak[2], second;
-  unsigned long long k[2] = {0, 0};
-  const char* methods[2] = {"memory", "stream"};
+  std::vector<double> time[3], peak[3], second;
+  unsigned long long k[3] = {0, 0, 0};
+  const char* methods[3] = {"memory", "stream", "filtered"};
   // One unmeasured run of each first, so that the input is in the page cache for all.
   for (int r = -1; r < repeats; ++r)
-    for (int m = 0; m < 2; ++m) {
+    for (int m = 0; m < 3; ++m) {
       std::filesystem::remove(output);
       const Run run = runChild(methods[m], input, output, kThreshold);
       k[m] = run.k;
@@ -177,11 +179,13 @@ void compare(const char* name, const velk::ImageC<unsigned char>& mask, int repe
     std::exit(1);
   }
   const double tm = median(time[0]), ts = median(time[1]);
-  const double pm = median(peak[0]), ps = median(peak[1]);
+  const double pm = median(peak[0]), ps = median(peak[1]), tf = median(time[2]);
   std::printf(
       "%-14s k %-8llu in memory %7.3f s %8.1f MiB | labelFile %7.3f s %8.1f MiB | "
-      "time x%.2f, memory %.1f %% | second pass %.3f s\n",
-      name, k[0], tm, pm, ts, ps, ts / tm, 100 * ps / pm, median(second));
+      "time x%.2f, memory %.1f %% | second pass %.3f s | minVoxels 100: k %llu, %.3f s "
+      "(x%.2f of labelFile), %.1f MiB\n",
+      name, k[0], tm, pm, ts, ps, ts / tm, 100 * ps / pm, median(second), k[2], tf, tf / ts,
+      median(peak[2]));
 }
 
 // The 8-bit CT file of dimX·dimY·dimZ voxels of shapes, written slice by slice.

@@ -6,7 +6,6 @@
 // With --stream the volume is labelled slice by slice from its file (velk::labelFile)
 // and never held in memory. The components can be filtered by size, and their
 // statistics (voxels, volume, box, centroid) printed and written as a CSV table.
-#include <velk/componentFilters.h>
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/neighborhoodTools.h>
@@ -56,8 +55,7 @@ const char kUsage[] =
     "  --stats FILE        write every component's statistics as a CSV table to FILE\n"
     "  --slice Z           the slice to draw (default: the middle one)\n"
     "  --stream            label slice by slice from the file, for volumes larger than\n"
-    "                      memory (needs --labels, which it writes and reads back; not\n"
-    "                      with --min-voxels or --largest)\n"
+    "                      memory (needs --labels, which it writes and reads back)\n"
     "  --threads N         label on N threads (default 0: all processors, or VELK_THREADS)\n"
     "  --help              this text\n"
     "An existing FILE is replaced, and the program says so.\n" VELK_EXAMPLE_VOLUME_NOTE;
@@ -126,8 +124,6 @@ Options parse(int argc, char** argv) {
   }
   o.input.check(args);
   if (o.stream && o.labels.empty()) args.error("--stream writes the labels: give --labels FILE");
-  if (o.stream && (o.minVoxels > 0 || o.largest >= 0))
-    args.error("--min-voxels and --largest label the volume in memory: not with --stream");
   if (!o.stats.empty() && (o.stats == o.labels || o.stats == o.picture))
     args.error("--stats names the file of --labels or --picture");
   if (!o.labels.empty() && o.labels == o.picture)
@@ -307,6 +303,16 @@ velk::numeric_array<int, 3> streamDimensions(const velk_example::VolumeInput& in
   return {info.dimX, info.dimY, info.dimZ};
 }
 
+// The components --min-voxels and --largest keep, as the labelling keeps them; --largest 0
+// keeps none (a filter's largest = 0 keeps them all).
+velk::LabelOptions kept(const Options& o) {
+  velk::LabelOptions keep;
+  keep.minVoxels = static_cast<std::uint64_t>(o.minVoxels);
+  if (o.largest == 0) keep.minVoxels = std::numeric_limits<std::uint64_t>::max();
+  if (o.largest > 0) keep.largest = static_cast<std::size_t>(o.largest);
+  return keep;
+}
+
 // Labels with velk::labelFile into --labels, reports, and draws the --picture slice
 // from the input and the label file. Errors end the program with status 1.
 int labelStreamed(const Options& o, const velk::Neighborhood& nb, bool labelsExisted,
@@ -319,6 +325,9 @@ int labelStreamed(const Options& o, const velk::Neighborhood& nb, bool labelsExi
     velk::ComponentStatistics statistics;
     velk::LabelFileOptions options;
     options.statistics = &statistics;
+    const velk::LabelOptions keep = kept(o);
+    options.minVoxels = keep.minVoxels;
+    options.largest = keep.largest;
     if (in.raw8[0] > 0 || in.raw16[0] > 0) {
       const bool wide = in.raw16[0] > 0;
       velk::RAWVolume raw{in.path, wide ? in.raw16[0] : in.raw8[0], wide ? in.raw16[1] : in.raw8[1],
@@ -374,10 +383,9 @@ int main(int argc, char** argv) {
   const velk::ImageC<unsigned char> mask =
       velk::threshold(values, o.threshold, std::numeric_limits<double>::infinity(), o.threads);
   velk::ImageC<unsigned int> labels;
-  std::size_t k = static_cast<std::size_t>(velk::labelComponents(mask, nb, labels, o.threads));
-  if (o.minVoxels > 0)
-    k = velk::dust(labels, k, static_cast<std::uint64_t>(o.minVoxels), o.threads);
-  if (o.largest >= 0) k = velk::largest(labels, k, static_cast<std::size_t>(o.largest), o.threads);
+  // The filters are applied as the components are numbered: the labels are written once.
+  const std::size_t k =
+      static_cast<std::size_t>(velk::labelComponents(mask, nb, labels, o.threads, kept(o)));
   const velk::ComponentStatistics statistics =
       velk::componentStatistics(labels, k, velk::StatisticsOptions{}, o.threads);
   report(o, volume.dim, statistics);

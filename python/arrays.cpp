@@ -7,6 +7,15 @@ namespace velk_python {
 
 const char* const kVoxelTypeNames = "uint8, uint16, uint32, float32 or float64";
 
+std::unique_ptr<velk::SliceReader> openByName(const std::string& path) {
+  try {
+    return velk::openVolume(path);
+  } catch (const velk::FileError& error) {
+    if (error.kind() != velk::FileErrorKind::UnknownFormat) throw;
+  }
+  return velk::openCTVolume(path);
+}
+
 std::string pathOf(const py::object& path, const char* what) {
   // os.fsencode, as open() does: str paths in the file system's encoding, with
   // surrogateescape (the undecodable bytes of names os.listdir returned).

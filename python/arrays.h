@@ -20,6 +20,7 @@
 #include <velk/ImageC.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/volumeReader.h>
 #include <velk/voxelType.h>
 
 namespace velk_python {
@@ -67,6 +68,10 @@ py::array arrayOfRows(std::vector<V, Allocator>&& values, py::ssize_t columns) {
 // for another type, ValueError for a str the file system's encoding cannot encode (a
 // lone surrogate) or a path with an embedded null byte, each naming `what`.
 std::string pathOf(const py::object& path, const char* what = "path");
+
+// A reader of the volume file at `path`: the format of its extension (velk::openVolume),
+// CT for a name of no known format. Throws velk::FileError; call without the GIL.
+std::unique_ptr<velk::SliceReader> openByName(const std::string& path);
 
 // Voxel sizes (x, y, z) as a Python tuple of floats, and back.
 py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size);

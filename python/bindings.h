@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <velk/statistics.h>
+
 namespace velk_python {
 
 // Exceptions: velk.FileError and the translation of the library's exceptions.
@@ -18,6 +20,9 @@ void bindLabelFile(pybind11::module_& m);
 void bindSegmentation(pybind11::module_& m);
 // Component statistics, thresholds and component filters.
 void bindStatistics(pybind11::module_& m);
+// velk.statistics's table of `statistics`: a dict of 1-D arrays, one row per label 1..n,
+// columns as skimage's regionprops_table names them (axes z, y, x).
+pybind11::dict statisticsTable(const velk::ComponentStatistics& statistics);
 // Isosurfaces and mesh files.
 void bindSurfaces(pybind11::module_& m);
 // Volume files of every format with their geometry.

@@ -1,6 +1,7 @@
 // velk.label_file: the labels of a volume file written as a 32-bit CT file, slice by slice.
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -65,7 +66,9 @@ class InterruptCheck {
 py::object labelFile(const py::object& inputObject, const py::object& outputObject, double lower,
                      double upper, const py::object& connectivity, const py::object& dimX,
                      const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
-                     const py::object& voxelSize, bool counts, bool multilabel) {
+                     const py::object& voxelSize, bool counts, bool multilabel,
+                     std::uint64_t minVoxels, std::size_t largest, bool statistics, bool surface,
+                     bool moments) {
   const std::string input = pathOf(inputObject, "input");
   const std::string output = pathOf(outputObject, "output");
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
@@ -77,18 +80,18 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
   InterruptCheck interrupt;
   velk::LabelFileOptions options = interrupt.options();
   options.segmentation = multilabel;
+  options.minVoxels = minVoxels;
+  options.largest = largest;
+  velk::ComponentStatistics sums;
+  if (statistics) {
+    options.statistics = &sums;
+    options.statisticsOptions = velk::StatisticsOptions{surface, moments};
+  }
   try {
     if (dimX.is_none()) {
       py::gil_scoped_release release;
-      // A volume file of any format by its extension; any other name is read as CT.
-      std::unique_ptr<velk::SliceReader> reader;
-      try {
-        reader = velk::openVolume(input);
-      } catch (const velk::FileError& error) {
-        if (error.kind() != velk::FileErrorKind::UnknownFormat) throw;
-      }
-      n = reader ? velk::labelFile(*reader, output, lower, upper, neighborhood, wanted, options)
-                 : velk::labelFile(input, output, lower, upper, neighborhood, wanted, options);
+      const std::unique_ptr<velk::SliceReader> reader = openByName(input);
+      n = velk::labelFile(*reader, output, lower, upper, neighborhood, wanted, options);
     } else {
       const RawType raw = rawTypeOf(dtype, byteOrder);
       velk::RAWVolume volume;
@@ -104,10 +107,16 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
   } catch (const velk::Cancelled&) {
     interrupt.raise();
   }
-  if (!counts) return py::int_(n);
-  py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(voxelCounts.size()));
-  std::copy(voxelCounts.begin(), voxelCounts.end(), array.mutable_data());
-  return py::make_tuple(n, array);
+  py::list result;
+  result.append(py::int_(n));
+  if (counts) {
+    py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(voxelCounts.size()));
+    std::copy(voxelCounts.begin(), voxelCounts.end(), array.mutable_data());
+    result.append(array);
+  }
+  if (statistics) result.append(statisticsTable(sums));
+  if (result.size() == 1) return result[0];
+  return py::tuple(result);
 }
 
 }  // namespace
@@ -118,8 +127,10 @@ void bindLabelFile(py::module_& m) {
       py::arg("upper") = std::numeric_limits<double>::infinity(), py::arg("connectivity") = 26,
       py::arg("dim_x") = py::none(), py::arg("dim_y") = py::none(), py::arg("dtype") = "uint8",
       py::arg("byteorder") = "=", py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
-      py::arg("counts") = false, py::arg("multilabel") = false,
-      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False) -> n or (n, counts)
+      py::arg("counts") = false, py::arg("multilabel") = false, py::arg("min_voxels") = 0,
+      py::arg("largest") = 0, py::arg("statistics") = false, py::arg("surface") = false,
+      py::arg("moments") = false,
+      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=0, statistics=False, surface=False, moments=False) -> n, (n, counts), (n, table) or (n, counts, table)
 
 The compiled part of velk.label_file, which checks the arguments and documents the call.)doc");
 }

@@ -1,7 +1,11 @@
 // The compiled part of velk.statistics, velk.threshold, velk.dust and velk.largest_k
 // (python/velk/_statistics.py gives them their Python signatures).
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,7 +13,9 @@
 #include <velk/componentFilters.h>
 #include <velk/labeling.h>
 #include <velk/statistics.h>
+#include <velk/statisticsFile.h>
 #include <velk/threshold.h>
+#include <velk/volumeReader.h>
 
 #include "arrays.h"
 #include "bindings.h"
@@ -68,8 +74,10 @@ std::string indexed(const char* name, int i) {
   return std::string(name) + "-" + std::to_string(i);
 }
 
-// The table of velk.statistics: axes in (z, y, x) order, the box's end exclusive.
-py::dict table(const velk::ComponentStatistics& s) {
+}  // namespace
+
+// Axes in (z, y, x) order, the box's end exclusive.
+py::dict statisticsTable(const velk::ComponentStatistics& s) {
   const std::size_t n = s.components;
   py::dict t;
   column<std::int64_t>(t, "label", n, [](std::size_t l) { return l; });
@@ -113,6 +121,51 @@ py::dict table(const velk::ComponentStatistics& s) {
     column<double>(t, "intensity_std", n, [&](std::size_t l) { return s.intensityStd[l]; });
   }
   return t;
+}
+
+namespace {
+
+// The table of `statistics`.
+py::dict table(const velk::ComponentStatistics& statistics) {
+  return statisticsTable(statistics);
+}
+
+// The largest label of the 32-bit label volume `reader` reads, in one pass over its
+// slices; a negative Int32 label counts as one above 2^31.
+std::size_t largestLabel(velk::SliceReader& reader) {
+  const velk::VolumeDescription& info = reader.info();
+  if (info.type != velk::VoxelType::UInt32 && info.type != velk::VoxelType::Int32)
+    throw std::invalid_argument("Labels must be 32-bit");
+  std::vector<std::uint32_t> slice(info.sliceBytes() / sizeof(std::uint32_t));
+  std::uint32_t largest = 0;
+  for (int z = 0; z < info.dimZ; ++z) {
+    reader.read(z, slice.data());
+    for (std::uint32_t v : slice) largest = std::max(largest, v);
+  }
+  return largest;
+}
+
+// velk.file_statistics: the statistics of the label volume file at `path`; n None for
+// its largest label, found in a pass before.
+py::dict fileStatistics(const py::object& pathObject, const py::object& n, bool surface,
+                        bool moments) {
+  const std::string path = pathOf(pathObject, "path");
+  const velk::StatisticsOptions options{surface, moments};
+  velk::ComponentStatistics result;
+  {
+    py::gil_scoped_release release;
+    std::unique_ptr<velk::SliceReader> reader = openByName(path);
+    std::size_t count = 0;
+    if (n.is_none()) {
+      count = largestLabel(*reader);
+      reader = openByName(path);
+    } else {
+      py::gil_scoped_acquire gil;
+      count = n.cast<std::size_t>();
+    }
+    result = velk::componentStatistics(*reader, count, options);
+  }
+  return table(result);
 }
 
 // labels: a C-contiguous uint32 array; n: its largest label.
@@ -280,6 +333,21 @@ void bindStatistics(py::module_& m) {
         "velk.statistics's table from the block_statistics of every block of a volume of shape "
         "(z, y, x); shared_faces: uint64 counts 3 * (n + 1) of the faces between blocks within "
         "each label, or None.");
+  m.def(
+      "largest_label",
+      [](const py::array& labels, int threads) {
+        const velk::ImageC<unsigned int> image = borrowed<unsigned int>(labels, {1.f, 1.f, 1.f});
+        py::gil_scoped_release release;
+        return velk::largestLabel(image, threads);
+      },
+      py::arg("labels"), py::arg("threads"),
+      "largest_label(labels, threads) -> int\n\n"
+      "The largest label of a C-contiguous uint32 array, on `threads` threads (0: all).");
+  m.def("file_statistics", &fileStatistics, py::arg("path"), py::arg("n"), py::arg("surface"),
+        py::arg("moments"),
+        "file_statistics(path, n, surface, moments) -> dict\n\n"
+        "velk.file_statistics: the table of the labels 0..n of a 32-bit label volume file, read "
+        "slice by slice (n None: its largest label, found in one pass more).");
   m.def("statistics", &statistics, py::arg("labels"), py::arg("n"), py::arg("voxel_size"),
         py::arg("intensity"), py::arg("surface"), py::arg("moments"), py::arg("threads"),
         "statistics(labels, n, voxel_size, intensity, surface, moments, threads) -> dict\n\n"

@@ -215,7 +215,6 @@ TEST(Examples, BadRequestsFailBeforeTheWorkAndWriteNothing) {
       {label + phantom + " --labels " + phantom, 1, "it is the input file"},
       {label + phantom + " --labels /nonexistent/l.ct", 1, "its folder does not exist"},
       {label + phantom + " --stream", 2, "--stream writes the labels: give --labels FILE"},
-      {label + phantom + " --stream --labels l.ct --largest 3", 2, "not with --stream"},
       {label + phantom + " --stats " + phantom, 1, "it is the input file"},
       {label + "--raw16 1 1 tall.raw --stream --labels l.ct", 1,
        "the labels of 1 x 1 x 70000 voxels cannot be written"},
@@ -289,9 +288,11 @@ TEST(Examples, LabelStreamPrintsAndWritesWhatTheInMemoryRunDoes) {
   writeSignedScan(dir, "head.raw", true);
   velk_test::writeBytes(dir.file("eight.raw"),
                         std::vector<unsigned char>(velk_test::readBytes(dir.file("head.raw"))));
-  const std::string inputs[] = {"phantom.ct --threshold 800 --connectivity 18",
-                                "--raw16 12 10 --signed --swap-bytes --threshold 226 head.raw",
-                                "--raw8 12 10 12 --threshold 20 eight.raw"};
+  const std::string inputs[] = {
+      "phantom.ct --threshold 800 --connectivity 18",
+      "phantom.ct --threshold 800 --connectivity 6 --min-voxels 20 --largest 2",
+      "--raw16 12 10 --signed --swap-bytes --threshold 226 head.raw --largest 1",
+      "--raw8 12 10 12 --threshold 20 eight.raw --min-voxels 3"};
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     const std::string command = std::string(VELK_LABEL) + " " + input +

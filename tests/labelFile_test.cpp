@@ -1,4 +1,5 @@
 // Labelling volume files slice by slice, against labelComponents on the same masks.
+#include <velk/componentFilters.h>
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/load.h>
@@ -414,6 +415,93 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
                std::runtime_error);
   EXPECT_EQ(velk_test::readBytes(output), old);
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+}
+
+// The labels of `expected` (n components) after dust(minVoxels), then largest(largest)
+// when largest > 0; returns the count left.
+std::size_t filtered(ImageC<unsigned int>& expected, std::size_t n, std::uint64_t minVoxels,
+                     std::size_t largest) {
+  std::size_t k = velk::dust(expected, n, minVoxels, 1);
+  if (largest > 0) k = velk::largest(expected, k, largest, 1);
+  return k;
+}
+
+// labelFile with a size filter against dust and largest on the plain labels, its second
+// pass on `threads` threads; with and without statistics (which keep that pass on one).
+void expectSizeFilters(int threads) {
+  // Masks and a segmentation; the 320x320 slices of one label per voxel make the label
+  // table and its counts grow.
+  struct Options {
+    std::uint64_t minVoxels;
+    std::size_t largest;
+  };
+  const Options filters[] = {{2, 0}, {5, 0}, {0, 1}, {0, 7}, {3, 4}, {1000000, 0}, {0, 100000}};
+  struct Volume {
+    int dimX, dimY, dimZ;
+    const Neighborhood* connectivity;
+    bool segmentation;
+  };
+  const Neighborhood diagonal = diagonalOnly();
+  const Volume volumes[] = {{48, 40, 30, &velk::N6, false},
+                            {48, 40, 30, &velk::N26, false},
+                            {320, 320, 3, &diagonal, false},
+                            {70, 9, 8, &velk::N26, true}};
+  std::mt19937 random(31);
+  TempDir dir;
+  const std::string input = dir.file("in.ct"), output = dir.file("labels.ct");
+  for (const Volume& v : volumes) {
+    ImageC<unsigned int> plain;
+    std::size_t n = 0;
+    if (v.segmentation) {
+      const auto volume = randomSegmentation<unsigned char>(v.dimX, v.dimY, v.dimZ, random);
+      velk::saveCT(input, volume);
+      n = std::size_t(velk::labelSegmentation(volume, *v.connectivity, plain));
+    } else {
+      const auto volume = randomVolume<unsigned char>(v.dimX, v.dimY, v.dimZ, 0.3, random);
+      velk::saveCT(input, volume);
+      n = std::size_t(
+          velk::labelComponents(velk::threshold(volume, 128, 255), *v.connectivity, plain));
+    }
+    ASSERT_GT(n, 20u);
+    for (const Options& f : filters)
+      for (bool statistics : {false, true}) {
+        SCOPED_TRACE(testing::Message() << v.dimX << "x" << v.dimY << "x" << v.dimZ << " min "
+                                        << f.minVoxels << " largest " << f.largest << " threads "
+                                        << threads << " statistics " << statistics);
+        auto expected = ImageC<unsigned int>::zeros(plain.dim(), plain.voxelSize());
+        std::copy(plain.data(), plain.data() + plain.voxelCount(), expected.data());
+        const std::size_t k = filtered(expected, n, f.minVoxels, f.largest);
+        velk::LabelFileOptions options;
+        options.minVoxels = f.minVoxels;
+        options.largest = f.largest;
+        options.threads = threads;
+        options.segmentation = v.segmentation;
+        velk::ComponentStatistics sums;
+        if (statistics) options.statistics = &sums;
+        std::vector<std::uint64_t> counts;
+        const double lower = v.segmentation ? 1 : 128;
+        ASSERT_EQ(
+            velk::labelFile(input, output, lower, kInfinity, *v.connectivity, &counts, options), k);
+        const ImageC<unsigned int> labels = velk::loadCT<unsigned int>(output);
+        const std::size_t voxels = expected.voxelCount();
+        ASSERT_EQ(std::vector<unsigned>(labels.data(), labels.data() + voxels),
+                  std::vector<unsigned>(expected.data(), expected.data() + voxels));
+        std::vector<std::uint64_t> expectedCounts(k + 1, 0);
+        for (std::size_t i = 0; i < voxels; ++i) ++expectedCounts[expected.data()[i]];
+        EXPECT_EQ(counts, expectedCounts);
+        if (statistics) {
+          EXPECT_EQ(sums.voxelCount, expectedCounts);
+        }
+      }
+  }
+}
+
+TEST(LabelFile, KeepsTheComponentsItsSizeFilterKeeps) {
+  expectSizeFilters(1);
+}
+
+TEST(LabelFileOnThreads, KeepsTheComponentsItsSizeFilterKeeps) {
+  expectSizeFilters(3);
 }
 
 TEST(LabelFileOnThreads, WritesTheSameFileAtEveryThreadCount) {

@@ -394,6 +394,19 @@ TEST(MergeStatistics, RefusesSumsOfOtherOptionsOrLabels) {
 
 // labelComponents summing the statistics as it writes its labels: what a pass over its
 // labels gives, on one thread and on several (slabs and the planes between them).
+TEST(ComponentStatisticsOnThreads, LargestLabelIsFoundInEveryBlock) {
+  EXPECT_EQ(velk::largestLabel(ImageC<unsigned int>()), 0u);
+  // 3 Mi labels: blocks of 1 Mi, the largest in the first, a middle or the last voxel.
+  auto labels = ImageC<unsigned int>::zeros({1024, 1024, 3}, {1.f, 1.f, 1.f});
+  for (std::size_t i = 0; i < labels.voxelCount(); i += 7) labels.data()[i] = unsigned(i % 1000);
+  for (std::size_t at : {std::size_t{0}, labels.voxelCount() / 2, labels.voxelCount() - 1}) {
+    labels.data()[at] = 0xfffffffeu;
+    for (int threads : {1, 2, 8}) EXPECT_EQ(velk::largestLabel(labels, threads), 0xfffffffeu);
+    labels.data()[at] = 0;
+  }
+  EXPECT_EQ(velk::largestLabel(labels, 3), 999u);
+}
+
 TEST(ComponentStatisticsOnThreads, FusedIntoLabellingAsAPassAfterIt) {
   auto mask = ImageC<unsigned char>::zeros({90, 70, 64}, {0.5f, 1.f, 1.5f});
   std::mt19937 random(4);

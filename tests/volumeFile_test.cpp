@@ -200,8 +200,9 @@ TEST(VolumeFile, LabelFileWritesNiftiLabels) {
   EXPECT_TRUE(std::equal(got.data(), got.data() + got.voxelCount(), expected.data()));
   EXPECT_EQ(got.voxelSize()[2], 3.f);
   expectSameGeometry(labels.geometry, geometry);
-  thrown([&] { velk::labelFile(*reader, dir.file("labels.nii.gz"), 1, HUGE_VAL, velk::N26); },
-         FileErrorKind::CannotCreate);
+  for (const char* name : {"labels.nii.gz", "labels.nhdr", "labels.mhd"})
+    thrown([&] { velk::labelFile(*reader, dir.file(name), 1, HUGE_VAL, velk::N26); },
+           FileErrorKind::CannotCreate);
 }
 
 }  // namespace

@@ -530,6 +530,20 @@ def test_label_file_gives_the_labels_of_label(connectivity, tmp_path, rng):
     np.testing.assert_array_equal(counts, np.bincount(labels.ravel(), minlength=n + 1))
 
 
+@pytest.mark.parametrize("min_size, largest_k", [(5, None), (0, 3), (3, 10), (0, 0), (10**6, None)])
+def test_label_file_filters_as_dust_and_largest_k(min_size, largest_k, tmp_path, rng):
+    volume = (rng.random((24, 40, 70)) < 0.25).astype(np.uint8)
+    velk.write_ct(tmp_path / "v.ct", volume)
+    n, counts = velk.label_file(tmp_path / "v.ct", tmp_path / "l.nii", connectivity=6,
+                                counts=True, min_size=min_size, largest_k=largest_k)
+    expected, k = velk.dust(volume.astype(bool), min_size, connectivity=6)
+    if largest_k is not None:
+        expected, k = velk.largest_k(expected, largest_k)
+    assert n == k
+    np.testing.assert_array_equal(velk.read(tmp_path / "l.nii").voxels, expected)
+    np.testing.assert_array_equal(counts, np.bincount(expected.ravel(), minlength=n + 1))
+
+
 @pytest.mark.parametrize("dtype, byteorder", [(np.int8, "="), (np.uint16, ">"), (np.int16, "<")])
 def test_label_file_reads_raw_files(dtype, byteorder, tmp_path, rng):
     volume = rng.integers(-100 if np.dtype(dtype).kind == "i" else 0, 100, (9, 10, 11),

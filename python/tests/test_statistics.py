@@ -82,6 +82,43 @@ def test_statistics_errors():
         velk.statistics(np.ones((2, 2, 2), np.int32), intensity=np.ones((2, 2, 3)))
 
 
+def assert_same_tables(got, expected):
+    assert got.keys() == expected.keys()
+    for name in expected:
+        np.testing.assert_array_equal(got[name], expected[name], err_msg=name)
+
+
+@pytest.mark.parametrize("suffix", [".ct", ".nii", ".mha"])
+def test_statistics_of_label_files(suffix, tmp_path, rng):
+    # label_file sums them as it writes, file_statistics reads them back: both are the
+    # table of the labels in memory, with the input's voxel sizes.
+    volume = (rng.random((20, 30, 40)) < 0.3).astype(np.uint8)
+    velk.write_ct(tmp_path / "v.ct", volume, voxel_size=(0.5, 1.0, 2.0))
+    output = tmp_path / ("labels" + suffix)
+    n, counts, written = velk.label_file(tmp_path / "v.ct", output, connectivity=6,
+                                         counts=True, surface=True, min_size=3)
+    labels, k = velk.dust(volume.astype(bool), 3, connectivity=6)
+    assert n == k
+    expected = velk.statistics(labels, voxel_size=(0.5, 1.0, 2.0), surface=True)
+    assert_same_tables(written, expected)
+    np.testing.assert_array_equal(counts[1:], expected["area"])
+    assert_same_tables(velk.file_statistics(output, n, surface=True), expected)
+    assert_same_tables(velk.file_statistics(output, moments=True),
+                       velk.statistics(labels, voxel_size=(0.5, 1.0, 2.0), moments=True))
+
+
+def test_file_statistics_errors(tmp_path):
+    velk.write_ct(tmp_path / "u16.ct", np.ones((2, 2, 2), np.uint16))
+    velk.write_ct(tmp_path / "l.ct", np.array([[[0, 3]]], np.int32))
+    with pytest.raises(ValueError, match="32-bit"):
+        velk.file_statistics(tmp_path / "u16.ct")
+    with pytest.raises(ValueError, match="above"):
+        velk.file_statistics(tmp_path / "l.ct", 2)
+    with pytest.raises(FileNotFoundError):
+        velk.file_statistics(tmp_path / "missing.nii")
+    assert list(velk.file_statistics(tmp_path / "l.ct")["area"]) == [0, 0, 1]
+
+
 @pytest.mark.parametrize("dtype", [np.uint8, np.int8, np.uint16, np.int16, np.int32, np.uint32,
                                    np.int64, np.uint64, np.float32, np.float64, np.bool_])
 def test_threshold_as_numpy(dtype, rng):

@@ -34,7 +34,7 @@ from ._histogram import histogram
 from ._label import label, label_file
 from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
-from ._statistics import dust, largest_k, statistics, threshold
+from ._statistics import dust, file_statistics, largest_k, statistics, threshold
 from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
 from ._volumes import read, write
 
@@ -65,6 +65,7 @@ __all__ = [
     "write_ct",
     "write_raw",
     "statistics",
+    "file_statistics",
     "threshold",
     "dust",
     "largest_k",

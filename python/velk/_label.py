@@ -193,7 +193,12 @@ def label_file(
     *,
     structure: Optional[npt.ArrayLike] = None,
     multilabel: bool = False,
-) -> Union[int, Tuple[int, np.ndarray]]:
+    min_size: int = 0,
+    largest_k: Optional[int] = None,
+    statistics: bool = False,
+    surface: bool = False,
+    moments: bool = False,
+) -> Union[int, tuple]:
     """Labels the connected components of the voxels v of a volume file with
     lower <= v <= upper and writes the labels as a file of 32-bit voxels, reading
     the input one slice at a time: volumes larger than memory are labelled in a few
@@ -205,7 +210,8 @@ def label_file(
                   uint16, int16) in `byteorder`, its slices counted from its size
     output        the label file, NIfTI (.nii), NRRD (.nrrd) or MetaImage (.mha) by its
                   name with the input's geometry, else CT; replaced only once all of it
-                  is written (compressed names are refused: velk.FileError); its labels
+                  is written (.nii.gz, .nhdr and .mhd names are refused: velk.FileError,
+                  as their voxels cannot be rewritten in place); its labels
                   are below 2**31, so that they read as int32 (velk.read_ct(output,
                   dtype=np.int32)) as well as uint32
     lower, upper  the voxel values that are foreground, compared as floats; the
@@ -219,8 +225,19 @@ def label_file(
                   velk.label(..., multilabel=True) labels it: selected voxels (not 0,
                   and in lower..upper) of different values are kept apart (a float
                   input raises velk.FileError)
+    min_size      drop the components of fewer voxels (labelled 0), as velk.dust
+    largest_k     keep only this many of the components that remain, those with the
+                  most voxels, as velk.largest_k; None keeps them all
+                  The components kept are numbered 1..n in C order of their first
+                  voxel; both filters are applied as the labels are numbered, with no
+                  pass more over the files.
+    statistics    also return velk.statistics's table of the labels written (with the
+                  input's voxel sizes), summed as they are written: no pass more, memory
+                  about 64 bytes a component; the labels are then rewritten on one
+                  thread. surface, moments: as for velk.statistics (they imply it)
 
-    Returns the number of components n, or (n, counts). Raises FileNotFoundError for a
+    Returns the number of components n, with counts (n, counts), with statistics (n,
+    table), with both (n, counts, table). Raises FileNotFoundError for a
     missing input, velk.FileError for a bad input or an output that cannot be written,
     ValueError for a bad neighbourhood or a RAW input without dimensions. The GIL is
     released while labelling.
@@ -230,6 +247,10 @@ def label_file(
     dim_y = _args.optional_integer(dim_y, "dim_y")
     lower = _args.real(lower, "lower")
     upper = _args.real(upper, "upper")
+    min_voxels = _args.integer(min_size, "min_size", 0)
+    largest = 0 if largest_k is None else _args.integer(largest_k, "largest_k", 0)
+    if largest_k is not None and largest == 0:
+        min_voxels = 2**64 - 1  # keeps nothing: largest=0 would keep every component
     if dim_x is None and dim_y is None:
         dtype, byteorder = "uint8", "="  # a CT file's own
     elif dim_x is not None and dim_y is not None:
@@ -237,4 +258,6 @@ def label_file(
         _files.check_raw_size(input, dim_x, dim_y, dtype)
     with _files.raw_hint(input):
         return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype,
-                                byteorder, voxel_size, bool(counts), bool(multilabel))
+                                byteorder, voxel_size, bool(counts), bool(multilabel),
+                                min_voxels, largest, bool(statistics or surface or moments),
+                                bool(surface), bool(moments))

@@ -11,14 +11,16 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _args, _velk
+from ._files import _Path
 from ._label import neighbourhood
 
 _MAX_COMPONENTS = 2**31 - 1
 
 
-def _labels_uint32(labels, copy):
+def _labels_uint32(labels, copy, threads=0):
     """labels as a C-contiguous uint32 array (a copy when `copy` or when it must be
-    converted) and its largest label n; ValueError for negative labels or n >= 2**31."""
+    converted) and its largest label n, found on `threads` threads for uint32 and int32
+    labels; ValueError for negative labels or n >= 2**31."""
     array = np.asarray(labels)
     if array.ndim != 3:
         raise ValueError(f"labels must be a 3-D array (z, y, x), got {array.ndim} dimensions")
@@ -28,7 +30,7 @@ def _labels_uint32(labels, copy):
         array = array.view(np.uint32)  # a negative label reads as one above 2**31
     if array.dtype == np.uint32 and array.dtype.isnative:
         out = np.array(array, order="C", copy=True) if copy else np.ascontiguousarray(array)
-        n = int(out.max()) if out.size else 0
+        n = _velk.largest_label(out, threads)
     else:
         n = int(array.max()) if array.size else 0
         if array.size and array.dtype.kind == "i" and int(array.min()) < 0:
@@ -92,10 +94,36 @@ def statistics(
     intensity of another shape; TypeError for other dtypes. The GIL is released while
     measuring.
     """
-    array, n = _labels_uint32(labels, copy=False)
     threads = _args.integer(threads, "threads")
+    array, n = _labels_uint32(labels, copy=False, threads=threads)
     return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
                              threads)
+
+
+def file_statistics(
+    path: _Path,
+    n: Optional[int] = None,
+    surface: bool = False,
+    moments: bool = False,
+) -> Dict[str, np.ndarray]:
+    """velk.statistics of a label volume file, read slice by slice: for label files
+    larger than memory, such as velk.label_file writes.
+
+    path     a volume file of 32-bit labels (uint32 or int32) in the format of its name
+             (.ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd; any other name is read as CT)
+    n        its largest label (velk.label_file returns it); None reads the file once
+             more to find it
+    surface, moments   as for velk.statistics
+
+    Returns velk.statistics's table, with the file's voxel sizes. Memory: two slices and
+    about 64 bytes a label (more with surface or moments), never the whole volume.
+    Raises FileNotFoundError, velk.FileError for a file that cannot be read, ValueError
+    for voxels that are not 32-bit or a label above n. The GIL is released while
+    reading.
+    """
+    if n is not None:
+        n = _args.integer(n, "n", 0, _MAX_COMPONENTS)
+    return _velk.file_statistics(path, n, bool(surface), bool(moments))
 
 
 def threshold(
@@ -132,7 +160,7 @@ def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxe
             np.ascontiguousarray(array), cells, threads, min_voxels, largest
         )
         return labels, int(k)
-    labels, n = _labels_uint32(array, copy=True)
+    labels, n = _labels_uint32(array, copy=True, threads=threads)
     k = filter(labels, n, parameter, threads)
     return labels.view(np.int32), int(k)
 

@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -118,7 +118,12 @@ def label_file(
     voxel_size: Sequence[float] = ...,
     counts: bool = ...,
     multilabel: bool = ...,
-) -> Union[int, Tuple[int, np.ndarray]]: ...
+    min_voxels: int = ...,
+    largest: int = ...,
+    statistics: bool = ...,
+    surface: bool = ...,
+    moments: bool = ...,
+) -> Union[int, Tuple[Any, ...]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int
 ) -> Tuple[np.ndarray, np.ndarray]: ...
@@ -137,6 +142,10 @@ def statistics(
     surface: bool,
     moments: bool,
     threads: int,
+) -> Dict[str, np.ndarray]: ...
+def largest_label(labels: np.ndarray, threads: int) -> int: ...
+def file_statistics(
+    path: _Path, n: Union[int, None], surface: bool, moments: bool
 ) -> Dict[str, np.ndarray]: ...
 def threshold(image: np.ndarray, lower: float, upper: float, threads: int) -> np.ndarray: ...
 def dust(labels: np.ndarray, n: int, threshold: int, threads: int) -> int: ...

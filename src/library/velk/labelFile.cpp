@@ -40,6 +40,7 @@
 
 #include "EquivalenceChain.h"
 #include "internal/componentAccumulator.h"
+#include "internal/componentSelection.h"
 #include "internal/errors.h"
 #include "internal/files.h"
 #include "internal/rawBlock.h"
@@ -148,8 +149,10 @@ std::size_t alignedSkew(std::uint64_t offset, std::size_t width) {
 }
 
 // The chain, made larger when fewer than `needed` labels are free: at least twice its
-// size, at most INT_MAX - 1 labels (EquivalenceChain's largest).
-void makeRoom(std::unique_ptr<EquivalenceChain>& chain, std::size_t needed) {
+// size, at most INT_MAX - 1 labels (EquivalenceChain's largest). With `counts` (a count
+// per label of the chain and one more, filled by `labeler`), the counts grow alike.
+void makeRoom(std::unique_ptr<EquivalenceChain>& chain, std::size_t needed,
+              std::vector<std::uint64_t>* counts, SliceLabeler& labeler) {
   const std::size_t used = static_cast<std::size_t>(chain->nLabels());
   const std::size_t size = static_cast<std::size_t>(chain->size());
   if (size - used >= needed) return;
@@ -160,7 +163,34 @@ void makeRoom(std::unique_ptr<EquivalenceChain>& chain, std::size_t needed) {
   larger->reset(static_cast<int>(used));
   for (std::size_t l = 0; l <= used; ++l)
     (*larger)[static_cast<int>(l)] = (*chain)[static_cast<int>(l)];
+  if (counts != nullptr) {
+    std::vector<std::uint64_t> more(grown + 1);
+    std::copy(counts->begin(), counts->begin() + static_cast<std::ptrdiff_t>(used) + 1,
+              more.begin());
+    counts->swap(more);
+    labeler.countInto(counts->data(), counts->size(), used + 1);
+  }
   chain = std::move(larger);
+}
+
+// Renumbers the final labels 1..components of `finalLabel` (provisional labels
+// 0..provisional) to keep the components that `options` keeps, by `counts` (the voxels
+// of each provisional label): 1..k in the order of their final labels, 0 for those
+// dropped. Returns k.
+std::size_t filterComponents(int* finalLabel, std::size_t provisional, std::size_t components,
+                             const std::vector<std::uint64_t>& counts,
+                             const LabelFileOptions& options) {
+  std::vector<std::uint64_t> sizes(components + 1, 0);
+  for (std::size_t l = 1; l <= provisional; ++l)
+    sizes[static_cast<std::size_t>(finalLabel[l])] += counts[l];
+  const std::vector<unsigned int> kept = keptComponents(
+      components, options.minVoxels, options.largest == 0 ? SIZE_MAX : options.largest,
+      [&](std::size_t l) { return sizes[l]; });
+  std::vector<int> number(components + 1, 0);
+  for (std::size_t i = 0; i < kept.size(); ++i) number[kept[i]] = static_cast<int>(i + 1);
+  for (std::size_t l = 1; l <= provisional; ++l)
+    finalLabel[l] = number[static_cast<std::size_t>(finalLabel[l])];
+  return kept.size();
 }
 
 // Refuses an output path that names the input file: renaming over it would replace it.
@@ -193,9 +223,16 @@ BlockLayout labelLayout(const std::string& output, const VolumeDescription& labe
     if (error.kind() != FileErrorKind::UnknownFormat) throw;
   }
   if (format == nullptr || format->open == nullptr) format = &volumeFormatOf(".ct");
-  if (format->layout == nullptr)
-    fail(FileErrorKind::CannotCreate, output, "Cannot write labels to %s: %s files are compressed",
-         output.c_str(), format->name);
+  // Compressed voxels (.nii.gz) cannot be rewritten in place, and a detached header
+  // (.nhdr, .mhd) would need a second file beside the one replaced.
+  if (format->layout == nullptr) {
+    const std::string extension = format->extensions[0];
+    const bool compressed = extension.size() > 3 && extension.substr(extension.size() - 3) == ".gz";
+    fail(FileErrorKind::CannotCreate, output,
+         "Cannot write labels to %s: a %s file of this name keeps its voxels %s; labels go to "
+         "one file of plain voxels (.ct, .nii, .nrrd, .mha)",
+         output.c_str(), format->name, compressed ? "compressed" : "in a file of their own");
+  }
   return format->layout(output, labels);
 }
 
@@ -206,8 +243,8 @@ void stopWhenCancelled(const LabelFileOptions& options) {
 
 // Replaces the `area` provisional labels of `values` by their final labels; when
 // `counts` is not null, adds each slice voxel to counts[its label] and returns the
-// foreground voxels. With `shared`, counts are added atomically, once per run of
-// equal labels.
+// voxels of labels above 0 (a size filter labels some provisional labels 0). With
+// `shared`, counts are added atomically, once per run of equal labels.
 std::uint64_t relabelSlice(unsigned int* values, std::size_t area, const int* finalLabel,
                            std::uint64_t* counts, bool shared) {
   if (counts == nullptr) {
@@ -222,7 +259,7 @@ std::uint64_t relabelSlice(unsigned int* values, std::size_t area, const int* fi
       const unsigned int l = static_cast<unsigned int>(finalLabel[values[i]]);
       values[i] = l;
       ++counts[l];
-      ++foreground;
+      foreground += l != 0;
     }
     return foreground;
   }
@@ -232,7 +269,7 @@ std::uint64_t relabelSlice(unsigned int* values, std::size_t area, const int* fi
     if (values[i] == 0) continue;
     const unsigned int l = static_cast<unsigned int>(finalLabel[values[i]]);
     values[i] = l;
-    ++foreground;
+    foreground += l != 0;
     if (l == run) {
       ++length;
       continue;
@@ -365,6 +402,13 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
     labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity,
                                              static_cast<int>(valueBytes));
   auto chain = std::make_unique<EquivalenceChain>(1 << 16);
+  // The voxels of each provisional label, for a size filter.
+  const bool filtered = options.minVoxels > 0 || options.largest > 0;
+  std::vector<std::uint64_t> labelCounts;
+  if (filtered && labeler) {
+    labelCounts.resize(static_cast<std::size_t>(chain->size()) + 1);
+    labeler->countInto(labelCounts.data(), labelCounts.size(), 1);
+  }
   // The second pass's team, by the whole volume (the slices holding labels are not known
   // yet), and its buffers.
   const int team =
@@ -390,22 +434,20 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   const std::size_t slot = (slice.bytes + 63) / 64 * 64;
   unsigned int* label[2] = {reinterpret_cast<unsigned int*>(labels.get()),
                             reinterpret_cast<unsigned int*>(labels.get() + slot)};
-  bool previous = false;  // whether slice z - 1 holds foreground voxels
   std::uint64_t position = headerBytes;
+  if (labeler) labeler->restart();
   for (std::size_t z = 0; z < (empty ? 0 : dimZ); ++z) {
     stopWhenCancelled(options);
-    const int s = static_cast<int>(z % 2), p = 1 - s;
+    const int s = static_cast<int>(z % 2);
     in.read(static_cast<int>(z), voxels.get());
     threshold(voxels.get(), area, band, mask[s]);
     const std::size_t bound = labeler->labelBound(mask[s]);
     if (bound == 0) {
-      previous = false;
+      labeler->restart();
       continue;
     }
-    makeRoom(chain, bound);
-    labeler->labelSlice(mask[s], previous ? mask[p] : nullptr, previous ? label[p] : nullptr,
-                        *chain, label[s]);
-    previous = true;
+    makeRoom(chain, bound, filtered ? &labelCounts : nullptr, *labeler);
+    labeler->labelNext(mask[s], *chain, label[s]);
     holdsLabels[z] = true;
     const std::uint64_t offset = headerBytes + z * slice.bytes;
     if (offset != position) seekOutput(file, offset, output);
@@ -423,17 +465,19 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   }
 
   // Second pass: final labels, numbered by each class's smallest provisional label.
-  const int components = chain->mergeLabels();
-  const int* finalLabel = &(*chain)[0];
+  std::size_t components = static_cast<std::size_t>(chain->mergeLabels());
+  int* finalLabel = &(*chain)[0];
+  if (filtered)
+    components = filterComponents(finalLabel, static_cast<std::size_t>(chain->nLabels()),
+                                  components, labelCounts, options);
   std::vector<std::uint64_t> counts;
-  if (voxelCounts != nullptr) counts.assign(static_cast<std::size_t>(components) + 1, 0);
+  if (voxelCounts != nullptr) counts.assign(components + 1, 0);
   std::uint64_t foreground = 0;
   std::unique_ptr<internal::ComponentAccumulator> sums;
   if (options.statistics != nullptr)
     sums = std::make_unique<internal::ComponentAccumulator>(
-        static_cast<std::size_t>(components) + 1, info.dimX, info.dimY,
-        options.statisticsOptions.surface, options.statisticsOptions.moments,
-        internal::IntensityKind::None);
+        components + 1, info.dimX, info.dimY, options.statisticsOptions.surface,
+        options.statisticsOptions.moments, internal::IntensityKind::None);
   std::vector<std::size_t> rewritten;
   if (team > 1)
     for (std::size_t z = 0; z < dimZ; ++z)
@@ -470,9 +514,9 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
   if (sums) {
     const numeric_array<int, 3> dim(info.dimX, info.dimY, info.dimZ);
     const StatisticsOptions& wanted = options.statisticsOptions;
-    statistics = internal::sizedStatistics(dim, info.voxelSize, std::size_t(components),
-                                           wanted.surface, wanted.moments, false);
-    sums->finish(statistics, dim, 0, std::size_t(components) + 1);
+    statistics = internal::sizedStatistics(dim, info.voxelSize, components, wanted.surface,
+                                           wanted.moments, false);
+    sums->finish(statistics, dim, 0, components + 1);
     internal::countBackground(statistics, std::uint64_t(area) * dimZ);
   }
   out.commit();

@@ -4,6 +4,7 @@
 #ifndef VELK_LABELFILE_H
 #define VELK_LABELFILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -50,6 +51,17 @@ struct LabelFileOptions {
   // componentStatistics).
   ComponentStatistics* statistics = nullptr;
   StatisticsOptions statisticsOptions;
+  // Which components are kept, as LabelOptions (labeling.h) keeps them for
+  // labelComponents: components of fewer than `minVoxels` voxels are dropped (labelled
+  // 0), and when `largest` is above 0 only that many of the rest are kept, those with the
+  // most voxels (of equal counts the one whose first voxel comes first). The kept ones
+  // are numbered 1..k in the raster order of their first voxels, and labelFile returns
+  // k; voxelCounts and `statistics` are those of the labels written. The first pass
+  // counts the voxels of each provisional label as it labels them, so that the filter
+  // costs no pass more; memory: 8 bytes a provisional label more, up to three times
+  // that while the table grows.
+  std::uint64_t minVoxels = 0;
+  std::size_t largest = 0;
   // The threads of the second pass, which rewrite slices of the output at once, each
   // from its own buffer of 4·dimX·dimY bytes; <= 0: the library's default
   // (VELK_THREADS, else the processors), at most one thread per 2^20 voxels. Any count
@@ -119,9 +131,11 @@ class VELK_API Cancelled : public std::runtime_error {
 //     then grown to 8 GiB.
 //
 // The label file's format follows the extension of `output` (volumeReader.h): .nii
-// (NIfTI-1, uint32 voxels, the input's voxel sizes and geometry), or a CT file for any
-// other name (.ct, no extension, an unknown one). CannotCreate for a compressed format
-// (.nii.gz), whose voxels cannot be rewritten in place.
+// (NIfTI-1), .nrrd (NRRD) or .mha (MetaImage), with uint32 voxels and the input's voxel
+// sizes and geometry, or a CT file for any other name (.ct, no extension, an unknown
+// one). CannotCreate for a compressed format
+// (.nii.gz), whose voxels cannot be rewritten in place, and for a detached header (.nhdr,
+// .mhd), whose voxels would be in a second file.
 //
 // The overload on a SliceReader reads any volume (openVolume: CT, RAW, NIfTI, ...); it reads
 // its slices in order and then no more. A path as input is read as a CT file whatever

@@ -18,10 +18,9 @@
 // write the final labels slab by slab. Every thread count therefore gives the labels of
 // one thread.
 //
-// With LabelOptions the sizes are known before the final write: after the first pass
-// the voxels of each provisional label are counted from the provisional labels just
-// written (runs of one label summed at once, background skipped as in the final write)
-// and gathered at the root of its class in the slab; once the final labels are known
+// With LabelOptions the sizes are known before the final write: the first pass counts
+// the voxels of each provisional label as it labels their runs, and after it the counts
+// are gathered at the root of each class in the slab; once the final labels are known
 // those counts are added per final label, the labels to keep are chosen and numbered
 // 1..k in the order of their final labels, and the final write writes those numbers.
 #include "labeling.h"
@@ -70,8 +69,6 @@ std::unique_ptr<unsigned int[], FreeDeleter> allocateLabels(std::size_t count) {
 
 using internal::Voxel;
 
-// Whether the voxels of W bytes each (masks: W = 0, one byte) i..i+n-1 at `voxels` are
-// all 0; n is a multiple of 8.
 // A label buffer of `count` zeros for one thread, released with free, of which only the
 // rows that hold foreground voxels are written: calloc maps fresh zero pages for a large
 // block, and the pages of background rows are never faulted in. No huge pages: measured
@@ -88,6 +85,8 @@ std::unique_ptr<unsigned int[], FreeDeleter> allocateZeroedLabels(std::size_t co
   return std::unique_ptr<unsigned int[], FreeDeleter>(static_cast<unsigned int*>(buffer));
 }
 
+// Whether the voxels of W bytes each (masks: W = 0, one byte) i..i+n-1 at `voxels` are
+// all 0; n is a multiple of 8.
 template <int W>
 bool background(const unsigned char* voxels, std::size_t i, std::size_t n) {
   constexpr std::size_t bytes = W == 0 ? 1 : W;
@@ -227,15 +226,16 @@ struct Volume {
 };
 
 // The first pass over slices z0..z1-1 of `volume` as a volume of their own: provisional
-// labels from `chain` into the same slices of `out` (dimX·dimY·dimZ labels).
+// labels from `chain` into the same slices of `out` (dimX·dimY·dimZ labels). With
+// `counts` (chain.size() + 1 entries), counts[l] receives the voxels of label l.
 void firstPass(internal::SliceLabeler& labeler, const Volume& volume, std::size_t z0,
-               std::size_t z1, EquivalenceChain& chain, unsigned int* out) {
-  const std::size_t slice = volume.slice();
-  for (std::size_t z = z0; z < z1; ++z) {
-    const std::size_t start = z * slice;
-    labeler.labelSlice(volume.at(z), z > z0 ? volume.at(z - 1) : nullptr,
-                       z > z0 ? out + start - slice : nullptr, chain, out + start);
-  }
+               std::size_t z1, EquivalenceChain& chain, unsigned int* out,
+               std::uint64_t* counts = nullptr) {
+  labeler.countInto(counts, static_cast<std::size_t>(chain.size()) + 1, 1);
+  labeler.restart();
+  for (std::size_t z = z0; z < z1; ++z)
+    labeler.labelNext(volume.at(z), chain, out + z * volume.slice());
+  labeler.countInto(nullptr, 0, 0);
 }
 
 // The size filter of LabelOptions, applied in the final numbering. Slab s (or the whole
@@ -248,40 +248,13 @@ class SizeFilter {
         _largest(options.largest == 0 ? SIZE_MAX : options.largest),
         _counts(slabs) {}
 
-  // Room for the counts of slab s's chain `chain` (not yet zeroed).
+  // Room for the counts of slab s's chain `chain`, zeroed by firstPass as labels are taken.
   void reserve(std::size_t s, const EquivalenceChain& chain) {
     _counts[s].reset(new std::uint64_t[static_cast<std::size_t>(chain.size()) + 1]);
   }
 
-  // Counts the voxels of each provisional label of slab s in slices z0..z1-1 of `labels`
-  // (dimX·dimY·dimZ, as the first pass wrote them for `volume`); `chain` labels 1..last.
-  void count(std::size_t s, const Volume& volume, std::size_t z0, std::size_t z1,
-             const unsigned int* labels, const EquivalenceChain& chain) {
-    std::uint64_t* counts = _counts[s].get();
-    // Only the labels taken are counted: the chain's bound is often far above them.
-    std::fill(counts, counts + std::max(chain.nLabels(), 0) + 1, std::uint64_t{0});
-    const std::size_t from = z0 * volume.slice(), to = z1 * volume.slice();
-    const auto* bytes = static_cast<const unsigned char*>(volume.at(z0));
-    internal::withValueBytes(volume.valueBytes, [&](auto width) {
-      constexpr int W = decltype(width)::value;
-      unsigned int previous = 0;
-      std::uint64_t run = 0;
-      const auto add = [&](std::size_t a, std::size_t b) {
-        for (std::size_t k = a; k < b; ++k) {
-          const unsigned int l = labels[from + k];
-          if (l == previous) {
-            ++run;
-          } else {
-            counts[previous] += run;
-            previous = l;
-            run = 1;
-          }
-        }
-      };
-      forForeground<W>(bytes, to - from, add);
-      counts[previous] += run;
-    });
-  }
+  // The counts of slab s, for firstPass to fill.
+  std::uint64_t* counts(std::size_t s) { return _counts[s].get(); }
 
   // Moves the counts of slab s to the roots of their classes, where `chain` points every
   // label (allPointToLastLabel).
@@ -462,12 +435,9 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
       const std::size_t z0 = slabStart(s), z1 = slabStart(s + 1);
       EquivalenceChain& chain = *chains[s];
       chain.reset();
-      firstPass(labeler, volume, z0, z1, chain, out);
+      firstPass(labeler, volume, z0, z1, chain, out, filter ? filter->counts(s) : nullptr);
       chain.allPointToLastLabel();
-      if (filter) {
-        filter->count(s, volume, z0, z1, out, chain);
-        filter->gatherAtRoots(s, chain);
-      }
+      if (filter) filter->gatherAtRoots(s, chain);
       if (s > 0 && planeReady[s].fetch_add(1, std::memory_order_acq_rel) == 1)
         crowded[s] = !meetAcross(s, labeler);
       if (s + 1 < n && planeReady[s + 1].fetch_add(1, std::memory_order_acq_rel) == 1)
@@ -598,13 +568,12 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
   labeler.setLabelsZeroed(true);
   EquivalenceChain chain(chainSize);
 
-  firstPass(labeler, volume, 0, dimZ, chain, out.get());
   std::unique_ptr<SizeFilter> filter;
   if (options) {
     filter = std::make_unique<SizeFilter>(*options, 1);
     filter->reserve(0, chain);
-    filter->count(0, volume, 0, dimZ, out.get(), chain);
   }
+  firstPass(labeler, volume, 0, dimZ, chain, out.get(), filter ? filter->counts(0) : nullptr);
 
   // Provisional labels to final labels, numbered by each class's smallest provisional
   // label. Background voxels hold 0, whose entry is 0.

@@ -3,6 +3,7 @@
 #include "statistics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "internal/componentAccumulator.h"
+#include "internal/threadTeam.h"
 
 namespace velk {
 
@@ -188,6 +190,29 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
   for (int a = 0; a < 3; ++a) voxels *= std::uint64_t(std::max(dim[a], 0));
   internal::countBackground(out, voxels);
   return out;
+}
+
+unsigned int largestLabel(const ImageC<unsigned int>& labels, int threads) {
+  const std::size_t count = labels.voxelCount();
+  const unsigned int* data = labels.data();
+  if (count == 0 || data == nullptr) return 0;
+  // Blocks of 1 Mi labels, each block's largest kept apart: no thread writes another's.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  const std::size_t blocks = (count + kBlock - 1) / kBlock;
+  std::vector<unsigned int> largest(blocks, 0);
+  std::atomic<int> next{0};
+  internal::ThreadTeam::run(internal::teamSize(threads, count, blocks),
+                            [&](internal::ThreadTeam& team, int) {
+                              team.share(next, static_cast<int>(blocks), [&](int b) {
+                                const std::size_t from = std::size_t(b) * kBlock;
+                                const std::size_t to = std::min(count, from + kBlock);
+                                unsigned int most = 0;
+                                for (std::size_t i = from; i < to; ++i)
+                                  most = std::max(most, data[i]);
+                                largest[std::size_t(b)] = most;
+                              });
+                            });
+  return *std::max_element(largest.begin(), largest.end());
 }
 
 #define VELK_STATISTICS_INTENSITY(T)                            \

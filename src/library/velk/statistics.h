@@ -90,6 +90,11 @@ VELK_API ComponentStatistics componentStatistics(const ImageC<unsigned int>& lab
                                                  const StatisticsOptions& options = {},
                                                  int threads = 0);
 
+// The largest label of `labels` (0 for an image without voxels): the n to give
+// componentStatistics for labels of unknown count, found in one read of the labels on
+// up to `threads` threads (as componentStatistics counts them). Throws std::bad_alloc.
+VELK_API unsigned int largestLabel(const ImageC<unsigned int>& labels, int threads = 0);
+
 // The same with the intensity statistics of `intensity`, a volume of the labels'
 // dimensions (voxel (x, y, z) lies under label (x, y, z)); T is one of unsigned char,
 // signed char, unsigned short, short, unsigned int, int, long long, unsigned long long,

@@ -132,8 +132,9 @@ class VELK_API SliceWriter {
 // caller owns the reader. Its header is checked against the file when it is opened:
 // a description the format cannot hold, or more voxel bytes than the file holds, is
 // refused before any voxel buffer is allocated. Throws NotFound, ReadError, TooShort,
-// Truncated, WrongType (an unknown type code), InvalidDimensions (an unknown
-// extension, a RAW file, dimensions that overflow), CannotSeek, OutOfMemory.
+// Truncated, WrongType (an unknown type code), UnknownFormat (an extension of no
+// format), InvalidDimensions (a RAW file, dimensions that overflow), CannotSeek,
+// OutOfMemory.
 VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path);
 
 // A CT file whatever its name (openVolume chooses CT for .ct only). The same errors.

@@ -215,14 +215,15 @@ std::size_t runEnd(const std::uint64_t* bits, const std::uint64_t* starts, std::
 // one, and the labels of the other neighbouring runs are recorded as equivalent to it.
 // For segmentations (W > 0) runs are runs of one value, and only neighbouring runs of
 // the same value count. The label of each run is written over its voxels in `rowLabels`
-// (index x for voxel x), in chunks of 8 that may run past its end.
+// (index x for voxel x), in chunks of 8 that may run past its end, and when `counts`
+// is not null its voxels are added to counts[label].
 // kReaches, when not 0, is `reaches` known at compile time: the reach loop is then
 // unrolled and its values stay in registers. kCentre tells that every reach has the x
 // offsets 0..0 (as in N6).
 template <int W, bool xRuns, std::size_t kReaches, bool kCentre = false>
 void labelRowRuns(const std::uint64_t* bits, const std::uint64_t* starts, const void* values,
                   std::size_t words, const Reach* reach, std::size_t reaches,
-                  EquivalenceChain& chain, unsigned int* rowLabels) {
+                  EquivalenceChain& chain, unsigned int* rowLabels, std::uint64_t* counts) {
   using V = Voxel<W>;
   const std::size_t n = kReaches != 0 ? kReaches : reaches;
   // A run without neighbours takes the next label without a branch, and the chain hands
@@ -310,6 +311,7 @@ void labelRowRuns(const std::uint64_t* bits, const std::uint64_t* starts, const 
     const int isNew = label == 0;
     label |= nextNew & -isNew;
     nextNew += isNew;
+    if (counts != nullptr) counts[label] += xRuns ? e - s : 1;
     unsigned int chunk[8];
     std::fill_n(chunk, 8, static_cast<unsigned int>(label));
     std::size_t x = s;
@@ -501,7 +503,17 @@ void SliceLabeler::_labelSlice(const void* mask, const void* previousMask,
                                     p.dxFrom,
                                     p.dxTo};
     }
-    _labelRow(bits, starts, maskRow, words, reach, _previous.size(), chain, _rowLabels.data());
+    if (_counts != nullptr) {
+      // The row takes at most dimX new labels; their counts are zeroed in blocks.
+      const std::size_t needed = static_cast<std::size_t>(chain.nLabels()) + 1 + dimX;
+      if (_countsZeroed < needed && _countsZeroed < _countsSize) {
+        const std::size_t to = std::min(_countsSize, std::max(needed, _countsZeroed + 4096));
+        std::fill(_counts + _countsZeroed, _counts + to, std::uint64_t{0});
+        _countsZeroed = to;
+      }
+    }
+    _labelRow(bits, starts, maskRow, words, reach, _previous.size(), chain, _rowLabels.data(),
+              _counts);
     // The voxels from the row's first to its last foreground voxel; those around them
     // are 0, and left alone in a zeroed buffer.
     std::size_t last = words - 1;

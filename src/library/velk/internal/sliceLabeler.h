@@ -12,14 +12,17 @@
 //
 //   SliceLabeler labeler(dimX, dimY, connectivity);   // symmetric, see requireSymmetric
 //   EquivalenceChain chain(bound);                    // bound: labeler.labelBound(...)
-//   for z: labeler.labelSlice(mask[z], z ? mask[z-1] : nullptr,
-//                             z ? labels[z-1] : nullptr, chain, labels[z]);
+//   labeler.restart();
+//   for z: labeler.labelNext(mask[z], chain, labels[z]);
 //   chain.mergeLabels(); then every label l becomes chain[l] (0 stays 0).
 //
 // A file labeller keeps two mask slices and two label slices and swaps them after each
-// call. A slab of slices z0..z1-1 is labelled alone by starting it with no previous
-// slice and a chain of its own (its labels 1..n, in raster order within the slab); the
-// runs that meet across the plane between two slabs are then found by joinAcross().
+// call; it skips a slice without foreground by calling restart() in place of labelNext.
+// A slab of slices z0..z1-1 is labelled alone by restarting at its first slice with a
+// chain of its own (its labels 1..n, in raster order within the slab); the runs that
+// meet across the plane between two slabs are then found by joinAcross(). Callers that
+// filter components by size have the labeller count each provisional label's voxels as
+// it labels them (countInto).
 #ifndef VELK_INTERNAL_SLICELABELER_H
 #define VELK_INTERNAL_SLICELABELER_H
 
@@ -98,6 +101,32 @@ class SliceLabeler {
   void labelSlice(const void* mask, const void* previousMask, const unsigned int* previousLabels,
                   EquivalenceChain& chain, unsigned int* labels);
 
+  // Labels the next slice of a sequence, as labelSlice, against the slice of the
+  // previous call (whose mask and labels must still be where they were then), or as a
+  // slice without one after restart().
+  void labelNext(const void* mask, EquivalenceChain& chain, unsigned int* labels) {
+    labelSlice(mask, _lastMask, _lastLabels, chain, labels);
+    _lastMask = mask;
+    _lastLabels = labels;
+  }
+  // The next slice given to labelNext has no slice before it: the first of a volume or
+  // a slab, or the one after a slice without foreground voxels that was not labelled.
+  void restart() {
+    _lastMask = nullptr;
+    _lastLabels = nullptr;
+  }
+
+  // From the next labelSlice on, adds the voxels of each run it labels to counts[its
+  // provisional label]. `counts` holds `size` entries, more than the largest label the
+  // chain can hand out; its entries from `from` on are set to 0 as the labels are taken,
+  // a few thousand ahead, and those below `from` are kept. Null: no counting. The
+  // counts are the caller's; they must outlive the calls that fill them.
+  void countInto(std::uint64_t* counts, std::size_t size, std::size_t from) {
+    _counts = counts;
+    _countsSize = size;
+    _countsZeroed = from;
+  }
+
   // Tells that the label slices given to labelSlice hold 0 already (a fresh buffer of
   // zeros): only the voxels from each row's first to its last foreground voxel are then
   // written, and the untouched pages of a sparse volume are never faulted in.
@@ -135,8 +164,8 @@ class SliceLabeler {
   // Labels the runs of a row: its bits, run starts and voxels against its reaches.
   using RowLabeler = void (*)(const std::uint64_t* bits, const std::uint64_t* starts,
                               const void* values, std::size_t words, const Reach* reach,
-                              std::size_t reaches, EquivalenceChain& chain,
-                              unsigned int* rowLabels);
+                              std::size_t reaches, EquivalenceChain& chain, unsigned int* rowLabels,
+                              std::uint64_t* counts);
 
  private:
   // The forms of labelSlice and joinAcross for voxels of W bytes (0: masks).
@@ -157,6 +186,10 @@ class SliceLabeler {
   std::size_t _voxelBytes;  // 1 for masks
   bool _xNeighbor;
   bool _zeroed = false;
+  const void* _lastMask = nullptr;  // the slice of the last labelNext, until restart()
+  const unsigned int* _lastLabels = nullptr;
+  std::uint64_t* _counts = nullptr;  // see countInto
+  std::size_t _countsSize = 0, _countsZeroed = 0;
   std::vector<PreviousRow> _previous;
   RowLabeler _labelRow;
   // Foreground bits of rows y - 1 and y of the current slice (slot y % 2) and rows

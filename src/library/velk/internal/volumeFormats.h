@@ -25,7 +25,8 @@ struct VolumeFormat {
                                          const VolumeDescription& description);
   // The bytes around the voxel block of a new uncompressed file of `description`, for
   // callers that write the block in place (labelFile); null when the format's voxels
-  // are not one block (compressed data). The same checks as `create`.
+  // are not one block in one file (compressed data, a detached header). The same checks
+  // as `create`.
   BlockLayout (*layout)(const std::string& path, const VolumeDescription& description);
 };
 

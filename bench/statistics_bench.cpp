@@ -10,83 +10,24 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
-#include <random>
-#include <thread>
-#include <vector>
+#include <cstddef>
+
+#include "statistics_volumes.h"
 
 namespace {
 
-constexpr int kDim = 512;
-
-// Balls of radius 1 to 4 voxels at random centres until 7 % of the voxels are set.
-const velk::ImageC<unsigned char>& ballsMask() {
-  static const velk::ImageC<unsigned char> mask = [] {
-    auto m = velk::ImageC<unsigned char>::zeros({kDim, kDim, kDim}, {0.5f, 0.5f, 0.8f});
-    std::mt19937_64 random(5);
-    std::uniform_real_distribution<double> where(0, kDim), radius(1.0, 4.0);
-    std::size_t set = 0;
-    const std::size_t want = std::size_t(0.07 * kDim * kDim * kDim);
-    while (set < want) {
-      const double cx = where(random), cy = where(random), cz = where(random), r = radius(random);
-      for (int z = std::max(0, int(cz - r)); z <= std::min(kDim - 1, int(cz + r)); ++z)
-        for (int y = std::max(0, int(cy - r)); y <= std::min(kDim - 1, int(cy + r)); ++y)
-          for (int x = std::max(0, int(cx - r)); x <= std::min(kDim - 1, int(cx + r)); ++x) {
-            const double dx = x - cx, dy = y - cy, dz = z - cz;
-            if (dx * dx + dy * dy + dz * dz > r * r) continue;
-            unsigned char& v = m(x, y, z);
-            set += v == 0;
-            v = 1;
-          }
-    }
-    return m;
-  }();
-  return mask;
-}
-
-struct Labels {
-  velk::ImageC<unsigned int> labels;
-  int n = 0;
-};
-
-const Labels& ballLabels() {
-  static const Labels l = [] {
-    Labels out;
-    out.n = velk::labelComponents(ballsMask(), velk::N26, out.labels);
-    return out;
-  }();
-  return l;
-}
-
-int threadsOf(const benchmark::State& state) {
-  return state.range(0) > 0 ? int(state.range(0)) : int(std::thread::hardware_concurrency());
-}
+using velk_bench::ballLabels;
+using velk_bench::ballsMask;
 
 void BM_Floor(benchmark::State& state) {
-  const Labels& l = ballLabels();
-  const int threads = threadsOf(state);
-  const std::size_t count = l.labels.voxelCount();
-  std::vector<unsigned int> sums(std::size_t(threads) * 16);
-  for (auto _ : state) {
-    std::vector<std::thread> workers;
-    const auto slab = [&](int t) {
-      const unsigned int* p = l.labels.data();
-      unsigned int sum = 0;
-      for (std::size_t i = count * t / threads, end = count * (t + 1) / threads; i < end; ++i)
-        sum |= p[i];
-      sums[std::size_t(t) * 16] = sum;
-    };
-    for (int t = 1; t < threads; ++t) workers.emplace_back(slab, t);
-    slab(0);
-    for (std::thread& w : workers) w.join();
-    benchmark::DoNotOptimize(sums.data());
-  }
+  const velk_bench::BallLabels& l = ballLabels();
+  const int threads = velk_bench::benchThreads(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(velk_bench::readOnce(l.labels.data(), l.labels.voxelCount(), threads));
 }
 
 void BM_Statistics(benchmark::State& state) {
-  const Labels& l = ballLabels();
+  const velk_bench::BallLabels& l = ballLabels();
   const velk::StatisticsOptions options{state.range(1) != 0, state.range(1) != 0};
   for (auto _ : state) {
     velk::ComponentStatistics s =

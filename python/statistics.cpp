@@ -333,6 +333,16 @@ void bindStatistics(py::module_& m) {
         "velk.statistics's table from the block_statistics of every block of a volume of shape "
         "(z, y, x); shared_faces: uint64 counts 3 * (n + 1) of the faces between blocks within "
         "each label, or None.");
+  m.def(
+      "largest_label",
+      [](const py::array& labels, int threads) {
+        const velk::ImageC<unsigned int> image = borrowed<unsigned int>(labels, {1.f, 1.f, 1.f});
+        py::gil_scoped_release release;
+        return velk::largestLabel(image, threads);
+      },
+      py::arg("labels"), py::arg("threads"),
+      "largest_label(labels, threads) -> int\n\n"
+      "The largest label of a C-contiguous uint32 array, on `threads` threads (0: all).");
   m.def("file_statistics", &fileStatistics, py::arg("path"), py::arg("n"), py::arg("surface"),
         py::arg("moments"),
         "file_statistics(path, n, surface, moments) -> dict\n\n"

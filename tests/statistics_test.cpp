@@ -291,8 +291,122 @@ TEST(ComponentStatistics, EmptyImagesAndErrors) {
   EXPECT_THROW(velk::componentStatistics(hollow, 1), std::invalid_argument);
 }
 
+// The sums of two blocks (z below and from 5) of random labels, the faces of each label
+// between them, and the whole volume's statistics.
+struct SplitVolume {
+  std::size_t n = 40;
+  ImageC<unsigned int> labels = zeroLabels(14, 11, 9, {0.5f, 1.f, 2.f});
+  velk::StatisticsSums low, high;
+  std::vector<std::uint64_t> shared;
+  explicit SplitVolume(const StatisticsOptions& options) {
+    std::mt19937 random(11);
+    for (std::size_t i = 0; i < labels.voxelCount(); ++i)
+      labels.data()[i] = random() % 3 == 0 ? 0u : unsigned(1 + random() % n);
+    const auto part = [&](int z0, int z1) {
+      auto block = zeroLabels(14, 11, z1 - z0, labels.voxelSize());
+      std::copy(&labels(0, 0, z0), &labels(0, 0, z1 - 1) + 14 * 11, block.data());
+      return velk::blockStatistics(block, n, {0, 0, z0}, options);
+    };
+    low = part(0, 5);
+    high = part(5, 9);
+    shared.assign(3 * (n + 1), 0);
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 14; ++x)
+        if (labels(x, y, 4) == labels(x, y, 5)) ++shared[3 * labels(x, y, 4) + 2];
+  }
+};
+
+TEST(MergeStatistics, BlocksGiveTheWholeVolume) {
+  const SplitVolume v(kAll);
+  const ComponentStatistics whole = velk::componentStatistics(v.labels, v.n, kAll, 1);
+  for (const auto& blocks : {std::vector<const velk::StatisticsSums*>{&v.low, &v.high},
+                             std::vector<const velk::StatisticsSums*>{&v.high, &v.low}})
+    expectSame(
+        velk::mergeStatistics(blocks, v.n, v.labels.dim(), v.labels.voxelSize(), kAll, &v.shared),
+        whole);
+}
+
+// Sums that no split of this volume with these options gives are refused, and so are
+// counts of components that cannot be numbered.
+TEST(MergeStatistics, RefusesSumsOfOtherOptionsOrLabels) {
+  struct Merge {
+    velk::StatisticsSums blocks[2];
+    std::size_t n;
+    std::vector<std::uint64_t> shared;
+    bool nullBlock = false;
+  };
+  struct Case {
+    const char* what;
+    StatisticsOptions summed, merged;
+    void (*change)(Merge&);
+    const char* message;  // of std::invalid_argument; null for std::length_error
+  };
+  const StatisticsOptions surface{true, false}, moments{false, true};
+  const auto same = [](Merge&) {};
+  const char* const other = "Sums of other options or labels";
+  const Case cases[] = {
+      {"summed with moments, merged without", kAll, surface, same, other},
+      {"summed with surfaces, merged without", kAll, moments, same, other},
+      {"summed without moments, merged with", surface, kAll, same, other},
+      {"summed without either, merged with surfaces", {}, surface, same, other},
+      {"rows of a word fewer", kAll, kAll, [](Merge& m) { m.blocks[1].wordsPerLabel -= 1; }, other},
+      {"a word short", kAll, kAll, [](Merge& m) { m.blocks[0].words.pop_back(); }, other},
+      {"a word over", kAll, kAll, [](Merge& m) { m.blocks[1].words.push_back(0); }, other},
+      {"a row without a label", kAll, kAll, [](Merge& m) { m.blocks[0].labels.pop_back(); }, other},
+      {"a label above n", kAll, kAll,
+       [](Merge& m) { m.blocks[1].labels.back() = unsigned(m.n) + 1; }, other},
+      {"a row of the background", kAll, kAll, [](Merge& m) { m.blocks[0].labels.front() = 0; },
+       other},
+      {"a row without voxels", kAll, kAll,
+       [](Merge& m) { m.blocks[0].words[std::size_t(m.blocks[0].wordsPerLabel)] = 0; }, other},
+      // Words 4-6 of a row are its box's first corner, 7-9 its last; the volume's last z is 8.
+      {"a box beyond the volume", kAll, kAll, [](Merge& m) { m.blocks[1].words[9] = 9; }, other},
+      {"a box ending before it starts", kAll, kAll,
+       [](Merge& m) { m.blocks[1].words[4] = m.blocks[1].words[7] + 1; }, other},
+      {"shared faces of another count", kAll, kAll, [](Merge& m) { m.shared.pop_back(); }, other},
+      {"more shared faces than the blocks counted", kAll, kAll,
+       [](Merge& m) { m.shared[3 * m.blocks[0].labels[0] + 2] += 1000; }, other},
+      {"no block", kAll, kAll, [](Merge& m) { m.nullBlock = true; }, other},
+      {"2^31 components", kAll, kAll, [](Merge& m) { m.n = std::size_t{1} << 31; }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SplitVolume v(c.summed);
+    Merge m{{v.low, v.high}, v.n, v.shared};
+    c.change(m);
+    std::vector<const velk::StatisticsSums*> blocks{&m.blocks[0], &m.blocks[1]};
+    if (m.nullBlock) blocks.push_back(nullptr);
+    const auto merge = [&] {
+      velk::mergeStatistics(blocks, m.n, v.labels.dim(), v.labels.voxelSize(), c.merged, &m.shared);
+    };
+    if (c.message == nullptr) {
+      EXPECT_THROW(merge(), std::length_error);
+      continue;
+    }
+    try {
+      merge();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 // labelComponents summing the statistics as it writes its labels: what a pass over its
 // labels gives, on one thread and on several (slabs and the planes between them).
+TEST(ComponentStatisticsOnThreads, LargestLabelIsFoundInEveryBlock) {
+  EXPECT_EQ(velk::largestLabel(ImageC<unsigned int>()), 0u);
+  // 3 Mi labels: blocks of 1 Mi, the largest in the first, a middle or the last voxel.
+  auto labels = ImageC<unsigned int>::zeros({1024, 1024, 3}, {1.f, 1.f, 1.f});
+  for (std::size_t i = 0; i < labels.voxelCount(); i += 7) labels.data()[i] = unsigned(i % 1000);
+  for (std::size_t at : {std::size_t{0}, labels.voxelCount() / 2, labels.voxelCount() - 1}) {
+    labels.data()[at] = 0xfffffffeu;
+    for (int threads : {1, 2, 8}) EXPECT_EQ(velk::largestLabel(labels, threads), 0xfffffffeu);
+    labels.data()[at] = 0;
+  }
+  EXPECT_EQ(velk::largestLabel(labels, 3), 999u);
+}
+
 TEST(ComponentStatisticsOnThreads, FusedIntoLabellingAsAPassAfterIt) {
   auto mask = ImageC<unsigned char>::zeros({90, 70, 64}, {0.5f, 1.f, 1.5f});
   std::mt19937 random(4);

@@ -17,9 +17,10 @@ from ._label import neighbourhood
 _MAX_COMPONENTS = 2**31 - 1
 
 
-def _labels_uint32(labels, copy):
+def _labels_uint32(labels, copy, threads=0):
     """labels as a C-contiguous uint32 array (a copy when `copy` or when it must be
-    converted) and its largest label n; ValueError for negative labels or n >= 2**31."""
+    converted) and its largest label n, found on `threads` threads for uint32 and int32
+    labels; ValueError for negative labels or n >= 2**31."""
     array = np.asarray(labels)
     if array.ndim != 3:
         raise ValueError(f"labels must be a 3-D array (z, y, x), got {array.ndim} dimensions")
@@ -29,7 +30,7 @@ def _labels_uint32(labels, copy):
         array = array.view(np.uint32)  # a negative label reads as one above 2**31
     if array.dtype == np.uint32 and array.dtype.isnative:
         out = np.array(array, order="C", copy=True) if copy else np.ascontiguousarray(array)
-        n = int(out.max()) if out.size else 0
+        n = _velk.largest_label(out, threads)
     else:
         n = int(array.max()) if array.size else 0
         if array.size and array.dtype.kind == "i" and int(array.min()) < 0:
@@ -93,8 +94,8 @@ def statistics(
     intensity of another shape; TypeError for other dtypes. The GIL is released while
     measuring.
     """
-    array, n = _labels_uint32(labels, copy=False)
     threads = _args.integer(threads, "threads")
+    array, n = _labels_uint32(labels, copy=False, threads=threads)
     return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
                              threads)
 
@@ -159,7 +160,7 @@ def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxe
             np.ascontiguousarray(array), cells, threads, min_voxels, largest
         )
         return labels, int(k)
-    labels, n = _labels_uint32(array, copy=True)
+    labels, n = _labels_uint32(array, copy=True, threads=threads)
     k = filter(labels, n, parameter, threads)
     return labels.view(np.int32), int(k)
 

@@ -654,7 +654,7 @@ def _block_sums(block, origin, surface, moments):
     from . import _velk
     from ._statistics import _labels_uint32
 
-    block, top = _labels_uint32(np.asarray(block), copy=False)
+    block, top = _labels_uint32(np.asarray(block), copy=False, threads=1)
     sums = _velk.block_statistics(block, top, (origin[2], origin[1], origin[0]), surface,
                                   moments)
     return top, sums

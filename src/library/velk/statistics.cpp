@@ -3,6 +3,7 @@
 #include "statistics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "internal/componentAccumulator.h"
+#include "internal/threadTeam.h"
 
 namespace velk {
 
@@ -137,12 +139,18 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
                             IntensityKind::None);
   ComponentAccumulator::Cell* cells = sums.cells();
   for (const StatisticsSums* block : blocks) {
-    if (block->wordsPerLabel != words ||
+    if (block == nullptr || block->wordsPerLabel != words ||
         block->words.size() != block->labels.size() * std::size_t(words))
       throw std::invalid_argument("Sums of other options or labels");
     const std::uint64_t* row = block->words.data();
     for (const unsigned int l : block->labels) {
-      if (l == 0 || l > n) throw std::invalid_argument("Sums of other options or labels");
+      if (l == 0 || l > n || row[0] == 0)
+        throw std::invalid_argument("Sums of other options or labels");
+      // A block's row holds voxels inside the volume: a box within dim, first corner
+      // first (the words are the coordinates' 32-bit patterns).
+      for (int a = 0; a < 3; ++a)
+        if (row[4 + a] > row[7 + a] || row[7 + a] >= std::uint64_t(std::max(dim[a], 0)))
+          throw std::invalid_argument("Sums of other options or labels");
       ComponentAccumulator::Cell& c = cells[l];
       c.count += row[0];
       for (int a = 0; a < 3; ++a) {
@@ -168,7 +176,12 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
     if (sharedFaces->size() != 3 * (n + 1))
       throw std::invalid_argument("Sums of other options or labels");
     // Each shared face was counted once by each block, as a face of its label.
-    for (std::size_t k = 3; k < 3 * (n + 1); ++k) sums.faces()[k] -= 2 * (*sharedFaces)[k];
+    for (std::size_t k = 3; k < 3 * (n + 1); ++k) {
+      const std::uint64_t shared = (*sharedFaces)[k];
+      if (shared > sums.faces()[k] / 2)
+        throw std::invalid_argument("Sums of other options or labels");
+      sums.faces()[k] -= 2 * shared;
+    }
   }
   ComponentStatistics out =
       internal::sizedStatistics(dim, voxelSize, n, options.surface, options.moments, false);
@@ -177,6 +190,29 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
   for (int a = 0; a < 3; ++a) voxels *= std::uint64_t(std::max(dim[a], 0));
   internal::countBackground(out, voxels);
   return out;
+}
+
+unsigned int largestLabel(const ImageC<unsigned int>& labels, int threads) {
+  const std::size_t count = labels.voxelCount();
+  const unsigned int* data = labels.data();
+  if (count == 0 || data == nullptr) return 0;
+  // Blocks of 1 Mi labels, each block's largest kept apart: no thread writes another's.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  const std::size_t blocks = (count + kBlock - 1) / kBlock;
+  std::vector<unsigned int> largest(blocks, 0);
+  std::atomic<int> next{0};
+  internal::ThreadTeam::run(internal::teamSize(threads, count, blocks),
+                            [&](internal::ThreadTeam& team, int) {
+                              team.share(next, static_cast<int>(blocks), [&](int b) {
+                                const std::size_t from = std::size_t(b) * kBlock;
+                                const std::size_t to = std::min(count, from + kBlock);
+                                unsigned int most = 0;
+                                for (std::size_t i = from; i < to; ++i)
+                                  most = std::max(most, data[i]);
+                                largest[std::size_t(b)] = most;
+                              });
+                            });
+  return *std::max_element(largest.begin(), largest.end());
 }
 
 #define VELK_STATISTICS_INTENSITY(T)                            \

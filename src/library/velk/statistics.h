@@ -90,6 +90,11 @@ VELK_API ComponentStatistics componentStatistics(const ImageC<unsigned int>& lab
                                                  const StatisticsOptions& options = {},
                                                  int threads = 0);
 
+// The largest label of `labels` (0 for an image without voxels): the n to give
+// componentStatistics for labels of unknown count, found in one read of the labels on
+// up to `threads` threads (as componentStatistics counts them). Throws std::bad_alloc.
+VELK_API unsigned int largestLabel(const ImageC<unsigned int>& labels, int threads = 0);
+
 // The same with the intensity statistics of `intensity`, a volume of the labels'
 // dimensions (voxel (x, y, z) lies under label (x, y, z)); T is one of unsigned char,
 // signed char, unsigned short, short, unsigned int, int, long long, unsigned long long,
@@ -126,7 +131,9 @@ VELK_API StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::
 // two voxels of label l in two different blocks, which the blocks counted as outside,
 // once each; may be null when there are none. Throws std::invalid_argument("Sums of
 // other options or labels") for sums that do not match `options` or name a label above
-// n, std::length_error("Too many components") for n of 2^31 or more, std::bad_alloc.
+// n, for a null block and for sums no block of `dim` gives (a row without voxels, a box
+// outside `dim`, more shared faces than the blocks counted),
+// std::length_error("Too many components") for n of 2^31 or more, std::bad_alloc.
 VELK_API ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& blocks,
                                              std::size_t n, const numeric_array<int, 3>& dim,
                                              const numeric_array<float, 3>& voxelSize,

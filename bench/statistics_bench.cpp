@@ -1,4 +1,4 @@
-// Component statistics, dust and largest on a 512³ volume of about 60,000 components
+// Component statistics, dust and largest on a 512³ volume of about 70,000 components
 // (balls of random radii, 7 % of the voxels), at 1 thread and on all processors, beside
 // the memory floor (one read of the 32-bit labels on as many threads) and labelling
 // alone (labelComponents of the balls' mask), with its statistics or filters fused or

@@ -1,6 +1,6 @@
 // The label volume the statistics benchmarks share: 512³ voxels of 0.5 x 0.5 x 0.8 mm,
 // balls of radius 1 to 4 voxels at random centres until 7 % of the voxels are set,
-// labelled with 26-connectivity (about 65,000 components), and the memory floor of a
+// labelled with 26-connectivity (70,758 components), and the memory floor of a
 // pass over it (one read of the 32-bit labels).
 #ifndef VELK_BENCH_STATISTICS_VOLUMES_H
 #define VELK_BENCH_STATISTICS_VOLUMES_H

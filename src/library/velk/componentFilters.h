@@ -20,7 +20,7 @@ namespace velk {
 //
 // Throws std::invalid_argument("Label above the component count") when a voxel holds a
 // label above n (the labels are then unchanged), std::length_error("Too many
-// components") for n of 2^31 or more, std::invalid_argument("Labels without voxels") for
+// components") for n of 2^31 - 1 or more, std::invalid_argument("Labels without voxels") for
 // an image whose dimensions hold voxels but has no buffer, std::bad_alloc.
 VELK_API std::size_t dust(ImageC<unsigned int>& labels, std::size_t n, std::uint64_t minVoxels,
                           int threads = 0);

@@ -83,7 +83,7 @@ struct ComponentStatistics {
 //
 // Throws std::invalid_argument("Label above the component count") when a voxel holds a
 // label above n (nothing is returned then), std::length_error("Too many components")
-// for n of 2^31 or more, std::invalid_argument("Labels without voxels") for an image
+// for n of 2^31 - 1 or more, std::invalid_argument("Labels without voxels") for an image
 // whose dimensions hold voxels but has no buffer, std::bad_alloc when the sums or the
 // result cannot be allocated (always on the calling thread, before any thread starts).
 VELK_API ComponentStatistics componentStatistics(const ImageC<unsigned int>& labels, std::size_t n,
@@ -133,7 +133,7 @@ VELK_API StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::
 // other options or labels") for sums that do not match `options` or name a label above
 // n, for a null block and for sums no block of `dim` gives (a row without voxels, a box
 // outside `dim`, more shared faces than the blocks counted),
-// std::length_error("Too many components") for n of 2^31 or more, std::bad_alloc.
+// std::length_error("Too many components") for n of 2^31 - 1 or more, std::bad_alloc.
 VELK_API ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& blocks,
                                              std::size_t n, const numeric_array<int, 3>& dim,
                                              const numeric_array<float, 3>& voxelSize,

@@ -23,6 +23,11 @@
 // are gathered at the root of each class in the slab; once the final labels are known
 // those counts are added per final label, the labels to keep are chosen and numbered
 // 1..k in the order of their final labels, and the final write writes those numbers.
+//
+// Statistics asked of labelComponents are summed by the thread that writes each slab's
+// final labels: without surface areas, each run of one label along x is added as the
+// final write finds it; with them, the slab's labels are read again while they are
+// fresh, since faces need each voxel's neighbours.
 #include "labeling.h"
 
 #include <algorithm>
@@ -132,6 +137,40 @@ void relabel(const void* voxels, unsigned int* labels, std::size_t count, const 
     }
   };
   forForeground<W>(bytes, count, write);
+}
+
+// relabel for a mask, adding each run of one final label along x to `sums` as it is
+// written, so that the statistics need no pass more: `labels` are the `count` labels of
+// the slices from z0 on of a volume of rows of dimX voxels, area voxels a slice. A run
+// ends at a voxel of another label, at a background voxel (passed over as relabel passes
+// over them: a skipped chunk is a gap) and at the end of its row.
+void relabelSumming(const void* mask, unsigned int* labels, std::size_t count,
+                    const int* finalLabel, std::size_t dimX, std::size_t area, std::size_t z0,
+                    internal::ComponentAccumulator& sums) {
+  unsigned int run = 0;  // the open run's label, 0 for none
+  std::size_t start = 0, end = 0, rowEnd = 0;
+  const auto close = [&] {
+    if (run == 0) return;
+    const std::size_t z = start / area, inSlice = start % area, x0 = inSlice % dimX;
+    sums.addRun(run, x0, x0 + (end - start) - 1, inSlice / dimX, z0 + z);
+  };
+  const auto write = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const auto l = static_cast<unsigned int>(finalLabel[labels[k]]);
+      labels[k] = l;
+      if (l == run && k == end && k < rowEnd) {
+        ++end;
+        continue;
+      }
+      close();
+      run = l;
+      start = k;
+      end = k + 1;
+      rowEnd = k - k % dimX + dimX;
+    }
+  };
+  forForeground<0>(static_cast<const unsigned char*>(mask), count, write);
+  close();
 }
 
 // Where the value of each component goes, when asked for: called once with the number
@@ -481,6 +520,11 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
 
     const auto write = [&](std::size_t s) {
       const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
+      if (statistics && statistics->runsWhileWriting()) {
+        relabelSumming(volume.at(slabStart(s)), out + start, end - start, &(*chains[s])[0], dimX,
+                       slice, slabStart(s), statistics->sums(member));
+        return;
+      }
       finalWrite(volume.valueBytes, volume.at(slabStart(s)), out + start, end - start,
                  &(*chains[s])[0], static_cast<unsigned int>(first[s]), values);
       // The slab's final labels summed while they are fresh; the planes between slabs
@@ -585,10 +629,13 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     filter->renumber(chain);
   }
   void* values = valuesOut ? valuesOut(static_cast<std::size_t>(components)) : nullptr;
-  finalWrite(valueBytes, voxels, out.get(), count, &chain[0], 0, values);
+  if (statistics) statistics->prepare(static_cast<std::size_t>(components), 1);
+  if (statistics && statistics->runsWhileWriting())
+    relabelSumming(voxels, out.get(), count, &chain[0], dimX, dimX * dimY, 0, statistics->sums(0));
+  else
+    finalWrite(valueBytes, voxels, out.get(), count, &chain[0], 0, values);
   if (statistics) {
-    statistics->prepare(static_cast<std::size_t>(components), 1);
-    statistics->addSlab(0, out.get(), 0, dimZ);
+    if (!statistics->runsWhileWriting()) statistics->addSlab(0, out.get(), 0, dimZ);
     for (int b = 0; b < statistics->blocks(); ++b) statistics->mergeBlock(b);
     statistics->finish();
   }

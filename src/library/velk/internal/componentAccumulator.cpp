@@ -185,6 +185,12 @@ inline void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std
   }
 }
 
+void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std::size_t x1,
+                                  std::uint64_t y, std::uint64_t z) {
+  addRun<void>(label, x0, x1, y + static_cast<std::uint64_t>(_origin[1]), z,
+               (z * _dimY + y) * _dimX + x0, nullptr);
+}
+
 template <class T>
 bool ComponentAccumulator::addSlice(const unsigned int* slice, std::size_t z, bool lowerOutside,
                                     bool upperOutside, const T* intensity) {

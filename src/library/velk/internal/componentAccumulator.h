@@ -96,6 +96,12 @@ class ComponentAccumulator {
     return true;
   }
 
+  // Adds the run of label `label` (1..labels-1, not checked) over voxels x0..x1 of row y
+  // of slice z, as addSlice adds each run it finds, for a caller that finds the runs
+  // itself; for an accumulator without faces or intensities (their sums need the
+  // neighbours and the intensity voxels).
+  void addRun(unsigned int label, std::size_t x0, std::size_t x1, std::uint64_t y, std::uint64_t z);
+
   // Adds the sums of labels [from, to) of `other` (same labels and options) to these.
   void merge(const ComponentAccumulator& other, std::size_t from, std::size_t to);
 
@@ -132,8 +138,9 @@ class ComponentAccumulator {
 
 // The statistics of labels that a team of threads writes slab by slab (labelComponents'
 // final write): set up once the label count is known, fed each slab by the thread that
-// wrote it while its labels are fresh, then the planes between slabs once every slab is
-// written, then merged block by block on the same threads.
+// wrote it while its labels are fresh (without faces, run by run as it writes them),
+// then the planes between slabs once every slab is written, then merged block by block
+// on the same threads.
 class TeamStatistics {
  public:
   TeamStatistics(ComponentStatistics& out, bool faces, bool moments,
@@ -145,6 +152,12 @@ class TeamStatistics {
   void prepare(std::size_t n, int members);
   // Slices z0..z1-1 of `labels` (the whole volume's final labels), on thread `member`.
   void addSlab(int member, const unsigned int* labels, std::size_t z0, std::size_t z1);
+  // Whether the writer may find the runs of its labels itself and add them to sums(member)
+  // as it writes them (ComponentAccumulator::addRun), in place of addSlab: without faces,
+  // which need each voxel's neighbours.
+  bool runsWhileWriting() const { return !_faces; }
+  // The sums of thread `member`, cleared on its first use.
+  ComponentAccumulator& sums(int member) { return mine(member); }
   // The faces between slices z - 1 and z, once both are written.
   void addPlane(int member, const unsigned int* labels, std::size_t z);
   // Blocks of labels to merge, and block b merged and finished; any thread, once every

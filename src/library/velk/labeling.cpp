@@ -517,6 +517,8 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
     };
     if (member == 0 && filter == nullptr) prepareOutputs();
     if (!team.sync()) return;
+    // Member 0 sizes the statistics' result (zeroed pages) while the others write.
+    if (member == 0 && statistics && filter == nullptr) statistics->prepareResult();
 
     const auto write = [&](std::size_t s) {
       const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
@@ -544,6 +546,7 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
       if (member == 0) {
         components = filter->choose();
         prepareOutputs();
+        if (statistics) statistics->prepareResult();
       }
       if (!team.sync()) return;
       team.share(tasks[6], slabs, [&](int slab) {
@@ -600,6 +603,7 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     if (valuesOut) valuesOut(0);
     if (statistics) {
       statistics->prepare(0, 1);
+      statistics->prepareResult();
       statistics->finish();
     }
     labels.init(allocateLabels(count).release(), dim, voxelSize, Allocation::Malloc);
@@ -629,7 +633,10 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     filter->renumber(chain);
   }
   void* values = valuesOut ? valuesOut(static_cast<std::size_t>(components)) : nullptr;
-  if (statistics) statistics->prepare(static_cast<std::size_t>(components), 1);
+  if (statistics) {
+    statistics->prepare(static_cast<std::size_t>(components), 1);
+    statistics->prepareResult();
+  }
   if (statistics && statistics->runsWhileWriting())
     relabelSumming(voxels, out.get(), count, &chain[0], dimX, dimX * dimY, 0, statistics->sums(0));
   else

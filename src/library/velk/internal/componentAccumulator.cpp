@@ -454,13 +454,17 @@ constexpr std::size_t kMergeBlock = 4096;
 }  // namespace
 
 void TeamStatistics::prepare(std::size_t n, int members) {
-  _out = sizedStatistics(_dim, _voxelSize, n, _faces, _moments, false);
+  _n = n;
   _sums.clear();
   for (int m = 0; m < members; ++m)
     _sums.push_back(std::make_unique<ComponentAccumulator>(
         n + 1, std::size_t(_dim[0]), std::size_t(_dim[1]), _faces, _moments, IntensityKind::None,
         numeric_array<long long, 2>(), false));
   _cleared.assign(std::size_t(members), 0);
+}
+
+void TeamStatistics::prepareResult() {
+  _out = sizedStatistics(_dim, _voxelSize, _n, _faces, _moments, false);
   mine(0);  // the sums merged into
 }
 

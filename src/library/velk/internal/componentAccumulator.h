@@ -148,8 +148,12 @@ class TeamStatistics {
       : _out(out), _faces(faces), _moments(moments), _dim(dim), _voxelSize(voxelSize) {}
 
   // For labels 0..n and `members` threads; on one thread while the others wait (it
-  // allocates: std::bad_alloc).
+  // allocates: std::bad_alloc). Touches none of the memory it takes.
   void prepare(std::size_t n, int members);
+  // Sizes the result and clears the sums merged into, after prepare and before any
+  // merge; on one thread, which may do so while the others feed their own sums (member
+  // 0's are the sums merged into: it feeds only after this). Allocates: std::bad_alloc.
+  void prepareResult();
   // Slices z0..z1-1 of `labels` (the whole volume's final labels), on thread `member`.
   void addSlab(int member, const unsigned int* labels, std::size_t z0, std::size_t z1);
   // Whether the writer may find the runs of its labels itself and add them to sums(member)
@@ -175,6 +179,7 @@ class TeamStatistics {
   bool _faces, _moments;
   numeric_array<int, 3> _dim;
   numeric_array<float, 3> _voxelSize;
+  std::size_t _n = 0;  // the labels 1..n
   std::vector<std::unique_ptr<ComponentAccumulator>> _sums;
   std::vector<unsigned char> _cleared;  // per member: its sums are in use
 };

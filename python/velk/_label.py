@@ -227,10 +227,10 @@ def label_file(
                   input raises velk.FileError)
     min_size      drop the components of fewer voxels (labelled 0), as velk.dust
     largest_k     keep only this many of the components that remain, those with the
-                  most voxels, as velk.largest_k; None keeps them all
+                  most voxels, as velk.largest_k (0 keeps none); None keeps them all.
                   The components kept are numbered 1..n in C order of their first
-                  voxel; both filters are applied as the labels are numbered, with no
-                  pass more over the files.
+                  voxel: both filters are applied as the labels are numbered, with no
+                  pass more over the files
     statistics    also return velk.statistics's table of the labels written (with the
                   input's voxel sizes), summed as they are written: no pass more, memory
                   about 64 bytes a component; the labels are then rewritten on one

@@ -133,9 +133,9 @@ class VELK_API Cancelled : public std::runtime_error {
 // The label file's format follows the extension of `output` (volumeReader.h): .nii
 // (NIfTI-1), .nrrd (NRRD) or .mha (MetaImage), with uint32 voxels and the input's voxel
 // sizes and geometry, or a CT file for any other name (.ct, no extension, an unknown
-// one). CannotCreate for a compressed format
-// (.nii.gz), whose voxels cannot be rewritten in place, and for a detached header (.nhdr,
-// .mhd), whose voxels would be in a second file.
+// one). CannotCreate for a compressed format (.nii.gz), whose voxels cannot be
+// rewritten in place, and for a detached header (.nhdr, .mhd), whose voxels would be in
+// a second file.
 //
 // The overload on a SliceReader reads any volume (openVolume: CT, RAW, NIfTI, ...); it reads
 // its slices in order and then no more. A path as input is read as a CT file whatever

@@ -100,21 +100,12 @@ bool itkAgrees() {
 }
 
 void BM_Floor(benchmark::State& state) {
-  const velk_bench::BallLabels& l = velk_bench::ballLabels();
-  const int threads = velk_bench::benchThreads(state.range(0));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(velk_bench::readOnce(l.labels.data(), l.labels.voxelCount(), threads));
+  velk_bench::timeFloor(state, velk_bench::ballLabels().labels);
 }
 
 void BM_VelkStatistics(benchmark::State& state) {
   const velk_bench::BallLabels& l = velk_bench::ballLabels();
-  const velk::StatisticsOptions options{state.range(1) != 0, state.range(1) != 0};
-  for (auto _ : state) {
-    velk::ComponentStatistics s =
-        velk::componentStatistics(l.labels, std::size_t(l.n), options, int(state.range(0)));
-    benchmark::DoNotOptimize(s.voxelCount.data());
-  }
-  state.counters["components"] = l.n;
+  velk_bench::timeStatistics(state, l.labels, std::size_t(l.n));
 }
 
 // Range 1: ComputePerimeter.

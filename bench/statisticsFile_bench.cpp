@@ -40,10 +40,6 @@ void readFileOnce(benchmark::State& state, const std::string& path) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-velk::StatisticsOptions extras(const benchmark::State& state, int range) {
-  return {state.range(range) != 0, state.range(range) != 0};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,8 +59,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_FileStatistics",
                                [&](benchmark::State& state) {
                                  for (auto _ : state) {
-                                   velk::ComponentStatistics s =
-                                       velk::fileStatistics(path, n, extras(state, 0));
+                                   velk::ComponentStatistics s = velk::fileStatistics(
+                                       path, n, velk_bench::extrasOf(state, 0));
                                    benchmark::DoNotOptimize(s.voxelCount.data());
                                  }
                                })
@@ -76,25 +72,15 @@ int main(int argc, char** argv) {
   velk::ImageC<unsigned int> labels;
   if (memory) {
     labels = velk::loadCT<unsigned int>(path);
-    benchmark::RegisterBenchmark("BM_Floor",
-                                 [&](benchmark::State& state) {
-                                   const int threads = velk_bench::benchThreads(state.range(0));
-                                   for (auto _ : state)
-                                     benchmark::DoNotOptimize(velk_bench::readOnce(
-                                         labels.data(), labels.voxelCount(), threads));
-                                 })
+    benchmark::RegisterBenchmark(
+        "BM_Floor", [&](benchmark::State& state) { velk_bench::timeFloor(state, labels); })
         ->Arg(1)
         ->Arg(0)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_Statistics",
-                                 [&](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     velk::ComponentStatistics s = velk::componentStatistics(
-                                         labels, n, extras(state, 1), int(state.range(0)));
-                                     benchmark::DoNotOptimize(s.voxelCount.data());
-                                   }
-                                 })
+    benchmark::RegisterBenchmark(
+        "BM_Statistics",
+        [&](benchmark::State& state) { velk_bench::timeStatistics(state, labels, n); })
         ->Args({1, 0})
         ->Args({0, 0})
         ->Args({1, 1})

@@ -20,21 +20,11 @@ using velk_bench::ballLabels;
 using velk_bench::ballsMask;
 
 void BM_Floor(benchmark::State& state) {
-  const velk_bench::BallLabels& l = ballLabels();
-  const int threads = velk_bench::benchThreads(state.range(0));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(velk_bench::readOnce(l.labels.data(), l.labels.voxelCount(), threads));
+  velk_bench::timeFloor(state, ballLabels().labels);
 }
 
 void BM_Statistics(benchmark::State& state) {
-  const velk_bench::BallLabels& l = ballLabels();
-  const velk::StatisticsOptions options{state.range(1) != 0, state.range(1) != 0};
-  for (auto _ : state) {
-    velk::ComponentStatistics s =
-        velk::componentStatistics(l.labels, std::size_t(l.n), options, int(state.range(0)));
-    benchmark::DoNotOptimize(s.voxelCount.data());
-  }
-  state.counters["components"] = l.n;
+  velk_bench::timeStatistics(state, ballLabels().labels, std::size_t(ballLabels().n));
 }
 
 void BM_Label(benchmark::State& state) {

@@ -1,11 +1,15 @@
 // The label volume the statistics benchmarks share: 512³ voxels of 0.5 x 0.5 x 0.8 mm,
 // balls of radius 1 to 4 voxels at random centres until 7 % of the voxels are set,
 // labelled with 26-connectivity (70,758 components), and the memory floor of a
-// pass over it (one read of the 32-bit labels).
+// pass over it (one read of the 32-bit labels); and the timed loops of the floor and of
+// componentStatistics that the statistics benchmarks share.
 #ifndef VELK_BENCH_STATISTICS_VOLUMES_H
 #define VELK_BENCH_STATISTICS_VOLUMES_H
 
 #include <velk/labeling.h>
+#include <velk/statistics.h>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,6 +85,31 @@ inline unsigned int readOnce(const unsigned int* p, std::size_t count, int threa
   unsigned int all = 0;
   for (int t = 0; t < threads; ++t) all |= sums[std::size_t(t) * 16];
   return all;
+}
+
+// Surface and moments when range `range` of the benchmark is not 0.
+inline velk::StatisticsOptions extrasOf(const benchmark::State& state, int range) {
+  return {state.range(range) != 0, state.range(range) != 0};
+}
+
+// Times readOnce of `labels` on the threads of range 0 (0: every processor).
+inline void timeFloor(benchmark::State& state, const velk::ImageC<unsigned int>& labels) {
+  const int threads = benchThreads(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(readOnce(labels.data(), labels.voxelCount(), threads));
+}
+
+// Times componentStatistics of labels 1..n on the threads of range 0 (0: the library's
+// default), with surface and moments when range 1 is not 0.
+inline void timeStatistics(benchmark::State& state, const velk::ImageC<unsigned int>& labels,
+                           std::size_t n) {
+  const velk::StatisticsOptions options = extrasOf(state, 1);
+  for (auto _ : state) {
+    velk::ComponentStatistics s =
+        velk::componentStatistics(labels, n, options, int(state.range(0)));
+    benchmark::DoNotOptimize(s.voxelCount.data());
+  }
+  state.counters["components"] = double(n);
 }
 
 }  // namespace velk_bench

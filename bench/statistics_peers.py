@@ -31,10 +31,8 @@ A peer whose first call takes more than 2 minutes is not repeated.
 import argparse
 import json
 import os
-import statistics as stats
 import subprocess
 import tempfile
-import time
 
 import numpy as np
 from scipy import ndimage
@@ -44,6 +42,7 @@ from skimage.morphology import remove_small_objects
 import velk
 from compare_isosurface import ct_phantom
 from compare_label import repeated_shapes
+from timing import median_runs
 
 COLUMNS = ("label", "area", "bbox", "centroid")
 # axis_minor_length is left out: skimage 0.19 raises ValueError (a square root of a
@@ -92,15 +91,9 @@ def masks(volume):
 
 
 def timed(call, repeats):
-    """The median of `repeats` calls in seconds, one call only when the first is SLOW."""
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-        if times[0] > SLOW:
-            break
-    return stats.median(times), len(times)
+    """The median of `repeats` calls in seconds and the calls made: one only when the
+    first is SLOW."""
+    return median_runs(call, repeats, SLOW)
 
 
 def scipy_boxes_counts(labels, n):

@@ -53,6 +53,23 @@ struct FaceLines {
   Segment segments[4];
 };
 
+// Calls f(i) for each i < n with mixed[i] != 0, in order; most entries are 0 and are
+// passed over eight at a time.
+template <class F>
+inline void forEachMixed(const std::uint8_t* mixed, std::size_t n, F&& f) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 8 <= n) {
+      std::uint64_t eight;
+      std::memcpy(&eight, mixed + i, 8);
+      if (eight == 0) {
+        i += 7;
+        continue;
+      }
+    }
+    if (mixed[i]) f(i);
+  }
+}
+
 // The pattern of a face's four labels l0..l3 (in order around the face): which of the
 // adjacent and diagonal pairs are equal, and for two diagonal pairs, whether l0 > l1.
 inline unsigned faceCode(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2, std::uint32_t l3) {
@@ -461,16 +478,7 @@ class SlabMesher {
       // Which faces of the row hold more than one label, as in scanLayer.
       for (std::size_t i = 0; i < faces; ++i)
         mixed[i] = ((row[i] ^ row[i + 1]) | (row[i] ^ up[i]) | (row[i] ^ up[i + 1])) != 0;
-      for (std::size_t i = 0; i < faces; ++i) {
-        if (i + 8 <= faces) {
-          std::uint64_t eight;
-          std::memcpy(&eight, mixed + i, 8);
-          if (eight == 0) {
-            i += 7;
-            continue;
-          }
-        }
-        if (!mixed[i]) continue;
+      forEachMixed(mixed, faces, [&](std::size_t i) {
         const std::uint32_t a = row[i], b = row[i + 1], c = up[i], d = up[i + 1];
         const std::size_t at = j * _w + i;
         const double x = 2.0 * static_cast<double>(i) - 2, y = 2.0 * static_cast<double>(j) - 2;
@@ -482,7 +490,7 @@ class SlabMesher {
           plane.face[at] = make ? newVertex(x + 1, y + 1, dz) : id;
           ++id;
         }
-      }
+      });
     }
   }
 
@@ -501,20 +509,11 @@ class SlabMesher {
         mixed[x] =
             ((r0[x] ^ r0[x + 1]) | (r1[x] ^ r1[x + 1]) | (r0[x] ^ r1[x]) | (r2[x] ^ r2[x + 1]) |
              (r3[x] ^ r3[x + 1]) | (r2[x] ^ r3[x]) | (r0[x] ^ r2[x])) != 0;
-      for (std::size_t x = 0; x < cells; ++x) {
-        if (x + 8 <= cells) {
-          std::uint64_t eight;
-          std::memcpy(&eight, mixed + x, 8);
-          if (eight == 0) {
-            x += 7;
-            continue;
-          }
-        }
-        if (!mixed[x]) continue;
+      forEachMixed(mixed, cells, [&](std::size_t x) {
         const std::uint32_t l[8] = {r0[x], r0[x + 1], r1[x], r1[x + 1],
                                     r2[x], r2[x + 1], r3[x], r3[x + 1]};
         cell(x, y, l);
-      }
+      });
     }
   }
 

@@ -183,14 +183,11 @@ std::size_t filterComponents(int* finalLabel, std::size_t provisional, std::size
   std::vector<std::uint64_t> sizes(components + 1, 0);
   for (std::size_t l = 1; l <= provisional; ++l)
     sizes[static_cast<std::size_t>(finalLabel[l])] += counts[l];
-  const std::vector<unsigned int> kept = keptComponents(
-      components, options.minVoxels, options.largest == 0 ? SIZE_MAX : options.largest,
-      [&](std::size_t l) { return sizes[l]; });
-  std::vector<int> number(components + 1, 0);
-  for (std::size_t i = 0; i < kept.size(); ++i) number[kept[i]] = static_cast<int>(i + 1);
+  const std::vector<int> number = keptNumbers(components, options.minVoxels, options.largest,
+                                              [&](std::size_t l) { return sizes[l]; });
   for (std::size_t l = 1; l <= provisional; ++l)
     finalLabel[l] = number[static_cast<std::size_t>(finalLabel[l])];
-  return kept.size();
+  return static_cast<std::size_t>(*std::max_element(number.begin(), number.end()));
 }
 
 // Refuses an output path that names the input file: renaming over it would replace it.

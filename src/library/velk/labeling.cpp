@@ -283,9 +283,7 @@ void firstPass(internal::SliceLabeler& labeler, const Volume& volume, std::size_
 class SizeFilter {
  public:
   SizeFilter(const LabelOptions& options, std::size_t slabs)
-      : _minVoxels(options.minVoxels),
-        _largest(options.largest == 0 ? SIZE_MAX : options.largest),
-        _counts(slabs) {}
+      : _minVoxels(options.minVoxels), _largest(options.largest), _counts(slabs) {}
 
   // Room for the counts of slab s's chain `chain`, zeroed by firstPass as labels are taken.
   void reserve(std::size_t s, const EquivalenceChain& chain) {
@@ -326,13 +324,11 @@ class SizeFilter {
   // Chooses the labels to keep, once every slab is added: on the calling thread. Returns
   // how many are kept.
   int choose() {
-    const std::vector<unsigned int> kept = internal::keptComponents(
-        _components, _minVoxels, _largest,
-        [&](std::size_t l) { return _final[l].load(std::memory_order_relaxed); });
-    _number.assign(_components + 1, 0);
-    for (std::size_t i = 0; i < kept.size(); ++i) _number[kept[i]] = static_cast<int>(i + 1);
+    _number = internal::keptNumbers(_components, _minVoxels, _largest, [&](std::size_t l) {
+      return _final[l].load(std::memory_order_relaxed);
+    });
     _final.reset();
-    return static_cast<int>(kept.size());
+    return *std::max_element(_number.begin(), _number.end());
   }
 
   // Replaces the final labels of `chain` by their numbers among the kept labels (0 when
@@ -344,7 +340,7 @@ class SizeFilter {
 
  private:
   std::uint64_t _minVoxels;
-  std::size_t _largest;
+  std::size_t _largest;  // 0: no limit
   std::vector<std::unique_ptr<std::uint64_t[]>> _counts;
   std::size_t _components = 0;
   std::unique_ptr<std::atomic<std::uint64_t>[]> _final;

@@ -125,11 +125,6 @@ py::dict statisticsTable(const velk::ComponentStatistics& s) {
 
 namespace {
 
-// The table of `statistics`.
-py::dict table(const velk::ComponentStatistics& statistics) {
-  return statisticsTable(statistics);
-}
-
 // The largest label of the 32-bit label volume `reader` reads, in one pass over its
 // slices; a negative Int32 label counts as one above 2^31.
 std::size_t largestLabel(velk::SliceReader& reader) {
@@ -165,7 +160,7 @@ py::dict fileStatistics(const py::object& pathObject, const py::object& n, bool 
     }
     result = velk::componentStatistics(*reader, count, options);
   }
-  return table(result);
+  return statisticsTable(result);
 }
 
 // labels: a C-contiguous uint32 array; n: its largest label.
@@ -191,7 +186,7 @@ py::dict statistics(const py::array& labels, std::size_t n, const py::object& vo
       result = velk::componentStatistics(image, n, voxels, options, threads);
     });
   }
-  return table(result);
+  return statisticsTable(result);
 }
 
 py::array threshold(const py::array& image, double lower, double upper, int threads) {
@@ -271,7 +266,7 @@ py::dict mergeSums(const py::list& parts, std::size_t n, const std::vector<int>&
                                    velk::StatisticsOptions{surface, moments},
                                    sharedFaces.is_none() ? nullptr : &shared);
   }
-  return table(result);
+  return statisticsTable(result);
 }
 
 // velk.label(..., statistics=True): mask a C-contiguous array of one byte per voxel.
@@ -287,7 +282,7 @@ py::tuple labelStatistics(const py::array& mask, const py::object& connectivity,
   }
   py::array out = labels.data() != nullptr ? arrayOfImage(labels, py::dtype::of<std::int32_t>())
                                            : zeros(image.dim(), py::dtype::of<std::int32_t>());
-  return py::make_tuple(out, count, table(statistics));
+  return py::make_tuple(out, count, statisticsTable(statistics));
 }
 
 // velk.dust and velk.largest_k of a mask, filtered as it is labelled: mask a C-contiguous

@@ -1,12 +1,12 @@
 // The plain CT functions: each runs its work in plainCall, which turns the internal
 // layer's FileError into the documented message and exit status.
-#include "CTImage.h"
+#include <velk/CTImage.h>
 
 #include <cstdint>
 #include <optional>
 
-#include "internal/ctFile.h"
-#include "internal/errors.h"
+#include "internal/core/errors.h"
+#include "internal/formats/ctFile.h"
 
 using namespace velk::internal;
 

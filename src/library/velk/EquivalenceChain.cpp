@@ -1,4 +1,4 @@
-#include "EquivalenceChain.h"
+#include <velk/EquivalenceChain.h>
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "FileError.h"
+#include <velk/FileError.h>
 
 namespace velk {
 

@@ -1,14 +1,14 @@
 // The plain RAW functions: each runs its work in plainCall, which turns the internal
 // layer's FileError into the documented message and exit status.
-#include "RAWImage.h"
+#include <velk/RAWImage.h>
 
 #include <cstdint>
 #include <optional>
 
-#include "internal/errors.h"
-#include "internal/files.h"
-#include "internal/rawFile.h"
-#include "internal/sliceIO.h"
+#include "internal/core/errors.h"
+#include "internal/core/files.h"
+#include "internal/formats/rawFile.h"
+#include "internal/formats/sliceIO.h"
 
 using namespace velk::internal;
 

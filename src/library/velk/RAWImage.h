@@ -51,8 +51,7 @@ VELK_API unsigned short* readRawImage16ByNumber(FILE* file, int sliceNumber, int
 // The slice at the stream's position. A short read prints
 // "Warning: Red %d bytes out of %d\n" with the voxels read and asked, and goes on.
 // Malloc'ed: free it.
-VELK_API unsigned short* readRawImage16Sequentially(FILE* file, int dimX, int dimY,
-                                                    int voxelBytes);
+VELK_API unsigned short* readRawImage16Sequentially(FILE* file, int dimX, int dimY, int voxelBytes);
 // As readRawImage16Sequentially, the voxels typed as signed. Malloc'ed: free it.
 VELK_API short* readRawImageS16Sequentially(FILE* file, int dimX, int dimY, int voxelBytes);
 // The whole 8-bit volume of the given dimensions; nothing is measured. Malloc'ed: free

@@ -1,7 +1,7 @@
 // Two passes: the voxel counts and first voxels of every label (the statistics
 // accumulator's cheapest sums), then, once the labels to keep and their new numbers are
 // known, one rewrite of the labelled voxels.
-#include "componentFilters.h"
+#include <velk/componentFilters.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "internal/componentAccumulator.h"
-#include "internal/componentSelection.h"
-#include "internal/threadTeam.h"
+#include "internal/core/threadTeam.h"
+#include "internal/labeling/componentSelection.h"
+#include "internal/statistics/componentAccumulator.h"
 
 namespace velk {
 

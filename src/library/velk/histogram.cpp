@@ -1,4 +1,4 @@
-#include "histogram.h"
+#include <velk/histogram.h>
 
 #include <algorithm>
 #include <cstdint>

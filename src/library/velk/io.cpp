@@ -1,4 +1,4 @@
-#include "io.h"
+#include <velk/io.h>
 
 #include <fcntl.h>
 #include <unistd.h>

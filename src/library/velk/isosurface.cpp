@@ -5,7 +5,7 @@
 // triangles in place. A slab classifies the plane after its last too (the next slab's
 // first), so slabs share no state. From a file, the same steps run plane after plane,
 // each plane's vertices written as made and its triangles kept in a temporary file.
-#include "isosurface.h"
+#include <velk/isosurface.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "internal/errors.h"
-#include "internal/files.h"
-#include "internal/isosurfacer.h"
-#include "internal/plyFile.h"
-#include "internal/threadTeam.h"
+#include "internal/core/errors.h"
+#include "internal/core/files.h"
+#include "internal/core/threadTeam.h"
+#include "internal/formats/plyFile.h"
+#include "internal/surfaces/isosurfacer.h"
 
 namespace velk {
 

@@ -19,7 +19,7 @@
 // Slices without foreground voxels are not labelled (the slice after them is labelled
 // as one without a previous slice, which is the same), not written (they stay holes
 // of zeros in the new file) and not rewritten.
-#include "labelFile.h"
+#include <velk/labelFile.h>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,17 +38,17 @@
 #include <type_traits>
 #include <utility>
 
-#include "EquivalenceChain.h"
-#include "internal/componentAccumulator.h"
-#include "internal/componentSelection.h"
-#include "internal/errors.h"
-#include "internal/files.h"
-#include "internal/rawBlock.h"
-#include "internal/sliceIO.h"
-#include "internal/sliceLabeler.h"
-#include "internal/threadTeam.h"
-#include "internal/volumeFormats.h"
-#include "volumeReader.h"
+#include <velk/EquivalenceChain.h>
+#include <velk/volumeReader.h>
+#include "internal/core/errors.h"
+#include "internal/core/files.h"
+#include "internal/core/threadTeam.h"
+#include "internal/formats/rawBlock.h"
+#include "internal/formats/sliceIO.h"
+#include "internal/formats/volumeFormats.h"
+#include "internal/labeling/componentSelection.h"
+#include "internal/labeling/sliceLabeler.h"
+#include "internal/statistics/componentAccumulator.h"
 
 namespace velk {
 

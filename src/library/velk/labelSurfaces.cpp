@@ -15,7 +15,7 @@
 // the ids of the plane below it (its predecessor's last plane) by the same raster scan.
 // A first pass counts each slab's vertices and triangles, without making them, so that
 // the second writes every slab straight into its place in the mesh.
-#include "labelSurfaces.h"
+#include <velk/labelSurfaces.h>
 
 #include <algorithm>
 #include <array>
@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/buffers.h"
-#include "internal/threadTeam.h"
+#include "internal/core/buffers.h"
+#include "internal/core/threadTeam.h"
 
 namespace velk {
 

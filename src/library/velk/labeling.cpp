@@ -28,7 +28,7 @@
 // final labels: without surface areas, each run of one label along x is added as the
 // final write finds it; with them, the slab's labels are read again while they are
 // fresh, since faces need each voxel's neighbours.
-#include "labeling.h"
+#include <velk/labeling.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,12 +47,12 @@
 #include <utility>
 #include <vector>
 
-#include "EquivalenceChain.h"
-#include "internal/buffers.h"
-#include "internal/componentAccumulator.h"
-#include "internal/componentSelection.h"
-#include "internal/sliceLabeler.h"
-#include "internal/threadTeam.h"
+#include <velk/EquivalenceChain.h>
+#include "internal/core/buffers.h"
+#include "internal/core/threadTeam.h"
+#include "internal/labeling/componentSelection.h"
+#include "internal/labeling/sliceLabeler.h"
+#include "internal/statistics/componentAccumulator.h"
 
 namespace velk {
 

@@ -1,7 +1,7 @@
 // Mesh checks sort instead of hashing: the directed sides of all triangles as 64-bit
 // keys (first index high), so that each side finds its reverse by binary search, and the
 // vertex positions as bit patterns, so that equal positions end up next to each other.
-#include "mesh.h"
+#include <velk/mesh.h>
 
 #include <algorithm>
 #include <cmath>

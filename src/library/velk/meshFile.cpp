@@ -1,7 +1,7 @@
 // The writers encode into fixed chunks through the replacing file; the PLY reader parses
 // the header into elements of typed properties, checks that the file's size can back the
 // counts it declares, and only then allocates and decodes.
-#include "meshFile.h"
+#include <velk/meshFile.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +12,9 @@
 #include <limits>
 #include <vector>
 
-#include "internal/errors.h"
-#include "internal/files.h"
-#include "internal/plyFile.h"
+#include "internal/core/errors.h"
+#include "internal/core/files.h"
+#include "internal/formats/plyFile.h"
 
 namespace velk {
 

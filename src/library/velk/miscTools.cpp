@@ -1,4 +1,4 @@
-#include "miscTools.h"
+#include <velk/miscTools.h>
 
 #include <cstdarg>
 #include <cstdio>

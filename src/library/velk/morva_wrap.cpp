@@ -1,4 +1,4 @@
-#include "morva_wrap.h"
+#include <velk/morva_wrap.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "neighborhoodTools.h"
+#include <velk/neighborhoodTools.h>
 
 #include <stdexcept>
 

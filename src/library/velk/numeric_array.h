@@ -17,9 +17,9 @@ class numeric_array {
   constexpr numeric_array() : _values{} {}
 
   // Exactly N values, in order: numeric_array<int, 3> dim(256, 256, 64).
-  template <class... U, typename std::enable_if<sizeof...(U) == static_cast<std::size_t>(N) &&
-                                                    (sizeof...(U) > 1),
-                                                int>::type = 0>
+  template <class... U,
+            typename std::enable_if<
+                sizeof...(U) == static_cast<std::size_t>(N) && (sizeof...(U) > 1), int>::type = 0>
   constexpr numeric_array(U... values) : _values{static_cast<T>(values)...} {}
 
   constexpr T& operator[](int i) { return _values[i]; }

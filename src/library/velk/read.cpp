@@ -1,7 +1,7 @@
-#include "read.h"
+#include <velk/read.h>
 
-#include "CTImage.h"
-#include "RAWImage.h"
+#include <velk/CTImage.h>
+#include <velk/RAWImage.h>
 
 namespace velk {
 

@@ -1,13 +1,13 @@
-#include "sliceStream.h"
+#include <velk/sliceStream.h>
 
 #include <cerrno>
 #include <optional>
 
-#include "internal/ctFile.h"
-#include "internal/errors.h"
-#include "internal/files.h"
-#include "internal/rawFile.h"
-#include "internal/sliceIO.h"
+#include "internal/core/errors.h"
+#include "internal/core/files.h"
+#include "internal/formats/ctFile.h"
+#include "internal/formats/rawFile.h"
+#include "internal/formats/sliceIO.h"
 
 namespace velk {
 

@@ -1,6 +1,6 @@
 // One pass of per-thread ComponentAccumulators over the label image, merged label block
 // by label block, each block finished into the result as soon as it is merged.
-#include "statistics.h"
+#include <velk/statistics.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "internal/componentAccumulator.h"
-#include "internal/threadTeam.h"
+#include "internal/core/threadTeam.h"
+#include "internal/statistics/componentAccumulator.h"
 
 namespace velk {
 

@@ -1,4 +1,4 @@
-#include "statisticsFile.h"
+#include <velk/statisticsFile.h>
 
 #include <climits>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "internal/buffers.h"
-#include "internal/componentAccumulator.h"
-#include "internal/errors.h"
+#include "internal/core/buffers.h"
+#include "internal/core/errors.h"
+#include "internal/statistics/componentAccumulator.h"
 
 namespace velk {
 

@@ -1,4 +1,4 @@
-#include "threshold.h"
+#include <velk/threshold.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "internal/buffers.h"
-#include "internal/threadTeam.h"
+#include "internal/core/buffers.h"
+#include "internal/core/threadTeam.h"
 
 namespace velk {
 

@@ -1,11 +1,11 @@
-#include "volumeFile.h"
+#include <velk/volumeFile.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "internal/buffers.h"
-#include "internal/errors.h"
-#include "internal/rawBlock.h"
+#include "internal/core/buffers.h"
+#include "internal/core/errors.h"
+#include "internal/formats/rawBlock.h"
 
 namespace velk {
 

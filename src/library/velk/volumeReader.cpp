@@ -1,12 +1,12 @@
-#include "volumeReader.h"
+#include <velk/volumeReader.h>
 
 #include <climits>
 #include <cstring>
 
-#include "internal/errors.h"
-#include "internal/files.h"
-#include "internal/rawBlock.h"
-#include "internal/volumeFormats.h"
+#include "internal/core/errors.h"
+#include "internal/core/files.h"
+#include "internal/formats/rawBlock.h"
+#include "internal/formats/volumeFormats.h"
 
 namespace velk {
 

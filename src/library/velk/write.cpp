@@ -1,6 +1,6 @@
-#include "write.h"
+#include <velk/write.h>
 
-#include "CTImage.h"
+#include <velk/CTImage.h>
 
 namespace velk {
 

@@ -1,0 +1,118 @@
+#include "internal/formats/volumeFormats.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+
+#include <velk/sliceStream.h>
+#include "internal/core/errors.h"
+#include "internal/formats/ctFile.h"
+#include "internal/formats/nifti.h"
+#include "internal/formats/sliceIO.h"
+#include "internal/formats/textVolumes.h"
+
+namespace velk {
+namespace internal {
+
+namespace {
+
+// ---- CT ---------------------------------------------------------------------------
+
+}  // namespace
+
+std::unique_ptr<SliceReader> openCTFile(const std::string& path) {
+  const VolumeInfo ct = CTSliceReader(path).info();
+  const CTVoxelType* type = voxelTypeOfDataType(ct.dataType);
+  VolumeDescription d;
+  d.dimX = ct.dimX;
+  d.dimY = ct.dimY;
+  d.dimZ = ct.dimZ;
+  d.type = type->voxel;
+  d.byteOrder = type->swaps ? Endian::Big : hostEndian();
+  d.voxelSize = ct.voxelSize;
+  return std::make_unique<RawBlockReader>(path, d, kCTHeaderBytes);
+}
+
+namespace {
+
+const CTVoxelType& requireCTDescription(const std::string& path, const VolumeDescription& d) {
+  const CTVoxelType* type = voxelTypeOfVoxel(d.type);
+  if (type == nullptr)
+    fail(FileErrorKind::WrongType, path,
+         "CT files hold uint8, uint16, uint32, float32 or float64 voxels, not %s",
+         voxelTypeName(d.type));
+  requireHeaderDimensions(d.dimX, d.dimY, d.dimZ);
+  return *type;
+}
+
+BlockLayout layoutCT(const std::string& path, const VolumeDescription& d) {
+  const CTVoxelType& type = requireCTDescription(path, d);
+  const auto header = ctHeaderBytes(d.dimX, d.dimY, d.dimZ, type.code);
+  BlockLayout layout;
+  layout.header.assign(reinterpret_cast<const char*>(header.data()), header.size());
+  const float sizes[3] = {d.voxelSize[0], d.voxelSize[1], d.voxelSize[2]};
+  layout.trailer.assign(reinterpret_cast<const char*>(sizes), sizeof sizes);
+  layout.byteOrder = type.swaps ? Endian::Big : hostEndian();
+  return layout;
+}
+
+std::unique_ptr<SliceWriter> createCT(const std::string& path, const VolumeDescription& d) {
+  return std::make_unique<RawBlockWriter>(path, d, layoutCT(path, d));
+}
+
+// ---- RAW --------------------------------------------------------------------------
+
+BlockLayout layoutRAW(const std::string& path, const VolumeDescription& d) {
+  requireVolumeBytes(path, d);
+  return BlockLayout{};
+}
+
+std::unique_ptr<SliceWriter> createRAW(const std::string& path, const VolumeDescription& d) {
+  return std::make_unique<RawBlockWriter>(path, d, layoutRAW(path, d));
+}
+
+const VolumeFormat kFormats[] = {
+    {"CT", {".ct"}, &openCTFile, &createCT, &layoutCT},
+    {"RAW", {".raw"}, nullptr, &createRAW, &layoutRAW},
+    {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti},
+    {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr},
+    {"NRRD", {".nrrd"}, &openNrrdVolume, &createNrrdVolume, &nrrdLayout},
+    {"NRRD", {".nhdr"}, &openNrrdVolume, &createNhdrVolume, nullptr},
+    {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},
+    {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
+};
+
+bool endsWith(const std::string& text, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (text.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i])
+      return false;
+  return true;
+}
+
+}  // namespace
+
+const VolumeFormat& volumeFormatOf(const std::string& path) {
+  const VolumeFormat* best = nullptr;
+  std::size_t longest = 0;
+  std::string known;
+  for (const VolumeFormat& format : kFormats)
+    for (const char* extension : format.extensions) {
+      if (extension == nullptr) continue;
+      known += known.empty() ? "" : ", ";
+      known += extension;
+      if (endsWith(path, extension) && std::strlen(extension) > longest) {
+        best = &format;
+        longest = std::strlen(extension);
+      }
+    }
+  if (best == nullptr)
+    fail(FileErrorKind::UnknownFormat, path, "Unknown volume file format of %s (known: %s)",
+         path.c_str(), known.c_str());
+  return *best;
+}
+
+}  // namespace internal
+}  // namespace velk

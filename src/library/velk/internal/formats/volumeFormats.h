@@ -1,0 +1,43 @@
+// The table of volume file formats behind openVolume, createVolume, loadVolume,
+// saveVolume and labelFile: one row per format, found by the file name's extension.
+// A format adds a row in volumeFormats.cpp with its extensions and functions.
+#ifndef VELK_INTERNAL_VOLUMEFORMATS_H
+#define VELK_INTERNAL_VOLUMEFORMATS_H
+
+#include <memory>
+#include <string>
+
+#include <velk/volumeReader.h>
+#include "internal/formats/rawBlock.h"
+
+namespace velk {
+namespace internal {
+
+struct VolumeFormat {
+  const char* name;           // for messages: "CT", "NIfTI", ...
+  const char* extensions[4];  // lower case with the dot, longest first; unused ones null
+  // The file at `path` opened for reading; null when the format needs more than a path
+  // (RAW), which openVolume then refuses.
+  std::unique_ptr<SliceReader> (*open)(const std::string& path);
+  // A new file for `description` (validated by the function: WrongType for a voxel type
+  // the format cannot hold, InvalidDimensions for dimensions it cannot).
+  std::unique_ptr<SliceWriter> (*create)(const std::string& path,
+                                         const VolumeDescription& description);
+  // The bytes around the voxel block of a new uncompressed file of `description`, for
+  // callers that write the block in place (labelFile); null when the format's voxels
+  // are not one block in one file (compressed data, a detached header). The same checks
+  // as `create`.
+  BlockLayout (*layout)(const std::string& path, const VolumeDescription& description);
+};
+
+// A CT file whatever its name.
+std::unique_ptr<SliceReader> openCTFile(const std::string& path);
+
+// The format of `path` by its extension (case-insensitive). UnknownFormat naming the
+// file and the extensions known otherwise.
+const VolumeFormat& volumeFormatOf(const std::string& path);
+
+}  // namespace internal
+}  // namespace velk
+
+#endif  // VELK_INTERNAL_VOLUMEFORMATS_H

@@ -1,0 +1,129 @@
+// The isosurface of a volume one slice of cubes at a time, shared by the in-memory call
+// (slabs of slices on threads) and the file call (slice after slice into a PLY file).
+//
+// The surface is made on a lattice of points: the voxel centres, plus with `closed` one
+// ring of outside points around the volume. Each point owns the edges that leave it
+// towards +x, +y and +z. Vertices are numbered plane by plane: within plane z, row after
+// row, each row's crossed x-edges then its crossed y-edges (by x), then the plane's
+// crossed z-edges row after row. Counting a plane's crossed edges and triangles per row
+// therefore gives every vertex and triangle its index before any is made, so that slabs
+// make theirs independently, in place, in an order that does not depend on the slabs.
+// A cube finds the indices of its edges' vertices by running counters along its row.
+#ifndef VELK_INTERNAL_ISOSURFACER_H
+#define VELK_INTERNAL_ISOSURFACER_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <velk/isosurface.h>
+
+namespace velk {
+namespace internal {
+
+// Crossed edges and triangles of one row of a plane of the lattice.
+struct RowCounts {
+  std::uint32_t x = 0, y = 0;  // crossed x- and y-edges leaving the row's points
+  std::uint32_t z = 0;         // crossed z-edges leaving them towards the next plane
+  std::uint32_t t = 0;         // triangles of the cubes between this row, the next row
+                               // and the same two rows of the next plane
+};
+
+// Where the voxel slices are: one volume in memory, or the last four slices of a stream
+// (slice z in ring[z % 4]).
+template <class T>
+struct VoxelSlices {
+  const T* volume = nullptr;
+  std::size_t sliceVoxels = 0;
+  const T* ring[4] = {};
+  const T* operator()(int z) const {
+    return volume != nullptr ? volume + std::size_t(z) * sliceVoxels : ring[z & 3];
+  }
+};
+
+template <class T>
+class Isosurfacer {
+ public:
+  // Throws std::invalid_argument as isosurface() says.
+  Isosurfacer(const numeric_array<int, 3>& dim, const numeric_array<float, 3>& voxelSize,
+              double level, const IsosurfaceOptions& options);
+
+  // False when the mesh is empty whatever the voxels (no cube, or no value can be inside).
+  bool anything() const { return _anything; }
+  // Points of the lattice along x, y, z.
+  int points(int axis) const { return _points[axis]; }
+  // The voxel slice of lattice plane `p`, or -1 for a plane of outside points.
+  int voxelSlice(int p) const;
+  // The last voxel slice that making plane p's vertices reads (slices are read in order).
+  int lastSliceRead(int p) const;
+
+  // Bytes of a plane of flags: points(0)·points(1), then 9 a row.
+  std::size_t planeBytes() const {
+    return std::size_t(_points[0]) * std::size_t(_points[1]) + 9 * std::size_t(_points[1]);
+  }
+  // Fills `inside` (planeBytes(): a flag a point, 1 for inside, then whether each row is
+  // all outside, all inside or mixed, then each row's first and one past its last inside
+  // point) for lattice plane p from its voxel slice (dimX·dimY voxels; null for a plane of
+  // outside points).
+  void classify(const T* slice, std::uint8_t* inside) const;
+  // Bytes of the row notes after a plane's flags (its last planeBytes() - points(0)·points(1)).
+  std::size_t rowNoteBytes() const { return 9 * std::size_t(_points[1]); }
+  // What classify(slice, inside) fills, given the row notes that it made for the same
+  // plane (rowNoteBytes() bytes): reads only the voxels between each row's first and last
+  // inside point.
+  void reclassify(const T* slice, const std::uint8_t* rowNotes, std::uint8_t* inside) const;
+  // rows[y].x and .y of a plane.
+  void countPlane(const std::uint8_t* inside, RowCounts* rows) const;
+  // rows[y].z and .t between a plane and the next; `cases` holds points(0) bytes.
+  void countBetween(const std::uint8_t* inside, const std::uint8_t* next, RowCounts* rows,
+                    std::uint8_t* cases) const;
+
+  // The vertices of plane p (its x- and y-edges, and with `next` its z-edges), the first
+  // with index `first`: written at positions[index - base] (and normals[index - base]
+  // when normals are asked for). `slice(z)` gives voxel slice z for the slices from
+  // lastSliceRead(p) - 3 to lastSliceRead(p).
+  void vertices(int p, const std::uint8_t* inside, const std::uint8_t* next, const RowCounts* rows,
+                std::uint64_t first, const VoxelSlices<T>& slice, std::array<float, 3>* positions,
+                std::array<float, 3>* normals, std::uint64_t base) const;
+
+  // The triangles of the cubes between plane p and p + 1, the first with index `first`,
+  // written at triangles[index - base]. `firstVertex` and `nextFirstVertex` are the
+  // indices of the first vertex of plane p and p + 1. `scratch` holds 5·points(1) values
+  // and `cases` points(0) bytes.
+  void triangles(const std::uint8_t* inside, const std::uint8_t* next, const RowCounts* rows,
+                 const RowCounts* nextRows, std::uint64_t firstVertex,
+                 std::uint64_t nextFirstVertex, std::uint64_t first,
+                 std::array<std::uint32_t, 3>* out, std::uint64_t base, std::uint32_t* scratch,
+                 std::uint8_t* cases) const;
+
+ private:
+  bool inside(T value) const { return value >= _threshold; }
+  // A voxel's gradient, computed once for the edges that share the voxel.
+  struct LazyGradient {
+    bool known = false;
+    std::array<double, 3> value;
+  };
+  // A vertex's position and normal on the edge along `axis` from lattice point (x, y, z);
+  // `low` and `high` are the gradients at the edge's ends, computed here when unknown.
+  template <int axis>
+  void vertex(int x, int y, int z, const VoxelSlices<T>& slice, std::array<float, 3>& position,
+              std::array<float, 3>* normal, LazyGradient& low, LazyGradient& high) const;
+  std::array<double, 3> gradient(int x, int y, int z, const VoxelSlices<T>& slice) const;
+
+  numeric_array<int, 3> _dim;
+  int _points[3] = {0, 0, 0};
+  int _origin = 0;  // voxel index of lattice point 0 along each axis
+  double _level;
+  T _threshold{};
+  bool _anything = false;
+  bool _normals, _closed;
+  double _size[3], _inverse[3];
+  // Per axis and lattice point: its coordinate, and the floats just above it and just
+  // below the next point's, between which a vertex on the edge is held.
+  std::vector<float> _coordinate[3], _above[3], _below[3];
+};
+
+}  // namespace internal
+}  // namespace velk
+
+#endif  // VELK_INTERNAL_ISOSURFACER_H

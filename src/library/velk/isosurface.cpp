@@ -28,9 +28,6 @@ using internal::RowCounts;
 
 namespace {
 
-// Below this many voxels a thread more costs more than it saves.
-constexpr std::size_t kVoxelsPerThread = std::size_t(1) << 18;
-
 void requireIndices(std::uint64_t vertices) {
   if (vertices > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("Isosurface of 2^32 vertices or more");
@@ -82,17 +79,13 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
   slices.volume = volume.data();
   slices.sliceVoxels = sliceVoxels;
 
-  // By default each thread gets at least kVoxelsPerThread voxels.
-  std::size_t most =
-      threads > 0 ? std::size_t(threads)
-                  : std::min(std::size_t(internal::defaultThreads()),
-                             std::max<std::size_t>(1, volume.voxelCount() / kVoxelsPerThread));
-  most = std::min(most, std::size_t(gz));
-  const int team = int(most);
+  const int team =
+      internal::teamSize(threads, volume.voxelCount(), std::size_t(gz), internal::kIsosurfaceGrain);
   // Four slabs per thread, so that threads done early take more, but no slab thinner
   // than eight planes where the threads can do with fewer: each slab classifies the
   // plane after its last once more.
-  const int slabs = team == 1 ? 1 : std::min(4 * team, std::max(team, gz / 8));
+  const int slabs =
+      team == 1 ? 1 : std::min(internal::kSlabsPerThread * team, std::max(team, gz / 8));
   std::vector<RowCounts> rows(std::size_t(gy) * std::size_t(gz));
   std::vector<std::uint64_t> firstVertex(std::size_t(gz) + 1), firstTriangle(std::size_t(gz) + 1);
   std::vector<std::uint8_t> rowNotes(maker.rowNoteBytes() * std::size_t(gz));

@@ -201,7 +201,7 @@ unsigned int largestLabel(const ImageC<unsigned int>& labels, int threads) {
   const std::size_t blocks = (count + kBlock - 1) / kBlock;
   std::vector<unsigned int> largest(blocks, 0);
   std::atomic<int> next{0};
-  internal::ThreadTeam::run(internal::teamSize(threads, count, blocks),
+  internal::ThreadTeam::run(internal::teamSize(threads, count, blocks, internal::kThresholdGrain),
                             [&](internal::ThreadTeam& team, int) {
                               team.share(next, static_cast<int>(blocks), [&](int b) {
                                 const std::size_t from = std::size_t(b) * kBlock;

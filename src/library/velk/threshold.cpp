@@ -63,15 +63,11 @@ ImageC<unsigned char> threshold(const ImageC<T>& image, double lower, double upp
       }
     }
   };
-  // Blocks of 1 MiB voxels; one thread per 2^18 voxels at most by default.
+  // Blocks of 1 MiB voxels, shared out one at a time.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   const std::size_t blocks = (count + kBlock - 1) / kBlock;
-  const std::size_t most = threads > 0
-                               ? static_cast<std::size_t>(threads)
-                               : std::min(static_cast<std::size_t>(internal::defaultThreads()),
-                                          std::max<std::size_t>(1, count >> 18));
   std::atomic<int> next{0};
-  internal::ThreadTeam::run(static_cast<int>(std::min(most, blocks)),
+  internal::ThreadTeam::run(internal::teamSize(threads, count, blocks, internal::kThresholdGrain),
                             [&](internal::ThreadTeam& team, int) {
                               team.share(next, static_cast<int>(blocks), [&](int b) {
                                 const std::size_t from = std::size_t(b) * kBlock;

@@ -37,23 +37,13 @@ int defaultThreads() {
 // stacks and their start.
 constexpr int kThreadsPerProcessor = 4;
 
-// By default each thread gets at least 2^20 voxels. Measured with labeling_bench on
-// 192^3 volumes (7 M voxels, about a head CT) on this 15-processor machine, shared and
-// loaded (load average 14-16, so figures swing by 2x): shapes 5.9 ms on 1 thread, 3.4-4.9
-// ms on 6-15; random (density 0.3, N6) 34 ms on 1, 17-24 ms on 4-8, 38-53 ms on 10-15,
-// where the threads wait for each other at the barriers. 2^20 gives 6 threads there.
-constexpr int kDefaultVoxelsPerThreadLog2 = 20;
-
-// The threads of a call for `threads` (<= 0: the default) on `count` voxels in `slices`
-// slices: no more than kThreadsPerProcessor per processor, nor than slices, and by
-// default no more than one per 2^kDefaultVoxelsPerThreadLog2 voxels.
-int teamSize(int threads, std::size_t count, std::size_t slices) {
-  std::size_t most = threads > 0
-                         ? static_cast<std::size_t>(threads)
-                         : std::min(static_cast<std::size_t>(defaultThreads()),
-                                    std::max<std::size_t>(1, count >> kDefaultVoxelsPerThreadLog2));
+int teamSize(int threads, std::size_t count, std::size_t units, std::size_t grain) {
+  std::size_t most =
+      threads > 0 ? static_cast<std::size_t>(threads)
+                  : std::min(static_cast<std::size_t>(defaultThreads()),
+                             std::max<std::size_t>(1, count / std::max<std::size_t>(grain, 1)));
   most = std::min(most, static_cast<std::size_t>(kThreadsPerProcessor) * processors());
-  return static_cast<int>(std::min(most, slices));
+  return static_cast<int>(std::max<std::size_t>(1, std::min(most, units)));
 }
 
 void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& body) {

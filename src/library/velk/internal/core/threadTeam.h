@@ -27,11 +27,30 @@ int processors();
 // warning on standard error the first time.
 int defaultThreads();
 
-// The threads of a call asked for `threads` (<= 0: the default) on `count` voxels in
-// `slices` slices (or other units of work that no two threads share): no more than 4
-// per processor, nor than slices, and by default no more than defaultThreads() nor
-// than one per 2^20 voxels.
-int teamSize(int threads, std::size_t count, std::size_t slices);
+// The grains of velk's kinds of work, the voxels (bytes for compression) below which
+// a second thread does not pay, as bench/threadGrain_bench measures them.
+// Labelling (labelComponents, labelFile): GRAIN_LABELING.
+constexpr std::size_t kLabelingGrain = std::size_t{1} << 20;
+// threshold: GRAIN_THRESHOLD.
+constexpr std::size_t kThresholdGrain = std::size_t{1} << 18;
+// Component statistics, size filters and largestLabel: GRAIN_STATISTICS.
+constexpr std::size_t kStatisticsGrain = std::size_t{1} << 18;
+// isosurface: GRAIN_ISOSURFACE.
+constexpr std::size_t kIsosurfaceGrain = std::size_t{1} << 18;
+// labelSurfaces: GRAIN_LABELSURFACES.
+constexpr std::size_t kLabelSurfacesGrain = std::size_t{1} << 18;
+// gzip and zlib compression, in bytes: one block of 1 MiB each thread; GRAIN_COMPRESSION.
+constexpr std::size_t kCompressionGrain = std::size_t{1} << 20;
+
+// velk's thread rule, for every call that runs on a team: a call asked for `threads`
+// threads (<= 0: the default) on `count` voxels (or bytes) in `units` slices or blocks that
+// no two threads share runs on no more than 4 threads per processor, nor than `units`; by
+// default also on no more than defaultThreads() nor than one thread per `grain` voxels, the
+// least work that pays for a thread's start and its share of the barriers. At least 1.
+int teamSize(int threads, std::size_t count, std::size_t units, std::size_t grain = kLabelingGrain);
+
+// Slabs of slices a thread takes at least, so that threads done early take more.
+constexpr int kSlabsPerThread = 4;
 
 class ThreadTeam {
  public:

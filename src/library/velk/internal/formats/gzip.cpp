@@ -212,17 +212,18 @@ void GzipWriter::compress(const unsigned char* data, std::size_t bytes) {
     }
   };
   std::atomic<int> next{0};
-  ThreadTeam::run(std::min(_threads, blocks), [&](ThreadTeam& team, int member) {
-    team.share(next, blocks, [&](int i) {
-      const std::size_t from = static_cast<std::size_t>(i) * kGzipBlockBytes;
-      members[static_cast<std::size_t>(i)] =
-          compressBlock(data + from, std::min(kGzipBlockBytes, bytes - from), _level);
-      ready[i].store(true, std::memory_order_release);
-      if (member == 0) writeReady();
-    });
-    team.sync();
-    if (member == 0) writeReady();
-  });
+  ThreadTeam::run(
+      teamSize(_threads, bytes, blocks, kCompressionGrain), [&](ThreadTeam& team, int member) {
+        team.share(next, blocks, [&](int i) {
+          const std::size_t from = static_cast<std::size_t>(i) * kGzipBlockBytes;
+          members[static_cast<std::size_t>(i)] =
+              compressBlock(data + from, std::min(kGzipBlockBytes, bytes - from), _level);
+          ready[i].store(true, std::memory_order_release);
+          if (member == 0) writeReady();
+        });
+        team.sync();
+        if (member == 0) writeReady();
+      });
   _members += static_cast<std::size_t>(blocks);
 }
 
@@ -393,25 +394,25 @@ void gunzipRange(FILE* file, const std::string& path, std::uint64_t start, std::
     if (m.start + m.bytes > skip && m.start < end) used.push_back(&m);
   const int count = static_cast<int>(used.size());
   std::atomic<int> next{0};
-  if (threads <= 0) threads = defaultThreads();
-  ThreadTeam::run(std::min(threads, std::max(count, 1)), [&](ThreadTeam& team, int) {
-    std::vector<unsigned char> in, whole;
-    team.share(next, count, [&](int i) {
-      const Member& m = *used[static_cast<std::size_t>(i)];
-      in.resize(static_cast<std::size_t>(m.size));
-      readAt(file, path, m.offset, in.data(), in.size());
-      unsigned char* target = static_cast<unsigned char*>(out);
-      if (m.start >= skip && m.start + m.bytes <= end) {
-        inflateMember(in, target + (m.start - skip), static_cast<std::size_t>(m.bytes), path);
-        return;
-      }
-      whole.resize(static_cast<std::size_t>(m.bytes));
-      inflateMember(in, whole.data(), whole.size(), path);
-      const std::uint64_t from = std::max(m.start, skip), to = std::min(m.start + m.bytes, end);
-      std::memcpy(target + (from - skip), whole.data() + (from - m.start),
-                  static_cast<std::size_t>(to - from));
-    });
-  });
+  ThreadTeam::run(
+      teamSize(threads, bytes, std::max(count, 1), kCompressionGrain), [&](ThreadTeam& team, int) {
+        std::vector<unsigned char> in, whole;
+        team.share(next, count, [&](int i) {
+          const Member& m = *used[static_cast<std::size_t>(i)];
+          in.resize(static_cast<std::size_t>(m.size));
+          readAt(file, path, m.offset, in.data(), in.size());
+          unsigned char* target = static_cast<unsigned char*>(out);
+          if (m.start >= skip && m.start + m.bytes <= end) {
+            inflateMember(in, target + (m.start - skip), static_cast<std::size_t>(m.bytes), path);
+            return;
+          }
+          whole.resize(static_cast<std::size_t>(m.bytes));
+          inflateMember(in, whole.data(), whole.size(), path);
+          const std::uint64_t from = std::max(m.start, skip), to = std::min(m.start + m.bytes, end);
+          std::memcpy(target + (from - skip), whole.data() + (from - m.start),
+                      static_cast<std::size_t>(to - from));
+        });
+      });
 }
 
 namespace {

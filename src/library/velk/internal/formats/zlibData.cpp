@@ -141,7 +141,7 @@ std::vector<unsigned char> encodeZlib(const void* data, std::size_t size) {
       static_cast<int>(std::max<std::size_t>(1, (size + kBlockBytes - 1) / kBlockBytes));
   std::vector<Block> blocks(static_cast<std::size_t>(count));
   std::atomic<int> next{0};
-  ThreadTeam::run(std::min(defaultThreads(), count), [&](ThreadTeam& team, int) {
+  ThreadTeam::run(teamSize(0, size, count, kCompressionGrain), [&](ThreadTeam& team, int) {
     team.share(next, count, [&](int i) {
       const std::size_t start = static_cast<std::size_t>(i) * kBlockBytes;
       blocks[i] = deflateBlock(bytes + start, std::min(kBlockBytes, size - start), i == count - 1);

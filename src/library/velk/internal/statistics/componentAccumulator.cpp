@@ -516,10 +516,8 @@ void TeamStatistics::finish() {
 
 int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
                        std::size_t bytesPerThread, std::size_t labelBytes) {
-  std::size_t team = threads > 0 ? static_cast<std::size_t>(threads)
-                                 : std::min(static_cast<std::size_t>(defaultThreads()),
-                                            std::max<std::size_t>(1, voxels >> 18));
-  team = std::min(team, std::max<std::size_t>(slices, 1));
+  std::size_t team = static_cast<std::size_t>(
+      teamSize(threads, voxels, std::max<std::size_t>(slices, 1), kStatisticsGrain));
   const std::size_t budget = std::max<std::size_t>(std::size_t{256} << 20, labelBytes / 2);
   if (bytesPerThread > 0) team = std::min(team, std::max<std::size_t>(1, budget / bytesPerThread));
   return static_cast<int>(team);
@@ -532,8 +530,8 @@ void accumulateVolume(const unsigned int* labels, const T* intensity,
                       const std::function<void(std::size_t from, std::size_t to)>& finish) {
   const std::size_t dimX = dim[0], dimY = dim[1], dimZ = dim[2], slice = dimX * dimY;
   const int team = static_cast<int>(accumulators.size());
-  // Slabs of a few slices, four per thread or more, so that threads done early take more.
-  const std::size_t slabs = std::min(dimZ, std::size_t{4} * std::size_t(team));
+  // Slabs of a few slices, kSlabsPerThread per thread or more.
+  const std::size_t slabs = std::min(dimZ, std::size_t{kSlabsPerThread} * std::size_t(team));
   const bool fixedSlabs = std::is_floating_point_v<T> && intensity != nullptr;
   const std::size_t labelCount = accumulators[0]->labels();
   constexpr std::size_t kBlock = 4096;

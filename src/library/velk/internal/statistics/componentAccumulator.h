@@ -193,10 +193,8 @@ ComponentStatistics sizedStatistics(const numeric_array<int, 3>& dim,
 void countBackground(ComponentStatistics& out, std::uint64_t voxels);
 
 // The threads for a pass over a volume of `voxels` voxels in `slices` slices with
-// accumulators of `bytesPerThread` each: `threads` as labelComponents counts them
-// (<= 0: VELK_THREADS or every processor, then no more than one per 2^18 voxels), no
-// more than one per slice, and no more than the larger of 256 MiB and half the
-// `labelBytes` of the labels allow for the accumulators. At least 1.
+// accumulators of `bytesPerThread` each: teamSize's with kStatisticsGrain, and no more than the
+// larger of 256 MiB and half the `labelBytes` of the labels allow for the accumulators. At least 1.
 int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
                        std::size_t bytesPerThread, std::size_t labelBytes);
 

@@ -1,4 +1,4 @@
-// Each kind of velk's parallel work on 1 and on 2 threads, on cubes from 2^15 to 2^23
+// Each kind of velk's parallel work on 1 and on 2 threads, on cubes from 2^12 to 2^23
 // voxels, to find the volume at which a second thread starts to pay: the grains of
 // internal/core/threadTeam.h. The volume is a smooth field (a sum of sines with a little
 // noise) of 16-bit voxels, its mask above the middle value in blobs a few voxels across,
@@ -110,7 +110,7 @@ void Compression(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"side", "threads"});
-  for (int s : {32, 48, 64, 80, 101, 128, 161, 203})
+  for (int s : {16, 24, 32, 48, 64, 80, 101, 128, 161, 203})
     for (int t : {1, 2}) b->Args({s, t});
   b->Unit(benchmark::kMicrosecond);
 }

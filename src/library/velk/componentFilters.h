@@ -15,8 +15,8 @@ namespace velk {
 // `minVoxels` voxels (and the labels without voxels), and numbers the labels that remain 1..k in
 // the raster order (x fastest, then y, then z) of their first voxels, as labelComponents numbers
 // components. Returns k. Every image sharing the labels' buffer sees the change. Runs on
-// up to `threads` threads (as labelComponents counts them), with the same result for
-// every count.
+// up to `threads` threads (as velk's thread rule decides them, see labeling.h), with the same
+// result for every count.
 //
 // Throws std::invalid_argument("Label above the component count") when a voxel holds a
 // label above n (the labels are then unchanged), std::length_error("Too many

@@ -53,9 +53,8 @@ struct IsosurfaceOptions {
 // triangle, allocated once after a counting pass.
 //
 // Runs on up to `threads` threads (the calling thread and threads started for the call,
-// all ended when it returns): threads <= 0 takes VELK_THREADS when set to a positive
-// number, otherwise every processor the process may run on, but no more than one thread
-// per 2^18 voxels; never more threads than slices. Memory beyond the mesh: a few slices of bytes
+// all ended when it returns), as velk's thread rule decides them (see labelComponents in
+// labeling.h). Memory beyond the mesh: a few slices of bytes
 // per thread and 16 bytes per row of the volume.
 //
 // Throws std::invalid_argument for a NaN level ("Level is NaN"), an image without a

@@ -65,8 +65,8 @@ struct LabelSurfaces {
 // triangles, the same vertices for both; no triangle has zero area. The shared vertices
 // are not duplicated.
 //
-// Runs on up to `threads` threads (<= 0: VELK_THREADS when set to a positive number,
-// otherwise every processor, but no more than one per 2^18 voxels), in slabs of slices;
+// Runs on up to `threads` threads (as velk's thread rule decides them, see
+// labelComponents in labeling.h), in slabs of slices;
 // every thread count gives the same mesh, vertex for vertex and triangle for triangle.
 // The labels are read twice: each slab's vertices and triangles are counted, then the
 // mesh is allocated once on the calling thread and every slab writes its part in place.

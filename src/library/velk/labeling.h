@@ -41,12 +41,16 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
 
 // labelComponents on up to `threads` threads (the calling thread and threads started
 // for the call, all ended when it returns), with the same labels for every thread count
-// and the errors above (std::bad_alloc may come sooner with more threads). threads <= 0:
+// and the errors above (std::bad_alloc may come sooner with more threads).
+//
+// velk's thread rule, for this and every call that takes `threads`: threads <= 0 takes
 // VELK_THREADS when set to a positive number (another value is ignored, with a warning
 // on standard error the first time), otherwise every processor the process may run on,
-// but no more than one thread per 2^20 voxels, so that small volumes do not wait for
-// threads with little to do; 1: the calling thread only. No more threads than slices,
-// nor than four per processor, are used. Memory beyond what one thread takes: a few
+// but no more than one thread per grain of voxels, the least work that pays for a thread
+// of its kind (2^20 voxels for labelling, 2^16 to 2^20 for other work), so that small
+// volumes do not wait for threads with little to do; 1: the calling thread only. No call
+// uses more threads than four per processor, nor than the slices or blocks it shares
+// out. Memory beyond what one thread takes: a few
 // rows per thread, and for each plane between the slabs of slices that the threads
 // label apart (four slabs per thread) the pairs of runs that meet across it,
 // O(dimX·dimY). The threads started for the call never allocate: everything they use

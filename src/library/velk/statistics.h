@@ -75,8 +75,8 @@ struct ComponentStatistics {
 };
 
 // The statistics of labels 0..n of `labels` (0 for background, 1..n for the
-// components), in one pass on up to `threads` threads (as labelComponents counts them:
-// threads <= 0 for VELK_THREADS or every processor), the same for every thread count
+// components), in one pass on up to `threads` threads (as velk's thread rule decides
+// them, see labelComponents in labeling.h), the same for every thread count
 // (but see the intensity statistics). Fewer threads are used when the per-thread sums
 // (64 bytes per label, 24 more with surface, 96 with moments, 64 with intensities)
 // would take more than the larger of 256 MiB and half the label buffer.

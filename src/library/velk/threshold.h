@@ -9,7 +9,7 @@ namespace velk {
 
 // A new mask of the dimensions and voxel sizes of `image`: 1 where lower <= v <= upper
 // for the voxel's value v, 0 elsewhere, computed on up to `threads` threads (as
-// labelComponents counts them: threads <= 0 for VELK_THREADS or every processor).
+// velk's thread rule decides them, see labelComponents in labeling.h).
 //
 // Integer voxels are compared exactly, in their own type, with the bounds rounded
 // inward: lower = 225.5 selects v >= 226 of an unsigned short image, and bounds beyond

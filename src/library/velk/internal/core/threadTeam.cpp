@@ -37,6 +37,8 @@ int defaultThreads() {
 // stacks and their start.
 constexpr int kThreadsPerProcessor = 4;
 
+// The grain keeps a small volume on as many threads as its work pays for, so that no
+// thread waits at the barriers longer than it works (bench/threadGrain_bench).
 int teamSize(int threads, std::size_t count, std::size_t units, std::size_t grain) {
   std::size_t most =
       threads > 0 ? static_cast<std::size_t>(threads)

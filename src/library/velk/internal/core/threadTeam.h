@@ -27,19 +27,21 @@ int processors();
 // warning on standard error the first time.
 int defaultThreads();
 
-// The grains of velk's kinds of work, the voxels (bytes for compression) below which
-// a second thread does not pay, as bench/threadGrain_bench measures them.
-// Labelling (labelComponents, labelFile): GRAIN_LABELING.
+// The grains of velk's kinds of work: the voxels (bytes for compression) a thread gets at
+// least by default, from bench/threadGrain_bench, which times each kind on 1 and on 2
+// threads; each figure is where a second thread starts to pay there.
+// Labelling (labelComponents, labelFile): 2 threads are 1.45x faster at 2^20 voxels,
+// slower at 2^18.
 constexpr std::size_t kLabelingGrain = std::size_t{1} << 20;
-// threshold: GRAIN_THRESHOLD.
-constexpr std::size_t kThresholdGrain = std::size_t{1} << 18;
-// Component statistics, size filters and largestLabel: GRAIN_STATISTICS.
+// threshold, largestLabel (blocks of 2^20 voxels): 2 threads are 1.8x faster at 2 blocks.
+constexpr std::size_t kThresholdGrain = std::size_t{1} << 20;
+// componentStatistics and the size filters: 1.5x faster at 2^18 voxels, slower at 2^17.
 constexpr std::size_t kStatisticsGrain = std::size_t{1} << 18;
-// isosurface: GRAIN_ISOSURFACE.
-constexpr std::size_t kIsosurfaceGrain = std::size_t{1} << 18;
-// labelSurfaces: GRAIN_LABELSURFACES.
-constexpr std::size_t kLabelSurfacesGrain = std::size_t{1} << 18;
-// gzip and zlib compression, in bytes: one block of 1 MiB each thread; GRAIN_COMPRESSION.
+// isosurface: 1.3x faster at 2^15 voxels of a dense surface, twice that for sparser ones.
+constexpr std::size_t kIsosurfaceGrain = std::size_t{1} << 16;
+// labelSurfaces: 1.3x faster at 2^15 voxels of small labels, twice that for larger ones.
+constexpr std::size_t kLabelSurfacesGrain = std::size_t{1} << 16;
+// gzip and zlib compression (blocks of 1 MiB), in bytes: 1.8x faster at 2 blocks.
 constexpr std::size_t kCompressionGrain = std::size_t{1} << 20;
 
 // velk's thread rule, for every call that runs on a team: a call asked for `threads`

@@ -6,7 +6,7 @@
 // a gzip-compressed NRRD file in /tmp, on the threads VELK_THREADS allows.
 //
 // Run: build/bench/bench/threadGrain_bench --benchmark_filter=<kind>; for each kind and
-// side compare the /1 and /2 rows (threads last).
+// side compare the threads:1 and threads:2 rows; threads:0 is the default team.
 #include <velk/isosurface.h>
 #include <velk/labelSurfaces.h>
 #include <velk/labeling.h>
@@ -100,7 +100,10 @@ void LabelSurfaces(benchmark::State& state) {
 void Compression(benchmark::State& state) {
   const Volumes& v = volumes(side(state));
   const std::string path = "/tmp/threadGrain_" + std::to_string(getpid()) + ".nrrd";
-  setenv("VELK_THREADS", std::to_string(threads(state)).c_str(), 1);
+  if (threads(state) > 0)
+    setenv("VELK_THREADS", std::to_string(threads(state)).c_str(), 1);
+  else
+    unsetenv("VELK_THREADS");
   velk::SaveVolumeOptions options;
   options.compress = true;
   for (auto _ : state) velk::saveVolume(path, v.field, velk::VolumeGeometry{}, options);
@@ -111,7 +114,7 @@ void Compression(benchmark::State& state) {
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"side", "threads"});
   for (int s : {16, 24, 32, 48, 64, 80, 101, 128, 161, 203})
-    for (int t : {1, 2}) b->Args({s, t});
+    for (int t : {1, 2, 0}) b->Args({s, t});
   b->Unit(benchmark::kMicrosecond);
 }
 

@@ -18,16 +18,11 @@
 #include <velk/labelSurfaces.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <memory>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "internal/core/buffers.h"

@@ -9,6 +9,8 @@
 namespace velk {
 namespace internal {
 
+// The helpers of the passes are inline, as they were inside the class: the compiler then
+// inlines them into the cell loops (bench/labelSurfaces_bench).
 SlabMesher::SlabMesher(const ImageC<unsigned int>& labels, unsigned int n, AreaSums* areas)
     : _labels(labels.data()),
       _dimX(static_cast<std::size_t>(labels.dim()[0])),
@@ -59,7 +61,7 @@ void SlabMesher::pass(std::size_t k0, std::size_t k1, Slab& slab, TriangleMesh* 
   }
 }
 
-std::uint32_t SlabMesher::newVertex(double x, double y, double z) {
+inline std::uint32_t SlabMesher::newVertex(double x, double y, double z) {
   if (_mesh != nullptr)
     _mesh->vertices[_first + _own] = {static_cast<float>(x * _half[0]),
                                       static_cast<float>(y * _half[1]),
@@ -67,7 +69,7 @@ std::uint32_t SlabMesher::newVertex(double x, double y, double z) {
   return static_cast<std::uint32_t>(_first + _own++);
 }
 
-void SlabMesher::loadSlice(long z, std::vector<std::uint32_t>& slice) {
+inline void SlabMesher::loadSlice(long z, std::vector<std::uint32_t>& slice) {
   if (z < 0 || z >= static_cast<long>(_dimZ)) {
     std::fill(slice.begin(), slice.end(), 0u);
     return;
@@ -85,7 +87,7 @@ void SlabMesher::loadSlice(long z, std::vector<std::uint32_t>& slice) {
   if (most > _n) throw std::invalid_argument("Label above the label count");
 }
 
-std::size_t SlabMesher::countPlane(const std::vector<std::uint32_t>& s, long z) const {
+inline std::size_t SlabMesher::countPlane(const std::vector<std::uint32_t>& s, long z) const {
   if (z < 0 || z >= static_cast<long>(_dimZ)) return 0;
   std::size_t total = 0;
   for (std::size_t j = 0; j <= _dimY; ++j) {
@@ -98,7 +100,8 @@ std::size_t SlabMesher::countPlane(const std::vector<std::uint32_t>& s, long z) 
   return total;
 }
 
-bool SlabMesher::junction(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2, std::uint32_t l3) {
+inline bool SlabMesher::junction(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2,
+                                 std::uint32_t l3) {
   const bool e01 = l0 == l1, e12 = l1 == l2, e23 = l2 == l3, e30 = l3 == l0, e02 = l0 == l2,
              e13 = l1 == l3;
   const bool join02 = e02 & !e01 & !e30 & (!e13 | (l0 > l1));
@@ -106,8 +109,8 @@ bool SlabMesher::junction(std::uint32_t l0, std::uint32_t l1, std::uint32_t l2, 
   return (int(e01) + int(e12) + int(e23) + int(e30) < 2) & !join02 & !join13;
 }
 
-void SlabMesher::scanPlane(const std::vector<std::uint32_t>& s, Plane& plane, long z,
-                           std::uint32_t& id, bool make) {
+inline void SlabMesher::scanPlane(const std::vector<std::uint32_t>& s, Plane& plane, long z,
+                                  std::uint32_t& id, bool make) {
   if (z < 0 || z >= static_cast<long>(_dimZ)) return;
   const double dz = 2.0 * static_cast<double>(z);
   const std::size_t faces = _dimX + 1;
@@ -134,7 +137,7 @@ void SlabMesher::scanPlane(const std::vector<std::uint32_t>& s, Plane& plane, lo
   }
 }
 
-void SlabMesher::scanLayer(int k) {
+inline void SlabMesher::scanLayer(int k) {
   _k = k;
   const std::size_t cells = _dimX + 1;
   for (std::size_t y = 0; y <= _dimY; ++y) {
@@ -157,19 +160,19 @@ void SlabMesher::scanLayer(int k) {
   }
 }
 
-void SlabMesher::position(int p, double* out) const {
+inline void SlabMesher::position(int p, double* out) const {
   const double base[3] = {2.0 * static_cast<double>(_x) - 2, 2.0 * static_cast<double>(_y) - 2,
                           2.0 * static_cast<double>(_k) - 2};
   for (int i = 0; i < 3; ++i) out[i] = base[i] + (p < kApex ? _t.point[p][i] : _apex[p - kApex][i]);
 }
 
-std::uint32_t SlabMesher::vertexOf(int p) {
+inline std::uint32_t SlabMesher::vertexOf(int p) {
   std::uint32_t& id = _ids[p];
   if (id == kNone) id = pointId(p);
   return id;
 }
 
-std::uint32_t SlabMesher::pointId(int p) {
+inline std::uint32_t SlabMesher::pointId(int p) {
   const std::size_t x = _x, y = _y;
   if (p < 12) {
     const int axis = p / 4, b0 = p & 1, b1 = (p >> 1) & 1;
@@ -188,7 +191,7 @@ std::uint32_t SlabMesher::pointId(int p) {
   return newVertex(at[0], at[1], at[2]);
 }
 
-std::uint32_t SlabMesher::interior(Interior& map, std::size_t at, int p) {
+inline std::uint32_t SlabMesher::interior(Interior& map, std::size_t at, int p) {
   if (map.layer[at] != _k) {
     double place[3];
     position(p, place);
@@ -198,13 +201,13 @@ std::uint32_t SlabMesher::interior(Interior& map, std::size_t at, int p) {
   return map.id[at];
 }
 
-void SlabMesher::put(int p, int q, int r, std::uint32_t from, std::uint32_t to) {
+inline void SlabMesher::put(int p, int q, int r, std::uint32_t from, std::uint32_t to) {
   const std::size_t t = _firstTriangle + _triangles++;
   _mesh->triangles[t] = {vertexOf(p), vertexOf(q), vertexOf(r)};
   _mesh->faceLabels[t] = {from, to};
 }
 
-void SlabMesher::addArea(std::uint32_t from, std::uint32_t to, std::uint64_t units) {
+inline void SlabMesher::addArea(std::uint32_t from, std::uint32_t to, std::uint64_t units) {
   if (from != _areaFrom || to != _areaTo) {
     flushArea();
     _areaFrom = from;
@@ -213,13 +216,13 @@ void SlabMesher::addArea(std::uint32_t from, std::uint32_t to, std::uint64_t uni
   _areaSum += units;
 }
 
-void SlabMesher::flushArea() {
+inline void SlabMesher::flushArea() {
   if (_areas != nullptr && _mesh != nullptr && _areaSum != 0)
     _areas->add(_areaFrom, _areaTo, _areaSum);
   _areaSum = 0;
 }
 
-std::uint32_t SlabMesher::twoLabels(const std::uint32_t* l, unsigned& same) {
+inline std::uint32_t SlabMesher::twoLabels(const std::uint32_t* l, unsigned& same) {
   const std::uint32_t first = l[0];
   std::uint32_t other = first;
   for (int c = 1; c < 8; ++c) other = other == first ? l[c] : other;
@@ -232,7 +235,7 @@ std::uint32_t SlabMesher::twoLabels(const std::uint32_t* l, unsigned& same) {
   return stray ? first : other;
 }
 
-void SlabMesher::writeCell(std::size_t x, std::size_t y, const std::uint32_t* l) {
+inline void SlabMesher::writeCell(std::size_t x, std::size_t y, const std::uint32_t* l) {
   if (_mesh == nullptr) return countCell(l);
   _x = x;
   _y = y;
@@ -272,7 +275,7 @@ void SlabMesher::writeCell(std::size_t x, std::size_t y, const std::uint32_t* l)
   });
 }
 
-void SlabMesher::countCell(const std::uint32_t* l) {
+inline void SlabMesher::countCell(const std::uint32_t* l) {
   const std::uint32_t first = l[0];
   unsigned same = 0;
   const std::uint32_t other = twoLabels(l, same);

@@ -14,11 +14,13 @@
 //
 // How a format plugs in (for the library's own developers): a row of the table in
 // internal/formats/volumeFormats.cpp names its extensions and the functions that open a
-// reader, create a writer and lay out a label file. Formats whose voxels are one block
-// at an offset of a file (NIfTI, NRRD and MetaImage without compression) parse their
-// header into a VolumeDescription and hand it to internal/formats/rawBlock.h's
-// RawBlockReader / RawBlockWriter, which check the file size, exchange bytes and
-// replace the target file; compressed data goes through internal/formats/gzip.h.
+// reader, create a writer and lay out a label file; each format's reader and writer sit
+// beside it in internal/formats. Formats whose voxels are one block at an offset of a
+// file (CT, RAW, and NIfTI, NRRD and MetaImage without compression) parse their header
+// into a VolumeDescription and hand it to internal/formats/rawBlock.h's RawBlockReader /
+// RawBlockWriter, which check the file size, exchange bytes and replace the target file;
+// compressed data goes through internal/formats/gzip.h. The CT/RAW slice readers of
+// sliceStream.h are the same readers under their older interface.
 #ifndef VELK_VOLUMEREADER_H
 #define VELK_VOLUMEREADER_H
 

@@ -1,5 +1,5 @@
-// Helpers shared by the mesh tests and benchmarks: a plain ordered set/map refinement step
-// to compare against, and checks of closedness, winding and sphere radius.
+// Helpers shared by the mesh tests and benchmarks: a cube mesh, a plain ordered set/map
+// refinement step to compare against, and checks of closedness, winding and sphere radius.
 #ifndef VELK_TESTS_MESH_SUPPORT_H
 #define VELK_TESTS_MESH_SUPPORT_H
 
@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <velk/mesh.h>
+
 #include <morva/MorvaTimeSurface.h>
 #include <morva/MorvaVector.h>
 #include <morva/SurfaceGenerator.h>
@@ -23,6 +25,21 @@ using Surface = MorvaSurface<3, Void>;
 using Point = MorvaVector<float, 3>;
 using Edge = MorvaVector<unsigned, 2>;
 using Triangle = MorvaVector<unsigned, 3>;
+
+// The cube [0, 2]^3 as 12 outward triangles on 8 shared corners.
+inline velk::TriangleMesh cubeMesh() {
+  velk::TriangleMesh mesh;
+  for (int i = 0; i < 8; ++i)
+    mesh.vertices.push_back({float(2 * (i & 1)), float(i & 2), float((i & 4) / 2)});
+  // Each face as a quad (a, b, c, d) counter-clockwise from outside.
+  const std::uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                     {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& q : quads) {
+    mesh.triangles.push_back({q[0], q[1], q[2]});
+    mesh.triangles.push_back({q[0], q[2], q[3]});
+  }
+  return mesh;
+}
 
 // One refinement exactly as written out step by step: an ordered set of edges, an ordered
 // map from edge to new vertex, the midpoint pushed onto the sphere (the centre itself when

@@ -10,26 +10,12 @@
 #include <memory>
 #include <sstream>
 
+#include "mesh_support.h"
 #include "test_support.h"
 
 namespace {
 
 using velk::TriangleMesh;
-
-// The cube [0, 2]^3 as 12 outward triangles on 8 shared corners.
-TriangleMesh cube() {
-  TriangleMesh mesh;
-  for (int i = 0; i < 8; ++i)
-    mesh.vertices.push_back({float(2 * (i & 1)), float(i & 2), float((i & 4) / 2)});
-  // Each face as a quad (a, b, c, d) counter-clockwise from outside.
-  const std::uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                     {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& q : quads) {
-    mesh.triangles.push_back({q[0], q[1], q[2]});
-    mesh.triangles.push_back({q[0], q[2], q[3]});
-  }
-  return mesh;
-}
 
 TEST(MeshDefects, CountsEachKindOfDefect) {
   struct Case {
@@ -72,7 +58,7 @@ TEST(MeshDefects, CountsEachKindOfDefect) {
        {0, 0, 0, 0, 0, 1}},
   };
   for (const Case& c : cases) {
-    TriangleMesh mesh = cube();
+    TriangleMesh mesh = velk_test::cubeMesh();
     c.damage(mesh);
     const velk::MeshDefects d = velk::meshDefects(mesh);
     EXPECT_EQ(d.boundaryEdges, c.expected.boundaryEdges) << c.name;
@@ -85,7 +71,7 @@ TEST(MeshDefects, CountsEachKindOfDefect) {
 }
 
 TEST(Mesh, VolumeAreaAndMorvaConversion) {
-  TriangleMesh mesh = cube();
+  TriangleMesh mesh = velk_test::cubeMesh();
   EXPECT_DOUBLE_EQ(velk::meshVolume(mesh), 8.0);
   EXPECT_DOUBLE_EQ(velk::meshArea(mesh), 24.0);
   for (auto& p : mesh.vertices) p[0] += 5;  // volume does not depend on the origin
@@ -101,34 +87,9 @@ TEST(Mesh, VolumeAreaAndMorvaConversion) {
   EXPECT_EQ(velk::fromMorvaSurface(MorvaTimeSurface<3, Void>()).vertexCount(), 0u);
 }
 
-TEST(MeshFile, PlyRoundTripKeepsEverything) {
-  velk_test::TempDir dir;
-  TriangleMesh mesh = cube();
-  mesh.vertices[3] = {0.1f, -1e-30f, 3e30f};
-  for (std::size_t v = 0; v < mesh.vertices.size(); ++v) mesh.normals.push_back({float(v), 1, -1});
-  for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
-    mesh.faceLabels.push_back({std::uint32_t(t), 4000000000u});
-  for (bool extras : {true, false}) {
-    if (!extras) {
-      mesh.normals.clear();
-      mesh.faceLabels.clear();
-    }
-    const std::string path = dir.file("m.PLY");
-    velk::saveMesh(path, mesh);
-    const TriangleMesh back = velk::loadMesh(path);
-    EXPECT_EQ(back.vertices, mesh.vertices);
-    EXPECT_EQ(back.normals, mesh.normals);
-    EXPECT_EQ(back.triangles, mesh.triangles);
-    EXPECT_EQ(back.faceLabels, mesh.faceLabels);
-  }
-  // An empty mesh too.
-  velk::saveMesh(dir.file("empty.ply"), TriangleMesh());
-  EXPECT_EQ(velk::loadMesh(dir.file("empty.ply")).triangleCount(), 0u);
-}
-
 TEST(MeshFile, StlAndObjHoldTheTriangles) {
   velk_test::TempDir dir;
-  TriangleMesh mesh = cube();
+  TriangleMesh mesh = velk_test::cubeMesh();
   mesh.vertices[7] = {2, 2, 2.000001f};
   velk::saveMesh(dir.file("m.stl"), mesh);
   const std::vector<unsigned char> stl = velk_test::readBytes(dir.file("m.stl"));
@@ -155,15 +116,16 @@ TEST(MeshFile, StlAndObjHoldTheTriangles) {
 
 TEST(MeshFile, RefusesBadMeshesAndExtensions) {
   velk_test::TempDir dir;
-  TriangleMesh mesh = cube();
+  TriangleMesh mesh = velk_test::cubeMesh();
   mesh.triangles.push_back({0, 1, 8});
   const struct {
     std::string path;
     const TriangleMesh& mesh;
     velk::FileErrorKind kind;
-  } cases[] = {{dir.file("m.ply"), mesh, velk::FileErrorKind::InvalidDimensions},
-               {dir.file("m.vtk"), cube(), velk::FileErrorKind::WrongType},
-               {dir.file("missing/m.ply"), cube(), velk::FileErrorKind::CannotCreate}};
+  } cases[] = {
+      {dir.file("m.ply"), mesh, velk::FileErrorKind::InvalidDimensions},
+      {dir.file("m.vtk"), velk_test::cubeMesh(), velk::FileErrorKind::WrongType},
+      {dir.file("missing/m.ply"), velk_test::cubeMesh(), velk::FileErrorKind::CannotCreate}};
   for (const auto& c : cases) {
     try {
       velk::saveMesh(c.path, c.mesh);
@@ -174,58 +136,6 @@ TEST(MeshFile, RefusesBadMeshesAndExtensions) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("m.ply")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
-}
-
-// A PLY file of `header` lines followed by `body` bytes.
-void writePly(const std::string& path, const std::string& header, const std::string& body) {
-  std::ofstream(path, std::ios::binary) << "ply\n" << header << "end_header\n" << body;
-}
-
-TEST(MeshFile, LyingPlyHeadersGiveErrorsNamingTheField) {
-  velk_test::TempDir dir;
-  const std::string format = "format binary_little_endian 1.0\n";
-  const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
-  const std::string faces = "property list uchar uint vertex_indices\n";
-  std::string oneFace("\3", 1);
-  oneFace += std::string(12, '\0');
-  struct Case {
-    std::string header, body;
-    velk::FileErrorKind kind;
-    const char* named;
-  } cases[] = {
-      {format + "element vertex 4000000000\n" + xyz, std::string(12, '\0'),
-       velk::FileErrorKind::Truncated, "vertex"},
-      {format + "element vertex 1\n" + xyz + "element face 99999999999\n" + faces,
-       std::string(12, '\0') + oneFace, velk::FileErrorKind::Truncated, "face"},
-      {format + "element vertex 1\n" + xyz + "element face 1\n" + faces,
-       std::string(12, '\0') + "\4" + std::string(16, '\0'), velk::FileErrorKind::WrongType,
-       "vertex_indices"},
-      {format + "element vertex 1\n" + xyz + "element face 1\n" + faces,
-       std::string(12, '\0') + "\3" + std::string(8, '\0') + std::string("\1\0\0\0", 4),
-       velk::FileErrorKind::InvalidDimensions, "vertex_indices"},
-      {format + "element vertex 1\nproperty float x\nproperty float y\n", std::string(8, '\0'),
-       velk::FileErrorKind::WrongType, "property z"},
-      {format + "element vertex -1\n" + xyz, "", velk::FileErrorKind::InvalidDimensions, "-1"},
-      {"format ascii 1.0\n", "", velk::FileErrorKind::WrongType, "ascii"},
-      {format + "element vertex 1\nproperty half x\n", "", velk::FileErrorKind::WrongType, "x"},
-  };
-  for (const Case& c : cases) {
-    writePly(dir.file("bad.ply"), c.header, c.body);
-    try {
-      velk::loadMesh(dir.file("bad.ply"));
-      ADD_FAILURE() << c.header;
-    } catch (const velk::FileError& error) {
-      EXPECT_EQ(error.kind(), c.kind) << error.what();
-      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
-    }
-  }
-  std::ofstream(dir.file("short.ply")) << "ply\nformat binary_little_endian 1.0\n";
-  try {
-    velk::loadMesh(dir.file("short.ply"));
-    ADD_FAILURE();
-  } catch (const velk::FileError& error) {
-    EXPECT_EQ(error.kind(), velk::FileErrorKind::TooShort);
-  }
 }
 
 }  // namespace

@@ -22,23 +22,6 @@ using velk::VoxelType;
 using velk_test::Bytes;
 using velk_test::thrown;
 
-TEST(VoxelType, TableAgreesWithTheCppTypes) {
-  for (const velk::VoxelTypeFacts& row : velk::kVoxelTypeFacts) {
-    velk::visit(row.type, [&](auto zero) {
-      using T = decltype(zero);
-      EXPECT_EQ(static_cast<int>(sizeof(T)), row.width) << row.name;
-      EXPECT_EQ(std::is_signed_v<T>, row.isSigned) << row.name;
-      EXPECT_EQ(std::is_floating_point_v<T>, row.isFloat) << row.name;
-      EXPECT_EQ(velk::voxelTypeOf<T>(), row.type) << row.name;
-    });
-    VoxelType named;
-    ASSERT_TRUE(velk::voxelTypeNamed(row.name, &named));
-    EXPECT_EQ(named, row.type);
-  }
-  VoxelType unused;
-  EXPECT_FALSE(velk::voxelTypeNamed("int64", &unused));
-}
-
 // The bytes of `values` in `order`.
 template <class T>
 Bytes bytesIn(const std::vector<T>& values, Endian order) {

@@ -1,16 +1,21 @@
 // Helpers of the volume file suites: test voxels of each type, their bytes as a CT
-// file stores them, and a file-size limit that makes writes fail like a full disk.
+// file stores them, a file-size limit that makes writes fail like a full disk, and the
+// cases and checks shared by the formats with a text header (NRRD, MetaImage).
 #ifndef VELK_TESTS_VOLUME_SUPPORT_H
 #define VELK_TESTS_VOLUME_SUPPORT_H
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <velk/FileError.h>
+#include <velk/ImageC.h>
+#include <velk/volumeReader.h>
+#include <zlib.h>
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +25,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "test_support.h"
 
 namespace velk_test {
 
@@ -37,6 +44,15 @@ std::vector<T> ramp(std::size_t count) {
       values[i] = static_cast<T>(value);  // wraps for the narrow types
   }
   return values;
+}
+
+// An image of ramp voxels, with voxel sizes that differ along each axis.
+template <class T>
+velk::ImageC<T> rampImage(int dimX, int dimY, int dimZ) {
+  auto image = velk::ImageC<T>::zeros({dimX, dimY, dimZ}, {0.5f, 0.75f, 2.5f});
+  const auto values = ramp<T>(image.voxelCount());
+  std::copy(values.begin(), values.end(), image.data());
+  return image;
 }
 
 // The bytes of voxels as a CT file stores them: big-endian for 16-bit, host order else.
@@ -129,6 +145,220 @@ class FileSizeLimit {
   rlimit _saved;
   void (*_handler)(int);
 };
+
+// ---- Formats with a text header (NRRD, MetaImage): files written by hand, round trips
+// through createVolume and openVolume, and headers that lie.
+
+inline Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+inline std::string readText(const std::string& path) {
+  Bytes bytes = readBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// `data` deflated as a gzip member (`gzip`) or a zlib stream.
+inline Bytes deflated(const Bytes& data, bool gzip) {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY));
+  Bytes out(deflateBound(&stream, data.size()) + 32);
+  stream.next_in = const_cast<unsigned char*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// The bytes of `values` as type T in the given byte order.
+template <class T>
+Bytes stored(const std::vector<double>& values, bool big) {
+  Bytes bytes;
+  for (double v : values) {
+    T t = static_cast<T>(v);
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, &t, sizeof(T));
+    if (big != (velk::hostEndian() == velk::Endian::Big)) std::reverse(b, b + sizeof(T));
+    bytes.insert(bytes.end(), b, b + sizeof(T));
+  }
+  return bytes;
+}
+
+// Every voxel of a reader as doubles, x fastest.
+inline std::vector<double> voxels(velk::SliceReader& reader) {
+  const velk::VolumeDescription& d = reader.info();
+  std::vector<unsigned char> slice(d.sliceBytes());
+  std::vector<double> all;
+  for (int z = 0; z < d.dimZ; ++z) {
+    reader.read(z, slice.data());
+    velk::visit(d.type, [&](auto zero) {
+      using T = decltype(zero);
+      const T* v = reinterpret_cast<const T*>(slice.data());
+      for (std::size_t i = 0; i < slice.size() / sizeof(T); ++i) all.push_back(v[i]);
+    });
+  }
+  return all;
+}
+
+inline const std::vector<double> kTwelve = {-5, 0, 1, 2, 3, 100, 7, 8, 9, 10, 11, 120};
+inline const std::vector<double> kUnsigned = {251, 0, 1, 2, 3, 100, 7, 8, 9, 10, 11, 120};
+
+struct HandFile {
+  const char* what;
+  std::vector<std::pair<std::string, Bytes>> files;  // the first one is opened
+  velk::VoxelType type;
+  const std::vector<double>* values;  // x fastest
+  double spacing[3];
+  double origin[3];
+  double axes[3][3];  // axes[a]: unit vector of axis a in LPS
+};
+
+// What the test names print of a case (not its bytes, padding included).
+inline void PrintTo(const HandFile& file, std::ostream* out) {
+  *out << file.what;
+}
+
+// Opens the first of `file`'s files, written into a temporary folder, and checks its
+// dimensions, type, voxels and geometry against the case.
+inline void expectHandFile(const HandFile& file) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  for (const auto& [name, bytes] : file.files) writeBytes(dir.file(name), bytes);
+  auto reader = velk::openVolume(dir.file(file.files[0].first));
+  const velk::VolumeDescription& d = reader->info();
+  EXPECT_EQ(2, d.dimX);
+  EXPECT_EQ(3, d.dimY);
+  EXPECT_EQ(2, d.dimZ);
+  EXPECT_EQ(file.type, d.type);
+  EXPECT_EQ(*file.values, voxels(*reader));
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_FLOAT_EQ(static_cast<float>(file.spacing[a]), d.voxelSize[a]) << a;
+    EXPECT_NEAR(file.origin[a], d.geometry.origin[a], 1e-12) << a;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(file.axes[a][c], d.geometry.direction[c][a], 1e-12) << a << " " << c;
+  }
+}
+
+// A test name of a case: its first file's name.
+inline std::string handFileName(const ::testing::TestParamInfo<HandFile>& info) {
+  std::string name = info.param.files[0].first;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+inline velk::VolumeDescription oblique(int dimX, int dimY, int dimZ, velk::VoxelType type,
+                                       bool compressed) {
+  velk::VolumeDescription d;
+  d.dimX = dimX;
+  d.dimY = dimY;
+  d.dimZ = dimZ;
+  d.type = type;
+  d.compressed = compressed;
+  d.voxelSize = {0.3f, 0.7f, 2.5f};
+  d.geometry.origin = {-120.25, 33.125, 1e-3};
+  d.geometry.direction = {{{0.6, 0, 0.8}, {0, 1, 0}, {-0.8, 0, 0.6}}};  // columns: the axes
+  return d;
+}
+
+// Writes ramp voxels of `d` through createVolume (all slices at once when `whole`, else
+// one slice and then the others), reads them back through openVolume and compares
+// voxels and geometry.
+inline void roundTrip(const std::string& path, const velk::VolumeDescription& d,
+                      bool whole = false) {
+  const std::size_t slice = d.sliceBytes();
+  Bytes all(slice * static_cast<std::size_t>(d.dimZ));
+  velk::visit(d.type, [&](auto zero) {
+    auto values = ramp<decltype(zero)>(all.size() / sizeof zero);
+    std::memcpy(all.data(), values.data(), all.size());
+  });
+  auto writer = velk::createVolume(path, d);
+  if (whole) {
+    writer->writeSlices(all.data(), d.dimZ);
+  } else {
+    writer->write(all.data());
+    writer->writeSlices(all.data() + slice, d.dimZ - 1);
+  }
+  thrown([&] { writer->write(all.data()); }, velk::FileErrorKind::BadSlice);
+  writer->close();
+
+  auto reader = velk::openVolume(path);
+  const velk::VolumeDescription& back = reader->info();
+  ASSERT_EQ(d.dimX, back.dimX);
+  ASSERT_EQ(d.dimY, back.dimY);
+  ASSERT_EQ(d.dimZ, back.dimZ);
+  ASSERT_EQ(d.type, back.type);
+  EXPECT_EQ(d.compressed, back.compressed);
+  Bytes read(all.size());
+  reader->readSlices(0, d.dimZ, read.data());
+  EXPECT_TRUE(read == all) << path;
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(d.voxelSize[a], back.voxelSize[a]);
+    EXPECT_EQ(d.geometry.origin[a], back.geometry.origin[a]);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(d.geometry.direction[c][a], back.geometry.direction[c][a], 1e-15);
+  }
+}
+
+// A format with a text header, for the checks that every such format passes
+// (textHeaderFormats.cpp): its attached and detached extensions.
+struct TextFormat {
+  const char* attached;  // header and voxels in one file: ".nrrd", ".mha"
+  const char* detached;  // a header naming its data file: ".nhdr", ".mhd"
+  const char* large;     // the layout of the large round trip
+  // What the attached int16 file's header says of the byte order on a little-endian
+  // and on a big-endian host, and a line that a detached header of the round trips
+  // (named `detachedFile`) holds to name its data file.
+  const char* littleEndian;
+  const char* bigEndian;
+  const char* detachedFile;
+  const char* dataFileLine;
+};
+inline void PrintTo(const TextFormat& format, std::ostream* out) {
+  *out << format.attached;
+}
+class TextFormatFiles : public ::testing::TestWithParam<TextFormat> {};
+
+inline const Bytes kData = stored<short>(kTwelve, false);
+
+// `header` with its line `from` replaced by `to`, or removed when `to` is "".
+inline std::string edited(const std::string& header, const std::string& from,
+                          const std::string& to) {
+  std::size_t at = header.find(from + "\n");
+  EXPECT_NE(std::string::npos, at) << from;
+  const std::size_t end = at + from.size() + (to.empty() ? 1 : 0);  // "": the line goes
+  return header.substr(0, at) + to + header.substr(end);
+}
+
+struct Lie {
+  const char* name;  // the file's name
+  Bytes bytes;       // its content
+  velk::FileErrorKind kind;
+  const char* named;  // what the message names
+};
+
+// The header `good` before kData reads as kTwelve from a file `goodName`; each lie is
+// refused with its kind and a message naming what it names (and the file's path).
+inline void expectLies(const std::string& goodName, const std::string& good,
+                       const std::vector<Lie>& lies) {
+  TempDir dir;
+  writeBytes(dir.file(goodName), concat({text(good), kData}));
+  EXPECT_EQ(kTwelve, voxels(*velk::openVolume(dir.file(goodName))));
+  for (const Lie& lie : lies) {
+    const std::string path = dir.file(lie.name);
+    writeBytes(path, lie.bytes);
+    SCOPED_TRACE(std::string(lie.bytes.begin(),
+                             lie.bytes.begin() + std::min<std::size_t>(lie.bytes.size(), 300)));
+    velk::FileError error = thrown([&] { velk::openVolume(path); }, lie.kind);
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(lie.named)) << error.what();
+    if (lie.kind != velk::FileErrorKind::NotFound) {
+      EXPECT_EQ(path, error.path());
+    }
+  }
+}
 
 }  // namespace velk_test
 

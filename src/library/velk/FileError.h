@@ -1,6 +1,9 @@
-// The error that the throwing file functions of namespace velk report (load.h,
-// sliceStream.h). The plain functions of CTImage.h and RAWImage.h never throw it: they
-// print its message and end the process with its status.
+// The error that the throwing file functions of namespace velk report: volume files of
+// any format (volumeFile.h, volumeReader.h), the CT and RAW forms (load.h,
+// sliceStream.h), labelling and statistics of files (labelFile.h, statisticsFile.h),
+// mesh files (meshFile.h) and the isosurface writers (isosurface.h). The plain
+// functions of CTImage.h, RAWImage.h, read.h and write.h never throw it: they print its
+// message and end the process with its status.
 #ifndef VELK_FILEERROR_H
 #define VELK_FILEERROR_H
 

@@ -1,4 +1,8 @@
-// What a volume file holds, as the throwing readers report it (load.h, sliceStream.h).
+// What a CT or RAW file holds, as the CT/RAW forms report it (load.h, sliceStream.h).
+// Files of any format report a VolumeDescription (volumeReader.h) instead. The two stay
+// apart because callers read their fields by name: VolumeInfo speaks in CT's terms (the
+// dataType code 1..5 of CTImage.h, voxelBytes, voxelSizeComplete for a short trailer),
+// VolumeDescription in any format's (a VoxelType, the byte order, geometry, scaling).
 #ifndef VELK_VOLUMEINFO_H
 #define VELK_VOLUMEINFO_H
 

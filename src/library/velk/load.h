@@ -1,5 +1,6 @@
 // Whole CT and RAW volumes as images, for callers that must survive a bad file: every
-// function here throws velk::FileError (FileError.h) and never ends the process.
+// function here throws velk::FileError (FileError.h) and never ends the process. This is
+// the CT/RAW form that callers already use; for any format, volumeFile.h is current.
 //
 // Unlike the plain functions of CTImage.h and RAWImage.h, a file that ends before its
 // voxels do, or a read error, is an error (Truncated, ReadError), never zeros.

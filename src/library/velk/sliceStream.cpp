@@ -29,31 +29,24 @@ State& requireOpen(const std::unique_ptr<State>& state) {
 
 }  // namespace
 
+// The readers are the raw-block readers of internal/formats (ctFile, rawFile), which
+// openVolume hands out too, with this interface's VolumeInfo.
 struct CTSliceReader::State {
-  std::string path;
-  FileGuard file;
-  const CTVoxelType* type;
-  Extent slice;
+  std::unique_ptr<RawBlockReader> block;
 };
 
 CTSliceReader::CTSliceReader(const std::string& path) {
   throwingCall([&] {
-    FileGuard file(openForReading(path.c_str()));
-    CTHeader header = readCTHeader(file.get(), path.c_str());
-    if (header.type == nullptr) fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
-    const Extent slice = voxelExtent(header.dimX, header.dimY, 1, header.type->width);
-    requireFileHolds(file.get(), path, kCTHeaderBytes,
-                     voxelExtent(header.dimX, header.dimY, header.dimZ, header.type->width));
-    skipToCTTrailer(file.get(), path.c_str(), header);
-    VoxelSizes sizes = readCTVoxelSizes(file.get());
-    _info.dimX = header.dimX;
-    _info.dimY = header.dimY;
-    _info.dimZ = header.dimZ;
-    _info.dataType = header.type->dataType;
-    _info.voxelBytes = static_cast<int>(header.type->width);
-    _info.voxelSize = numeric_array<float, 3>(sizes.x, sizes.y, sizes.z);
-    _info.voxelSizeComplete = sizes.complete;
-    _state.reset(new State{path, std::move(file), header.type, slice});
+    CTReader ct = openCTReader(path);
+    const VolumeDescription& d = ct.block->info();
+    _info.dimX = d.dimX;
+    _info.dimY = d.dimY;
+    _info.dimZ = d.dimZ;
+    _info.dataType = ct.type->dataType;
+    _info.voxelBytes = static_cast<int>(ct.type->width);
+    _info.voxelSize = d.voxelSize;
+    _info.voxelSizeComplete = ct.voxelSizeComplete;
+    _state.reset(new State{std::move(ct.block)});
   });
 }
 
@@ -63,17 +56,12 @@ CTSliceReader::~CTSliceReader() = default;
 
 void CTSliceReader::read(int z, void* out) {
   State& state = requireOpen(_state);
-  requireSlice(z, _info, state.path);
-  ReadResult got = readCTSlice(state.file.get(), state.path.c_str(), static_cast<std::uint64_t>(z),
-                               state.slice, *state.type, out);
-  requireRead(got, state.slice, state.path, true);
+  requireSlice(z, _info, state.block->path());
+  state.block->read(z, out);
 }
 
 struct RAWSliceReader::State {
-  std::string path;
-  FileGuard file;
-  bool reversed;
-  Extent slice;
+  std::unique_ptr<RawBlockReader> block;
 };
 
 RAWSliceReader::RAWSliceReader(const std::string& path, int dimX, int dimY, int voxelBytes) {
@@ -84,15 +72,21 @@ RAWSliceReader::RAWSliceReader(const std::string& path, int dimX, int dimY, int 
     requireMeasurable(dimX, dimY, voxelBytes);
     const CTVoxelType& type =
         voxelBytes == 1 ? voxelType<unsigned char>() : voxelType<unsigned short>();
-    const Extent slice = voxelExtent(dimX, dimY, 1, type.width);
-    FileGuard file(openForReading(path.c_str()));
+    const Endian host = hostEndian();
+    const Endian other = host == Endian::Little ? Endian::Big : Endian::Little;
+    VolumeDescription d;
+    d.dimX = dimX;
+    d.dimY = dimY;
+    d.type = type.voxel;
+    d.byteOrder = reversedOnRead(voxelBytes) ? other : host;
+    std::unique_ptr<RawBlockReader> block = openRawFile(path, d, 0);
     _info.dimX = dimX;
     _info.dimY = dimY;
-    _info.dimZ = measureRawSlices(file.get(), path.c_str(), dimX, dimY, voxelBytes);
+    _info.dimZ = block->info().dimZ;
     _info.dataType = type.dataType;
     _info.voxelBytes = static_cast<int>(type.width);
     _info.voxelSize = numeric_array<float, 3>(1, 1, 1);
-    _state.reset(new State{path, std::move(file), reversedOnRead(voxelBytes), slice});
+    _state.reset(new State{std::move(block)});
   });
 }
 
@@ -102,11 +96,8 @@ RAWSliceReader::~RAWSliceReader() = default;
 
 void RAWSliceReader::read(int z, void* out) {
   State& state = requireOpen(_state);
-  requireSlice(z, _info, state.path);
-  // Slices lie wholly inside the measured size, unless the file shrank since.
-  ReadResult got = readSliceAt(state.file.get(), state.path.c_str(), 0,
-                               static_cast<std::uint64_t>(z), state.slice, out, state.reversed);
-  requireRead(got, state.slice, state.path, true);
+  requireSlice(z, _info, state.block->path());
+  state.block->read(z, out);
 }
 
 struct CTSliceWriter::State {

@@ -1,4 +1,6 @@
-// CT and RAW files one slice at a time, for volumes larger than memory. Every member
+// CT and RAW files one slice at a time, for volumes larger than memory: the CT/RAW form
+// that callers already use. For any format, volumeReader.h is current; the readers here
+// read through the same code as its openCTVolume and openRAWVolume. Every member
 // throws velk::FileError (FileError.h) and never ends the process; a reader or writer
 // is used by one thread at a time. A slice is dimX·dimY voxels, x fastest, in host
 // order (16-bit CT voxels are exchanged from the file's big-endian order).

@@ -1,36 +1,53 @@
-// All of velk's public headers.
+// All of velk's public headers, grouped by concern. Where a concern has more than one
+// interface, the line above its group says which is current.
 #ifndef VELK_VELK_H
 #define VELK_VELK_H
 
-#include <velk/CTImage.h>
-#include <velk/EquivalenceChain.h>
-#include <velk/FileError.h>
+// Images and voxels.
 #include <velk/ImageC.h>
-#include <velk/RAWImage.h>
-#include <velk/VolumeInfo.h>
-#include <velk/componentFilters.h>
-#include <velk/histogram.h>
-#include <velk/io.h>
-#include <velk/isosurface.h>
-#include <velk/labelFile.h>
-#include <velk/labelSurfaces.h>
-#include <velk/labeling.h>
-#include <velk/load.h>
-#include <velk/mesh.h>
-#include <velk/meshFile.h>
-#include <velk/miscTools.h>
-#include <velk/morva_wrap.h>
-#include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
-#include <velk/read.h>
+#include <velk/volumeGeometry.h>
+#include <velk/voxelType.h>
+
+// Files, any format (current): whole volumes through volumeFile.h, slices through
+// volumeReader.h; both throw FileError.
+#include <velk/FileError.h>
+#include <velk/volumeFile.h>
+#include <velk/volumeReader.h>
+// Files, the CT and RAW forms that callers already use: whole volumes (load.h) and
+// slices (sliceStream.h), throwing FileError and reporting a VolumeInfo.
+#include <velk/VolumeInfo.h>
+#include <velk/load.h>
 #include <velk/sliceStream.h>
+// Files, the original interface: plain functions that end the process on a bad file.
+#include <velk/CTImage.h>
+#include <velk/RAWImage.h>
+#include <velk/read.h>
+#include <velk/write.h>
+// Text arrays.
+#include <velk/io.h>
+
+// Labelling: in memory (labeling.h), and volume files larger than memory (labelFile.h).
+#include <velk/EquivalenceChain.h>
+#include <velk/componentFilters.h>
+#include <velk/labelFile.h>
+#include <velk/labeling.h>
+#include <velk/neighborhoodTools.h>
+
+// Statistics and filters.
+#include <velk/histogram.h>
 #include <velk/statistics.h>
 #include <velk/statisticsFile.h>
 #include <velk/threshold.h>
-#include <velk/volumeFile.h>
-#include <velk/volumeGeometry.h>
-#include <velk/volumeReader.h>
-#include <velk/voxelType.h>
-#include <velk/write.h>
+
+// Surfaces and meshes.
+#include <velk/isosurface.h>
+#include <velk/labelSurfaces.h>
+#include <velk/mesh.h>
+#include <velk/meshFile.h>
+#include <velk/morva_wrap.h>
+
+// Miscellaneous.
+#include <velk/miscTools.h>
 
 #endif  // VELK_VELK_H

@@ -1,11 +1,10 @@
 #include <velk/volumeReader.h>
 
-#include <climits>
 #include <cstring>
 
 #include "internal/core/errors.h"
-#include "internal/core/files.h"
-#include "internal/formats/rawBlock.h"
+#include "internal/formats/ctFile.h"
+#include "internal/formats/rawFile.h"
 #include "internal/formats/volumeFormats.h"
 
 namespace velk {
@@ -51,7 +50,7 @@ std::unique_ptr<SliceReader> openVolume(const std::string& path) {
 }
 
 std::unique_ptr<SliceReader> openCTVolume(const std::string& path) {
-  return throwingCall([&] { return internal::openCTFile(path); });
+  return throwingCall([&] { return openCTFile(path); });
 }
 
 std::unique_ptr<SliceReader> openRAWVolume(const std::string& path, int dimX, int dimY, int dimZ,
@@ -64,24 +63,11 @@ std::unique_ptr<SliceReader> openRAWVolume(const std::string& path, int dimX, in
     VolumeDescription d;
     d.dimX = dimX;
     d.dimY = dimY;
+    d.dimZ = dimZ;
     d.type = type;
     d.byteOrder = byteOrder;
     d.voxelSize = voxelSize;
-    if (dimZ <= 0) {
-      FileGuard file(openForReading(path.c_str()));
-      std::uint64_t size = 0;
-      if (!measureSize(file.get(), &size))
-        fail(FileErrorKind::CannotSeek, path, "Cannot measure the size of %s", path.c_str());
-      d.dimZ = 1;
-      const std::uint64_t slice = requireVolumeBytes(path, d);
-      const std::uint64_t slices = size > offset ? (size - offset) / slice : 0;
-      if (slices > static_cast<std::uint64_t>(INT_MAX))
-        fail(FileErrorKind::InvalidDimensions, path,
-             "Invalid dimensions: %s holds more than %d slices", path.c_str(), INT_MAX);
-      dimZ = static_cast<int>(slices);
-    }
-    d.dimZ = dimZ;
-    return std::make_unique<RawBlockReader>(path, d, offset);
+    return openRawFile(path, d, offset);
   });
 }
 

@@ -13,12 +13,14 @@
 //   .nrrd, .nhdr, .mha, .mhd   when the library has their headers (see volumeFormats)
 //
 // How a format plugs in (for the library's own developers): a row of the table in
-// internal/volumeFormats.cpp names its extensions and the functions that open a
-// reader, create a writer and lay out a label file. Formats whose voxels are one block
-// at an offset of a file (NIfTI, NRRD and MetaImage without compression) parse their
-// header into a VolumeDescription and hand it to internal/rawBlock.h's
-// RawBlockReader / RawBlockWriter, which check the file size, exchange bytes and
-// replace the target file; compressed data goes through internal/gzip.h.
+// internal/formats/volumeFormats.cpp names its extensions and the functions that open a
+// reader, create a writer and lay out a label file; each format's reader and writer sit
+// beside it in internal/formats. Formats whose voxels are one block at an offset of a
+// file (CT, RAW, and NIfTI, NRRD and MetaImage without compression) parse their header
+// into a VolumeDescription and hand it to internal/formats/rawBlock.h's RawBlockReader /
+// RawBlockWriter, which check the file size, exchange bytes and replace the target file;
+// compressed data goes through internal/formats/gzip.h. The CT/RAW slice readers of
+// sliceStream.h are the same readers under their older interface.
 #ifndef VELK_VOLUMEREADER_H
 #define VELK_VOLUMEREADER_H
 
@@ -40,7 +42,10 @@ enum class Endian { Little, Big };
 // The machine's own order.
 VELK_API Endian hostEndian() noexcept;
 
-// What a volume file holds, as its header says.
+// What a volume file holds, as its header says. The CT/RAW forms (load.h,
+// sliceStream.h) report a VolumeInfo (VolumeInfo.h) instead, whose fields speak in CT's
+// terms (dataType code, voxelBytes, voxelSizeComplete); the two stay apart because
+// callers read both by their field names.
 struct VolumeDescription {
   int dimX = 0, dimY = 0, dimZ = 0;  // voxels along x, y, z (a dimension is never below 0)
   VoxelType type = VoxelType::UInt8;

@@ -72,6 +72,29 @@ ReadResult readCTSlice(FILE* file, const char* path, std::uint64_t index, const 
   return readSliceAt(file, path, kCTHeaderBytes, index, slice, out, type.swaps);
 }
 
+CTReader openCTReader(const std::string& path) {
+  FileGuard file(openForReading(path.c_str()));
+  CTHeader header = readCTHeader(file.get(), path.c_str());
+  if (header.type == nullptr) fail(FileErrorKind::WrongType, path, "Unknown/wrong data type");
+  requireFileHolds(file.get(), path, kCTHeaderBytes,
+                   voxelExtent(header.dimX, header.dimY, header.dimZ, header.type->width));
+  skipToCTTrailer(file.get(), path.c_str(), header);
+  const VoxelSizes sizes = readCTVoxelSizes(file.get());
+  VolumeDescription d;
+  d.dimX = header.dimX;
+  d.dimY = header.dimY;
+  d.dimZ = header.dimZ;
+  d.type = header.type->voxel;
+  d.byteOrder = header.type->swaps ? Endian::Big : hostEndian();
+  d.voxelSize = numeric_array<float, 3>(sizes.x, sizes.y, sizes.z);
+  return CTReader{std::make_unique<RawBlockReader>(std::move(file), path, d, kCTHeaderBytes),
+                  header.type, sizes.complete};
+}
+
+std::unique_ptr<SliceReader> openCTFile(const std::string& path) {
+  return std::move(openCTReader(path).block);
+}
+
 bool writeCTVolume(FILE* file, const CTVoxelType& type, int dimX, int dimY, int dimZ,
                    const void* values, const Extent& extent, SwapBuffer* swap,
                    const VoxelSizes& sizes) {

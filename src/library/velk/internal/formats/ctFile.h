@@ -1,6 +1,7 @@
 // The CT file format on top of the slice I/O: the 8-byte header, the voxel-size
-// trailer, and whole volumes. Shared by the plain CT functions, the throwing loaders
-// and the slice streams; failures throw FileError.
+// trailer, whole volumes, and the slice reader (a raw block after the header) that
+// openVolume, openCTVolume and CTSliceReader hand out. Shared by the plain CT
+// functions, the throwing loaders and the slice streams; failures throw FileError.
 #ifndef VELK_INTERNAL_CTFILE_H
 #define VELK_INTERNAL_CTFILE_H
 
@@ -8,9 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "internal/core/files.h"
 #include "internal/formats/ctTypeCodes.h"
+#include "internal/formats/rawBlock.h"
 #include "internal/formats/sliceIO.h"
 
 namespace velk {
@@ -87,6 +91,21 @@ T* readCTVolume(const char* path, VolumeBuffer buffer, bool strict, CTHeader* he
   *header = readCTHeader(file.get(), path);
   return readCTVoxels<T>(file.get(), path, *header, buffer, strict, sizes);
 }
+
+// A CT file opened for reading slices, with what its header and trailer say beyond the
+// reader's description (byte order: big-endian for 16-bit voxels).
+struct CTReader {
+  std::unique_ptr<RawBlockReader> block;
+  const CTVoxelType* type;
+  bool voxelSizeComplete;  // the trailer held all three voxel sizes
+};
+
+// Opens `path` as a CT file whatever its name, reading its header and trailer once.
+// Throws NotFound, ReadError, TooShort, WrongType (an unknown type code), Truncated
+// (fewer voxel bytes than the dimensions need), CannotSeek (a pipe), OutOfMemory.
+CTReader openCTReader(const std::string& path);
+// The same reader alone: the format table's CT row.
+std::unique_ptr<SliceReader> openCTFile(const std::string& path);
 
 // Writes a complete CT file of `values` (extent of dimX·dimY·dimZ voxels of `type`)
 // to an open stream, with `swap` given exactly for 16-bit voxels. True when every

@@ -87,14 +87,25 @@ RawBlockReader::RawBlockReader(const std::string& path, const VolumeDescription&
     : SliceReader(path, description, offset) {
   const std::uint64_t bytes = requireVolumeBytes(path, description);
   _file = FileGuard(openForReading(path.c_str()));
+  requireHolds(bytes);
+}
+
+RawBlockReader::RawBlockReader(FileGuard file, const std::string& path,
+                               const VolumeDescription& description, std::uint64_t offset)
+    : SliceReader(path, description, offset), _file(std::move(file)) {
+  requireHolds(requireVolumeBytes(path, description));
+}
+
+void RawBlockReader::requireHolds(std::uint64_t bytes) const {
+  const std::uint64_t offset = dataOffset();
   struct stat status;
   if (fstat(fileno(_file.get()), &status) != 0 || !S_ISREG(status.st_mode))
-    fail(FileErrorKind::CannotSeek, path, "Cannot measure the size of %s", path.c_str());
+    fail(FileErrorKind::CannotSeek, path(), "Cannot measure the size of %s", path().c_str());
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t have = size > offset ? size - offset : 0;
   if (have < bytes)
-    fail(FileErrorKind::Truncated, path, "File %s is truncated: %llu of %llu voxel bytes missing",
-         path.c_str(), static_cast<unsigned long long>(bytes - have),
+    fail(FileErrorKind::Truncated, path(), "File %s is truncated: %llu of %llu voxel bytes missing",
+         path().c_str(), static_cast<unsigned long long>(bytes - have),
          static_cast<unsigned long long>(bytes));
 }
 

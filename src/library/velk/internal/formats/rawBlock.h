@@ -31,11 +31,17 @@ class RawBlockReader final : public SliceReader {
  public:
   RawBlockReader(const std::string& path, const VolumeDescription& description,
                  std::uint64_t offset);
+  // The same on `file`, already open on `path` (a format that read its header from it).
+  RawBlockReader(FileGuard file, const std::string& path, const VolumeDescription& description,
+                 std::uint64_t offset);
   ~RawBlockReader() override;
   void read(int z, void* out) override;
   void readSlices(int first, int count, void* out) override;
 
  private:
+  // Truncated or CannotSeek unless the file holds `bytes` voxel bytes after the offset.
+  void requireHolds(std::uint64_t bytes) const;
+
   FileGuard _file;
 };
 

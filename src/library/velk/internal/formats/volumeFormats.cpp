@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstring>
 
-#include <velk/sliceStream.h>
 #include "internal/core/errors.h"
 #include "internal/formats/ctFile.h"
 #include "internal/formats/nifti.h"
@@ -18,23 +17,6 @@ namespace internal {
 namespace {
 
 // ---- CT ---------------------------------------------------------------------------
-
-}  // namespace
-
-std::unique_ptr<SliceReader> openCTFile(const std::string& path) {
-  const VolumeInfo ct = CTSliceReader(path).info();
-  const CTVoxelType* type = voxelTypeOfDataType(ct.dataType);
-  VolumeDescription d;
-  d.dimX = ct.dimX;
-  d.dimY = ct.dimY;
-  d.dimZ = ct.dimZ;
-  d.type = type->voxel;
-  d.byteOrder = type->swaps ? Endian::Big : hostEndian();
-  d.voxelSize = ct.voxelSize;
-  return std::make_unique<RawBlockReader>(path, d, kCTHeaderBytes);
-}
-
-namespace {
 
 const CTVoxelType& requireCTDescription(const std::string& path, const VolumeDescription& d) {
   const CTVoxelType* type = voxelTypeOfVoxel(d.type);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <velk/volumeReader.h>
+#include "internal/formats/ctFile.h"  // openCTFile: a CT file whatever its name
 #include "internal/formats/rawBlock.h"
 
 namespace velk {
@@ -29,9 +30,6 @@ struct VolumeFormat {
   // as `create`.
   BlockLayout (*layout)(const std::string& path, const VolumeDescription& description);
 };
-
-// A CT file whatever its name.
-std::unique_ptr<SliceReader> openCTFile(const std::string& path);
 
 // The format of `path` by its extension (case-insensitive). UnknownFormat naming the
 // file and the extensions known otherwise.

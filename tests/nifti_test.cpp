@@ -1,0 +1,195 @@
+// NIfTI files (.nii, .nii.gz) through loadVolume, saveVolume, openVolume and labelFile:
+// every type with an oblique geometry, large and wide volumes, headers that lie, scaling.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <velk/labelFile.h>
+#include <velk/labeling.h>
+#include <velk/volumeFile.h>
+#include <velk/volumeReader.h>
+
+#include "test_support.h"
+#include "volume_support.h"
+
+namespace {
+
+using velk::FileErrorKind;
+using velk::VoxelType;
+using velk_test::Bytes;
+using velk_test::thrown;
+
+// An oblique rotation and a flip of the third axis.
+velk::VolumeGeometry obliqueFlipped() {
+  velk::VolumeGeometry g;
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  g.direction = {{{c, -s, 0}, {s, c, 0}, {0, 0, -1}}};
+  g.origin = {-12.5, 30.25, 7};
+  return g;
+}
+
+void expectSameGeometry(const velk::VolumeGeometry& a, const velk::VolumeGeometry& b) {
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_NEAR(a.origin[r], b.origin[r], 1e-4);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.direction[r][c], b.direction[r][c], 1e-5);
+  }
+}
+
+// Every type through .nii and .nii.gz, with a geometry that is not axis-aligned.
+TEST(Nifti, NiftiKeepsVoxelsTypesAndGeometry) {
+  velk_test::TempDir dir;
+  const velk::VolumeGeometry geometry = obliqueFlipped();
+  for (const velk::VoxelTypeFacts& row : velk::kVoxelTypeFacts)
+    for (const char* name : {"v.nii", "v.nii.gz", "V.NII"})
+      velk::visit(row.type, [&](auto zero) {
+        using T = decltype(zero);
+        SCOPED_TRACE(std::string(row.name) + " " + name);
+        const velk::ImageC<T> image = velk_test::rampImage<T>(5, 4, 3);
+        velk::saveVolume(dir.file(name), image, geometry);
+        const velk::Volume back = velk::loadVolume(dir.file(name));
+        ASSERT_EQ(back.type(), row.type);
+        const auto& voxels = std::get<velk::ImageC<T>>(back.image);
+        EXPECT_EQ(voxels.dim(), image.dim());
+        EXPECT_TRUE(std::equal(image.data(), image.data() + image.voxelCount(), voxels.data()));
+        for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(voxels.voxelSize()[i], image.voxelSize()[i]);
+        expectSameGeometry(back.geometry, geometry);
+      });
+}
+
+// A volume of several gzip members, written and read on many threads, read slice by
+// slice (also backwards) from the same stream; a dimension above 32767 takes NIfTI-2.
+TEST(Nifti, LargeCompressedAndWideVolumes) {
+  velk_test::TempDir dir;
+  const velk::ImageC<std::int16_t> image = velk_test::rampImage<std::int16_t>(256, 256, 70);
+  const std::string path = dir.file("large.nii.gz");
+  velk::saveVolume(path, image);
+  const velk::Volume whole = velk::loadVolume(path);
+  const auto& voxels = std::get<velk::ImageC<std::int16_t>>(whole.image);
+  EXPECT_TRUE(std::equal(image.data(), image.data() + image.voxelCount(), voxels.data()));
+  auto reader = velk::openVolume(path);
+  std::vector<std::int16_t> slice(256 * 256);
+  for (int z : {69, 3, 40}) {
+    reader->read(z, slice.data());
+    EXPECT_TRUE(std::equal(slice.begin(), slice.end(), image.data() + z * 256 * 256)) << z;
+  }
+  // zlib reads the members as one stream.
+  gzFile gz = gzopen(path.c_str(), "rb");
+  ASSERT_NE(gz, nullptr);
+  std::vector<char> all(352 + image.voxelCount() * 2 + 1);
+  EXPECT_EQ(gzread(gz, all.data(), static_cast<unsigned>(all.size())), int(all.size() - 1));
+  gzclose(gz);
+  EXPECT_EQ(std::memcmp(all.data() + 352, image.data(), image.voxelCount() * 2), 0);
+
+  const velk::ImageC<std::uint8_t> wide = velk_test::rampImage<std::uint8_t>(40000, 2, 1);
+  velk::saveVolume(dir.file("wide.nii"), wide);
+  EXPECT_EQ(velk_test::readBytes(dir.file("wide.nii"))[0], 540 % 256);  // sizeof_hdr 540
+  const velk::Volume back = velk::loadVolume(dir.file("wide.nii"));
+  const auto& wideBack = std::get<velk::ImageC<std::uint8_t>>(back.image);
+  EXPECT_TRUE(std::equal(wide.data(), wide.data() + wide.voxelCount(), wideBack.data()));
+}
+
+// Fields of a NIfTI-1 header to lie with, at their offsets.
+template <class T>
+void poke(Bytes& bytes, std::size_t offset, T value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+TEST(Nifti, HeadersThatLieAreFileErrorsNamingTheField) {
+  velk_test::TempDir dir;
+  const std::string good = dir.file("good.nii");
+  velk::saveVolume(good, velk_test::rampImage<std::uint16_t>(4, 3, 2));
+  const Bytes file = velk_test::readBytes(good);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> lie;
+    FileErrorKind kind;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"sizeof_hdr", [](Bytes& b) { poke<std::int32_t>(b, 0, 349); }, FileErrorKind::BadHeader,
+       "sizeof_hdr"},
+      {"magic", [](Bytes& b) { b[345] = '?'; }, FileErrorKind::BadHeader, "magic"},
+      {"rank", [](Bytes& b) { poke<std::int16_t>(b, 40, 0); }, FileErrorKind::BadHeader, "dim[0]"},
+      {"negative", [](Bytes& b) { poke<std::int16_t>(b, 44, -4); },
+       FileErrorKind::InvalidDimensions, "dim[2]"},
+      {"series", [](Bytes& b) { poke<std::int16_t>(b, 40, 4), poke<std::int16_t>(b, 48, 5); },
+       FileErrorKind::BadHeader, "dim[4]"},
+      {"datatype", [](Bytes& b) { poke<std::int16_t>(b, 70, 32); }, FileErrorKind::WrongType,
+       "datatype 32"},
+      {"bitpix", [](Bytes& b) { poke<std::int16_t>(b, 72, 8); }, FileErrorKind::BadHeader,
+       "bitpix"},
+      {"offset", [](Bytes& b) { poke<float>(b, 108, 100.f); }, FileErrorKind::BadHeader,
+       "vox_offset"},
+      {"beyond", [](Bytes& b) { poke<std::int16_t>(b, 46, 32767); }, FileErrorKind::Truncated,
+       "bytes missing"},
+      {"short", [](Bytes& b) { b.resize(200); }, FileErrorKind::TooShort, "too short"},
+  };
+  for (const Case& c : cases)
+    for (const char* name : {"lie.nii", "lie.nii.gz"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + name);
+      Bytes bytes = file;
+      c.lie(bytes);
+      const std::string path = dir.file(name);
+      if (std::strstr(name, ".gz") != nullptr) {
+        gzFile gz = gzopen(path.c_str(), "wb");
+        gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size()));
+        gzclose(gz);
+      } else {
+        velk_test::writeBytes(path, bytes);
+      }
+      const velk::FileError error = thrown([&] { velk::loadVolume(path); }, c.kind);
+      EXPECT_NE(std::string(error.what()).find(c.field), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+  // Damaged compressed data.
+  Bytes gz = velk_test::readBytes(dir.file("lie.nii.gz"));
+  gz.resize(gz.size() - 9);
+  velk_test::writeBytes(dir.file("cut.nii.gz"), gz);
+  thrown([&] { velk::loadVolume(dir.file("cut.nii.gz")); }, FileErrorKind::Truncated);
+}
+
+TEST(Nifti, ScalingIsAppliedOnlyWhenAsked) {
+  velk_test::TempDir dir;
+  const std::string path = dir.file("scaled.nii");
+  velk::saveVolume(path, velk_test::rampImage<std::int16_t>(3, 2, 2));
+  Bytes bytes = velk_test::readBytes(path);
+  poke<float>(bytes, 112, 0.5f);
+  poke<float>(bytes, 116, -1024.f);
+  velk_test::writeBytes(path, bytes);
+  const velk::Volume raw = velk::loadVolume(path);
+  EXPECT_EQ(raw.type(), VoxelType::Int16);
+  EXPECT_EQ(raw.slope, 0.5);
+  EXPECT_EQ(raw.intercept, -1024.0);
+  velk::LoadVolumeOptions options;
+  options.applyScaling = true;
+  const velk::Volume scaled = velk::loadVolume(path, options);
+  ASSERT_EQ(scaled.type(), VoxelType::Float32);
+  const auto& in = std::get<velk::ImageC<std::int16_t>>(raw.image);
+  const auto& out = std::get<velk::ImageC<float>>(scaled.image);
+  for (std::size_t i = 0; i < in.voxelCount(); ++i)
+    EXPECT_FLOAT_EQ(out.data()[i], 0.5f * in.data()[i] - 1024.f);
+}
+
+// labelFile streams a NIfTI volume into a NIfTI label file with its geometry.
+TEST(Nifti, LabelFileWritesNiftiLabels) {
+  velk_test::TempDir dir;
+  // The last two slices are background: holes at the end of the label file.
+  auto mask = velk::ImageC<std::uint8_t>::zeros({7, 6, 5}, {1.f, 1.f, 3.f});
+  for (std::size_t i = 0; i < 7 * 6 * 3; i += 4) mask.data()[i] = 9;
+  const velk::VolumeGeometry geometry = obliqueFlipped();
+  velk::saveVolume(dir.file("mask.nii"), mask, geometry);
+  auto reader = velk::openVolume(dir.file("mask.nii"));
+  const std::uint64_t k = velk::labelFile(*reader, dir.file("labels.nii"), 1, HUGE_VAL, velk::N26);
+  velk::ImageC<unsigned int> expected;
+  EXPECT_EQ(k, static_cast<std::uint64_t>(velk::labelComponents(mask, velk::N26, expected, 1)));
+  EXPECT_EQ(velk_test::readBytes(dir.file("labels.nii")).size(), 352u + 4 * mask.voxelCount());
+  const velk::Volume labels = velk::loadVolume(dir.file("labels.nii"));
+  const auto& got = std::get<velk::ImageC<std::uint32_t>>(labels.image);
+  EXPECT_TRUE(std::equal(got.data(), got.data() + got.voxelCount(), expected.data()));
+  EXPECT_EQ(got.voxelSize()[2], 3.f);
+  expectSameGeometry(labels.geometry, geometry);
+}
+
+}  // namespace

@@ -3,9 +3,9 @@
 // to the labels of the runs it meets in the rows before it. The chain then numbers its
 // classes in the order of their smallest provisional label, which is the raster order of
 // the components' first voxels, and the second pass replaces each provisional label by
-// the final one (internal/labeling/volumePasses.h). On several threads the volume is cut
-// into slabs labelled apart and joined across their planes (internal/labeling/
-// slabLabeler.h), with the labels of one thread.
+// the final one (internal/labeling/volumePasses.h). The volume is cut into slabs
+// labelled apart and joined across their planes (internal/labeling/slabLabeler.h), one
+// slab for one thread, with the same labels for every thread count.
 //
 // With a size filter the sizes are known before the final write: the first pass counts
 // the voxels of each provisional label as it labels their runs, and the final write
@@ -18,20 +18,13 @@
 #include <velk/labeling.h>
 
 #include <algorithm>
-#include <atomic>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include <velk/EquivalenceChain.h>
@@ -39,7 +32,6 @@
 #include "internal/core/threadTeam.h"
 #include "internal/labeling/sizeFilter.h"
 #include "internal/labeling/slabLabeler.h"
-#include "internal/labeling/sliceLabeler.h"
 #include "internal/labeling/volumePasses.h"
 #include "internal/statistics/componentAccumulator.h"
 
@@ -61,10 +53,6 @@ std::unique_ptr<unsigned int[], FreeDeleter> allocateLabels(std::size_t count) {
   return std::unique_ptr<unsigned int[], FreeDeleter>(static_cast<unsigned int*>(buffer));
 }
 
-using internal::checkedLabelCount;
-using internal::finalWrite;
-using internal::firstPass;
-using internal::relabelSumming;
 using internal::SizeFilter;
 using internal::ValuesOut;
 using internal::Volume;
@@ -104,22 +92,6 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
                                                 : "Segmentation without voxels");
   const Volume volume{voxels, valueBytes, dimX, dimY, dimZ};
   const bool filtering = options && (options->minVoxels > 0 || options->largest != kEveryComponent);
-  const int team = internal::teamSize(threads, count, dimZ);
-  if (team > 1) {
-    // A few slabs per thread, so that threads that are done early take more.
-    const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
-    auto out = allocateLabels(count);
-    std::unique_ptr<SizeFilter> filter;
-    if (filtering)
-      filter = std::make_unique<SizeFilter>(options->minVoxels, options->largest,
-                                            static_cast<std::size_t>(slabs));
-    const int components = internal::SlabLabeler(volume, connectivity, team, slabs, out.get(),
-                                                 valuesOut, statistics, filter.get())
-                               .run();
-    labels.init(out.release(), dim, voxelSize, Allocation::Malloc);
-    return components;
-  }
-
   if (count == 0) {
     if (valuesOut) valuesOut(0);
     if (statistics) {
@@ -130,43 +102,20 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     labels.init(allocateLabels(count).release(), dim, voxelSize, Allocation::Malloc);
     return 0;
   }
-  internal::SliceLabeler labeler(dimX, dimY, connectivity, valueBytes);
-  // The bound is checked before anything large is allocated.
-  const int chainSize = checkedLabelCount(labeler.labelBound(voxels, dimZ));
-  auto out = allocateZeroedLabels(count);
-  labeler.setLabelsZeroed(true);
-  EquivalenceChain chain(chainSize);
-
+  const int team = internal::teamSize(threads, count, dimZ);
+  // A few slabs per thread, so that threads that are done early take more; one thread
+  // labels the volume as one slab, into zeroed pages of which it writes only the rows
+  // that hold foreground.
+  const int slabs =
+      team > 1 ? static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team)) : 1;
+  auto out = team > 1 ? allocateLabels(count) : allocateZeroedLabels(count);
   std::unique_ptr<SizeFilter> filter;
-  if (filtering) {
-    filter = std::make_unique<SizeFilter>(options->minVoxels, options->largest, 1);
-    filter->reserve(0, chain);
-  }
-  firstPass(labeler, volume, 0, dimZ, chain, out.get(), filter ? filter->counts(0) : nullptr);
-
-  // Provisional labels to final labels, numbered by each class's smallest provisional
-  // label. Background voxels hold 0, whose entry is 0.
-  int components = chain.mergeLabels();
-  if (filter) {
-    filter->prepare(static_cast<std::size_t>(components));
-    filter->addFinal(0, chain);
-    components = filter->choose();
-    filter->renumber(chain);
-  }
-  void* values = valuesOut ? valuesOut(static_cast<std::size_t>(components)) : nullptr;
-  if (statistics) {
-    statistics->prepare(static_cast<std::size_t>(components), 1);
-    statistics->prepareResult();
-  }
-  if (statistics && statistics->runsWhileWriting())
-    relabelSumming(voxels, out.get(), count, &chain[0], dimX, dimX * dimY, 0, statistics->sums(0));
-  else
-    finalWrite(valueBytes, voxels, out.get(), count, &chain[0], 0, values);
-  if (statistics) {
-    if (!statistics->runsWhileWriting()) statistics->addSlab(0, out.get(), 0, dimZ);
-    for (int b = 0; b < statistics->blocks(); ++b) statistics->mergeBlock(b);
-    statistics->finish();
-  }
+  if (filtering)
+    filter = std::make_unique<SizeFilter>(options->minVoxels, options->largest,
+                                          static_cast<std::size_t>(slabs));
+  const int components = internal::SlabLabeler(volume, connectivity, team, slabs, out.get(),
+                                               valuesOut, statistics, filter.get(), team == 1)
+                             .run();
   labels.init(out.release(), dim, voxelSize, Allocation::Malloc);
   return components;
 }

@@ -9,7 +9,7 @@ namespace internal {
 
 SlabLabeler::SlabLabeler(const Volume& volume, const Neighborhood& connectivity, int threads,
                          int slabs, unsigned int* out, const ValuesOut& valuesOut,
-                         TeamStatistics* statistics, SizeFilter* filter)
+                         TeamStatistics* statistics, SizeFilter* filter, bool zeroed)
     : _volume(volume),
       _threads(threads),
       _slabs(slabs),
@@ -28,8 +28,10 @@ SlabLabeler::SlabLabeler(const Volume& volume, const Neighborhood& connectivity,
       _first(_n),
       _planeReady(new std::atomic<int>[_n]) {
   _labelers.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t)
+  for (int t = 0; t < threads; ++t) {
     _labelers.emplace_back(volume.dimX, volume.dimY, connectivity, volume.valueBytes);
+    _labelers.back().setLabelsZeroed(zeroed);
+  }
   for (std::size_t s = 0; s < _n; ++s) _planeReady[s].store(0, std::memory_order_relaxed);
 }
 

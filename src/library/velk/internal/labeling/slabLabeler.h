@@ -1,13 +1,13 @@
-// The labelling of a volume in memory on several threads. The volume is cut into slabs of
-// whole slices, alike in size; the threads take slabs as they come free, so that the
-// slabs that hold more runs are balanced out, and label each with a chain of its own,
-// sized by the slab's bound, as if the slab were a volume, pointing every label of its
-// chain at the smallest label of its class (the class's root). The classes that meet
-// across the plane between two slabs are then joined (SeamJoins). A class is numbered
-// where it first appears in slab order, then root order, which is the raster order of
-// first voxels: the threads count the new classes of each slab, the counts give each
-// slab its first final label, and the threads write the final labels slab by slab.
-// Every thread count therefore gives the labels of one thread.
+// The labelling of a volume in memory, on one thread or several. The volume is cut into
+// slabs of whole slices, alike in size (one slab for one thread); the threads take slabs
+// as they come free, so that the slabs that hold more runs are balanced out, and label
+// each with a chain of its own, sized by the slab's bound, as if the slab were a volume,
+// pointing every label of its chain at the smallest label of its class (the class's
+// root). The classes that meet across the plane between two slabs are then joined
+// (SeamJoins). A class is numbered where it first appears in slab order, then root
+// order, which is the raster order of first voxels: the threads count the new classes of
+// each slab, the counts give each slab its first final label, and the threads write the
+// final labels slab by slab. Every thread count therefore gives the labels of one thread.
 //
 // The phases, each ended by a sync of the team (ThreadTeam):
 //   1. bounds       each slab's label bound (threads, by slab);
@@ -44,13 +44,15 @@ class ThreadTeam;
 
 class SlabLabeler {
  public:
-  // Labels `volume` into `out` (dimX·dimY·dimZ labels) in `slabs` slabs (2..dimZ) on
-  // `threads` threads (>= 2). With `valuesOut`, the component values; with `statistics`,
-  // their sums; with `filter`, only the components it keeps. Everything the threads use is
-  // made here or by member 0, the calling thread, between phases.
+  // Labels `volume` into `out` (dimX·dimY·dimZ labels) in `slabs` slabs (1..dimZ) on
+  // `threads` threads (>= 1; one slab for one thread). With `valuesOut`, the component
+  // values; with `statistics`, their sums; with `filter`, only the components it keeps.
+  // `zeroed`: `out` holds zeros already, and only the rows that hold foreground are
+  // written (SliceLabeler::setLabelsZeroed). Everything the threads use is made here or
+  // by member 0, the calling thread, between phases.
   SlabLabeler(const Volume& volume, const Neighborhood& connectivity, int threads, int slabs,
               unsigned int* out, const ValuesOut& valuesOut, TeamStatistics* statistics,
-              SizeFilter* filter);
+              SizeFilter* filter, bool zeroed);
 
   // Runs the phases; returns the number of components written.
   int run();

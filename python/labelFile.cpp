@@ -81,7 +81,7 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
   velk::LabelFileOptions options = interrupt.options();
   options.segmentation = multilabel;
   options.minVoxels = minVoxels;
-  options.largest = largest;
+  options.largest = largest == 0 ? velk::kEveryComponent : largest;  // 0: no limit here
   velk::ComponentStatistics sums;
   if (statistics) {
     options.statistics = &sums;

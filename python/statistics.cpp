@@ -295,8 +295,9 @@ py::tuple labelFiltered(const py::array& mask, const py::object& connectivity, i
   int count = 0;
   {
     py::gil_scoped_release release;
-    count = velk::labelComponents(image, neighborhood, labels, threads,
-                                  velk::LabelOptions{minVoxels, largest});
+    count = velk::labelComponents(
+        image, neighborhood, labels, threads,
+        velk::LabelOptions{minVoxels, largest == 0 ? velk::kEveryComponent : largest});
   }
   py::array out = labels.data() != nullptr ? arrayOfImage(labels, py::dtype::of<std::int32_t>())
                                            : zeros(image.dim(), py::dtype::of<std::int32_t>());

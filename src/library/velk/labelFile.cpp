@@ -128,6 +128,7 @@ struct FreeDeleter {
 // modulo 64, and slices sit at file offsets header + z·(slice bytes).
 class SkewedBuffer {
  public:
+  SkewedBuffer() = default;  // none, until one is moved in
   SkewedBuffer(std::size_t bytes, std::size_t skew)
       : _block(static_cast<unsigned char*>(allocateOrThrow(bytes + kLine))) {
     auto base = reinterpret_cast<std::uintptr_t>(_block.get());
@@ -138,7 +139,7 @@ class SkewedBuffer {
  private:
   static constexpr std::size_t kLine = 64;
   std::unique_ptr<unsigned char[], FreeDeleter> _block;
-  unsigned char* _data;
+  unsigned char* _data = nullptr;
 };
 
 // The skew for values of `width` bytes that sit at file offset `offset`: as the offset
@@ -358,171 +359,247 @@ std::uint64_t rewriteOnThreads(int fd, const std::string& output, std::uint64_t 
   return foreground.load();
 }
 
+// One labelling of `in` into `output`, its passes in order: the set-up (everything
+// allocated before the output file is made), the first pass (provisional labels written
+// slice by slice), the trailer, the second pass (final labels, numbered by each class's
+// smallest provisional label, rewritten in place) and the statistics.
+class FileLabeling {
+ public:
+  FileLabeling(SliceReader& in, const std::string& output, const Band& band,
+               const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts,
+               const LabelFileOptions& options)
+      : _in(in),
+        _output(output),
+        _band(band),
+        _voxelCounts(voxelCounts),
+        _options(options),
+        _info(in.info()),
+        _layout(labelLayout(output, labelInfo(_info))),
+        _headerBytes(_layout.header.size()),
+        _slice(voxelExtent(_info.dimX, _info.dimY, 1, voxelType<unsigned int>().width)),
+        _area(_slice.count),
+        _dimZ(static_cast<std::size_t>(_info.dimZ)),
+        _empty(_area == 0 || _dimZ == 0) {
+    requireOtherFile(in.path(), output);
+    const bool segmentation = options.segmentation;
+    if (segmentation && ::velk::facts(_info.type).isFloat)
+      fail(FileErrorKind::WrongType, in.path(),
+           "Cannot label %s as a segmentation: its voxels are %s", in.path().c_str(),
+           voxelTypeName(_info.type));
+    // Slices as the labeller takes them: a mask of one byte per voxel, or the
+    // segmentation's selected voxels of the input's width.
+    const std::size_t valueBytes =
+        segmentation ? static_cast<std::size_t>(voxelWidth(_info.type)) : 0;
+    _threshold = ::velk::visit(_info.type, [&](auto zero) {
+      return segmentation ? &selectSlice<decltype(zero)> : &thresholdSlice<decltype(zero)>;
+    });
+    allocate(valueBytes, connectivity);
+  }
+
+  std::uint64_t run() {
+    _out = std::make_unique<ReplacingFile>(_output, true);
+    _file = _out->get();
+    if (std::fwrite(_layout.header.data(), 1, _layout.header.size(), _file) !=
+        _layout.header.size())
+      failWrite(_output, errno);
+    firstPass();
+    writeTrailer();
+    secondPass();
+    ComponentStatistics statistics = finishStatistics();
+    _out->commit();
+    if (_sums) *_options.statistics = std::move(statistics);
+    if (_voxelCounts != nullptr) {
+      _counts[0] = static_cast<std::uint64_t>(_area) * _dimZ - _foreground;
+      *_voxelCounts = std::move(_counts);
+    }
+    return static_cast<std::uint64_t>(_components);
+  }
+
+ private:
+  // The label file's description: the input's, with 32-bit labels.
+  static VolumeDescription labelInfo(const VolumeDescription& info) {
+    VolumeDescription labels = info;
+    labels.type = VoxelType::UInt32;
+    labels.slope = 1.0;
+    labels.intercept = 0.0;
+    return labels;
+  }
+
+  // The buffers of both passes, the labeller and its chain; the second pass's team, by
+  // the whole volume (the slices holding labels are not known yet), and its buffers.
+  void allocate(std::size_t valueBytes, const Neighborhood& connectivity) {
+    _voxels = SkewedBuffer(
+        _empty ? 0 : _info.sliceBytes(),
+        alignedSkew(_in.dataOffset(), static_cast<std::size_t>(voxelWidth(_info.type))));
+    _maskBytes = _area * (valueBytes == 0 ? 1 : valueBytes);
+    _masks = SkewedBuffer(_empty ? 0 : 2 * _maskBytes, 0);
+    _labels = SkewedBuffer(_empty ? 0 : 2 * _slice.bytes + 64,
+                           alignedSkew(_headerBytes, sizeof(unsigned)));
+    _holdsLabels.assign(_dimZ, false);
+    if (!_empty)
+      _labeler = std::make_unique<SliceLabeler>(_info.dimX, _info.dimY, connectivity,
+                                                static_cast<int>(valueBytes));
+    _chain = std::make_unique<EquivalenceChain>(1 << 16);
+    // The voxels of each provisional label, for a size filter.
+    _filtered = _options.minVoxels > 0 || _options.largest != kEveryComponent;
+    if (_filtered && _labeler) {
+      _labelCounts.resize(static_cast<std::size_t>(_chain->size()) + 1);
+      _labeler->countInto(_labelCounts.data(), _labelCounts.size(), 1);
+    }
+    const int team = _options.statistics != nullptr || _empty
+                         ? 1
+                         : teamSize(_options.threads, _area * _dimZ, _dimZ);
+    if (team > 1) {
+      _teamBuffers.reserve(static_cast<std::size_t>(team));
+      for (int m = 0; m < team; ++m)
+        _teamBuffers.emplace_back(_slice.bytes, alignedSkew(_headerBytes, sizeof(unsigned)));
+      _failures.resize(static_cast<std::size_t>(team));
+    }
+    // Slot z % 2 of the masks and the labels holds slice z.
+    _mask[0] = _masks.get();
+    _mask[1] = _masks.get() + _maskBytes;
+    // Slices of labels after the first start at the same skew when the slice bytes are a
+    // multiple of 64; the second slot is placed so that it keeps the first slot's skew.
+    const std::size_t slot = (_slice.bytes + 63) / 64 * 64;
+    _label[0] = reinterpret_cast<unsigned int*>(_labels.get());
+    _label[1] = reinterpret_cast<unsigned int*>(_labels.get() + slot);
+  }
+
+  // Provisional labels, written slice by slice; slices without them are left as holes.
+  void firstPass() {
+    _position = _headerBytes;
+    if (_labeler) _labeler->restart();
+    for (std::size_t z = 0; z < (_empty ? 0 : _dimZ); ++z) {
+      stopWhenCancelled(_options);
+      const int s = static_cast<int>(z % 2);
+      _in.read(static_cast<int>(z), _voxels.get());
+      _threshold(_voxels.get(), _area, _band, _mask[s]);
+      const std::size_t bound = _labeler->labelBound(_mask[s]);
+      if (bound == 0) {
+        _labeler->restart();
+        continue;
+      }
+      makeRoom(_chain, bound, _filtered ? &_labelCounts : nullptr, *_labeler);
+      _labeler->labelNext(_mask[s], *_chain, _label[s]);
+      _holdsLabels[z] = true;
+      const std::uint64_t offset = _headerBytes + z * _slice.bytes;
+      if (offset != _position) seekOutput(_file, offset, _output);
+      if (!writeValues(_file, _label[s], _slice, nullptr)) failWrite(_output, errno);
+      _position = offset + _slice.bytes;
+    }
+  }
+
+  void writeTrailer() {
+    const std::uint64_t trailer = _headerBytes + _dimZ * _slice.bytes;
+    if (trailer != _position) seekOutput(_file, trailer, _output);
+    if (std::fwrite(_layout.trailer.data(), 1, _layout.trailer.size(), _file) !=
+        _layout.trailer.size())
+      failWrite(_output, errno);
+    // Without a trailer, slices left as holes at the end would leave the file short.
+    if (_layout.trailer.empty() && trailer != _position) {
+      flushOutput(_file, _output);
+      if (ftruncate(fileno(_file), static_cast<off_t>(trailer)) != 0) failWrite(_output, errno);
+    }
+  }
+
+  // Final labels, numbered by each class's smallest provisional label (then by the size
+  // filter), rewritten over the provisional ones on the team or, with statistics, on the
+  // calling thread in slice order.
+  void secondPass() {
+    _components = static_cast<std::size_t>(_chain->mergeLabels());
+    int* finalLabel = &(*_chain)[0];
+    if (_filtered)
+      _components = filterComponents(finalLabel, static_cast<std::size_t>(_chain->nLabels()),
+                                     _components, _labelCounts, _options);
+    if (_voxelCounts != nullptr) _counts.assign(_components + 1, 0);
+    std::uint64_t* counts = _voxelCounts != nullptr ? _counts.data() : nullptr;
+    if (_options.statistics != nullptr)
+      _sums = std::make_unique<internal::ComponentAccumulator>(
+          _components + 1, _info.dimX, _info.dimY, _options.statisticsOptions.surface,
+          _options.statisticsOptions.moments, internal::IntensityKind::None);
+    std::vector<std::size_t> rewritten;
+    if (!_teamBuffers.empty())
+      for (std::size_t z = 0; z < _dimZ; ++z)
+        if (_holdsLabels[z]) rewritten.push_back(z);
+    if (rewritten.size() > 1) {
+      flushOutput(_file, _output);
+      if (_teamBuffers.size() > rewritten.size())
+        _teamBuffers.erase(_teamBuffers.begin() + static_cast<std::ptrdiff_t>(rewritten.size()),
+                           _teamBuffers.end());
+      _foreground = rewriteOnThreads(fileno(_file), _output, _headerBytes, _slice, rewritten,
+                                     finalLabel, counts, _teamBuffers, _failures, _options);
+      return;
+    }
+    for (std::size_t z = 0; z < _dimZ; ++z) {
+      if (!_holdsLabels[z]) continue;
+      stopWhenCancelled(_options);
+      // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
+      unsigned int* values = _label[z % 2];
+      const std::uint64_t offset = _headerBytes + z * _slice.bytes;
+      flushOutput(_file, _output);
+      ReadResult got = readSliceAt(_file, _output.c_str(), _headerBytes, z, _slice, values, false);
+      requireRead(got, _slice, _output, true);
+      _foreground += relabelSlice(values, _area, finalLabel, counts, false);
+      if (_sums) {
+        const unsigned int* below = z > 0 && _holdsLabels[z - 1] ? _label[(z + 1) % 2] : nullptr;
+        _sums->addNextSlice(values, z, below, z + 1 == _dimZ || !_holdsLabels[z + 1]);
+      }
+      seekOutput(_file, offset, _output);
+      if (!writeValues(_file, values, _slice, nullptr)) failWrite(_output, errno);
+    }
+  }
+
+  // The statistics of the labels written, when asked for.
+  ComponentStatistics finishStatistics() {
+    ComponentStatistics statistics;
+    if (!_sums) return statistics;
+    const numeric_array<int, 3> dim(_info.dimX, _info.dimY, _info.dimZ);
+    const StatisticsOptions& wanted = _options.statisticsOptions;
+    statistics = internal::sizedStatistics(dim, _info.voxelSize, _components, wanted.surface,
+                                           wanted.moments, false);
+    _sums->finish(statistics, dim, 0, _components + 1);
+    internal::countBackground(statistics, std::uint64_t(_area) * _dimZ);
+    return statistics;
+  }
+
+  SliceReader& _in;
+  const std::string& _output;
+  const Band _band;
+  std::vector<std::uint64_t>* const _voxelCounts;
+  const LabelFileOptions& _options;
+  const VolumeDescription& _info;
+  const BlockLayout _layout;
+  const std::uint64_t _headerBytes;
+  const Extent _slice;
+  const std::size_t _area, _dimZ;
+  const bool _empty;
+  Threshold _threshold = nullptr;
+
+  SkewedBuffer _voxels, _masks, _labels;
+  std::size_t _maskBytes = 0;
+  unsigned char* _mask[2] = {};
+  unsigned int* _label[2] = {};
+  std::vector<bool> _holdsLabels;
+  std::unique_ptr<SliceLabeler> _labeler;
+  std::unique_ptr<EquivalenceChain> _chain;
+  bool _filtered = false;
+  std::vector<std::uint64_t> _labelCounts;
+  std::vector<SkewedBuffer> _teamBuffers;
+  std::vector<RewriteFailure> _failures;
+
+  std::unique_ptr<ReplacingFile> _out;
+  FILE* _file = nullptr;
+  std::uint64_t _position = 0;
+  std::size_t _components = 0;
+  std::vector<std::uint64_t> _counts;
+  std::uint64_t _foreground = 0;
+  std::unique_ptr<internal::ComponentAccumulator> _sums;
+};
+
 std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band& band,
                          const Neighborhood& connectivity, std::vector<std::uint64_t>* voxelCounts,
                          const LabelFileOptions& options) {
-  const VolumeDescription& info = in.info();
-  VolumeDescription labelInfo = info;
-  labelInfo.type = VoxelType::UInt32;
-  labelInfo.slope = 1.0;
-  labelInfo.intercept = 0.0;
-  const BlockLayout layout = labelLayout(output, labelInfo);
-  const std::uint64_t headerBytes = layout.header.size();
-  requireOtherFile(in.path(), output);
-  const bool segmentation = options.segmentation;
-  if (segmentation && ::velk::facts(info.type).isFloat)
-    fail(FileErrorKind::WrongType, in.path(),
-         "Cannot label %s as a segmentation: its voxels are %s", in.path().c_str(),
-         voxelTypeName(info.type));
-  // Slices as the labeller takes them: a mask of one byte per voxel, or the segmentation's
-  // selected voxels of the input's width.
-  const std::size_t valueBytes = segmentation ? static_cast<std::size_t>(voxelWidth(info.type)) : 0;
-  const Threshold threshold = ::velk::visit(info.type, [&](auto zero) {
-    return segmentation ? &selectSlice<decltype(zero)> : &thresholdSlice<decltype(zero)>;
-  });
-  const CTVoxelType& labelType = voxelType<unsigned int>();
-  const Extent slice = voxelExtent(info.dimX, info.dimY, 1, labelType.width);
-  const std::size_t area = slice.count;
-  const std::size_t dimZ = static_cast<std::size_t>(info.dimZ);
-  const bool empty = area == 0 || dimZ == 0;
-
-  // Everything is allocated before the output file is made.
-  SkewedBuffer voxels(
-      empty ? 0 : info.sliceBytes(),
-      alignedSkew(in.dataOffset(), static_cast<std::size_t>(voxelWidth(info.type))));
-  const std::size_t maskBytes = area * (valueBytes == 0 ? 1 : valueBytes);
-  SkewedBuffer masks(empty ? 0 : 2 * maskBytes, 0);
-  SkewedBuffer labels(empty ? 0 : 2 * slice.bytes + 64, alignedSkew(headerBytes, sizeof(unsigned)));
-  std::vector<bool> holdsLabels(dimZ, false);
-  std::unique_ptr<SliceLabeler> labeler;
-  if (!empty)
-    labeler = std::make_unique<SliceLabeler>(info.dimX, info.dimY, connectivity,
-                                             static_cast<int>(valueBytes));
-  auto chain = std::make_unique<EquivalenceChain>(1 << 16);
-  // The voxels of each provisional label, for a size filter.
-  const bool filtered = options.minVoxels > 0 || options.largest > 0;
-  std::vector<std::uint64_t> labelCounts;
-  if (filtered && labeler) {
-    labelCounts.resize(static_cast<std::size_t>(chain->size()) + 1);
-    labeler->countInto(labelCounts.data(), labelCounts.size(), 1);
-  }
-  // The second pass's team, by the whole volume (the slices holding labels are not known
-  // yet), and its buffers.
-  const int team =
-      options.statistics != nullptr || empty ? 1 : teamSize(options.threads, area * dimZ, dimZ);
-  std::vector<SkewedBuffer> teamBuffers;
-  std::vector<RewriteFailure> failures;
-  if (team > 1) {
-    teamBuffers.reserve(static_cast<std::size_t>(team));
-    for (int m = 0; m < team; ++m)
-      teamBuffers.emplace_back(slice.bytes, alignedSkew(headerBytes, sizeof(unsigned)));
-    failures.resize(static_cast<std::size_t>(team));
-  }
-
-  ReplacingFile out(output, true);
-  FILE* file = out.get();
-  if (std::fwrite(layout.header.data(), 1, layout.header.size(), file) != layout.header.size())
-    failWrite(output, errno);
-
-  // First pass: provisional labels. Slot z % 2 of the masks and the labels holds slice z.
-  unsigned char* mask[2] = {masks.get(), masks.get() + maskBytes};
-  // Slices of labels after the first start at the same skew when the slice bytes are a
-  // multiple of 64; the second slot is placed so that it keeps the first slot's skew.
-  const std::size_t slot = (slice.bytes + 63) / 64 * 64;
-  unsigned int* label[2] = {reinterpret_cast<unsigned int*>(labels.get()),
-                            reinterpret_cast<unsigned int*>(labels.get() + slot)};
-  std::uint64_t position = headerBytes;
-  if (labeler) labeler->restart();
-  for (std::size_t z = 0; z < (empty ? 0 : dimZ); ++z) {
-    stopWhenCancelled(options);
-    const int s = static_cast<int>(z % 2);
-    in.read(static_cast<int>(z), voxels.get());
-    threshold(voxels.get(), area, band, mask[s]);
-    const std::size_t bound = labeler->labelBound(mask[s]);
-    if (bound == 0) {
-      labeler->restart();
-      continue;
-    }
-    makeRoom(chain, bound, filtered ? &labelCounts : nullptr, *labeler);
-    labeler->labelNext(mask[s], *chain, label[s]);
-    holdsLabels[z] = true;
-    const std::uint64_t offset = headerBytes + z * slice.bytes;
-    if (offset != position) seekOutput(file, offset, output);
-    if (!writeValues(file, label[s], slice, nullptr)) failWrite(output, errno);
-    position = offset + slice.bytes;
-  }
-  const std::uint64_t trailer = headerBytes + dimZ * slice.bytes;
-  if (trailer != position) seekOutput(file, trailer, output);
-  if (std::fwrite(layout.trailer.data(), 1, layout.trailer.size(), file) != layout.trailer.size())
-    failWrite(output, errno);
-  // Without a trailer, slices left as holes at the end would leave the file short.
-  if (layout.trailer.empty() && trailer != position) {
-    flushOutput(file, output);
-    if (ftruncate(fileno(file), static_cast<off_t>(trailer)) != 0) failWrite(output, errno);
-  }
-
-  // Second pass: final labels, numbered by each class's smallest provisional label.
-  std::size_t components = static_cast<std::size_t>(chain->mergeLabels());
-  int* finalLabel = &(*chain)[0];
-  if (filtered)
-    components = filterComponents(finalLabel, static_cast<std::size_t>(chain->nLabels()),
-                                  components, labelCounts, options);
-  std::vector<std::uint64_t> counts;
-  if (voxelCounts != nullptr) counts.assign(components + 1, 0);
-  std::uint64_t foreground = 0;
-  std::unique_ptr<internal::ComponentAccumulator> sums;
-  if (options.statistics != nullptr)
-    sums = std::make_unique<internal::ComponentAccumulator>(
-        components + 1, info.dimX, info.dimY, options.statisticsOptions.surface,
-        options.statisticsOptions.moments, internal::IntensityKind::None);
-  std::vector<std::size_t> rewritten;
-  if (team > 1)
-    for (std::size_t z = 0; z < dimZ; ++z)
-      if (holdsLabels[z]) rewritten.push_back(z);
-  if (rewritten.size() > 1) {
-    flushOutput(file, output);
-    if (teamBuffers.size() > rewritten.size())
-      teamBuffers.erase(teamBuffers.begin() + static_cast<std::ptrdiff_t>(rewritten.size()),
-                        teamBuffers.end());
-    foreground = rewriteOnThreads(fileno(file), output, headerBytes, slice, rewritten, finalLabel,
-                                  voxelCounts != nullptr ? counts.data() : nullptr, teamBuffers,
-                                  failures, options);
-  } else {
-    for (std::size_t z = 0; z < dimZ; ++z) {
-      if (!holdsLabels[z]) continue;
-      stopWhenCancelled(options);
-      // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
-      unsigned int* values = label[z % 2];
-      const std::uint64_t offset = headerBytes + z * slice.bytes;
-      flushOutput(file, output);
-      ReadResult got = readSliceAt(file, output.c_str(), headerBytes, z, slice, values, false);
-      requireRead(got, slice, output, true);
-      foreground += relabelSlice(values, area, finalLabel,
-                                 voxelCounts != nullptr ? counts.data() : nullptr, false);
-      if (sums) {
-        const unsigned int* below = z > 0 && holdsLabels[z - 1] ? label[(z + 1) % 2] : nullptr;
-        sums->addNextSlice(values, z, below, z + 1 == dimZ || !holdsLabels[z + 1]);
-      }
-      seekOutput(file, offset, output);
-      if (!writeValues(file, values, slice, nullptr)) failWrite(output, errno);
-    }
-  }
-  ComponentStatistics statistics;
-  if (sums) {
-    const numeric_array<int, 3> dim(info.dimX, info.dimY, info.dimZ);
-    const StatisticsOptions& wanted = options.statisticsOptions;
-    statistics = internal::sizedStatistics(dim, info.voxelSize, components, wanted.surface,
-                                           wanted.moments, false);
-    sums->finish(statistics, dim, 0, components + 1);
-    internal::countBackground(statistics, std::uint64_t(area) * dimZ);
-  }
-  out.commit();
-  if (sums) *options.statistics = std::move(statistics);
-  if (voxelCounts != nullptr) {
-    counts[0] = static_cast<std::uint64_t>(area) * dimZ - foreground;
-    *voxelCounts = std::move(counts);
-  }
-  return static_cast<std::uint64_t>(components);
+  return FileLabeling(in, output, band, connectivity, voxelCounts, options).run();
 }
 
 }  // namespace

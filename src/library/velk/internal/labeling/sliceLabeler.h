@@ -8,6 +8,25 @@
 // needs the mask and the provisional labels of that slice only, never the whole volume.
 // No file work: callers bring the slices from memory or from a file.
 //
+// The neighbours of voxel o = (x, y, z) that the forward pass looks at, the half of the
+// neighbourhood visited before o in raster order; each is marked with the smallest of
+// N6, N18 and N26 that holds it (3, 9 and 13 neighbours; any other symmetric
+// neighbourhood looks at the set cells of this half):
+//
+//            slice z - 1                      slice z
+//         x-1    x    x+1                x-1    x    x+1
+//   y-1    26   18    26          y-1    18     6    18
+//   y      18    6    18          y       6     o
+//   y+1    26   18    26
+//
+// The method is the run-based two-scan labelling of He, Chao and Suzuki ("A run-based
+// two-scan labeling algorithm", IEEE Trans. Image Processing 17(5), 749-756, 2008): a
+// label per run along x, not per voxel, found from bit rows 64 voxels at a time, with the
+// equivalences kept in an array union-find that links each class to its smallest label
+// (EquivalenceChain, as in Wu, Otoo and Suzuki, "Optimizing two-pass connected-component
+// labeling algorithms", Pattern Analysis and Applications 12, 117-135, 2009), so that
+// numbering the classes by their smallest labels gives the raster order of first voxels.
+//
 // Typical loops (all buffers dimX·dimY voxels, x fastest):
 //
 //   SliceLabeler labeler(dimX, dimY, connectivity);   // symmetric, see requireSymmetric

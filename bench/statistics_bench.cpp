@@ -61,8 +61,9 @@ void BM_LabelThenFilter(benchmark::State& state) {
 // Labelling with dust (range 1 = 0: 100 voxels) or largest (1: 1000) as its options,
 // applied as the final labels are numbered.
 void BM_LabelFiltered(benchmark::State& state) {
-  const velk::LabelOptions options =
-      state.range(1) == 0 ? velk::LabelOptions{100, 0} : velk::LabelOptions{0, 1000};
+  const velk::LabelOptions options = state.range(1) == 0
+                                         ? velk::LabelOptions{100, velk::kEveryComponent}
+                                         : velk::LabelOptions{0, 1000};
   for (auto _ : state) {
     velk::ImageC<unsigned int> labels;
     benchmark::DoNotOptimize(

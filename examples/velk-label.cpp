@@ -303,13 +303,12 @@ velk::numeric_array<int, 3> streamDimensions(const velk_example::VolumeInput& in
   return {info.dimX, info.dimY, info.dimZ};
 }
 
-// The components --min-voxels and --largest keep, as the labelling keeps them; --largest 0
-// keeps none (a filter's largest = 0 keeps them all).
+// The components --min-voxels and --largest keep, as the labelling keeps them (--largest 0
+// keeps none).
 velk::LabelOptions kept(const Options& o) {
   velk::LabelOptions keep;
   keep.minVoxels = static_cast<std::uint64_t>(o.minVoxels);
-  if (o.largest == 0) keep.minVoxels = std::numeric_limits<std::uint64_t>::max();
-  if (o.largest > 0) keep.largest = static_cast<std::size_t>(o.largest);
+  if (o.largest >= 0) keep.largest = static_cast<std::size_t>(o.largest);
   return keep;
 }
 

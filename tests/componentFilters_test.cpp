@@ -116,7 +116,9 @@ TEST(ComponentFiltersOnThreads, FusedIntoLabellingMatchTheFilters) {
     std::size_t largest;
   };
   // Many components of one or a few voxels tie, so a cut of the largest falls in ties.
-  const Case cases[] = {{0, 0}, {3, 0}, {0, 1}, {0, 150}, {2, 40}, {1u << 30, 0}, {0, 1u << 30}};
+  constexpr std::size_t all = velk::kEveryComponent;
+  const Case cases[] = {{0, all}, {3, all},        {0, 1},        {0, 150},
+                        {2, 40},  {1u << 30, all}, {0, 1u << 30}, {0, 0}};
   for (const velk::Neighborhood& connectivity : {velk::N6, velk::N26}) {
     ImageC<unsigned int> labels;
     const int n = velk::labelComponents(mask, connectivity, labels, 1);
@@ -124,7 +126,7 @@ TEST(ComponentFiltersOnThreads, FusedIntoLabellingMatchTheFilters) {
       ImageC<unsigned int> expected = ImageC<unsigned int>::zeros(labels.dim(), labels.voxelSize());
       std::copy(labels.data(), labels.data() + labels.voxelCount(), expected.data());
       std::size_t k = velk::dust(expected, std::size_t(n), c.minVoxels, 1);
-      if (c.largest > 0) k = velk::largest(expected, k, c.largest, 1);
+      k = velk::largest(expected, k, c.largest, 1);
       for (int threads : {1, 4, 16}) {
         SCOPED_TRACE(::testing::Message() << "min " << c.minVoxels << " largest " << c.largest
                                           << " threads " << threads);

@@ -417,12 +417,12 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
 }
 
-// The labels of `expected` (n components) after dust(minVoxels), then largest(largest)
-// when largest > 0; returns the count left.
+// The labels of `expected` (n components) after dust(minVoxels), then largest(largest);
+// returns the count left.
 std::size_t filtered(ImageC<unsigned int>& expected, std::size_t n, std::uint64_t minVoxels,
                      std::size_t largest) {
   std::size_t k = velk::dust(expected, n, minVoxels, 1);
-  if (largest > 0) k = velk::largest(expected, k, largest, 1);
+  k = velk::largest(expected, k, largest, 1);
   return k;
 }
 
@@ -435,7 +435,9 @@ void expectSizeFilters(int threads) {
     std::uint64_t minVoxels;
     std::size_t largest;
   };
-  const Options filters[] = {{2, 0}, {5, 0}, {0, 1}, {0, 7}, {3, 4}, {1000000, 0}, {0, 100000}};
+  constexpr std::size_t all = velk::kEveryComponent;
+  const Options filters[] = {{2, all}, {5, all},       {0, 1},      {0, 7},
+                             {3, 4},   {1000000, all}, {0, 100000}, {0, 0}};
   struct Volume {
     int dimX, dimY, dimZ;
     const Neighborhood* connectivity;

@@ -11,6 +11,10 @@
 
 namespace velk {
 
+// The `largest` of LabelOptions and LabelFileOptions that sets no limit: every component
+// the other filters leave is kept. A `largest` of 0 keeps none; k keeps at most k.
+constexpr std::size_t kEveryComponent = SIZE_MAX;
+
 // Sets to 0, in place, the voxels of the labels 1..n of `labels` that hold fewer than
 // `minVoxels` voxels (and the labels without voxels), and numbers the labels that remain 1..k in
 // the raster order (x fastest, then y, then z) of their first voxels, as labelComponents numbers
@@ -28,7 +32,8 @@ VELK_API std::size_t dust(ImageC<unsigned int>& labels, std::size_t n, std::uint
 // Keeps, in place, the `k` labels of 1..n of `labels` with the most voxels (of labels
 // with equal counts the smaller label first; labels without voxels are never kept), sets
 // the others' voxels to 0 and numbers the kept labels as dust does. Returns the number
-// kept, min(k, labels with voxels). Threads and errors as for dust.
+// kept, min(k, labels with voxels): k = 0 keeps none, kEveryComponent all. Threads and errors as
+// for dust.
 VELK_API std::size_t largest(ImageC<unsigned int>& labels, std::size_t n, std::size_t k,
                              int threads = 0);
 

@@ -400,7 +400,7 @@ std::uint64_t labelInput(SliceReader& in, const std::string& output, const Band&
                                              static_cast<int>(valueBytes));
   auto chain = std::make_unique<EquivalenceChain>(1 << 16);
   // The voxels of each provisional label, for a size filter.
-  const bool filtered = options.minVoxels > 0 || options.largest > 0;
+  const bool filtered = options.minVoxels > 0 || options.largest != kEveryComponent;
   std::vector<std::uint64_t> labelCounts;
   if (filtered && labeler) {
     labelCounts.resize(static_cast<std::size_t>(chain->size()) + 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <velk/FileError.h>
+#include <velk/componentFilters.h>
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
@@ -53,15 +54,16 @@ struct LabelFileOptions {
   StatisticsOptions statisticsOptions;
   // Which components are kept, as LabelOptions (labeling.h) keeps them for
   // labelComponents: components of fewer than `minVoxels` voxels are dropped (labelled
-  // 0), and when `largest` is above 0 only that many of the rest are kept, those with the
-  // most voxels (of equal counts the one whose first voxel comes first). The kept ones
+  // 0), and only `largest` of the rest are kept, those with the most voxels (of equal
+  // counts the one whose first voxel comes first): 0 keeps none, kEveryComponent (the
+  // default, componentFilters.h) every one. (0 meant no limit before.) The kept ones
   // are numbered 1..k in the raster order of their first voxels, and labelFile returns
   // k; voxelCounts and `statistics` are those of the labels written. The first pass
   // counts the voxels of each provisional label as it labels them, so that the filter
   // costs no pass more; memory: 8 bytes a provisional label more, up to three times
   // that while the table grows.
   std::uint64_t minVoxels = 0;
-  std::size_t largest = 0;
+  std::size_t largest = kEveryComponent;
   // The threads of the second pass, which rewrite slices of the output at once, each
   // from its own buffer of 4·dimX·dimY bytes; <= 0: the library's default
   // (VELK_THREADS, else the processors), at most one thread per 2^20 voxels. Any count

@@ -324,11 +324,21 @@ class SizeFilter {
   // Chooses the labels to keep, once every slab is added: on the calling thread. Returns
   // how many are kept.
   int choose() {
-    _number = internal::keptNumbers(_components, _minVoxels, _largest, [&](std::size_t l) {
+    _kept = internal::keptComponents(_components, _minVoxels, _largest, [&](std::size_t l) {
       return _final[l].load(std::memory_order_relaxed);
     });
     _final.reset();
-    return *std::max_element(_number.begin(), _number.end());
+    _number.assign(_components + 1, 0);
+    for (std::size_t i = 0; i < _kept.size(); ++i) _number[_kept[i]] = static_cast<int>(i + 1);
+    return static_cast<int>(_kept.size());
+  }
+
+  // The kept labels among the final labels 1..label: the numbers below those of a slab
+  // whose final labels come after `label`.
+  unsigned int keptUpTo(int label) const {
+    return static_cast<unsigned int>(
+        std::upper_bound(_kept.begin(), _kept.end(), static_cast<unsigned int>(label)) -
+        _kept.begin());
   }
 
   // Replaces the final labels of `chain` by their numbers among the kept labels (0 when
@@ -340,10 +350,11 @@ class SizeFilter {
 
  private:
   std::uint64_t _minVoxels;
-  std::size_t _largest;  // 0: no limit
+  std::size_t _largest;  // kEveryComponent: no limit
   std::vector<std::unique_ptr<std::uint64_t[]>> _counts;
   std::size_t _components = 0;
   std::unique_ptr<std::atomic<std::uint64_t>[]> _final;
+  std::vector<unsigned int> _kept;  // ascending
   std::vector<int> _number;
 };
 
@@ -523,8 +534,10 @@ int labelSlabs(const Volume& volume, const Neighborhood& connectivity, int threa
                        slice, slabStart(s), statistics->sums(member));
         return;
       }
+      const unsigned int newFrom =
+          filter ? filter->keptUpTo(first[s]) : static_cast<unsigned int>(first[s]);
       finalWrite(volume.valueBytes, volume.at(slabStart(s)), out + start, end - start,
-                 &(*chains[s])[0], static_cast<unsigned int>(first[s]), values);
+                 &(*chains[s])[0], newFrom, values);
       // The slab's final labels summed while they are fresh; the planes between slabs
       // once both sides are written.
       if (statistics) statistics->addSlab(member, out, slabStart(s), slabStart(s + 1));
@@ -582,13 +595,14 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     throw std::invalid_argument(valueBytes == 0 ? "Mask without voxels"
                                                 : "Segmentation without voxels");
   const Volume volume{voxels, valueBytes, dimX, dimY, dimZ};
+  const bool filtering = options && (options->minVoxels > 0 || options->largest != kEveryComponent);
   const int team = internal::teamSize(threads, count, dimZ);
   if (team > 1) {
     // A few slabs per thread, so that threads that are done early take more.
     const int slabs = static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team));
     auto out = allocateLabels(count);
     std::unique_ptr<SizeFilter> filter;
-    if (options) filter = std::make_unique<SizeFilter>(*options, static_cast<std::size_t>(slabs));
+    if (filtering) filter = std::make_unique<SizeFilter>(*options, static_cast<std::size_t>(slabs));
     const int components = labelSlabs(volume, connectivity, team, slabs, out.get(), valuesOut,
                                       statistics, filter.get());
     labels.init(out.release(), dim, voxelSize, Allocation::Malloc);
@@ -613,7 +627,7 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
   EquivalenceChain chain(chainSize);
 
   std::unique_ptr<SizeFilter> filter;
-  if (options) {
+  if (filtering) {
     filter = std::make_unique<SizeFilter>(*options, 1);
     filter->reserve(0, chain);
   }
@@ -646,10 +660,27 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
   return components;
 }
 
-// labelVolume for a segmentation of T, with the value of each component in `values`.
+// labelVolume with `options`, its statistics summed when asked for.
+int labelWithOptions(const void* voxels, int valueBytes, const numeric_array<int, 3>& dim,
+                     const numeric_array<float, 3>& voxelSize, const Neighborhood& connectivity,
+                     ImageC<unsigned int>& labels, const LabelOptions& options,
+                     const ValuesOut& valuesOut) {
+  if (options.statistics == nullptr)
+    return labelVolume(voxels, valueBytes, dim, voxelSize, connectivity, labels, options.threads,
+                       valuesOut, nullptr, &options);
+  ComponentStatistics result;
+  internal::TeamStatistics sums(result, options.statisticsOptions.surface,
+                                options.statisticsOptions.moments, dim, voxelSize);
+  const int k = labelVolume(voxels, valueBytes, dim, voxelSize, connectivity, labels,
+                            options.threads, valuesOut, &sums, &options);
+  *options.statistics = std::move(result);
+  return k;
+}
+
+// labelWithOptions for a segmentation of T, with the value of each component in `values`.
 template <class T>
 int labelValues(const ImageC<T>& segmentation, const Neighborhood& connectivity,
-                ImageC<unsigned int>& labels, int threads, std::vector<T>* values) {
+                ImageC<unsigned int>& labels, const LabelOptions& options, std::vector<T>* values) {
   static_assert(std::is_integral_v<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4),
                 "segmentations of 8-, 16- or 32-bit integers");
   ValuesOut out;
@@ -659,64 +690,70 @@ int labelValues(const ImageC<T>& segmentation, const Neighborhood& connectivity,
       kept.assign(k + 1, T{0});
       return kept.data();
     };
-  const int k = labelVolume(segmentation.data(), static_cast<int>(sizeof(T)), segmentation.dim(),
-                            segmentation.voxelSize(), connectivity, labels, threads, out);
+  const int k =
+      labelWithOptions(segmentation.data(), static_cast<int>(sizeof(T)), segmentation.dim(),
+                       segmentation.voxelSize(), connectivity, labels, options, out);
   if (values != nullptr) values->swap(kept);
   return k;
+}
+
+// The options of the forms that take a thread count.
+LabelOptions onThreads(int threads) {
+  LabelOptions options;
+  options.threads = threads;
+  return options;
 }
 
 }  // namespace
 
 int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                    ImageC<unsigned int>& labels, const LabelOptions& options) {
+  return labelWithOptions(mask.data(), 0, mask.dim(), mask.voxelSize(), connectivity, labels,
+                          options, ValuesOut());
+}
+
+int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                     ImageC<unsigned int>& labels) {
-  return labelComponents(mask, connectivity, labels, 0);
+  return labelComponents(mask, connectivity, labels, LabelOptions{});
 }
 
 int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                     ImageC<unsigned int>& labels, int threads) {
-  return labelVolume(mask.data(), 0, mask.dim(), mask.voxelSize(), connectivity, labels, threads,
-                     ValuesOut());
+  return labelComponents(mask, connectivity, labels, onThreads(threads));
 }
 
 int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                     ImageC<unsigned int>& labels, int threads, ComponentStatistics& statistics,
                     const StatisticsOptions& options) {
-  ComponentStatistics result;
-  internal::TeamStatistics sums(result, options.surface, options.moments, mask.dim(),
-                                mask.voxelSize());
-  const int k = labelVolume(mask.data(), 0, mask.dim(), mask.voxelSize(), connectivity, labels,
-                            threads, ValuesOut(), &sums);
-  statistics = std::move(result);
-  return k;
+  LabelOptions withStatistics = onThreads(threads);
+  withStatistics.statistics = &statistics;
+  withStatistics.statisticsOptions = options;
+  return labelComponents(mask, connectivity, labels, withStatistics);
 }
 
 int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                     ImageC<unsigned int>& labels, int threads, const LabelOptions& options) {
-  return labelVolume(mask.data(), 0, mask.dim(), mask.voxelSize(), connectivity, labels, threads,
-                     ValuesOut(), nullptr, &options);
+  LabelOptions onlyFilter = options;
+  onlyFilter.threads = threads;
+  onlyFilter.statistics = nullptr;
+  return labelComponents(mask, connectivity, labels, onlyFilter);
 }
 
-int labelSegmentation(const ImageC<unsigned char>& segmentation, const Neighborhood& connectivity,
-                      ImageC<unsigned int>& labels, int threads,
-                      std::vector<unsigned char>* values) {
-  return labelValues(segmentation, connectivity, labels, threads, values);
-}
+#define VELK_LABEL_SEGMENTATION(T)                                                           \
+  int labelSegmentation(const ImageC<T>& segmentation, const Neighborhood& connectivity,     \
+                        ImageC<unsigned int>& labels, const LabelOptions& options,           \
+                        std::vector<T>* values) {                                            \
+    return labelValues(segmentation, connectivity, labels, options, values);                 \
+  }                                                                                          \
+  int labelSegmentation(const ImageC<T>& segmentation, const Neighborhood& connectivity,     \
+                        ImageC<unsigned int>& labels, int threads, std::vector<T>* values) { \
+    return labelValues(segmentation, connectivity, labels, onThreads(threads), values);      \
+  }
 
-int labelSegmentation(const ImageC<unsigned short>& segmentation, const Neighborhood& connectivity,
-                      ImageC<unsigned int>& labels, int threads,
-                      std::vector<unsigned short>* values) {
-  return labelValues(segmentation, connectivity, labels, threads, values);
-}
-
-int labelSegmentation(const ImageC<short>& segmentation, const Neighborhood& connectivity,
-                      ImageC<unsigned int>& labels, int threads, std::vector<short>* values) {
-  return labelValues(segmentation, connectivity, labels, threads, values);
-}
-
-int labelSegmentation(const ImageC<unsigned int>& segmentation, const Neighborhood& connectivity,
-                      ImageC<unsigned int>& labels, int threads,
-                      std::vector<unsigned int>* values) {
-  return labelValues(segmentation, connectivity, labels, threads, values);
-}
+VELK_LABEL_SEGMENTATION(unsigned char)
+VELK_LABEL_SEGMENTATION(unsigned short)
+VELK_LABEL_SEGMENTATION(short)
+VELK_LABEL_SEGMENTATION(unsigned int)
+#undef VELK_LABEL_SEGMENTATION
 
 }  // namespace velk

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <velk/ImageC.h>
+#include <velk/componentFilters.h>
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/statistics.h>
@@ -66,23 +67,43 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
                              ComponentStatistics& statistics,
                              const StatisticsOptions& options = StatisticsOptions{});
 
-// Which components labelComponents keeps. Each filter is off at its default.
+// What labelComponents and labelSegmentation do beside the labelling, the counterpart of
+// LabelFileOptions (labelFile.h); each field's default leaves it out. The first two
+// fields keep their order, so that LabelOptions{minVoxels, largest} still reads as before.
 struct LabelOptions {
   // Components of fewer voxels are dropped (their voxels labelled 0).
   std::uint64_t minVoxels = 0;
-  // When above 0, only this many of the components that remain are kept: those with the
-  // most voxels, of equal counts the one whose first voxel comes first in raster order.
-  std::size_t largest = 0;
+  // Only this many of the components that remain are kept: those with the most voxels,
+  // of equal counts the one whose first voxel comes first in raster order. 0 keeps none;
+  // kEveryComponent (componentFilters.h, the default) keeps every one. (Before this
+  // struct took threads and statistics, 0 meant no limit.)
+  std::size_t largest = kEveryComponent;
+  // The threads, as labelComponents(mask, connectivity, labels, threads) counts them.
+  int threads = 0;
+  // When not null, receives the statistics (statistics.h) of the labels written, after
+  // the filter: what componentStatistics(labels, k, statisticsOptions) gives on them,
+  // summed by the threads as they write the final labels. Unchanged when it throws.
+  ComponentStatistics* statistics = nullptr;
+  StatisticsOptions statisticsOptions = StatisticsOptions{};
 };
 
-// labelComponents on up to `threads` threads keeping only the components that `options`
-// keeps, numbered 1..k in the raster order of their first voxels; returns k. The labels
-// are those that dust(labels, n, options.minVoxels), then (with options.largest > 0)
-// largest(labels, k, options.largest) give on labelComponents' labels (componentFilters.h),
-// the filter applied as the final labels are numbered, so that the labels are still
-// written once. Memory beyond labelComponents': 8 bytes per provisional label (at most
-// one per run along x) and 12 bytes per component, allocated on the calling thread.
-// Threads and errors as for labelComponents.
+// labelComponents with `options`: on up to options.threads threads, keeping only the
+// components that the filter keeps, numbered 1..k in the raster order of their first
+// voxels; returns k. The labels are those that dust(labels, n, options.minVoxels), then
+// largest(labels, k, options.largest) give on labelComponents' labels
+// (componentFilters.h), the filter applied as the final labels are numbered, so that the
+// labels are still written once; options.statistics, when not null, receives the
+// statistics of those labels. Memory beyond labelComponents', with a filter (minVoxels
+// above 0 or largest other than kEveryComponent): 8 bytes per provisional label (at most
+// one per run along x) and 12 bytes per component, allocated on the calling thread; with
+// statistics, what componentStatistics says per label and thread. Errors as for
+// labelComponents.
+VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
+                             ImageC<unsigned int>& labels, const LabelOptions& options);
+
+// labelComponents(mask, connectivity, labels, options) on `threads` threads in place of
+// options.threads, without statistics: the original form, kept for its callers. Note
+// that options.largest = 0 keeps no component.
 VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                              ImageC<unsigned int>& labels, int threads,
                              const LabelOptions& options);
@@ -114,6 +135,26 @@ VELK_API int labelSegmentation(const ImageC<short>& segmentation, const Neighbor
 VELK_API int labelSegmentation(const ImageC<unsigned int>& segmentation,
                                const Neighborhood& connectivity, ImageC<unsigned int>& labels,
                                int threads = 0, std::vector<unsigned int>* values = nullptr);
+
+// labelSegmentation with `options` as labelComponents(mask, connectivity, labels,
+// options) takes them: the filter and the statistics apply to the components of the
+// segmentation, and `values`, when not null, receives the k + 1 values of the
+// components kept (element l the value of component l after the filter).
+VELK_API int labelSegmentation(const ImageC<unsigned char>& segmentation,
+                               const Neighborhood& connectivity, ImageC<unsigned int>& labels,
+                               const LabelOptions& options,
+                               std::vector<unsigned char>* values = nullptr);
+VELK_API int labelSegmentation(const ImageC<unsigned short>& segmentation,
+                               const Neighborhood& connectivity, ImageC<unsigned int>& labels,
+                               const LabelOptions& options,
+                               std::vector<unsigned short>* values = nullptr);
+VELK_API int labelSegmentation(const ImageC<short>& segmentation, const Neighborhood& connectivity,
+                               ImageC<unsigned int>& labels, const LabelOptions& options,
+                               std::vector<short>* values = nullptr);
+VELK_API int labelSegmentation(const ImageC<unsigned int>& segmentation,
+                               const Neighborhood& connectivity, ImageC<unsigned int>& labels,
+                               const LabelOptions& options,
+                               std::vector<unsigned int>* values = nullptr);
 
 }  // namespace velk
 

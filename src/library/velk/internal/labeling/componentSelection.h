@@ -14,7 +14,7 @@ namespace internal {
 // The labels of 1..n to keep, in ascending order, where count(l) is the voxel count of
 // label l: those with at least `minVoxels` voxels and at least one, and of these the
 // `largest` with the most voxels (of equal counts the smaller label first); `largest`
-// SIZE_MAX keeps them all. Allocates; throws std::bad_alloc.
+// 0 keeps none, SIZE_MAX (kEveryComponent) keeps them all. Allocates; throws std::bad_alloc.
 template <class Count>
 std::vector<unsigned int> keptComponents(std::size_t n, std::uint64_t minVoxels,
                                          std::size_t largest, const Count& count) {
@@ -35,15 +35,13 @@ std::vector<unsigned int> keptComponents(std::size_t n, std::uint64_t minVoxels,
   return kept;
 }
 
-// The numbers of labels 0..n after a size filter: minVoxels as keptComponents takes it,
-// `largest` above 0 keeps that many, 0 keeps every label left (as LabelOptions says);
-// kept labels are numbered 1..k in ascending order, the others 0. Allocates; throws
-// std::bad_alloc.
+// The numbers of labels 0..n after a size filter, minVoxels and largest as
+// keptComponents takes them; kept labels are numbered 1..k in ascending order, the others 0.
+// Allocates; throws std::bad_alloc.
 template <class Count>
 std::vector<int> keptNumbers(std::size_t n, std::uint64_t minVoxels, std::size_t largest,
                              const Count& count) {
-  const std::vector<unsigned int> kept =
-      keptComponents(n, minVoxels, largest == 0 ? SIZE_MAX : largest, count);
+  const std::vector<unsigned int> kept = keptComponents(n, minVoxels, largest, count);
   std::vector<int> number(n + 1, 0);
   for (std::size_t i = 0; i < kept.size(); ++i) number[kept[i]] = static_cast<int>(i + 1);
   return number;

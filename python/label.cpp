@@ -45,7 +45,8 @@ int labelAs(const py::array& array, bool multilabel, const velk::Neighborhood& n
   const velk::ImageC<T> image = borrowedImage<T>(array, multilabel ? "segmentation" : "mask");
   py::gil_scoped_release release;
   if constexpr (std::is_same<T, unsigned char>::value)
-    if (!multilabel) return static_cast<int>(velk::labelComponents(image, neighborhood, labels, options));
+    if (!multilabel)
+      return static_cast<int>(velk::labelComponents(image, neighborhood, labels, options));
   return static_cast<int>(velk::labelSegmentation(image, neighborhood, labels, options));
 }
 
@@ -56,7 +57,8 @@ py::tuple label(const py::object& object, const py::object& connectivity, int th
                 bool surface, bool moments) {
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
   const py::array input = py::array::ensure(object);
-  if (!input) throw py::type_error(multilabel ? "segmentation must be an array" : "mask must be an array");
+  if (!input)
+    throw py::type_error(multilabel ? "segmentation must be an array" : "mask must be an array");
   // Signed segmentation values are read as the unsigned ones of their width: only
   // equality and 0 matter. Byte order does not matter either, nor does it change which
   // voxels are 0.
@@ -90,10 +92,11 @@ py::tuple label(const py::object& object, const py::object& connectivity, int th
 void bindLabel(py::module_& m) {
   // The `largest` that keeps every component.
   m.attr("EVERY_COMPONENT") = py::int_(velk::kEveryComponent);
-  m.def("label", &label, py::arg("array"), py::arg("connectivity"), py::arg("threads"),
-        py::arg("multilabel"), py::arg("min_voxels"), py::arg("largest"), py::arg("statistics"),
-        py::arg("surface"), py::arg("moments"),
-        R"doc(label(array, connectivity, threads, multilabel, min_voxels, largest, statistics, surface, moments) -> (labels, n, table)
+  m.def(
+      "label", &label, py::arg("array"), py::arg("connectivity"), py::arg("threads"),
+      py::arg("multilabel"), py::arg("min_voxels"), py::arg("largest"), py::arg("statistics"),
+      py::arg("surface"), py::arg("moments"),
+      R"doc(label(array, connectivity, threads, multilabel, min_voxels, largest, statistics, surface, moments) -> (labels, n, table)
 
 Compiled part of velk.label, velk.dust and velk.largest_k; see their docstrings.)doc");
 }

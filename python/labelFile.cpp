@@ -65,11 +65,11 @@ class InterruptCheck {
 
 // (n, counts, table), counts and table None when not asked for.
 py::tuple labelFile(const py::object& inputObject, const py::object& outputObject, double lower,
-                     double upper, const py::object& connectivity, const py::object& dimX,
-                     const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
-                     const py::object& voxelSize, bool counts, bool multilabel,
-                     std::uint64_t minVoxels, std::size_t largest, bool statistics, bool surface,
-                     bool moments) {
+                    double upper, const py::object& connectivity, const py::object& dimX,
+                    const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
+                    const py::object& voxelSize, bool counts, bool multilabel,
+                    std::uint64_t minVoxels, std::size_t largest, bool statistics, bool surface,
+                    bool moments) {
   const std::string input = pathOf(inputObject, "input");
   const std::string output = pathOf(outputObject, "output");
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
@@ -123,8 +123,8 @@ void bindLabelFile(py::module_& m) {
       py::arg("dim_x") = py::none(), py::arg("dim_y") = py::none(), py::arg("dtype") = "uint8",
       py::arg("byteorder") = "=", py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
       py::arg("counts") = false, py::arg("multilabel") = false, py::arg("min_voxels") = 0,
-      py::arg("largest") = velk::kEveryComponent, py::arg("statistics") = false, py::arg("surface") = false,
-      py::arg("moments") = false,
+      py::arg("largest") = velk::kEveryComponent, py::arg("statistics") = false,
+      py::arg("surface") = false, py::arg("moments") = false,
       R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=EVERY_COMPONENT, statistics=False, surface=False, moments=False) -> (n, counts, table)
 
 Compiled part of velk.label_file; see its docstring.)doc");

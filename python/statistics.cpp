@@ -277,7 +277,7 @@ void bindStatistics(py::module_& m) {
       },
       py::arg("labels"), py::arg("threads"),
       "largest_label(labels, threads) -> int\n\n"
-        "Compiled part of velk.statistics and velk.label_surfaces; see their docstrings.");
+      "Compiled part of velk.statistics and velk.label_surfaces; see their docstrings.");
   m.def("file_statistics", &fileStatistics, py::arg("path"), py::arg("n"), py::arg("surface"),
         py::arg("moments"),
         "file_statistics(path, n, surface, moments) -> dict\n\n"
@@ -297,7 +297,7 @@ void bindStatistics(py::module_& m) {
       },
       py::arg("labels"), py::arg("n"), py::arg("threshold"), py::arg("threads"),
       "dust(labels, n, threshold, threads) -> k\n\n"
-        "Compiled part of velk.dust; see its docstring.");
+      "Compiled part of velk.dust; see its docstring.");
   m.def(
       "largest_k",
       [](py::array& labels, std::size_t n, std::uint64_t k, int threads) {
@@ -305,7 +305,7 @@ void bindStatistics(py::module_& m) {
       },
       py::arg("labels"), py::arg("n"), py::arg("k"), py::arg("threads"),
       "largest_k(labels, n, k, threads) -> kept\n\n"
-        "Compiled part of velk.largest_k; see its docstring.");
+      "Compiled part of velk.largest_k; see its docstring.");
 }
 
 }  // namespace velk_python

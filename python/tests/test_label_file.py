@@ -1,6 +1,7 @@
 """velk.label_file: the labels of volume files, written slice by slice, against velk.label's
 of the same mask, with its filters, counts and statistics, its result and its errors."""
 
+import pickle
 import subprocess
 import sys
 
@@ -22,6 +23,31 @@ def test_label_file_gives_the_labels_of_label(connectivity, tmp_path, rng):
     assert written.voxel_size == (0.5, 0.5, 2.0)
     np.testing.assert_array_equal(written.voxels, labels)
     np.testing.assert_array_equal(counts, np.bincount(labels.ravel(), minlength=n + 1))
+
+
+@pytest.mark.parametrize("counts, statistics", [(False, False), (True, False), (False, True),
+                                                (True, True)])
+def test_label_file_gives_the_same_fields_whatever_it_is_asked(counts, statistics, tmp_path):
+    volume = np.zeros((3, 4, 5), np.uint8)
+    volume[0, 0, :2] = volume[2, 3, 4] = 1
+    velk.write_ct(tmp_path / "v.ct", volume)
+    result = velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct", counts=counts,
+                             statistics=statistics)
+    assert isinstance(result, velk.LabelFileResult) and result._fields == ("n", "counts", "table")
+    # The int n itself, as label_file returned before it had fields.
+    assert result == result.n == 2 and type(result.n) is int
+    assert result + 1 == 3 and f"{result} of {result:03d}" == "2 of 002" and str(result) == "2"
+    assert pickle.loads(pickle.dumps(result))._asdict().keys() == result._asdict().keys()
+    n, voxels = result  # unpacks as (n, counts)
+    assert n == 2 and voxels is result.counts
+    if counts:
+        np.testing.assert_array_equal(result.counts, [57, 2, 1])
+    else:
+        assert result.counts is None
+    if statistics:
+        np.testing.assert_array_equal(result.table["area"], [2, 1])
+    else:
+        assert result.table is None
 
 
 @pytest.mark.parametrize("min_size, largest_k", [(5, None), (0, 3), (3, 10), (0, 0), (10**6, None)])

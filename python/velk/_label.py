@@ -200,8 +200,9 @@ def label(
     background, 1..n for the components numbered in C order of their first voxel),
     and n, the number of components. Raises ValueError for a mask that is neither 2-D
     nor 3-D or a connectivity other than those above, TypeError for another dtype, a
-    multilabel segmentation that does not hold integers or a keyword velk does not take, MemoryError when the labels do not fit in memory. The
-    GIL is released while labelling.
+    multilabel segmentation that does not hold integers or a keyword velk does not
+    take, MemoryError when the labels do not fit in memory. The GIL is released while
+    labelling.
     """
     wanted = label_dtype(dtype)
     threads = _args.integer(threads, "threads")
@@ -268,7 +269,7 @@ def label_file(
     connectivity  6, 18, 26 (or 1, 2, 3) or a symmetric 3 x 3 x 3 array, as for
                   velk.label; `structure` is scipy's name for the array
     voxel_size    the RAW input's (x, y, z) voxel sizes, stored in the label file
-    counts        also return the voxels of each label (uint64, element 0 the
+    counts        also the voxels of each label (result.counts: uint64, element 0 the
                   background)
     multilabel    True: the input is a segmentation of integers, labelled as
                   velk.label(..., multilabel=True) labels it: selected voxels (not 0,
@@ -280,10 +281,11 @@ def label_file(
                   The components kept are numbered 1..n in C order of their first
                   voxel: both filters are applied as the labels are numbered, with no
                   pass more over the files
-    statistics    also return velk.statistics's table of the labels written (with the
-                  input's voxel sizes), summed as they are written: no pass more, memory
-                  about 64 bytes a component; the labels are then rewritten on one
-                  thread. surface, moments: as for velk.statistics (they imply it)
+    statistics    also velk.statistics's table of the labels written (result.table;
+                  with the input's voxel sizes), summed as they are written: no pass
+                  more, memory about 64 bytes a component; the labels are then
+                  rewritten on one thread. surface, moments: as for velk.statistics
+                  (they imply it)
 
     Returns a LabelFileResult: the number of components n, an int, with the fields n,
     counts (None unless counts=True) and table (None unless statistics, surface or

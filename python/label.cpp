@@ -45,9 +45,8 @@ int labelAs(const py::array& array, bool multilabel, const velk::Neighborhood& n
   const velk::ImageC<T> image = borrowedImage<T>(array, multilabel ? "segmentation" : "mask");
   py::gil_scoped_release release;
   if constexpr (std::is_same<T, unsigned char>::value)
-    if (!multilabel)
-      return static_cast<int>(velk::labelComponents(image, neighborhood, labels, options));
-  return static_cast<int>(velk::labelSegmentation(image, neighborhood, labels, options));
+    if (!multilabel) return velk::labelComponents(image, neighborhood, labels, options);
+  return velk::labelSegmentation(image, neighborhood, labels, options);
 }
 
 // (labels, n, table): the int32 labels of `object`'s components kept by min_voxels and

@@ -5,6 +5,8 @@ import operator
 
 import numpy as np
 
+from . import _velk
+
 INT_MAX = 2**31 - 1
 INT_MIN = -(2**31)
 
@@ -71,8 +73,6 @@ def labels_uint32(labels, copy=False, threads=0):
     OverflowError for a label beyond 32 bits. A function whose tables have a row a label
     (velk.statistics, velk.dust, velk.largest_k) refuses n of 2**31 - 1 or more itself,
     with ValueError."""
-    from . import _velk
-
     array = np.asarray(labels)
     if array.dtype.kind not in "biu":
         raise TypeError(f"labels must be a bool or integer array, not {array.dtype}")

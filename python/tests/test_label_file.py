@@ -38,8 +38,13 @@ def test_label_file_gives_the_same_fields_whatever_it_is_asked(counts, statistic
     assert result == result.n == 2 and type(result.n) is int
     assert result + 1 == 3 and f"{result} of {result:03d}" == "2 of 002" and str(result) == "2"
     assert pickle.loads(pickle.dumps(result))._asdict().keys() == result._asdict().keys()
-    n, voxels = result  # unpacks as (n, counts)
-    assert n == 2 and voxels is result.counts
+    # Unpacks as n and what was asked, the forms label_file returned before it had fields.
+    unpacked = tuple(result)
+    assert unpacked[0] == 2 and len(unpacked) == 1 + counts + statistics
+    if counts:
+        assert unpacked[1] is result.counts
+    if statistics:
+        assert unpacked[-1] is result.table
     if counts:
         np.testing.assert_array_equal(result.counts, [57, 2, 1])
     else:

@@ -97,7 +97,7 @@ def test_statistics_of_label_files(suffix, tmp_path, rng):
     output = tmp_path / ("labels" + suffix)
     result = velk.label_file(tmp_path / "v.ct", output, connectivity=6, counts=True,
                              surface=True, min_size=3)
-    n, counts, written = result.n, result.counts, result.table
+    n, counts, written = result
     labels, k = velk.dust(volume.astype(bool), 3, connectivity=6)
     assert n == k
     expected = velk.statistics(labels, voxel_size=(0.5, 1.0, 2.0), surface=True)

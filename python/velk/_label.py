@@ -43,9 +43,10 @@ class LabelFileResult(int):
             statistics=True (or surface or moments)
 
     The result is the int n itself, so that `n = velk.label_file(...)` compares, counts
-    and prints as n does, and it unpacks as (n, counts), so that
-    `n, counts = velk.label_file(..., counts=True)` works as well. The table is read as
-    result.table: `n, table = ...` gives table None.
+    and prints as n does, and it unpacks as n followed by what was asked, in the order
+    counts, table: `n, counts = velk.label_file(..., counts=True)`,
+    `n, table = velk.label_file(..., statistics=True)` and
+    `n, counts, table = velk.label_file(..., counts=True, statistics=True)`.
     """
 
     _fields = ("n", "counts", "table")
@@ -70,7 +71,8 @@ class LabelFileResult(int):
         return self._table
 
     def __iter__(self):
-        return iter((int(self), self._counts))
+        asked = [field for field in (self._counts, self._table) if field is not None]
+        return iter([int(self), *asked])
 
     def _asdict(self) -> Dict[str, object]:
         return {"n": int(self), "counts": self._counts, "table": self._table}

@@ -132,6 +132,19 @@ velk::Neighborhood neighborhoodOf(const py::object& connectivity);
 // `array` as a C-contiguous array: itself when it is one, else one copy.
 py::array contiguous(const py::array& array);
 
+// An image over the voxels of the C-contiguous 3-D array `array` (shape (z, y, x)) read
+// as T, without a copy: `array` keeps the voxels alive and must outlive the image, and
+// T must be as wide as its items. ValueError naming `what` for an array that is not 3-D.
+template <class T>
+velk::ImageC<T> borrowedImage(const py::array& array, const char* what,
+                              const velk::numeric_array<float, 3>& voxelSize = {1.f, 1.f, 1.f}) {
+  const velk::numeric_array<int, 3> dim = dimensionsOf(array, what);
+  velk::ImageC<T> image;
+  image.init(array.size() > 0 ? static_cast<T*>(const_cast<void*>(array.data())) : nullptr, dim,
+             voxelSize, velk::Allocation::Borrowed);
+  return image;
+}
+
 }  // namespace velk_python
 
 #endif  // VELK_PYTHON_ARRAYS_H

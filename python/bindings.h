@@ -12,12 +12,12 @@ namespace velk_python {
 void bindErrors(pybind11::module_& m);
 // Volume files: whole volumes, slice readers and writers, text array sizes.
 void bindFiles(pybind11::module_& m);
-// Labelling, sphere meshes and histograms.
+// Labelling of arrays: masks and segmentations, filtered, with statistics.
+void bindLabel(pybind11::module_& m);
+// Sphere meshes and histograms.
 void bindCompute(pybind11::module_& m);
 // Labelling of volume files slice by slice.
 void bindLabelFile(pybind11::module_& m);
-// Labelling of segmentations.
-void bindSegmentation(pybind11::module_& m);
 // Component statistics, thresholds and component filters.
 void bindStatistics(pybind11::module_& m);
 // velk.statistics's table of `statistics`: a dict of 1-D arrays, one row per label 1..n,

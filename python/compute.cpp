@@ -1,4 +1,4 @@
-// The compiled parts of velk.label, velk.icosphere and velk.histogram.
+// The compiled parts of velk.icosphere and velk.histogram.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,9 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <velk/labeling.h>
 #include <velk/morva_wrap.h>
-#include <velk/neighborhoodTools.h>
 
 #include "arrays.h"
 #include "bindings.h"
@@ -17,37 +15,6 @@
 namespace velk_python {
 
 namespace {
-
-// `mask` as a C-contiguous array of one byte per voxel, non-zero for foreground: bool,
-// uint8 and int8 arrays in C order as they are, any other a new bool array (mask != 0).
-py::array maskBytes(const py::array& mask) {
-  const py::dtype dtype = mask.dtype();
-  const bool oneByte =
-      dtype.itemsize() == 1 && (dtype.kind() == 'b' || dtype.kind() == 'u' || dtype.kind() == 'i');
-  if (oneByte) return contiguous(mask);
-  return py::module_::import("numpy").attr("not_equal")(mask, 0);
-}
-
-py::tuple label(const py::object& maskObject, const py::object& connectivity, int threads) {
-  const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
-  const py::array input = py::array::ensure(maskObject);
-  if (!input) throw py::type_error("mask must be an array");
-  const py::array mask = maskBytes(input);
-  const auto dim = dimensionsOf(mask, "mask");
-  if (mask.size() == 0) return py::make_tuple(zeros(dim, py::dtype::of<std::int32_t>()), 0);
-  velk::ImageC<unsigned char> image;
-  // The mask is read in place; `mask` keeps it alive until the call returns.
-  image.init(static_cast<unsigned char*>(const_cast<void*>(mask.data())), dim, {1.f, 1.f, 1.f},
-             velk::Allocation::Borrowed);
-  velk::ImageC<unsigned int> labels;
-  int count = 0;
-  {
-    py::gil_scoped_release release;
-    count = velk::labelComponents(image, neighborhood, labels, threads);
-  }
-  // Labels are at most INT_MAX: read as int32, the dtype scipy.ndimage.label returns.
-  return py::make_tuple(arrayOfImage(labels, py::dtype::of<std::int32_t>()), count);
-}
 
 using Mesh = MorvaTimeSurface<3, Void>;
 using Vertex = MorvaVector<float, 3>;
@@ -191,20 +158,15 @@ py::tuple histogram(const py::array_t<float, py::array::c_style | py::array::for
 }  // namespace
 
 void bindCompute(py::module_& m) {
-  m.def("label", &label, py::arg("mask"), py::arg("connectivity") = 26, py::arg("threads") = 0,
-        R"doc(label(mask, connectivity=26, threads=0) -> (labels, n)
-
-The compiled part of velk.label, which checks the arguments and documents the call.)doc");
-
   m.def("icosphere", &icosphere, py::arg("centre"), py::arg("radius"), py::arg("refinements"),
         R"doc(icosphere(centre, radius, refinements) -> (vertices, triangles)
 
-The compiled part of velk.icosphere, which checks the arguments and documents the call.)doc");
+Compiled part of velk.icosphere; see its docstring.)doc");
 
   m.def("histogram", &histogram, py::arg("values"), py::arg("bin_width"),
         R"doc(histogram(values, bin_width) -> (bins, counts)
 
-The compiled part of velk.histogram, which checks the arguments and documents the call.)doc");
+Compiled part of velk.histogram; see its docstring.)doc");
 }
 
 }  // namespace velk_python

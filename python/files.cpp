@@ -51,15 +51,6 @@ py::array voxelArray(const py::object& object, const char* what) {
   return contiguous(array);
 }
 
-template <class T>
-velk::ImageC<T> borrowedImage(const py::array& array, const velk::numeric_array<int, 3>& dim,
-                              const velk::numeric_array<float, 3>& voxelSize) {
-  velk::ImageC<T> image;
-  image.init(static_cast<T*>(const_cast<void*>(array.data())), dim, voxelSize,
-             velk::Allocation::Borrowed);
-  return image;
-}
-
 // ---- Whole volumes ------------------------------------------------------------------
 
 template <class T>
@@ -106,9 +97,9 @@ py::object readCT(const py::object& pathObject, const py::object& dtypeObject) {
 }
 
 template <class T>
-void saveCT(const std::string& path, const py::array& array, const velk::numeric_array<int, 3>& dim,
+void saveCT(const std::string& path, const py::array& array,
             const velk::numeric_array<float, 3>& size) {
-  const velk::ImageC<T> image = borrowedImage<T>(array, dim, size);
+  const velk::ImageC<T> image = borrowedImage<T>(array, "array", size);
   py::gil_scoped_release release;
   velk::saveCT(path, image);
 }
@@ -117,11 +108,10 @@ void writeCT(const py::object& pathObject, const py::object& voxels,
              const py::object& voxelSizeObject) {
   const std::string path = pathOf(pathObject);
   const py::array array = voxelArray(voxels, "array");
-  const auto dim = dimensionsOf(array, "array");
   const auto size = voxelSizeOf(voxelSizeObject);
   velk::visit(kCTVoxelTypes[dataTypeOf(array.dtype()) - 1], [&](auto zero) {
     using T = decltype(zero);
-    if constexpr (isCTVoxel<T>()) saveCT<T>(path, array, dim, size);
+    if constexpr (isCTVoxel<T>()) saveCT<T>(path, array, size);
   });
 }
 
@@ -181,18 +171,17 @@ void writeRaw(const py::object& pathObject, const py::object& voxels,
   const RawType raw = rawTypeOf(array.dtype().attr("newbyteorder")("="), byteOrder);
   if (!array.dtype().attr("isnative").cast<bool>()) array = array.attr("astype")(raw.dtype);
   array = contiguous(array);
-  const auto dim = dimensionsOf(array, "array");
   const velk::numeric_array<float, 3> size(1.f, 1.f, 1.f);
   if (raw.bytes == 1) {  // uint8 and int8 alike: the bytes as they are
-    const auto image = borrowedImage<unsigned char>(array, dim, size);
+    const auto image = borrowedImage<unsigned char>(array, "array", size);
     py::gil_scoped_release release;
     velk::saveRAW8(path, image);
   } else if (!raw.isSigned) {
-    const auto image = borrowedImage<unsigned short>(array, dim, size);
+    const auto image = borrowedImage<unsigned short>(array, "array", size);
     py::gil_scoped_release release;
     velk::saveRAW16(path, image, raw.swap);
   } else {
-    const auto image = borrowedImage<short>(array, dim, size);
+    const auto image = borrowedImage<short>(array, "array", size);
     py::gil_scoped_release release;
     velk::saveRAW16(path, image, raw.swap);
   }
@@ -366,13 +355,13 @@ Volume.__module__ = "velk"
   m.def("read_ct", &readCT, py::arg("path"), py::arg("dtype") = py::none(),
         R"doc(read_ct(path, dtype=None) -> Volume(voxels, voxel_size)
 
-The compiled part of velk.read_ct, which checks the arguments and documents the call.)doc");
+Compiled part of velk.read_ct; see its docstring.)doc");
 
   m.def("write_ct", &writeCT, py::arg("path"), py::arg("array"),
         py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
         R"doc(write_ct(path, array, voxel_size=(1, 1, 1))
 
-The compiled part of velk.write_ct, which checks the arguments and documents the call.)doc");
+Compiled part of velk.write_ct; see its docstring.)doc");
 
   m.def(
       "read_raw", &readRaw, py::arg("path"), py::arg("dim_x"), py::arg("dim_y"),
@@ -380,23 +369,23 @@ The compiled part of velk.write_ct, which checks the arguments and documents the
       py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
       R"doc(read_raw(path, dim_x, dim_y, dim_z=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1)) -> Volume
 
-The compiled part of velk.read_raw, which checks the arguments and documents the call.)doc");
+Compiled part of velk.read_raw; see its docstring.)doc");
 
   m.def("write_raw", &writeRaw, py::arg("path"), py::arg("array"), py::arg("byteorder") = "=",
         R"doc(write_raw(path, array, byteorder='=')
 
-The compiled part of velk.write_raw, which checks the arguments and documents the call.)doc");
+Compiled part of velk.write_raw; see its docstring.)doc");
 
   py::class_<CTReader> ctReader(m, "CTSliceReader", R"doc(CTSliceReader(path)
 
-The compiled part of velk.CTSliceReader, which checks the arguments and documents the call.)doc");
+Compiled part of velk.CTSliceReader; see its docstring.)doc");
   ctReader.def(py::init(&openCT), py::arg("path"));
   bindSliceReader(ctReader);
   py::class_<RAWReader> rawReader(
       m, "RAWSliceReader",
       R"doc(RAWSliceReader(path, dim_x, dim_y, dtype, byteorder, voxel_size)
 
-The compiled part of velk.RAWSliceReader, which checks the arguments and documents the call.)doc");
+Compiled part of velk.RAWSliceReader; see its docstring.)doc");
   rawReader.def(py::init(&openRAW), py::arg("path"), py::arg("dim_x"), py::arg("dim_y"),
                 py::arg("dtype"), py::arg("byteorder"), py::arg("voxel_size"));
   bindSliceReader(rawReader);
@@ -415,7 +404,7 @@ The compiled part of velk.RAWSliceReader, which checks the arguments and documen
       py::arg("reader"),
       R"doc(slices(reader) -> iterator of (z, slice)
 
-(z, slice) for every slice of an open slice reader, closing it after the last.)doc");
+Compiled part of velk.raw_slices and velk.volume_slices; see their docstrings.)doc");
 
   m.def(
       "ct_slices",
@@ -426,12 +415,12 @@ The compiled part of velk.RAWSliceReader, which checks the arguments and documen
       py::arg("path"),
       R"doc(ct_slices(path) -> iterator of (z, slice)
 
-The compiled part of velk.ct_slices, which checks the arguments and documents the call.)doc");
+Compiled part of velk.ct_slices; see its docstring.)doc");
 
   py::class_<SliceWriter>(m, "CTSliceWriter",
                           R"doc(CTSliceWriter(path, dtype, shape, voxel_size=(1, 1, 1))
 
-The compiled part of velk.CTSliceWriter, which checks the arguments and documents the call.)doc")
+Compiled part of velk.CTSliceWriter; see its docstring.)doc")
       .def(py::init<const py::object&, const py::object&, const std::vector<long long>&,
                     const py::object&>(),
            py::arg("path"), py::arg("dtype"), py::arg("shape"),
@@ -459,7 +448,7 @@ The compiled part of velk.CTSliceWriter, which checks the arguments and document
   m.def("array_size", &arraySize, py::arg("path"),
         R"doc(array_size(path) -> (rows, columns)
 
-The compiled part of velk.array_size, which checks the arguments and documents the call.)doc");
+Compiled part of velk.array_size; see its docstring.)doc");
 }
 
 }  // namespace velk_python

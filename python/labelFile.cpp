@@ -63,12 +63,13 @@ class InterruptCheck {
   py::object _type, _value, _trace;  // the handler's exception
 };
 
-py::object labelFile(const py::object& inputObject, const py::object& outputObject, double lower,
-                     double upper, const py::object& connectivity, const py::object& dimX,
-                     const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
-                     const py::object& voxelSize, bool counts, bool multilabel,
-                     std::uint64_t minVoxels, std::size_t largest, bool statistics, bool surface,
-                     bool moments) {
+// (n, counts, table), counts and table None when not asked for.
+py::tuple labelFile(const py::object& inputObject, const py::object& outputObject, double lower,
+                    double upper, const py::object& connectivity, const py::object& dimX,
+                    const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
+                    const py::object& voxelSize, bool counts, bool multilabel,
+                    std::uint64_t minVoxels, std::size_t largest, bool statistics, bool surface,
+                    bool moments) {
   const std::string input = pathOf(inputObject, "input");
   const std::string output = pathOf(outputObject, "output");
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
@@ -81,7 +82,7 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
   velk::LabelFileOptions options = interrupt.options();
   options.segmentation = multilabel;
   options.minVoxels = minVoxels;
-  options.largest = largest == 0 ? velk::kEveryComponent : largest;  // 0: no limit here
+  options.largest = largest;
   velk::ComponentStatistics sums;
   if (statistics) {
     options.statistics = &sums;
@@ -107,16 +108,10 @@ py::object labelFile(const py::object& inputObject, const py::object& outputObje
   } catch (const velk::Cancelled&) {
     interrupt.raise();
   }
-  py::list result;
-  result.append(py::int_(n));
-  if (counts) {
-    py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(voxelCounts.size()));
-    std::copy(voxelCounts.begin(), voxelCounts.end(), array.mutable_data());
-    result.append(array);
-  }
-  if (statistics) result.append(statisticsTable(sums));
-  if (result.size() == 1) return result[0];
-  return py::tuple(result);
+  py::object countArray = py::none(), table = py::none();
+  if (counts) countArray = arrayOfRows<std::uint64_t>(std::move(voxelCounts), 1).attr("ravel")();
+  if (statistics) table = statisticsTable(sums);
+  return py::make_tuple(py::int_(n), countArray, table);
 }
 
 }  // namespace
@@ -128,11 +123,11 @@ void bindLabelFile(py::module_& m) {
       py::arg("dim_x") = py::none(), py::arg("dim_y") = py::none(), py::arg("dtype") = "uint8",
       py::arg("byteorder") = "=", py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
       py::arg("counts") = false, py::arg("multilabel") = false, py::arg("min_voxels") = 0,
-      py::arg("largest") = 0, py::arg("statistics") = false, py::arg("surface") = false,
-      py::arg("moments") = false,
-      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=0, statistics=False, surface=False, moments=False) -> n, (n, counts), (n, table) or (n, counts, table)
+      py::arg("largest") = velk::kEveryComponent, py::arg("statistics") = false,
+      py::arg("surface") = false, py::arg("moments") = false,
+      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=EVERY_COMPONENT, statistics=False, surface=False, moments=False) -> (n, counts, table)
 
-The compiled part of velk.label_file, which checks the arguments and documents the call.)doc");
+Compiled part of velk.label_file; see its docstring.)doc");
 }
 
 }  // namespace velk_python

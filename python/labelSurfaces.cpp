@@ -17,11 +17,8 @@ namespace {
 // `labels` is a C-contiguous uint32 array (z, y, x), checked by the Python side.
 py::tuple labelSurfaces(const py::array_t<std::uint32_t>& labels, const py::object& voxelSize,
                         int threads) {
-  const auto dim = dimensionsOf(labels, "labels");
-  velk::ImageC<unsigned int> image;
-  // Read in place; `labels` keeps the voxels alive until the call returns.
-  image.init(const_cast<unsigned int*>(labels.data()), dim, voxelSizeOf(voxelSize),
-             velk::Allocation::Borrowed);
+  const velk::ImageC<unsigned int> image =
+      borrowedImage<unsigned int>(labels, "labels", voxelSizeOf(voxelSize));
   velk::LabelSurfaceOptions options;
   options.areas = false;  // the count then only bounds the labels: any uint32 is one
   velk::TriangleMesh mesh;
@@ -79,12 +76,12 @@ void bindLabelSurfaces(py::module_& m) {
         py::arg("threads"),
         R"doc(label_surfaces(labels, voxel_size, threads) -> (vertices, triangles, face_labels)
 
-The compiled part of velk.label_surfaces, which checks the arguments and documents the call.)doc");
+Compiled part of velk.label_surfaces; see its docstring.)doc");
   m.def("extract_label", &extractLabel, py::arg("vertices"), py::arg("triangles"),
         py::arg("face_labels"), py::arg("label"),
         R"doc(extract_label(vertices, triangles, face_labels, label) -> (vertices, triangles)
 
-The compiled part of velk.extract_label, which checks the arguments and documents the call.)doc");
+Compiled part of velk.extract_label; see its docstring.)doc");
 }
 
 }  // namespace velk_python

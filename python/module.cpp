@@ -6,16 +6,18 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(_velk, m) {
-  // Every docstring opens with its own Python signature: pybind11's C++-typed one is left out.
+  // A compiled function's docstring is its Python signature (pybind11's C++-typed one is
+  // left out) and one line naming the Python function that documents the call:
+  // "Compiled part of velk.label; see its docstring."
   py::options options;
   options.disable_function_signatures();
   m.doc() = "velk's volumes, labels and meshes as numpy arrays (the compiled part of velk).";
   m.attr("__version__") = VELK_VERSION;
   velk_python::bindErrors(m);
   velk_python::bindFiles(m);
+  velk_python::bindLabel(m);
   velk_python::bindCompute(m);
   velk_python::bindLabelFile(m);
-  velk_python::bindSegmentation(m);
   velk_python::bindStatistics(m);
   velk_python::bindSurfaces(m);
   velk_python::bindVolumes(m);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <velk/componentFilters.h>
-#include <velk/labeling.h>
 #include <velk/statistics.h>
 #include <velk/statisticsFile.h>
 #include <velk/threshold.h>
@@ -23,20 +22,6 @@
 namespace velk_python {
 
 namespace {
-
-// An image over the voxels of the C-contiguous array `array` (dimensions from its
-// shape), read in place: `array` keeps them alive while the image is used.
-template <class T>
-velk::ImageC<T> borrowed(const py::array& array, const velk::numeric_array<float, 3>& size) {
-  velk::ImageC<T> image;
-  const auto dim = dimensionsOf(array, "array");
-  if (array.size() > 0)
-    image.init(static_cast<T*>(const_cast<void*>(array.data())), dim, size,
-               velk::Allocation::Borrowed);
-  else
-    image.init(nullptr, dim, size);
-  return image;
-}
 
 // Calls visit(T{}) with the C++ type of a numeric numpy dtype in host order (bool as
 // unsigned char); TypeError for any other.
@@ -168,7 +153,7 @@ py::dict statistics(const py::array& labels, std::size_t n, const py::object& vo
                     const py::object& intensity, bool surface, bool moments, int threads) {
   const velk::numeric_array<float, 3> size =
       voxelSize.is_none() ? velk::numeric_array<float, 3>(1.f, 1.f, 1.f) : voxelSizeOf(voxelSize);
-  const velk::ImageC<unsigned int> image = borrowed<unsigned int>(labels, size);
+  const velk::ImageC<unsigned int> image = borrowedImage<unsigned int>(labels, "labels", size);
   const velk::StatisticsOptions options{surface, moments};
   velk::ComponentStatistics result;
   if (intensity.is_none()) {
@@ -181,7 +166,7 @@ py::dict statistics(const py::array& labels, std::size_t n, const py::object& vo
       throw py::value_error("intensity must have the shape of the labels");
     visitDtype(values.dtype(), [&](auto type) {
       using T = decltype(type);
-      const velk::ImageC<T> voxels = borrowed<T>(values, size);
+      const velk::ImageC<T> voxels = borrowedImage<T>(values, "intensity", size);
       py::gil_scoped_release release;
       result = velk::componentStatistics(image, n, voxels, options, threads);
     });
@@ -193,7 +178,7 @@ py::array threshold(const py::array& image, double lower, double upper, int thre
   const py::array values = contiguous(image);
   return visitDtype(values.dtype(), [&](auto type) {
     using T = decltype(type);
-    const velk::ImageC<T> voxels = borrowed<T>(values, {1.f, 1.f, 1.f});
+    const velk::ImageC<T> voxels = borrowedImage<T>(values, "image");
     velk::ImageC<unsigned char> mask;
     {
       py::gil_scoped_release release;
@@ -206,7 +191,7 @@ py::array threshold(const py::array& image, double lower, double upper, int thre
 // labels: a C-contiguous uint32 array of the caller's own, filtered in place.
 std::size_t filter(py::array& labels, std::size_t n, bool dust, std::uint64_t parameter,
                    int threads) {
-  velk::ImageC<unsigned int> image = borrowed<unsigned int>(labels, {1.f, 1.f, 1.f});
+  velk::ImageC<unsigned int> image = borrowedImage<unsigned int>(labels, "labels");
   py::gil_scoped_release release;
   return dust ? velk::dust(image, n, parameter, threads)
               : velk::largest(image, n, static_cast<std::size_t>(parameter), threads);
@@ -217,7 +202,7 @@ std::size_t filter(py::array& labels, std::size_t n, bool dust, std::uint64_t pa
 py::tuple blockSums(const py::array& block, std::size_t n, const std::vector<long long>& origin,
                     bool surface, bool moments) {
   if (origin.size() != 3) throw py::value_error("origin must be (x, y, z)");
-  const velk::ImageC<unsigned int> image = borrowed<unsigned int>(block, {1.f, 1.f, 1.f});
+  const velk::ImageC<unsigned int> image = borrowedImage<unsigned int>(block, "block");
   velk::StatisticsSums sums;
   {
     py::gil_scoped_release release;
@@ -232,6 +217,9 @@ py::tuple blockSums(const py::array& block, std::size_t n, const std::vector<lon
   return py::make_tuple(labels, words);
 }
 
+// velk.dask.statistics's table from the block_statistics of every block of a volume of
+// shape (z, y, x); sharedFaces: uint64 counts 3 * (n + 1) of the faces between blocks
+// within each label, or None.
 py::dict mergeSums(const py::list& parts, std::size_t n, const std::vector<int>& shape,
                    const py::object& voxelSize, bool surface, bool moments,
                    const py::object& sharedFaces) {
@@ -269,88 +257,39 @@ py::dict mergeSums(const py::list& parts, std::size_t n, const std::vector<int>&
   return statisticsTable(result);
 }
 
-// velk.label(..., statistics=True): mask a C-contiguous array of one byte per voxel.
-py::tuple labelStatistics(const py::array& mask, const py::object& connectivity, int threads) {
-  const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
-  const velk::ImageC<unsigned char> image = borrowed<unsigned char>(mask, {1.f, 1.f, 1.f});
-  velk::ImageC<unsigned int> labels;
-  velk::ComponentStatistics statistics;
-  int count = 0;
-  {
-    py::gil_scoped_release release;
-    count = velk::labelComponents(image, neighborhood, labels, threads, statistics);
-  }
-  py::array out = labels.data() != nullptr ? arrayOfImage(labels, py::dtype::of<std::int32_t>())
-                                           : zeros(image.dim(), py::dtype::of<std::int32_t>());
-  return py::make_tuple(out, count, statisticsTable(statistics));
-}
-
-// velk.dust and velk.largest_k of a mask, filtered as it is labelled: mask a C-contiguous
-// array of one byte per voxel; largest 0 keeps every component of minVoxels or more.
-py::tuple labelFiltered(const py::array& mask, const py::object& connectivity, int threads,
-                        std::uint64_t minVoxels, std::size_t largest) {
-  const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
-  const velk::ImageC<unsigned char> image = borrowed<unsigned char>(mask, {1.f, 1.f, 1.f});
-  velk::ImageC<unsigned int> labels;
-  int count = 0;
-  {
-    py::gil_scoped_release release;
-    count = velk::labelComponents(
-        image, neighborhood, labels, threads,
-        velk::LabelOptions{minVoxels, largest == 0 ? velk::kEveryComponent : largest});
-  }
-  py::array out = labels.data() != nullptr ? arrayOfImage(labels, py::dtype::of<std::int32_t>())
-                                           : zeros(image.dim(), py::dtype::of<std::int32_t>());
-  return py::make_tuple(out, count);
-}
-
 }  // namespace
 
 void bindStatistics(py::module_& m) {
-  m.def("label_filtered", &labelFiltered, py::arg("mask"), py::arg("connectivity"),
-        py::arg("threads"), py::arg("min_voxels"), py::arg("largest"),
-        "label_filtered(mask, connectivity, threads, min_voxels, largest) -> (labels, k)\n\n"
-        "velk.dust / velk.largest_k of a C-contiguous 3-D array of one byte per voxel, "
-        "filtered as it is labelled: the int32 labels of the components of min_voxels or "
-        "more (of these the `largest` largest when largest > 0), numbered 1..k.");
-  m.def("label_statistics", &labelStatistics, py::arg("mask"), py::arg("connectivity"),
-        py::arg("threads"),
-        "label_statistics(mask, connectivity, threads) -> (labels, n, table)\n\n"
-        "velk.label(..., statistics=True) on a C-contiguous 3-D array of one byte per voxel: "
-        "the int32 labels, n, and velk.statistics's table summed as the labels are written.");
   m.def("block_statistics", &blockSums, py::arg("block"), py::arg("n"), py::arg("origin"),
         py::arg("surface"), py::arg("moments"),
         "block_statistics(block, n, origin, surface, moments) -> (labels, words)\n\n"
-        "The sums of one C-contiguous uint32 block at voxel origin (x, y, z) of a volume, for "
-        "velk.dask.statistics.");
+        "Compiled part of velk.dask.statistics; see its docstring.");
   m.def("merge_statistics", &mergeSums, py::arg("parts"), py::arg("n"), py::arg("shape"),
         py::arg("voxel_size"), py::arg("surface"), py::arg("moments"), py::arg("shared_faces"),
         "merge_statistics(parts, n, shape, voxel_size, surface, moments, shared_faces) -> dict\n\n"
-        "velk.statistics's table from the block_statistics of every block of a volume of shape "
-        "(z, y, x); shared_faces: uint64 counts 3 * (n + 1) of the faces between blocks within "
-        "each label, or None.");
+        "Compiled part of velk.dask.statistics; see its docstring.");
   m.def(
       "largest_label",
       [](const py::array& labels, int threads) {
-        const velk::ImageC<unsigned int> image = borrowed<unsigned int>(labels, {1.f, 1.f, 1.f});
+        const velk::ImageC<unsigned int> image = borrowedImage<unsigned int>(labels, "labels");
         py::gil_scoped_release release;
         return velk::largestLabel(image, threads);
       },
       py::arg("labels"), py::arg("threads"),
       "largest_label(labels, threads) -> int\n\n"
-      "The largest label of a C-contiguous uint32 array, on `threads` threads (0: all).");
+      "Compiled part of velk.statistics and velk.label_surfaces; see their docstrings.");
   m.def("file_statistics", &fileStatistics, py::arg("path"), py::arg("n"), py::arg("surface"),
         py::arg("moments"),
         "file_statistics(path, n, surface, moments) -> dict\n\n"
-        "velk.file_statistics: the table of the labels 0..n of a 32-bit label volume file, read "
-        "slice by slice (n None: its largest label, found in one pass more).");
+        "Compiled part of velk.file_statistics; see its docstring.");
   m.def("statistics", &statistics, py::arg("labels"), py::arg("n"), py::arg("voxel_size"),
         py::arg("intensity"), py::arg("surface"), py::arg("moments"), py::arg("threads"),
         "statistics(labels, n, voxel_size, intensity, surface, moments, threads) -> dict\n\n"
-        "velk.statistics on a C-contiguous uint32 label array whose largest label is n.");
+        "Compiled part of velk.statistics; see its docstring.");
   m.def("threshold", &threshold, py::arg("image"), py::arg("lower"), py::arg("upper"),
         py::arg("threads"),
-        "threshold(image, lower, upper, threads) -> bool array\n\nvelk.threshold on a 3-D array.");
+        "threshold(image, lower, upper, threads) -> bool array\n\n"
+        "Compiled part of velk.threshold; see its docstring.");
   m.def(
       "dust",
       [](py::array& labels, std::size_t n, std::uint64_t threshold, int threads) {
@@ -358,7 +297,7 @@ void bindStatistics(py::module_& m) {
       },
       py::arg("labels"), py::arg("n"), py::arg("threshold"), py::arg("threads"),
       "dust(labels, n, threshold, threads) -> k\n\n"
-      "velk.dust in place on a C-contiguous uint32 label array whose labels are 0..n.");
+      "Compiled part of velk.dust; see its docstring.");
   m.def(
       "largest_k",
       [](py::array& labels, std::size_t n, std::uint64_t k, int threads) {
@@ -366,7 +305,7 @@ void bindStatistics(py::module_& m) {
       },
       py::arg("labels"), py::arg("n"), py::arg("k"), py::arg("threads"),
       "largest_k(labels, n, k, threads) -> kept\n\n"
-      "velk.largest_k in place on a C-contiguous uint32 label array whose labels are 0..n.");
+      "Compiled part of velk.largest_k; see its docstring.");
 }
 
 }  // namespace velk_python

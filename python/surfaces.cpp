@@ -26,17 +26,13 @@ py::tuple isosurface(const py::array& input, double level, const py::object& vox
         "float32 or float64 in host byte order, not " +
         nameOf(input.dtype()));
   const py::array volume = contiguous(input);
-  const auto dim = dimensionsOf(volume, "volume");
   const auto size = voxelSizeOf(voxelSize);
   velk::IsosurfaceOptions options;
   options.normals = normals;
   options.closed = closed;
   velk::TriangleMesh mesh = velk::visit(type, [&](auto zero) {
     using T = decltype(zero);
-    velk::ImageC<T> image;
-    // Read in place; `volume` keeps the voxels alive until the call returns.
-    image.init(static_cast<T*>(const_cast<void*>(volume.data())), dim, size,
-               velk::Allocation::Borrowed);
+    const velk::ImageC<T> image = borrowedImage<T>(volume, "volume", size);
     py::gil_scoped_release release;
     return velk::isosurface(image, level, options, threads);
   });
@@ -145,25 +141,25 @@ void bindSurfaces(py::module_& m) {
       py::arg("normals"), py::arg("closed"), py::arg("threads"),
       R"doc(isosurface(volume, level, voxel_size, normals, closed, threads) -> (vertices, triangles, normals)
 
-The compiled part of velk.isosurface, which checks the arguments and documents the call.)doc");
+Compiled part of velk.isosurface; see its docstring.)doc");
   m.def("isosurface_file", &isosurfaceFile, py::arg("input"), py::arg("level"), py::arg("output"),
         py::arg("normals"), py::arg("closed"),
         R"doc(isosurface_file(input, level, output, normals, closed) -> (vertices, triangles)
 
-The compiled part of velk.isosurface_file.)doc");
+Compiled part of velk.isosurface_file; see its docstring.)doc");
   m.def("save_mesh", &saveMesh, py::arg("path"), py::arg("vertices"), py::arg("triangles"),
         py::arg("normals"), py::arg("face_labels"),
         R"doc(save_mesh(path, vertices, triangles, normals, face_labels) -> None
 
-The compiled part of velk.save_mesh.)doc");
+Compiled part of velk.save_mesh; see its docstring.)doc");
   m.def("load_mesh", &loadMesh, py::arg("path"),
         R"doc(load_mesh(path) -> (vertices, triangles, normals, face_labels)
 
-The compiled part of velk.load_mesh.)doc");
+Compiled part of velk.load_mesh; see its docstring.)doc");
   m.def("mesh_defects", &meshDefects, py::arg("vertices"), py::arg("triangles"),
         R"doc(mesh_defects(vertices, triangles) -> dict
 
-The compiled part of velk.mesh_defects.)doc");
+Compiled part of velk.mesh_defects; see its docstring.)doc");
 }
 
 }  // namespace velk_python

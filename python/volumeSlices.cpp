@@ -26,7 +26,7 @@ std::unique_ptr<VolumeReader> openVolumeReader(const py::object& pathObject) {
 void bindVolumeSlices(py::module_& m) {
   py::class_<VolumeReader> reader(m, "SliceReader", R"doc(SliceReader(path)
 
-The compiled part of velk.SliceReader, which checks the arguments and documents the call.)doc");
+Compiled part of velk.SliceReader; see its docstring.)doc");
   reader.def(py::init(&openVolumeReader), py::arg("path"))
       .def_property_readonly("origin",
                              [](const VolumeReader& r) { return originTuple(r.info().geometry); })

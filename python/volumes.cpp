@@ -52,7 +52,6 @@ void writeVolume(const py::object& pathObject, const py::object& object,
     array = array.attr("astype")(native);
   }
   array = contiguous(array);
-  const auto dim = dimensionsOf(array, "array");
   const auto size = voxelSizeOf(voxelSizeObject);
   velk::VolumeGeometry geometry;
   geometry.origin = origin;
@@ -60,9 +59,7 @@ void writeVolume(const py::object& pathObject, const py::object& object,
     for (int c = 0; c < 3; ++c) geometry.direction[r][c] = direction[3 * r + c];
   velk::visit(type, [&](auto zero) {
     using T = decltype(zero);
-    velk::ImageC<T> image;
-    image.init(static_cast<T*>(const_cast<void*>(array.data())), dim, size,
-               velk::Allocation::Borrowed);
+    const velk::ImageC<T> image = borrowedImage<T>(array, "array", size);
     py::gil_scoped_release release;
     velk::SaveVolumeOptions options;
     options.compress = compress;
@@ -76,12 +73,12 @@ void bindVolumes(py::module_& m) {
   m.def("read", &readVolume, py::arg("path"), py::arg("scale") = false,
         R"doc(read(path, scale=False) -> (voxels, voxel_size, origin, direction, slope, intercept)
 
-The compiled part of velk.read, which documents the call.)doc");
+Compiled part of velk.read; see its docstring.)doc");
   m.def("write", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),
         py::arg("origin"), py::arg("direction"), py::arg("compress") = false,
         R"doc(write(path, array, voxel_size, origin, direction, compress=False)
 
-The compiled part of velk.write, which checks the arguments and documents the call.)doc");
+Compiled part of velk.write; see its docstring.)doc");
 }
 
 }  // namespace velk_python

@@ -7,14 +7,18 @@ import pytest
 from conftest import SANITISED
 
 # Labels a random mask on 64 threads under an address-space limit (as `ulimit -v` sets
-# on clusters): the call may run out of memory, which must be a MemoryError in Python,
-# never the end of the interpreter.
+# on clusters) of 4 MB << seed above what the process holds before labelling: the
+# labels' allocation, the threads' stacks and their buffers run out in turn, which must
+# be a MemoryError in Python, never the end of the interpreter.
 CHILD = r"""
 import resource, sys
 import numpy as np
 import velk
-mask = np.random.default_rng(int(sys.argv[1])).random((256, 128, 128)) < 0.5
-limit = 600 << 20
+seed = int(sys.argv[1])
+mask = np.random.default_rng(seed).random((256, 128, 128)) < 0.5
+with open("/proc/self/status") as status:
+    used = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+limit = used + (4 << 20 << seed)
 resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 try:
     labels, n = velk.label(mask, 26, threads=64)
@@ -26,12 +30,15 @@ except MemoryError:
 
 @pytest.mark.skipif(SANITISED, reason="the sanitizers reserve more address space than the limit")
 def test_threads_out_of_memory_raise_memory_error():
-    env = dict(os.environ)
-    for seed in range(5):
-        run = subprocess.run([sys.executable, "-c", CHILD, str(seed)], env=env,
+    outcomes = []
+    for seed in range(9):
+        run = subprocess.run([sys.executable, "-c", CHILD, str(seed)], env=dict(os.environ),
                              capture_output=True, text=True, timeout=120)
         assert run.returncode == 0, run.stderr
         assert run.stdout.startswith(("labelled", "MemoryError")), run.stdout
+        outcomes.append(run.stdout.split()[0])
+    # The limits must reach the error path, or the test shows nothing.
+    assert "MemoryError" in outcomes, outcomes
 
 
 def test_a_bad_thread_count_in_the_environment_warns_once():

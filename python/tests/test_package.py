@@ -25,6 +25,7 @@ def test_every_name_has_a_docstring_a_signature_and_a_stub():
     tree = ast.parse(open(stub).read())
     stubbed = {node.name for node in tree.body
                if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    stubbed |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
     compiled = {name for name in dir(velk._velk) if not name.startswith("_")}
     assert compiled <= stubbed | {"CTSliceIterator"}, compiled - stubbed
     for name in velk.__all__:

@@ -95,8 +95,9 @@ def test_statistics_of_label_files(suffix, tmp_path, rng):
     volume = (rng.random((20, 30, 40)) < 0.3).astype(np.uint8)
     velk.write_ct(tmp_path / "v.ct", volume, voxel_size=(0.5, 1.0, 2.0))
     output = tmp_path / ("labels" + suffix)
-    n, counts, written = velk.label_file(tmp_path / "v.ct", output, connectivity=6,
-                                         counts=True, surface=True, min_size=3)
+    result = velk.label_file(tmp_path / "v.ct", output, connectivity=6, counts=True,
+                             surface=True, min_size=3)
+    n, counts, written = result
     labels, k = velk.dust(volume.astype(bool), 3, connectivity=6)
     assert n == k
     expected = velk.statistics(labels, voxel_size=(0.5, 1.0, 2.0), surface=True)

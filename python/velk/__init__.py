@@ -31,7 +31,7 @@ from ._files import (
     write_raw,
 )
 from ._histogram import histogram
-from ._label import label, label_file
+from ._label import LabelFileResult, label, label_file
 from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
 from ._statistics import dust, file_statistics, largest_k, statistics, threshold
@@ -59,6 +59,7 @@ __all__ = [
     "isosurface_file",
     "label",
     "label_file",
+    "LabelFileResult",
     "label_surfaces",
     "load_mesh",
     "mesh_defects",

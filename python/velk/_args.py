@@ -5,6 +5,8 @@ import operator
 
 import numpy as np
 
+from . import _velk
+
 INT_MAX = 2**31 - 1
 INT_MIN = -(2**31)
 
@@ -55,3 +57,39 @@ def triple(value, name):
     if len(values) != 3:
         raise ValueError(f"{name} must hold three numbers, not {len(values)}")
     return values
+
+
+UINT32_MAX = 2**32 - 1
+
+
+def labels_uint32(labels, copy=False, threads=0):
+    """Label array `labels` as the compiled functions take it, and its largest label n:
+    a C-contiguous uint32 array (a copy when `copy` or when it must be converted; uint32
+    and native int32 arrays in C order are read as they are) and n, found on `threads`
+    threads (0: every processor) for uint32 and int32 labels.
+
+    Labels are the values of uint32, 0..2**32 - 1: TypeError for an array that is not of
+    bools or integers, ValueError for one that is not 3-D or holds a negative label,
+    OverflowError for a label beyond 32 bits. A function whose tables have a row a label
+    (velk.statistics, velk.dust, velk.largest_k) refuses n of 2**31 - 1 or more itself,
+    with ValueError."""
+    array = np.asarray(labels)
+    if array.dtype.kind not in "biu":
+        raise TypeError(f"labels must be a bool or integer array, not {array.dtype}")
+    if array.ndim != 3:
+        raise ValueError(f"labels must be a 3-D array (z, y, x), not {array.ndim}-D")
+    viewed = array.dtype.kind == "i" and array.dtype.itemsize == 4 and array.dtype.isnative
+    if viewed:
+        array = array.view(np.uint32)  # a negative label reads as one of 2**31 or more
+    if array.dtype == np.uint32 and array.dtype.isnative:
+        out = np.array(array, order="C", copy=True) if copy else np.ascontiguousarray(array)
+        n = int(_velk.largest_label(out, threads))
+        if viewed and n > INT_MAX:
+            raise ValueError("labels must not be negative")
+        return out, n
+    if array.size and array.dtype.kind == "i" and int(array.min()) < 0:
+        raise ValueError("labels must not be negative")
+    n = int(array.max()) if array.size else 0
+    if n > UINT32_MAX:
+        raise OverflowError(f"labels must fit 32 bits, not {n}")
+    return np.ascontiguousarray(array, dtype=np.uint32), n

@@ -13,7 +13,7 @@ import numpy.typing as npt
 
 from . import _args, _files, _velk
 
-__all__ = ["label", "label_file"]
+__all__ = ["label", "label_file", "LabelFileResult"]
 
 _Path = Union[str, bytes, os.PathLike]
 
@@ -31,6 +31,62 @@ _CONNECTIVITY = {
 }
 _FULL = {2: 8, 3: 26}
 _NAMES = {2: "4, 8 (or 1, 2) or a 3 x 3 array", 3: "6, 18, 26 (or 1, 2, 3) or a 3 x 3 x 3 array"}
+
+
+class LabelFileResult(int):
+    """What velk.label_file returns, the same fields whatever it is asked for:
+
+    n       the number of components (int)
+    counts  the voxels of each label 0..n (uint64; element 0 the background), or None
+            unless label_file was given counts=True
+    table   velk.statistics's table of the labels written, or None unless it was given
+            statistics=True (or surface or moments)
+
+    The result is the int n itself, so that `n = velk.label_file(...)` compares, counts
+    and prints as n does, and it unpacks as n followed by what was asked, in the order
+    counts, table: `n, counts = velk.label_file(..., counts=True)`,
+    `n, table = velk.label_file(..., statistics=True)` and
+    `n, counts, table = velk.label_file(..., counts=True, statistics=True)`.
+    """
+
+    _fields = ("n", "counts", "table")
+
+    def __new__(cls, n: int, counts: Optional[np.ndarray] = None,
+                table: Optional[Dict[str, np.ndarray]] = None) -> "LabelFileResult":
+        result = super().__new__(cls, n)
+        result._counts = counts
+        result._table = table
+        return result
+
+    @property
+    def n(self) -> int:
+        return int(self)
+
+    @property
+    def counts(self) -> Optional[np.ndarray]:
+        return self._counts
+
+    @property
+    def table(self) -> Optional[Dict[str, np.ndarray]]:
+        return self._table
+
+    def __iter__(self):
+        asked = [field for field in (self._counts, self._table) if field is not None]
+        return iter([int(self), *asked])
+
+    def _asdict(self) -> Dict[str, object]:
+        return {"n": int(self), "counts": self._counts, "table": self._table}
+
+    def __str__(self) -> str:
+        return int.__repr__(self)
+
+    def __repr__(self) -> str:
+        counts = None if self._counts is None else f"<{len(self._counts)} counts>"
+        table = None if self._table is None else f"<table of {len(self._table)} columns>"
+        return f"LabelFileResult(n={int(self)}, counts={counts}, table={table})"
+
+    def __reduce__(self):
+        return (LabelFileResult, (int(self), self._counts, self._table))
 
 
 def label_dtype(dtype) -> np.dtype:
@@ -146,8 +202,9 @@ def label(
     background, 1..n for the components numbered in C order of their first voxel),
     and n, the number of components. Raises ValueError for a mask that is neither 2-D
     nor 3-D or a connectivity other than those above, TypeError for another dtype, a
-    multilabel segmentation that does not hold integers or a keyword velk does not take, MemoryError when the labels do not fit in memory. The
-    GIL is released while labelling.
+    multilabel segmentation that does not hold integers or a keyword velk does not
+    take, MemoryError when the labels do not fit in memory. The GIL is released while
+    labelling.
     """
     wanted = label_dtype(dtype)
     threads = _args.integer(threads, "threads")
@@ -157,17 +214,12 @@ def label(
     cells = neighbourhood(connectivity, structure, array.ndim)
     flat = array.ndim == 2
     volume = array[np.newaxis] if flat else array
-    table = None
-    if statistics:
-        if multilabel:
-            raise TypeError("statistics=True labels a mask: not with multilabel=True")
-        one_byte = volume.dtype.itemsize == 1 and volume.dtype.kind in "biu"
-        volume = np.ascontiguousarray(volume if one_byte else volume != 0)
-        labels, n, table = _velk.label_statistics(volume, cells, threads)
-    elif multilabel:
-        labels, n = _velk.label_segmentation(_segmentation_values(volume), cells, threads)
-    else:
-        labels, n = _velk.label(volume, cells, threads)
+    if statistics and multilabel:
+        raise TypeError("statistics=True labels a mask: not with multilabel=True")
+    if multilabel:
+        volume = _segmentation_values(volume)
+    labels, n, table = _velk.label(volume, cells, threads, bool(multilabel), 0,
+                                   _velk.EVERY_COMPONENT, bool(statistics), False, False)
     if flat:
         labels = labels[0]
     check_label_count(n, wanted)
@@ -198,7 +250,7 @@ def label_file(
     statistics: bool = False,
     surface: bool = False,
     moments: bool = False,
-) -> Union[int, tuple]:
+) -> LabelFileResult:
     """Labels the connected components of the voxels v of a volume file with
     lower <= v <= upper and writes the labels as a file of 32-bit voxels, reading
     the input one slice at a time: volumes larger than memory are labelled in a few
@@ -219,7 +271,7 @@ def label_file(
     connectivity  6, 18, 26 (or 1, 2, 3) or a symmetric 3 x 3 x 3 array, as for
                   velk.label; `structure` is scipy's name for the array
     voxel_size    the RAW input's (x, y, z) voxel sizes, stored in the label file
-    counts        also return the voxels of each label (uint64, element 0 the
+    counts        also the voxels of each label (result.counts: uint64, element 0 the
                   background)
     multilabel    True: the input is a segmentation of integers, labelled as
                   velk.label(..., multilabel=True) labels it: selected voxels (not 0,
@@ -231,13 +283,15 @@ def label_file(
                   The components kept are numbered 1..n in C order of their first
                   voxel: both filters are applied as the labels are numbered, with no
                   pass more over the files
-    statistics    also return velk.statistics's table of the labels written (with the
-                  input's voxel sizes), summed as they are written: no pass more, memory
-                  about 64 bytes a component; the labels are then rewritten on one
-                  thread. surface, moments: as for velk.statistics (they imply it)
+    statistics    also velk.statistics's table of the labels written (result.table;
+                  with the input's voxel sizes), summed as they are written: no pass
+                  more, memory about 64 bytes a component; the labels are then
+                  rewritten on one thread. surface, moments: as for velk.statistics
+                  (they imply it)
 
-    Returns the number of components n, with counts (n, counts), with statistics (n,
-    table), with both (n, counts, table). Raises FileNotFoundError for a
+    Returns a LabelFileResult: the number of components n, an int, with the fields n,
+    counts (None unless counts=True) and table (None unless statistics, surface or
+    moments); it unpacks as (n, counts). Raises FileNotFoundError for a
     missing input, velk.FileError for a bad input or an output that cannot be written,
     ValueError for a bad neighbourhood or a RAW input without dimensions. The GIL is
     released while labelling.
@@ -248,16 +302,16 @@ def label_file(
     lower = _args.real(lower, "lower")
     upper = _args.real(upper, "upper")
     min_voxels = _args.integer(min_size, "min_size", 0)
-    largest = 0 if largest_k is None else _args.integer(largest_k, "largest_k", 0)
-    if largest_k is not None and largest == 0:
-        min_voxels = 2**64 - 1  # keeps nothing: largest=0 would keep every component
+    largest = (_velk.EVERY_COMPONENT if largest_k is None
+               else _args.integer(largest_k, "largest_k", 0))
     if dim_x is None and dim_y is None:
         dtype, byteorder = "uint8", "="  # a CT file's own
     elif dim_x is not None and dim_y is not None:
         dtype, byteorder = _files.raw_type(dtype, byteorder)
         _files.check_raw_size(input, dim_x, dim_y, dtype)
     with _files.raw_hint(input):
-        return _velk.label_file(input, output, lower, upper, cells, dim_x, dim_y, dtype,
-                                byteorder, voxel_size, bool(counts), bool(multilabel),
-                                min_voxels, largest, bool(statistics or surface or moments),
-                                bool(surface), bool(moments))
+        n, counts, table = _velk.label_file(
+            input, output, lower, upper, cells, dim_x, dim_y, dtype, byteorder, voxel_size,
+            bool(counts), bool(multilabel), min_voxels, largest,
+            bool(statistics or surface or moments), bool(surface), bool(moments))
+    return LabelFileResult(n, counts, table)

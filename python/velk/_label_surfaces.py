@@ -14,26 +14,6 @@ from . import _args, _velk
 
 __all__ = ["label_surfaces", "extract_label"]
 
-_UINT32_MAX = 2**32 - 1
-
-
-def _labels_uint32(labels: npt.ArrayLike) -> np.ndarray:
-    """`labels` as a C-contiguous uint32 array: uint32 and non-negative int32 arrays in C
-    order as they are, other integer arrays converted once."""
-    array = np.asarray(labels)
-    if array.dtype.kind not in "biu":
-        raise TypeError(f"labels must be an integer array, not {array.dtype}")
-    if array.ndim != 3:
-        raise ValueError(f"labels must be a 3-D array (z, y, x), not {array.ndim}-D")
-    if array.size and array.dtype.kind == "i" and array.min() < 0:
-        raise ValueError("labels must not be negative")
-    if array.size and array.dtype.itemsize > 4 and array.max() > _UINT32_MAX:
-        raise OverflowError("labels must fit 32 bits")
-    if array.dtype == np.int32 and array.dtype.isnative:
-        array = array.view(np.uint32)
-    return np.ascontiguousarray(array, dtype=np.uint32)
-
-
 def label_surfaces(
     labels: npt.ArrayLike,
     voxel_size: Sequence[float] = (1, 1, 1),
@@ -67,7 +47,8 @@ def label_surfaces(
     """
     threads = _args.integer(threads, "threads", 0)
     voxel_size = _args.triple(voxel_size, "voxel_size")
-    return _velk.label_surfaces(_labels_uint32(labels), voxel_size, threads)
+    return _velk.label_surfaces(_args.labels_uint32(labels, threads=threads)[0], voxel_size,
+                                threads)
 
 
 def extract_label(
@@ -85,8 +66,8 @@ def extract_label(
     if isinstance(label, (bool, np.bool_)):
         raise TypeError("label must be an integer, not bool")
     label = operator.index(label)
-    if not 0 <= label <= _UINT32_MAX:
-        raise ValueError(f"label must be between 0 and {_UINT32_MAX}, not {label}")
+    if not 0 <= label <= _args.UINT32_MAX:
+        raise ValueError(f"label must be between 0 and {_args.UINT32_MAX}, not {label}")
     return _velk.extract_label(np.ascontiguousarray(vertices, dtype=np.float32),
                                np.ascontiguousarray(triangles, dtype=np.uint32),
                                np.ascontiguousarray(face_labels, dtype=np.uint32), label)

@@ -17,34 +17,6 @@ from ._label import neighbourhood
 _MAX_COMPONENTS = 2**31 - 1
 
 
-def _labels_uint32(labels, copy, threads=0):
-    """labels as a C-contiguous uint32 array (a copy when `copy` or when it must be
-    converted) and its largest label n, found on `threads` threads for uint32 and int32
-    labels; ValueError for negative labels or n >= 2**31."""
-    array = np.asarray(labels)
-    if array.ndim != 3:
-        raise ValueError(f"labels must be a 3-D array (z, y, x), got {array.ndim} dimensions")
-    if array.dtype.kind not in "biu":
-        raise TypeError(f"labels must be a bool or integer array, got {array.dtype}")
-    if array.dtype.kind == "i" and array.dtype.itemsize == 4 and array.dtype.isnative:
-        array = array.view(np.uint32)  # a negative label reads as one above 2**31
-    if array.dtype == np.uint32 and array.dtype.isnative:
-        out = np.array(array, order="C", copy=True) if copy else np.ascontiguousarray(array)
-        n = _velk.largest_label(out, threads)
-    else:
-        n = int(array.max()) if array.size else 0
-        if array.size and array.dtype.kind == "i" and int(array.min()) < 0:
-            raise ValueError("labels must not be negative")
-        if n > _MAX_COMPONENTS:
-            raise ValueError(f"labels above {_MAX_COMPONENTS} are not supported, got {n}")
-        out = np.ascontiguousarray(array, dtype=np.uint32)
-    if n > _MAX_COMPONENTS:
-        raise ValueError(
-            f"labels must be 0..{_MAX_COMPONENTS} (a negative int32 label reads above it), got {n}"
-        )
-    return out, n
-
-
 def statistics(
     labels: npt.ArrayLike,
     voxel_size: Optional[Sequence[float]] = None,
@@ -90,12 +62,13 @@ def statistics(
     intensity_mean, intensity_min, intensity_max, intensity_std   (intensity) of the
                              intensity voxels under each label; std with ddof 0
 
-    Raises ValueError for labels that are not 3-D, negative or above 2**31 - 1, or an
-    intensity of another shape; TypeError for other dtypes. The GIL is released while
+    Raises ValueError for labels that are not 3-D or negative, a largest label of
+    2**31 - 1 or more, or an intensity of another shape; OverflowError for labels beyond
+    32 bits; TypeError for other dtypes. The GIL is released while
     measuring.
     """
     threads = _args.integer(threads, "threads")
-    array, n = _labels_uint32(labels, copy=False, threads=threads)
+    array, n = _args.labels_uint32(labels, copy=False, threads=threads)
     return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
                              threads)
 
@@ -156,11 +129,10 @@ def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxe
         if array.ndim != 3:
             raise ValueError(f"labels must be a 3-D array (z, y, x), got {array.ndim} dimensions")
         cells = neighbourhood(connectivity, None, 3)
-        labels, k = _velk.label_filtered(
-            np.ascontiguousarray(array), cells, threads, min_voxels, largest
-        )
+        labels, k, _ = _velk.label(array, cells, threads, False, min_voxels, largest, False,
+                                   False, False)
         return labels, int(k)
-    labels, n = _labels_uint32(array, copy=True, threads=threads)
+    labels, n = _args.labels_uint32(array, copy=True, threads=threads)
     k = filter(labels, n, parameter, threads)
     return labels.view(np.int32), int(k)
 
@@ -183,7 +155,8 @@ def dust(
     velk.label and velk.statistics do.
     """
     threshold = _args.integer(threshold, "threshold", 0)
-    return _filtered(mask_or_labels, connectivity, threads, _velk.dust, threshold, threshold, 0)
+    return _filtered(mask_or_labels, connectivity, threads, _velk.dust, threshold, threshold,
+                     _velk.EVERY_COMPONENT)
 
 
 def largest_k(
@@ -199,7 +172,4 @@ def largest_k(
     components with voxels).
     """
     k = _args.integer(k, "k", 0)
-    if k == 0:
-        # No component kept: labelling with largest=0 would keep them all.
-        return _filtered(mask_or_labels, connectivity, threads, _velk.largest_k, k, 2**64 - 1, 0)
     return _filtered(mask_or_labels, connectivity, threads, _velk.largest_k, k, 0, k)

@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Any, Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,8 @@ _Path = Union[str, bytes, os.PathLike]
 _Triple = Tuple[float, float, float]
 
 __version__: str
+# The `largest` of label and label_file that keeps every component.
+EVERY_COMPONENT: int
 
 class FileError(ValueError):
     kind: str
@@ -107,11 +109,16 @@ class CTSliceWriter:
 
 def array_size(path: _Path) -> Tuple[int, int]: ...
 def label(
-    mask: npt.ArrayLike, connectivity: Union[int, npt.ArrayLike], threads: int
-) -> Tuple[np.ndarray, int]: ...
-def label_segmentation(
-    segmentation: npt.ArrayLike, connectivity: Union[int, npt.ArrayLike] = ..., threads: int = ...
-) -> Tuple[np.ndarray, int]: ...
+    array: npt.ArrayLike,
+    connectivity: Union[int, npt.ArrayLike],
+    threads: int,
+    multilabel: bool,
+    min_voxels: int,
+    largest: int,
+    statistics: bool,
+    surface: bool,
+    moments: bool,
+) -> Tuple[np.ndarray, int, Optional[Dict[str, np.ndarray]]]: ...
 def label_file(
     input: _Path,
     output: _Path,
@@ -130,7 +137,7 @@ def label_file(
     statistics: bool = ...,
     surface: bool = ...,
     moments: bool = ...,
-) -> Union[int, Tuple[Any, ...]]: ...
+) -> Tuple[int, Optional[np.ndarray], Optional[Dict[str, np.ndarray]]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int
 ) -> Tuple[np.ndarray, np.ndarray]: ...
@@ -203,13 +210,3 @@ def merge_statistics(
     moments: bool,
     shared_faces: Union[np.ndarray, None],
 ) -> Dict[str, np.ndarray]: ...
-def label_filtered(
-    mask: np.ndarray,
-    connectivity: Union[int, npt.ArrayLike],
-    threads: int,
-    min_voxels: int,
-    largest: int,
-) -> Tuple[np.ndarray, int]: ...
-def label_statistics(
-    mask: np.ndarray, connectivity: Union[int, npt.ArrayLike], threads: int
-) -> Tuple[np.ndarray, int, Dict[str, np.ndarray]]: ...

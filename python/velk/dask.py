@@ -652,9 +652,9 @@ def statistics(labels, voxel_size=None, surface: bool = False,
 def _block_sums(block, origin, surface, moments):
     """The largest label of one chunk and its sums; `origin` (z, y, x)."""
     from . import _velk
-    from ._statistics import _labels_uint32
+    from ._args import labels_uint32
 
-    block, top = _labels_uint32(np.asarray(block), copy=False, threads=1)
+    block, top = labels_uint32(np.asarray(block), copy=False, threads=1)
     sums = _velk.block_statistics(block, top, (origin[2], origin[1], origin[0]), surface,
                                   moments)
     return top, sums

@@ -65,8 +65,8 @@ struct LabelFileOptions {
   std::uint64_t minVoxels = 0;
   std::size_t largest = kEveryComponent;
   // The threads of the second pass, which rewrite slices of the output at once, each
-  // from its own buffer of 4·dimX·dimY bytes; <= 0: the library's default
-  // (VELK_THREADS, else the processors), at most one thread per 2^20 voxels. Any count
+  // from its own buffer of 4·dimX·dimY bytes; counted by velk's thread rule (labeling.h)
+  // with labelling's grain. Any count
   // writes the same file. With `statistics` the second pass runs on the calling thread
   // alone, which sums the slices in order.
   int threads = 0;

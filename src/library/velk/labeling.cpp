@@ -69,8 +69,6 @@ std::unique_ptr<unsigned int[], FreeDeleter> allocateZeroedLabels(std::size_t co
   return std::unique_ptr<unsigned int[], FreeDeleter>(static_cast<unsigned int*>(buffer));
 }
 
-constexpr int kSlabsPerThread = 4;
-
 // Labels `volume` (dimensions `dim`, voxel sizes `voxelSize`) into `labels` on up to
 // `threads` threads, as labelComponents says.
 int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>& dim,
@@ -107,7 +105,8 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
   // labels the volume as one slab, into zeroed pages of which it writes only the rows
   // that hold foreground.
   const int slabs =
-      team > 1 ? static_cast<int>(std::min(dimZ, std::size_t{kSlabsPerThread} * team)) : 1;
+      team > 1 ? static_cast<int>(std::min(dimZ, std::size_t{internal::kSlabsPerThread} * team))
+               : 1;
   auto out = team > 1 ? allocateLabels(count) : allocateZeroedLabels(count);
   std::unique_ptr<SizeFilter> filter;
   if (filtering)

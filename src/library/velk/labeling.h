@@ -51,12 +51,11 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
 // of its kind (2^20 voxels for labelling, 2^16 to 2^20 for other work), so that small
 // volumes do not wait for threads with little to do; 1: the calling thread only. No call
 // uses more threads than four per processor, nor than the slices or blocks it shares
-// out. Memory beyond what one thread takes: a few
-// rows per thread, and for each plane between the slabs of slices that the threads
-// label apart (four slabs per thread) the pairs of runs that meet across it,
-// O(dimX·dimY). The threads started for the call never allocate: everything they use
-// is allocated on the calling thread, and every error, std::bad_alloc included, is
-// thrown on it once every thread has ended; nothing is left allocated.
+// out. Memory beyond what one thread takes: a few rows per thread, and for each plane
+// between the slabs of slices that the threads label apart (four slabs per thread) the
+// pairs of runs that meet across it, O(dimX·dimY). The threads started for the call never allocate:
+// everything they use is allocated on the calling thread, and every error, std::bad_alloc included,
+// is thrown on it once every thread has ended; nothing is left allocated.
 VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborhood& connectivity,
                              ImageC<unsigned int>& labels, int threads);
 

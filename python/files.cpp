@@ -322,7 +322,8 @@ class Volume(namedtuple("Volume", ("voxels", "voxel_size"))):
 
     voxels      numpy array (z, y, x) of the file's voxel type, holding the library's
                 buffer (no copy)
-    voxel_size  (x, y, z) voxel sizes as floats (mm)
+    voxel_size  (x, y, z) voxel sizes as floats (mm); the attribute spacing holds them
+                in the array's axis order (z, y, x)
     origin      attribute: (x, y, z) position in mm of the centre of voxel (0, 0, 0), in
                 LPS (+x left, +y posterior, +z superior), as ITK and DICOM
     direction   attribute: 3 x 3 tuple, direction[r][c] = component r (LPS) of the unit
@@ -336,6 +337,11 @@ class Volume(namedtuple("Volume", ("voxels", "voxel_size"))):
         self.origin = tuple(float(v) for v in origin)
         self.direction = tuple(tuple(float(v) for v in row) for row in direction)
         return self
+
+    @property
+    def spacing(self):
+        """The voxel sizes in the array's axis order (z, y, x), as scipy and skimage take them."""
+        return tuple(self.voxel_size[::-1])
 
     def __reduce__(self):
         return (type(self), (self.voxels, self.voxel_size, self.origin, self.direction))

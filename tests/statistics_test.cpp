@@ -289,6 +289,12 @@ TEST(ComponentStatistics, EmptyImagesAndErrors) {
   ImageC<unsigned int> hollow;
   hollow.init(nullptr, {2, 2, 2}, {1.f, 1.f, 1.f});
   EXPECT_THROW(velk::componentStatistics(hollow, 1), std::invalid_argument);
+  for (const float size : {0.f, -1.f, NAN, INFINITY}) {
+    EXPECT_THROW(velk::componentStatistics(zeroLabels(2, 2, 2, {1.f, size, 1.f}), 0),
+                 std::invalid_argument);
+    EXPECT_THROW(velk::mergeStatistics({}, 0, {2, 2, 2}, {size, 1.f, 1.f}, {}, nullptr),
+                 std::invalid_argument);
+  }
 }
 
 // The sums of two blocks (z below and from 5) of random labels, the faces of each label

@@ -175,6 +175,18 @@ def test_dask_statistics_are_the_whole_arrays(chunks, rng):
         np.testing.assert_array_equal(got[name], column, err_msg=name)
 
 
+@pytest.mark.parametrize("chunks", [((2, 0, 2), 3, 3), ((0, 4), 3, 3), ((4, 0), 3, 3),
+                                    (4, (0, 1, 0, 2, 0), (3, 0))])
+def test_dask_statistics_with_empty_chunks(chunks):
+    da = pytest.importorskip("dask.array")
+    import velk.dask
+
+    labels = np.ones((4, 3, 3), np.int32)  # one column of label 1: surface 2*9 + 4*3*4
+    got = velk.dask.statistics(da.from_array(labels, chunks=chunks), surface=True)
+    assert got["surface_area_mm2"][0] == 66
+    assert_same_tables(got, velk.statistics(labels, surface=True))
+
+
 def test_label_with_statistics_gives_the_table_of_its_labels(rng):
     mask = rng.random((40, 30, 50)) < 0.3
     for threads in (1, 4):

@@ -31,7 +31,6 @@ __all__ = [
 
 _Path = Union[str, bytes, os.PathLike]
 _Sizes = Tuple[float, float, float]
-_ONES = (1.0, 1.0, 1.0)
 
 
 def read_ct(path: _Path, dtype: Optional[npt.DTypeLike] = None) -> Volume:
@@ -90,20 +89,24 @@ def _ct_voxels(array):
     return array
 
 
-def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: _Sizes = _ONES) -> None:
+def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: Optional[_Sizes] = None, *,
+             spacing: Optional[_Sizes] = None) -> None:
     """Writes a whole CT volume file, replacing `path` only once every byte is written.
 
     array       3-D array (z, y, x) of uint8, uint16, uint32, float32 or float64, or of
                 non-negative int32 (labels, as velk.label returns them), written as the
                 32-bit type; an array that is not C-contiguous or not in host byte order
                 is copied once
-    voxel_size  (x, y, z) voxel sizes
+    voxel_size  (x, y, z) voxel sizes; (1, 1, 1) if None
+    spacing     the same sizes in array order (z, y, x): give voxel_size or spacing,
+                not both
 
-    Raises TypeError for another dtype, ValueError for an array that is not 3-D or
-    negative int32 voxels, velk.FileError for dimensions over 65535 or a file that
+    Raises TypeError for another dtype or both voxel_size and spacing, ValueError for an
+    array that is not 3-D, negative int32 voxels or a voxel size that is not positive
+    and finite, velk.FileError for dimensions over 65535 or a file that
     cannot be created or written. The GIL is released while writing.
     """
-    _velk.write_ct(path, _ct_voxels(array), voxel_size)
+    _velk.write_ct(path, _ct_voxels(array), _args.voxel_size(voxel_size, spacing))
 
 
 _ORDERS = {"=": "=", "native": "=", "|": "=", "<": "<", "little": "<", ">": ">", "big": ">"}
@@ -171,7 +174,9 @@ def read_raw(
     dim_z: Optional[int] = None,
     dtype: npt.DTypeLike = "uint8",
     byteorder: str = "=",
-    voxel_size: _Sizes = _ONES,
+    voxel_size: Optional[_Sizes] = None,
+    *,
+    spacing: Optional[_Sizes] = None,
 ) -> Volume:
     """Reads a RAW volume file: headerless voxels, slices of dim_x * dim_y voxels, x
     fastest.
@@ -182,7 +187,10 @@ def read_raw(
     byteorder     order of the 16-bit voxels in the file: '=' or 'native' (the host's),
                   '<' or 'little', '>' or 'big'; a dtype with an explicit order ('>u2')
                   gives it too, and must then agree with byteorder
-    voxel_size    (x, y, z) voxel sizes to report (RAW files hold none)
+    voxel_size    (x, y, z) voxel sizes to report (RAW files hold none); (1, 1, 1) if
+                  None
+    spacing       the same sizes in array order (z, y, x): give voxel_size or spacing,
+                  not both
 
     Returns a Volume whose voxels (z, y, x) are in host byte order, holding the
     library's buffer without a copy. Warns (UserWarning, naming the file) when the
@@ -195,6 +203,7 @@ def read_raw(
     dim_y = _args.integer(dim_y, "dim_y")
     dim_z = _args.optional_integer(dim_z, "dim_z", 0)
     dtype, byteorder = raw_type(dtype, byteorder)
+    voxel_size = _args.voxel_size(voxel_size, spacing)
     check_raw_size(path, dim_x, dim_y, dtype, whole=dim_z is None)
     return _velk.read_raw(path, dim_x, dim_y, dim_z, dtype, byteorder, voxel_size)
 
@@ -270,7 +279,7 @@ class RAWSliceReader(SliceIndexing, _velk.RAWSliceReader):
     dim_x * dim_y voxels, x fastest, as many whole slices as the file holds (a warning
     when its size is not a whole number of slices).
 
-    dim_x, dim_y, dtype, byteorder, voxel_size  as for read_raw
+    dim_x, dim_y, dtype, byteorder, voxel_size, spacing  as for read_raw
 
     shape       (z, y, x)
     dtype       the voxels' type in host byte order
@@ -288,10 +297,12 @@ class RAWSliceReader(SliceIndexing, _velk.RAWSliceReader):
     """
 
     def __init__(self, path: _Path, dim_x: int, dim_y: int, dtype: npt.DTypeLike = "uint8",
-                 byteorder: str = "=", voxel_size: _Sizes = _ONES) -> None:
+                 byteorder: str = "=", voxel_size: Optional[_Sizes] = None, *,
+                 spacing: Optional[_Sizes] = None) -> None:
         dim_x = _args.integer(dim_x, "dim_x")
         dim_y = _args.integer(dim_y, "dim_y")
         dtype, byteorder = raw_type(dtype, byteorder)
+        voxel_size = _args.voxel_size(voxel_size, spacing)
         check_raw_size(path, dim_x, dim_y, dtype)
         super().__init__(path, dim_x, dim_y, dtype, byteorder, voxel_size)
 
@@ -321,7 +332,9 @@ class CTSliceWriter(_velk.CTSliceWriter):
 
     dtype       uint8, uint16, uint32, float32 or float64 (else TypeError)
     shape       (z, y, x), each 0..65535 (else velk.FileError)
-    voxel_size  (x, y, z)
+    voxel_size  (x, y, z); (1, 1, 1) if None
+    spacing     the same sizes in array order (z, y, x): give voxel_size or spacing,
+                not both
 
     w.write(slice)  the next slice, a (y, x) array of the writer's dtype (TypeError for
                     another dtype, ValueError for another shape)
@@ -335,8 +348,9 @@ class CTSliceWriter(_velk.CTSliceWriter):
     """
 
     def __init__(self, path: _Path, dtype: npt.DTypeLike, shape: Tuple[int, int, int],
-                 voxel_size: _Sizes = _ONES) -> None:
+                 voxel_size: Optional[_Sizes] = None, *,
+                 spacing: Optional[_Sizes] = None) -> None:
         if isinstance(shape, (str, bytes)) or len(shape) != 3:
             raise ValueError("shape must be (z, y, x)")
         shape = [_args.integer(d, "shape", 0) for d in shape]
-        super().__init__(path, dtype, shape, voxel_size)
+        super().__init__(path, dtype, shape, _args.voxel_size(voxel_size, spacing))

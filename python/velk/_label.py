@@ -240,9 +240,10 @@ def label_file(
     dim_y: Optional[int] = None,
     dtype: npt.DTypeLike = "uint8",
     byteorder: str = "=",
-    voxel_size: Tuple[float, float, float] = (1.0, 1.0, 1.0),
+    voxel_size: Optional[Tuple[float, float, float]] = None,
     counts: bool = False,
     *,
+    spacing: Optional[Tuple[float, float, float]] = None,
     structure: Optional[npt.ArrayLike] = None,
     multilabel: bool = False,
     min_size: int = 0,
@@ -270,7 +271,10 @@ def label_file(
                   default selects the non-zero voxels of an unsigned volume
     connectivity  6, 18, 26 (or 1, 2, 3) or a symmetric 3 x 3 x 3 array, as for
                   velk.label; `structure` is scipy's name for the array
-    voxel_size    the RAW input's (x, y, z) voxel sizes, stored in the label file
+    voxel_size    the RAW input's (x, y, z) voxel sizes, stored in the label file;
+                  (1, 1, 1) if None
+    spacing       the same sizes in array order (z, y, x): give voxel_size or spacing,
+                  not both
     counts        also the voxels of each label (result.counts: uint64, element 0 the
                   background)
     multilabel    True: the input is a segmentation of integers, labelled as
@@ -297,6 +301,7 @@ def label_file(
     released while labelling.
     """
     cells = neighbourhood(connectivity, structure, 3)
+    voxel_size = _args.voxel_size(voxel_size, spacing)
     dim_x = _args.optional_integer(dim_x, "dim_x")
     dim_y = _args.optional_integer(dim_y, "dim_y")
     lower = _args.real(lower, "lower")

@@ -5,7 +5,7 @@ velk._velk.label_surfaces."""
 from __future__ import annotations
 
 import operator
-from typing import Sequence, Tuple
+from typing import Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -16,15 +16,19 @@ __all__ = ["label_surfaces", "extract_label"]
 
 def label_surfaces(
     labels: npt.ArrayLike,
-    voxel_size: Sequence[float] = (1, 1, 1),
+    voxel_size: Optional[Sequence[float]] = None,
     threads: int = 0,
+    *,
+    spacing: Optional[Sequence[float]] = None,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The surfaces of every label of a label array, made together in one pass.
 
     labels      integer array (z, y, x), 0 for background (velk.label's output, or any
                 segmentation); outside the array counts as 0, so every label's surface is
                 closed, also where it touches the array's faces
-    voxel_size  (x, y, z) size of a voxel
+    voxel_size  (x, y, z) size of a voxel; (1, 1, 1) if None
+    spacing     the same sizes in the array's axis order (z, y, x), as scipy and skimage
+                take them: give voxel_size or spacing, not both
     threads     threads to use; 0: every processor (or VELK_THREADS)
 
     Returns (vertices, triangles, face_labels):
@@ -41,12 +45,13 @@ def label_surfaces(
     Vertices are (x, y, z), where skimage.measure.marching_cubes gives (z, y, x):
     vertices[:, ::-1] is skimage's order.
 
-    Raises TypeError for labels that are not integers, ValueError for labels that are not
-    3-D or are negative, OverflowError for labels beyond 32 bits. The GIL is released
+    Raises TypeError for labels that are not integers or for both voxel_size and
+    spacing, ValueError for labels that are not 3-D or are negative or a voxel size that
+    is not positive and finite, OverflowError for labels beyond 32 bits. The GIL is released
     while the surfaces are made.
     """
     threads = _args.integer(threads, "threads", 0)
-    voxel_size = _args.triple(voxel_size, "voxel_size")
+    voxel_size = _args.voxel_size(voxel_size, spacing)
     return _velk.label_surfaces(_args.labels_uint32(labels, threads=threads)[0], voxel_size,
                                 threads)
 

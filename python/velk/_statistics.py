@@ -24,12 +24,16 @@ def statistics(
     surface: bool = False,
     moments: bool = False,
     threads: int = 0,
+    *,
+    spacing: Optional[Sequence[float]] = None,
 ) -> Dict[str, np.ndarray]:
     """Statistics of each labelled component, in one pass over the labels.
 
     labels      integer array (z, y, x): 0 for background, 1..n for the components,
                 n the largest label
     voxel_size  (x, y, z) voxel sizes in mm for the physical columns; (1, 1, 1) if None
+    spacing     the same sizes in the array's axis order (z, y, x), as scipy and skimage
+                take them: give voxel_size or spacing, not both
     intensity   an array of the labels' shape (any bool, integer, float32 or float64
                 dtype) for the intensity columns
     surface     also the surface areas
@@ -63,11 +67,13 @@ def statistics(
                              intensity voxels under each label; std with ddof 0
 
     Raises ValueError for labels that are not 3-D or negative, a largest label of
-    2**31 - 1 or more, or an intensity of another shape; OverflowError for labels beyond
-    32 bits; TypeError for other dtypes. The GIL is released while
+    2**31 - 1 or more, an intensity of another shape or a voxel size that is not
+    positive and finite; OverflowError for labels beyond 32 bits; TypeError for other
+    dtypes or both voxel_size and spacing. The GIL is released while
     measuring.
     """
     threads = _args.integer(threads, "threads")
+    voxel_size = _args.voxel_size(voxel_size, spacing)
     array, n = _args.labels_uint32(labels, copy=False, threads=threads)
     return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
                              threads)

@@ -16,16 +16,21 @@ PathLike = Union[str, bytes, os.PathLike]
 
 
 def isosurface(volume: npt.ArrayLike, level: float,
-               voxel_size: Sequence[float] = (1.0, 1.0, 1.0), normals: bool = True,
-               closed: bool = False,
-               threads: int = 0) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]:
+               voxel_size: Optional[Sequence[float]] = None, normals: bool = True,
+               closed: bool = False, threads: int = 0, *,
+               spacing: Optional[Sequence[float]] = None,
+               ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]:
     """The surface between the voxels of `volume` with value >= `level` (inside) and the
     others: a closed, manifold triangle mesh, also where the level equals voxel values.
 
-    volume      array (z, y, x) of uint8, int8, uint16, int16, uint32, int32, float32 or
-                float64 (host byte order; any other strides are copied once)
+    volume      array (z, y, x) of bool (read as 0 and 1: level 0.5 gives the mask's
+                surface), uint8, int8, uint16, int16, uint32, int32, float32 or float64
+                (host byte order; any other strides are copied once)
     level       the value at which the surface passes; NaN raises ValueError
-    voxel_size  (x, y, z) sizes of a voxel; positions are voxel index times size
+    voxel_size  (x, y, z) sizes of a voxel; positions are voxel index times size;
+                (1, 1, 1) if None
+    spacing     the same sizes in the array's axis order (z, y, x), as skimage's
+                marching_cubes takes them: give voxel_size or spacing, not both
     normals     also return unit vertex normals from the volume's gradient, pointing
                 outwards (towards lower values)
     closed      treat the volume as surrounded by outside voxels, closing the surfaces
@@ -47,12 +52,14 @@ def isosurface(volume: npt.ArrayLike, level: float,
     The GIL is released while the mesh is made.
     """
     array = np.asarray(volume)
+    if array.dtype == np.bool_:
+        array = array.view(np.uint8)  # True is 1, False 0, byte for byte
     if array.ndim != 3:
         raise ValueError(f"volume must be a 3-D array (z, y, x), not {array.ndim}-D")
     level = _args.real(level, "level")
     if level != level:
         raise ValueError("level must be a number, not NaN")
-    size = _args.triple(voxel_size, "voxel_size")
+    size = _args.voxel_size(voxel_size, spacing)
     threads = _args.integer(threads, "threads", low=0)
     return _velk.isosurface(array, level, size, bool(normals), bool(closed), threads)
 

@@ -23,6 +23,8 @@ class Volume(NamedTuple):
     # Attributes beside the two fields (unpacking gives voxels, voxel_size).
     origin: _Triple  # type: ignore[misc]
     direction: Tuple[_Triple, _Triple, _Triple]  # type: ignore[misc]
+    @property
+    def spacing(self) -> _Triple: ...  # voxel_size in array order (z, y, x)
 
 def read_ct(path: _Path, dtype: Union[npt.DTypeLike, None] = ...) -> Volume: ...
 def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: Sequence[float] = ...) -> None: ...

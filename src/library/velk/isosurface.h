@@ -58,7 +58,8 @@ struct IsosurfaceOptions {
 // per thread and 16 bytes per row of the volume.
 //
 // Throws std::invalid_argument for a NaN level ("Level is NaN"), an image without a
-// buffer but with voxels, a voxel size that is not positive and finite or so small
+// buffer but with voxels, a voxel size that is not positive and finite ("voxelSize must
+// be positive and finite") or so small
 // beside the volume's extent that float positions cannot lie strictly inside edges;
 // std::length_error when the mesh would have 2^32 vertices or more; std::bad_alloc when
 // memory runs out (on any thread; nothing is left allocated). An empty volume (whatever its voxel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/core/threadTeam.h"
+#include "internal/core/voxelSize.h"
 #include "internal/statistics/componentAccumulator.h"
 
 namespace velk {
@@ -27,6 +28,7 @@ ComponentStatistics statistics(const ImageC<unsigned int>& labels, std::size_t n
   if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
   const std::size_t voxels = labels.voxelCount();
   if (voxels > 0 && labels.data() == nullptr) throw std::invalid_argument("Labels without voxels");
+  if (voxels > 0) internal::checkVoxelSize(labels.voxelSize());
   const IntensityKind kind = !withIntensity          ? IntensityKind::None
                              : std::is_integral_v<T> ? IntensityKind::Integer
                                                      : IntensityKind::Floating;
@@ -133,6 +135,7 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
                                     const StatisticsOptions& options,
                                     const std::vector<std::uint64_t>* sharedFaces) {
   if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
+  if (dim[0] > 0 && dim[1] > 0 && dim[2] > 0) internal::checkVoxelSize(voxelSize);
   const int words = wordsPerLabel(options);
   ComponentAccumulator sums(n + 1, std::size_t(std::max(dim[0], 0)),
                             std::size_t(std::max(dim[1], 0)), options.surface, options.moments,

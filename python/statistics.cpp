@@ -188,6 +188,27 @@ py::array threshold(const py::array& image, double lower, double upper, int thre
   });
 }
 
+// lo, hi: integers within the range of `image`'s integer dtype.
+py::array thresholdRange(const py::array& image, const py::int_& lo, const py::int_& hi,
+                         int threads) {
+  const py::array values = contiguous(image);
+  return visitDtype(values.dtype(), [&](auto type) -> py::array {
+    using T = decltype(type);
+    if constexpr (!std::is_integral_v<T>) {
+      throw py::type_error("image must be of an integer dtype");
+    } else {
+      const velk::ImageC<T> voxels = borrowedImage<T>(values, "image");
+      const T first = lo.cast<T>(), last = hi.cast<T>();
+      velk::ImageC<unsigned char> mask;
+      {
+        py::gil_scoped_release release;
+        mask = velk::thresholdRange(voxels, first, last, threads);
+      }
+      return arrayOfImage(mask, py::dtype::of<bool>());
+    }
+  });
+}
+
 // labels: a C-contiguous uint32 array of the caller's own, filtered in place.
 std::size_t filter(py::array& labels, std::size_t n, bool dust, std::uint64_t parameter,
                    int threads) {
@@ -290,6 +311,10 @@ void bindStatistics(py::module_& m) {
         py::arg("threads"),
         "threshold(image, lower, upper, threads) -> bool array\n\n"
         "Compiled part of velk.threshold; see its docstring.");
+  m.def("threshold_range", &thresholdRange, py::arg("image"), py::arg("lo"), py::arg("hi"),
+        py::arg("threads"),
+        "threshold_range(image, lo, hi, threads) -> bool array\n\n"
+        "Compiled part of velk.threshold for integer voxels and bounds; see its docstring.");
   m.def(
       "dust",
       [](py::array& labels, std::size_t n, std::uint64_t threshold, int threads) {

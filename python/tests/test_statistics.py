@@ -133,6 +133,33 @@ def test_threshold_as_numpy(dtype, rng):
     np.testing.assert_array_equal(velk.threshold(floats, -np.inf, np.inf), [False, True, True])
 
 
+def test_threshold_compares_integer_bounds_exactly():
+    wide = np.array([2**53, 2**53 + 1, 2**63 - 1, -(2**63)], np.int64)
+    cases = [(wide, 2**53 + 1, math.inf), (wide, -math.inf, 2**53), (wide, 2**63 - 1, 2**70),
+             (wide, -(2**80), -(2**63)), (wide, np.int64(2**53 + 1), 2**53 + 1),
+             (wide, 2**53 + 0.5, 2**63), (wide, 3, 2), (wide, math.nan, 0),
+             (np.array([0, 2**64 - 1, 2**64 - 2], np.uint64), 2**64 - 1, 2**64 - 1),
+             (np.array([0, 255], np.uint8), 255, 2**64)]
+    for values, lower, upper in cases:
+        expected = [lower <= int(v) <= upper for v in values]
+        np.testing.assert_array_equal(velk.threshold(values, lower, upper), expected,
+                                      err_msg=f"{values.dtype} {lower} {upper}")
+    with pytest.raises(TypeError, match="lower"):
+        velk.threshold(wide, "1")
+
+
+def test_threshold_of_any_shape_in_pieces(monkeypatch, rng):
+    # An array that is not 3-D goes flat, in pieces of _PIECE voxels, as one of 2**31
+    # voxels or more must: here pieces of 7.
+    import velk._statistics
+
+    monkeypatch.setattr(velk._statistics, "_PIECE", 7)
+    for values in (rng.integers(0, 10, 50), rng.random((5, 11)) * 10,
+                   rng.integers(0, 10, (2, 3, 2, 5)).astype(np.uint16)[:, ::2]):
+        np.testing.assert_array_equal(velk.threshold(values, 2, 6.5),
+                                      (values >= 2) & (values <= 6.5))
+
+
 def test_dust_and_largest_k(rng):
     mask = rng.random((30, 40, 50)) < 0.25
     labels, n = velk.label(mask, 6)

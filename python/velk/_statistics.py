@@ -5,6 +5,7 @@ same names in velk._velk."""
 from __future__ import annotations
 
 import math
+import operator
 from typing import Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -110,20 +111,70 @@ def threshold(
 ) -> np.ndarray:
     """The mask lower <= v <= upper of an array of any shape, as a bool array.
 
-    Integer voxels are compared exactly, with the bounds rounded inward (lower=225.5
-    selects v >= 226); float voxels are compared as float64. NaN voxels are never
-    selected; a NaN bound, or lower > upper, selects nothing. Runs on every processor
-    (threads=0) or `threads` threads, with the GIL released. Raises TypeError for other
-    dtypes.
+    Integer voxels are compared exactly with the bounds: an integer bound (a Python or
+    numpy int, of any size) as it is, a float bound rounded inward (lower=225.5 selects
+    v >= 226); float voxels are compared as float64. NaN voxels are never selected; a
+    NaN bound, or lower > upper, selects nothing. Runs on every processor (threads=0)
+    or `threads` threads, with the GIL released. Raises TypeError for other dtypes or
+    bounds that are not numbers.
     """
-    lower = _args.real(lower, "lower")
-    upper = _args.real(upper, "upper")
     threads = _args.integer(threads, "threads")
     array = np.asarray(image)
-    shape = array.shape
-    volume = array.reshape((1, 1, -1)) if array.ndim != 3 else array
-    mask = _velk.threshold(volume, lower, upper, threads)
-    return mask.reshape(shape)
+    if array.dtype.kind in "iu" and array.dtype.isnative:
+        bounds = _integer_bounds(lower, upper, np.iinfo(array.dtype))
+        if bounds is None:
+            return np.zeros(array.shape, dtype=np.bool_)
+        return _in_pieces(array, lambda v: _velk.threshold_range(v, *bounds, threads))
+    lower = _args.real(lower, "lower")
+    upper = _args.real(upper, "upper")
+    return _in_pieces(array, lambda v: _velk.threshold(v, lower, upper, threads))
+
+
+# Voxels per call of a compiled function on an array that is not 3-D, whose dimensions
+# each hold a C int.
+_PIECE = 1 << 30
+
+
+def _in_pieces(array, mask_of):
+    """mask_of(3-D array) over `array` of any shape: a 3-D array whole, any other one
+    flat, in pieces of _PIECE voxels."""
+    if array.ndim == 3:
+        return mask_of(array)
+    flat = array.reshape(-1)
+    if flat.size <= _PIECE:
+        return mask_of(flat.reshape(1, 1, -1)).reshape(array.shape)
+    mask = np.empty(flat.size, dtype=np.bool_)
+    for start in range(0, flat.size, _PIECE):
+        piece = flat[start:start + _PIECE]
+        mask[start:start + piece.size] = mask_of(piece.reshape(1, 1, -1)).reshape(-1)
+    return mask.reshape(array.shape)
+
+
+def _integer_bound(value, name, inward):
+    """A bound as an int (`inward`, math.ceil or math.floor, rounds a float one) or as
+    an infinite float; None for NaN."""
+    if not isinstance(value, (float, np.floating)):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    number = _args.real(value, name)
+    if math.isnan(number):
+        return None
+    return number if math.isinf(number) else inward(number)
+
+
+def _integer_bounds(lower, upper, info):
+    """(lo, hi) within the dtype's range `info` that select lower <= v <= upper of its
+    integers, or None when they select none."""
+    lo = _integer_bound(lower, "lower", math.ceil)
+    hi = _integer_bound(upper, "upper", math.floor)
+    if lo is None or hi is None:
+        return None
+    lo, hi = max(lo, info.min), min(hi, info.max)
+    if lo > hi:
+        return None
+    return int(lo), int(hi)
 
 
 def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxels, largest):

@@ -1,6 +1,7 @@
 // The compiled part of velk.statistics, velk.threshold, velk.dust and velk.largest_k
 // (python/velk/_statistics.py gives them their Python signatures).
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <velk/statisticsFile.h>
 #include <velk/threshold.h>
 #include <velk/volumeReader.h>
+#include <velk/voxelType.h>
 
 #include "arrays.h"
 #include "bindings.h"
@@ -115,13 +117,17 @@ namespace {
 std::size_t largestLabel(velk::SliceReader& reader) {
   const velk::VolumeDescription& info = reader.info();
   if (info.type != velk::VoxelType::UInt32 && info.type != velk::VoxelType::Int32)
-    throw std::invalid_argument("Labels must be 32-bit");
+    throw std::invalid_argument(
+        std::string("Labels must be 32-bit integers (uint32 or int32), not ") +
+        velk::voxelTypeName(info.type));
   std::vector<std::uint32_t> slice(info.sliceBytes() / sizeof(std::uint32_t));
   std::uint32_t largest = 0;
   for (int z = 0; z < info.dimZ; ++z) {
     reader.read(z, slice.data());
     for (std::uint32_t v : slice) largest = std::max(largest, v);
   }
+  if (info.type == velk::VoxelType::Int32 && largest > INT_MAX)
+    throw std::invalid_argument("Labels must not be negative (an int32 label below 0)");
   return largest;
 }
 

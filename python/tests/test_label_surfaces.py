@@ -79,6 +79,12 @@ def test_extract_label_refuses_bad_arrays():
         velk.extract_label(vertices, [[0, 1, 2]], [[1, 0], [1, 0]], 1)
     with pytest.raises(ValueError):
         velk.extract_label(vertices, [[0, 1, 2]], [[1, 0]], -1)
+    with pytest.raises(TypeError, match="triangles must be an integer array"):
+        velk.extract_label(vertices, [[0, 1, 2.7]], [[1, 0]], 1)
+    with pytest.raises(TypeError, match="face_labels"):
+        velk.extract_label(vertices, [[0, 1, 2]], [[1.0, 0]], 1)
+    with pytest.raises(ValueError, match="triangles must hold"):
+        velk.extract_label(vertices, [[0, -1, 2]], [[1, 0]], 1)
     v, t = velk.extract_label(vertices, [[0, 1, 2]], [[2, 1]], 1)
     np.testing.assert_array_equal(t, [[0, 2, 1]])
 

@@ -80,6 +80,23 @@ def test_statistics_errors():
         velk.statistics(np.zeros((2, 2, 2), np.float32))
     with pytest.raises(ValueError, match="shape"):
         velk.statistics(np.ones((2, 2, 2), np.int32), intensity=np.ones((2, 2, 3)))
+    with pytest.raises(ValueError, match="labels must be below 2147483647"):
+        velk.statistics(np.full((2, 2, 2), 2**31 - 1, np.int64))
+    with pytest.raises(MemoryError):  # the table alone would exceed the machine's memory
+        velk.statistics(np.full((2, 2, 2), 2**31 - 2, np.int64), surface=True, moments=True,
+                        intensity=np.zeros((2, 2, 2)))
+
+
+def test_intensities_of_either_byte_order_and_nan_as_numpy():
+    labels = np.array([[[1, 1, 2, 2, 3]]], np.int32)
+    values = np.array([[[1.5, -2, np.nan, 4, 7]]])
+    for dtype in (">f8", "<f8", ">f4", ">i2"):
+        intensity = values.astype(dtype) if dtype[1] == "f" else np.array([[[1, -2, 5, 4, 7]]], dtype)
+        got = velk.statistics(labels, intensity=intensity)
+        for name, reduce in (("min", np.min), ("max", np.max), ("mean", np.mean)):
+            expected = [reduce(intensity[labels == l].astype(float)) for l in (1, 2, 3)]
+            np.testing.assert_array_equal(got["intensity_" + name], expected,
+                                          err_msg=f"{dtype} {name}")
 
 
 def assert_same_tables(got, expected):
@@ -111,9 +128,16 @@ def test_statistics_of_label_files(suffix, tmp_path, rng):
 def test_file_statistics_errors(tmp_path):
     velk.write_ct(tmp_path / "u16.ct", np.ones((2, 2, 2), np.uint16))
     velk.write_ct(tmp_path / "l.ct", np.array([[[0, 3]]], np.int32))
-    with pytest.raises(ValueError, match="32-bit"):
+    with pytest.raises(ValueError, match="32-bit integers .* not uint16"):
         velk.file_statistics(tmp_path / "u16.ct")
-    with pytest.raises(ValueError, match="above"):
+    velk.write(tmp_path / "f.nii", np.ones((2, 2, 2), np.float32))
+    with pytest.raises(ValueError, match="not float32"):
+        velk.file_statistics(tmp_path / "f.nii")
+    velk.write(tmp_path / "negative.nii", np.array([[[0, -3, 1]]], np.int32))
+    for n in (None, 5):
+        with pytest.raises(ValueError, match="negative"):
+            velk.file_statistics(tmp_path / "negative.nii", n)
+    with pytest.raises(ValueError, match="above the component count n"):
         velk.file_statistics(tmp_path / "l.ct", 2)
     with pytest.raises(FileNotFoundError):
         velk.file_statistics(tmp_path / "missing.nii")

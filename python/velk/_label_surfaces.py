@@ -64,9 +64,10 @@ def extract_label(
     Returns (vertices, triangles): the vertices that the label's triangles use, in their
     order in `vertices`, and the triangles that bound the label, wound counter-clockwise
     seen from outside it (those where the label is the second face label turned). Empty
-    arrays for a label without a surface. Raises ValueError for arrays of other shapes or
-    triangles that index beyond the vertices. The GIL is released while the surface is
-    picked.
+    arrays for a label without a surface. Raises TypeError for triangles or face labels
+    that are not integers, ValueError for arrays of other shapes, negative indices or
+    labels, or triangles that index beyond the vertices. The GIL is released while the
+    surface is picked.
     """
     if isinstance(label, (bool, np.bool_)):
         raise TypeError("label must be an integer, not bool")
@@ -74,5 +75,16 @@ def extract_label(
     if not 0 <= label <= _args.UINT32_MAX:
         raise ValueError(f"label must be between 0 and {_args.UINT32_MAX}, not {label}")
     return _velk.extract_label(np.ascontiguousarray(vertices, dtype=np.float32),
-                               np.ascontiguousarray(triangles, dtype=np.uint32),
-                               np.ascontiguousarray(face_labels, dtype=np.uint32), label)
+                               _indices(triangles, "triangles"),
+                               _indices(face_labels, "face_labels"), label)
+
+
+def _indices(values, name):
+    """`values` as a C-ordered uint32 array: TypeError unless they are integers (a float
+    index would be truncated), ValueError for one outside 0..2**32 - 1."""
+    array = np.asarray(values)
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{name} must be an integer array, not {array.dtype}")
+    if array.size and (int(array.min()) < 0 or int(array.max()) > _args.UINT32_MAX):
+        raise ValueError(f"{name} must hold values 0..{_args.UINT32_MAX}")
+    return np.ascontiguousarray(array, dtype=np.uint32)

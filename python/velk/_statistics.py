@@ -36,7 +36,8 @@ def statistics(
     spacing     the same sizes in the array's axis order (z, y, x), as scipy and skimage
                 take them: give voxel_size or spacing, not both
     intensity   an array of the labels' shape (any bool, integer, float32 or float64
-                dtype) for the intensity columns
+                dtype, either byte order) for the intensity columns; a NaN voxel makes
+                its label's mean, min, max and std NaN, as numpy's functions do
     surface     also the surface areas
     moments     also the second moments and axes
     threads     0 for every processor (or VELK_THREADS), 1 for the calling thread
@@ -75,7 +76,11 @@ def statistics(
     """
     threads = _args.integer(threads, "threads")
     voxel_size = _args.voxel_size(voxel_size, spacing)
-    array, n = _args.labels_uint32(labels, copy=False, threads=threads)
+    array, n = _labels_and_count(labels, copy=False, threads=threads)
+    if intensity is not None:
+        intensity = np.asarray(intensity)
+        if intensity.dtype.kind in "iuf" and not intensity.dtype.isnative:
+            intensity = intensity.astype(intensity.dtype.newbyteorder("="))
     return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
                              threads)
 
@@ -177,6 +182,14 @@ def _integer_bounds(lower, upper, info):
     return int(lo), int(hi)
 
 
+def _labels_and_count(labels, copy, threads):
+    """labels_uint32's (labels, n), ValueError for n beyond the tables' rows."""
+    array, n = _args.labels_uint32(labels, copy=copy, threads=threads)
+    if n >= _MAX_COMPONENTS:
+        raise ValueError(f"labels must be below {_MAX_COMPONENTS} (2**31 - 1), not {n}")
+    return array, n
+
+
 def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxels, largest):
     """labels filtered by `filter`(labels, n, parameter, threads); a bool mask is
     labelled with the filter (min_voxels, largest) applied as its labels are numbered."""
@@ -189,7 +202,7 @@ def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxe
         labels, k, _ = _velk.label(array, cells, threads, False, min_voxels, largest, False,
                                    False, False)
         return labels, int(k)
-    labels, n = _args.labels_uint32(array, copy=True, threads=threads)
+    labels, n = _labels_and_count(array, copy=True, threads=threads)
     k = filter(labels, n, parameter, threads)
     return labels.view(np.int32), int(k)
 

@@ -1,10 +1,14 @@
 #include <velk/statisticsFile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
+
+#include <velk/voxelType.h>
 
 #include "internal/core/buffers.h"
 #include "internal/core/errors.h"
@@ -14,10 +18,13 @@ namespace velk {
 
 ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
                                         const StatisticsOptions& options) {
-  if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
+  if (n >= static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("Too many components: n must be below 2^31 - 1");
   const VolumeDescription& info = labels.info();
   if (info.type != VoxelType::UInt32 && info.type != VoxelType::Int32)
-    throw std::invalid_argument("Labels must be 32-bit");
+    throw std::invalid_argument(
+        std::string("Labels must be 32-bit integers (uint32 or int32), not ") +
+        voxelTypeName(info.type));
   return internal::throwingCall([&] {
     const numeric_array<int, 3> dim(info.dimX, info.dimY, info.dimZ);
     ComponentStatistics out =
@@ -38,8 +45,12 @@ ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
     for (std::size_t z = 0; z < dimZ; ++z) {
       unsigned int* current = slice[z % 2];
       labels.read(static_cast<int>(z), current);
-      if (!sums.addNextSlice(current, z, z > 0 ? slice[(z + 1) % 2] : nullptr, z + 1 == dimZ))
-        throw std::invalid_argument("Label above the component count");
+      if (!sums.addNextSlice(current, z, z > 0 ? slice[(z + 1) % 2] : nullptr, z + 1 == dimZ)) {
+        if (info.type == VoxelType::Int32 &&
+            std::any_of(current, current + area, [](unsigned int v) { return v > INT_MAX; }))
+          throw std::invalid_argument("Labels must not be negative (an int32 label below 0)");
+        throw std::invalid_argument("Label above the component count n");
+      }
     }
     sums.finish(out, dim, 0, n + 1);
     internal::countBackground(out, std::uint64_t(area) * dimZ);

@@ -20,6 +20,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "progress.h"
 
 namespace velk_python {
 
@@ -134,11 +135,13 @@ std::size_t largestLabel(velk::SliceReader& reader) {
 // velk.file_statistics: the statistics of the label volume file at `path`; n None for
 // its largest label, found in a pass before.
 py::dict fileStatistics(const py::object& pathObject, const py::object& n, bool surface,
-                        bool moments) {
+                        bool moments, const py::object& report) {
   const std::string path = pathOf(pathObject, "path");
   const velk::StatisticsOptions options{surface, moments};
+  ProgressWatch watch(report);
+  const velk::Progress progress = watch.progress();
   velk::ComponentStatistics result;
-  {
+  try {
     py::gil_scoped_release release;
     std::unique_ptr<velk::SliceReader> reader = openByName(path);
     std::size_t count = 0;
@@ -149,7 +152,9 @@ py::dict fileStatistics(const py::object& pathObject, const py::object& n, bool 
       py::gil_scoped_acquire gil;
       count = n.cast<std::size_t>();
     }
-    result = velk::componentStatistics(*reader, count, options);
+    result = velk::componentStatistics(*reader, count, options, progress);
+  } catch (const velk::Cancelled&) {
+    watch.raise();
   }
   return statisticsTable(result);
 }
@@ -306,8 +311,8 @@ void bindStatistics(py::module_& m) {
       "largest_label(labels, threads) -> int\n\n"
       "Compiled part of velk.statistics and velk.label_surfaces; see their docstrings.");
   m.def("file_statistics", &fileStatistics, py::arg("path"), py::arg("n"), py::arg("surface"),
-        py::arg("moments"),
-        "file_statistics(path, n, surface, moments) -> dict\n\n"
+        py::arg("moments"), py::arg("progress") = py::none(),
+        "file_statistics(path, n, surface, moments, progress=None) -> dict\n\n"
         "Compiled part of velk.file_statistics; see its docstring.");
   m.def("statistics", &statistics, py::arg("labels"), py::arg("n"), py::arg("voxel_size"),
         py::arg("intensity"), py::arg("surface"), py::arg("moments"), py::arg("threads"),

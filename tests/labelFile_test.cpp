@@ -415,6 +415,29 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
                std::runtime_error);
   EXPECT_EQ(velk_test::readBytes(output), old);
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+  // The same through options.progress, told each slice of both passes (12), on one
+  // thread and on a team.
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    velk_test::ProgressLog log;
+    velk::LabelFileOptions options;
+    options.threads = threads;
+    options.progress = log.progress();
+    velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options);
+    EXPECT_TRUE(log.grewToItsTotal());
+    EXPECT_EQ(log.calls.back().second, 12u);  // both passes over 6 slices
+    const std::size_t calls = log.calls.size();
+    for (std::size_t stop = 1; stop <= calls; ++stop) {
+      velk_test::writeBytes(output, old);
+      velk_test::ProgressLog stopping;
+      stopping.stopAt = stop;
+      options.progress = stopping.progress();
+      EXPECT_THROW(velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options),
+                   velk::Cancelled);
+      EXPECT_EQ(velk_test::readBytes(output), old);
+      EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+    }
+  }
 }
 
 // The labels of `expected` (n components) after dust(minVoxels), then largest(largest);

@@ -6,12 +6,13 @@ from __future__ import annotations
 import math
 import operator
 import os
-from typing import Dict, Optional, Tuple, Union
+from typing import Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _args, _files, _velk
+from ._progress import reporting
 
 __all__ = ["label", "label_file", "LabelFileResult"]
 
@@ -251,6 +252,7 @@ def label_file(
     statistics: bool = False,
     surface: bool = False,
     moments: bool = False,
+    progress: Union[bool, Callable[[int, int], object]] = False,
 ) -> LabelFileResult:
     """Labels the connected components of the voxels v of a volume file with
     lower <= v <= upper and writes the labels as a file of 32-bit voxels, reading
@@ -292,6 +294,12 @@ def label_file(
                   more, memory about 64 bytes a component; the labels are then
                   rewritten on one thread. surface, moments: as for velk.statistics
                   (they imply it)
+    progress      True: a bar of the slices done on standard error (tqdm's where
+                  installed, a plain line otherwise); a function f(done, total) is
+                  called instead, at most every 20 ms and at the end, and stops the
+                  call by raising (as Ctrl-C does, between slices: the output is then
+                  left as it was); False (the default): nothing shown. Both passes
+                  count: 2 * the slices in all
 
     Returns a LabelFileResult: the number of components n, an int, with the fields n,
     counts (None unless counts=True) and table (None unless statistics, surface or
@@ -314,9 +322,9 @@ def label_file(
     elif dim_x is not None and dim_y is not None:
         dtype, byteorder = _files.raw_type(dtype, byteorder)
         _files.check_raw_size(input, dim_x, dim_y, dtype)
-    with _files.raw_hint(input):
+    with _files.raw_hint(input), reporting(progress, "label_file") as report:
         n, counts, table = _velk.label_file(
             input, output, lower, upper, cells, dim_x, dim_y, dtype, byteorder, voxel_size,
             bool(counts), bool(multilabel), min_voxels, largest,
-            bool(statistics or surface or moments), bool(surface), bool(moments))
+            bool(statistics or surface or moments), bool(surface), bool(moments), report)
     return LabelFileResult(n, counts, table)

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import math
 import operator
-from typing import Dict, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -14,6 +14,7 @@ import numpy.typing as npt
 from . import _args, _velk
 from ._files import _Path
 from ._label import neighbourhood
+from ._progress import reporting
 
 _MAX_COMPONENTS = 2**31 - 1
 
@@ -90,6 +91,7 @@ def file_statistics(
     n: Optional[int] = None,
     surface: bool = False,
     moments: bool = False,
+    progress: Union[bool, Callable[[int, int], object]] = False,
 ) -> Dict[str, np.ndarray]:
     """velk.statistics of a label volume file, read slice by slice: for label files
     larger than memory, such as velk.label_file writes.
@@ -99,6 +101,8 @@ def file_statistics(
     n        its largest label (velk.label_file returns it); None reads the file once
              more to find it
     surface, moments   as for velk.statistics
+    progress as for velk.label_file: the slices read (with n None, those of the pass
+             that finds n are not shown)
 
     Returns velk.statistics's table, with the file's voxel sizes. Memory: two slices and
     about 64 bytes a label (more with surface or moments), never the whole volume.
@@ -108,7 +112,8 @@ def file_statistics(
     """
     if n is not None:
         n = _args.integer(n, "n", 0, _MAX_COMPONENTS)
-    return _velk.file_statistics(path, n, bool(surface), bool(moments))
+    with reporting(progress, "file_statistics") as report:
+        return _velk.file_statistics(path, n, bool(surface), bool(moments), report)
 
 
 def threshold(

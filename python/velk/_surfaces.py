@@ -3,12 +3,13 @@
 from __future__ import annotations
 
 import os
-from typing import Dict, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _args, _velk
+from ._progress import reporting
 
 __all__ = ["isosurface", "isosurface_file", "load_mesh", "mesh_defects", "save_mesh"]
 
@@ -65,17 +66,27 @@ def isosurface(volume: npt.ArrayLike, level: float,
 
 
 def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bool = True,
-                    closed: bool = False) -> Tuple[int, int]:
+                    closed: bool = False,
+                    progress: Union[bool, Callable[[int, int], object]] = False,
+                    ) -> Tuple[int, int]:
     """The isosurface of the volume file `input` (opened by its extension: .ct, .nii,
     .nii.gz, ...) written to `output` as binary little-endian PLY while the volume is read
     slice by slice, never whole in memory: the same mesh as isosurface() of the whole
-    volume with the file's voxel sizes. Returns (vertex count, triangle count). Raises
-    FileNotFoundError, velk.FileError, ValueError for a NaN level. The GIL is released.
+    volume with the file's voxel sizes. `output` is replaced only once all of it is
+    written; Ctrl-C stops the call between slices and leaves it as it was.
+
+    progress  as for velk.label_file: the planes of voxels done (the slices; two more
+              with closed)
+
+    Returns (vertex count, triangle count). Raises FileNotFoundError, velk.FileError,
+    ValueError for a NaN level or a voxel size of the file that is not positive and
+    finite, KeyboardInterrupt (or what progress raised). The GIL is released.
     """
     level = _args.real(level, "level")
     if level != level:
         raise ValueError("level must be a number, not NaN")
-    return _velk.isosurface_file(input, level, output, bool(normals), bool(closed))
+    with reporting(progress, "isosurface_file") as report:
+        return _velk.isosurface_file(input, level, output, bool(normals), bool(closed), report)
 
 
 def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,

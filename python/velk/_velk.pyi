@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Callable, Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -139,6 +139,7 @@ def label_file(
     statistics: bool = ...,
     surface: bool = ...,
     moments: bool = ...,
+    progress: Optional[Callable[[int, int], object]] = ...,
 ) -> Tuple[int, Optional[np.ndarray], Optional[Dict[str, np.ndarray]]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int
@@ -161,7 +162,8 @@ def statistics(
 ) -> Dict[str, np.ndarray]: ...
 def largest_label(labels: np.ndarray, threads: int) -> int: ...
 def file_statistics(
-    path: _Path, n: Union[int, None], surface: bool, moments: bool
+    path: _Path, n: Union[int, None], surface: bool, moments: bool,
+    progress: Optional[Callable[[int, int], object]] = ...,
 ) -> Dict[str, np.ndarray]: ...
 def threshold(image: np.ndarray, lower: float, upper: float, threads: int) -> np.ndarray: ...
 def threshold_range(image: np.ndarray, lo: int, hi: int, threads: int) -> np.ndarray: ...
@@ -176,7 +178,8 @@ def isosurface(
     threads: int,
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
 def isosurface_file(
-    input: _Path, level: float, output: _Path, normals: bool, closed: bool
+    input: _Path, level: float, output: _Path, normals: bool, closed: bool,
+    progress: Optional[Callable[[int, int], object]] = ...,
 ) -> Tuple[int, int]: ...
 def save_mesh(
     path: _Path,

@@ -29,6 +29,7 @@
 #include <velk/ImageC.h>
 #include <velk/export.h>
 #include <velk/mesh.h>
+#include <velk/progress.h>
 #include <velk/volumeReader.h>
 
 namespace velk {
@@ -42,6 +43,10 @@ struct IsosurfaceOptions {
   // are closed too: the caps lie on the outer faces of the boundary voxels, half a voxel
   // beyond their centres (a volume all inside gives a box of dim × voxel size).
   bool closed = false;
+  // isosurfaceFile only (progress.h): told of each plane of voxel centres done, of the
+  // volume's dimZ planes (dimZ + 2 with `closed`); Cancelled("Isosurface cancelled")
+  // when it returns false, the output left as it was.
+  Progress progress;
 };
 
 // The isosurface of `volume` at `level`: vertices at (x, y, z) · voxel size (voxel index
@@ -81,7 +86,8 @@ struct IsosurfaceFileResult {
 // normals); triangles go to a temporary file beside `output` and are appended at the end,
 // when the header's counts are rewritten. One thread. `output` is replaced only when all
 // of it was written. Throws FileError (the reader's errors, CannotCreate, WriteError,
-// OutOfMemory) and std::invalid_argument, std::length_error as isosurface().
+// OutOfMemory) and std::invalid_argument, std::length_error as isosurface(), Cancelled
+// when options.progress stops it.
 VELK_API IsosurfaceFileResult isosurfaceFile(SliceReader& input, double level,
                                              const std::string& output,
                                              const IsosurfaceOptions& options = {});

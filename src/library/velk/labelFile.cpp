@@ -234,9 +234,11 @@ BlockLayout labelLayout(const std::string& output, const VolumeDescription& labe
   return format->layout(output, labels);
 }
 
-// Throws Cancelled when the caller asks to stop.
-void stopWhenCancelled(const LabelFileOptions& options) {
+// Tells the caller that `done` of `total` slices are done; throws Cancelled when it asks
+// to stop.
+void stopWhenCancelled(const LabelFileOptions& options, std::uint64_t done, std::uint64_t total) {
   if (options.cancelled && options.cancelled()) throw Cancelled();
+  if (options.progress && !options.progress(done, total)) throw Cancelled();
 }
 
 // Replaces the `area` provisional labels of `values` by their final labels; when
@@ -313,25 +315,27 @@ std::size_t transfer(int fd, unsigned char* data, std::size_t bytes, std::uint64
 // Rewrites the slices z = slices[i] of the output `fd` (slice z at byte headerBytes +
 // z·slice.bytes) with their final labels on buffers.size() threads, member m in
 // buffers[m]; counts as relabelSlice, added to `counts` when not null. Returns the
-// foreground voxels; throws what a member met, the first in member order.
+// foreground voxels; throws what a member met, the first in member order. Progress is
+// told `done` plus the slices rewritten, of `total`.
 std::uint64_t rewriteOnThreads(int fd, const std::string& output, std::uint64_t headerBytes,
                                const Extent& slice, const std::vector<std::size_t>& slices,
                                const int* finalLabel, std::uint64_t* counts,
                                std::vector<SkewedBuffer>& buffers,
                                std::vector<RewriteFailure>& failures,
-                               const LabelFileOptions& options) {
+                               const LabelFileOptions& options, std::uint64_t done,
+                               std::uint64_t total) {
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
-  std::atomic<std::uint64_t> foreground{0};
+  std::atomic<std::uint64_t> foreground{0}, rewritten{0};
   const int count = static_cast<int>(slices.size());
-  stopWhenCancelled(options);
+  stopWhenCancelled(options, done, total);
   ThreadTeam::run(static_cast<int>(buffers.size()), [&](ThreadTeam& team, int member) {
     unsigned char* data = buffers[static_cast<std::size_t>(member)].get();
     RewriteFailure& failure = failures[static_cast<std::size_t>(member)];
     std::uint64_t mine = 0;
     team.share(next, count, [&](int i) {
       if (failed.load(std::memory_order_relaxed)) return;
-      if (member == 0) stopWhenCancelled(options);
+      if (member == 0) stopWhenCancelled(options, done + rewritten.load(), total);
       const std::uint64_t offset = headerBytes + slices[static_cast<std::size_t>(i)] * slice.bytes;
       bool error = false;
       const std::size_t got = transfer<false>(fd, data, slice.bytes, offset, &error);
@@ -346,6 +350,7 @@ std::uint64_t rewriteOnThreads(int fd, const std::string& output, std::uint64_t 
         failure = {RewriteFailure::Write, errno, 0};
         failed.store(true);
       }
+      rewritten.fetch_add(1, std::memory_order_relaxed);
     });
     foreground.fetch_add(mine);
   });
@@ -406,6 +411,7 @@ class FileLabeling {
     writeTrailer();
     secondPass();
     ComponentStatistics statistics = finishStatistics();
+    stopWhenCancelled(_options, 2 * _dimZ, 2 * _dimZ);
     _out->commit();
     if (_sums) *_options.statistics = std::move(statistics);
     if (_voxelCounts != nullptr) {
@@ -470,7 +476,7 @@ class FileLabeling {
     _position = _headerBytes;
     if (_labeler) _labeler->restart();
     for (std::size_t z = 0; z < (_empty ? 0 : _dimZ); ++z) {
-      stopWhenCancelled(_options);
+      stopWhenCancelled(_options, z, 2 * _dimZ);
       const int s = static_cast<int>(z % 2);
       _in.read(static_cast<int>(z), _voxels.get());
       _threshold(_voxels.get(), _area, _band, _mask[s]);
@@ -527,12 +533,13 @@ class FileLabeling {
         _teamBuffers.erase(_teamBuffers.begin() + static_cast<std::ptrdiff_t>(rewritten.size()),
                            _teamBuffers.end());
       _foreground = rewriteOnThreads(fileno(_file), _output, _headerBytes, _slice, rewritten,
-                                     finalLabel, counts, _teamBuffers, _failures, _options);
+                                     finalLabel, counts, _teamBuffers, _failures, _options,
+                                     2 * _dimZ - rewritten.size(), 2 * _dimZ);
       return;
     }
     for (std::size_t z = 0; z < _dimZ; ++z) {
       if (!_holdsLabels[z]) continue;
-      stopWhenCancelled(_options);
+      stopWhenCancelled(_options, _dimZ + z, 2 * _dimZ);
       // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
       unsigned int* values = _label[z % 2];
       const std::uint64_t offset = _headerBytes + z * _slice.bytes;

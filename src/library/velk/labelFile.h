@@ -16,6 +16,7 @@
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/progress.h>
 #include <velk/statistics.h>
 #include <velk/volumeReader.h>
 
@@ -70,13 +71,11 @@ struct LabelFileOptions {
   // writes the same file. With `statistics` the second pass runs on the calling thread
   // alone, which sums the slices in order.
   int threads = 0;
-};
-
-// Thrown by labelFile when LabelFileOptions::cancelled returned true; what() is
-// "Labelling cancelled".
-class VELK_API Cancelled : public std::runtime_error {
- public:
-  Cancelled() : std::runtime_error("Labelling cancelled") {}
+  // Told of each slice done (progress.h), on the calling thread, and asked as
+  // `cancelled` is: the slices of both passes, total 2·dimZ (the first pass's slices
+  // 1..dimZ, then the second pass's, a slice without labels counted as done). Cancelled
+  // (progress.h) when it returns false.
+  Progress progress;
 };
 
 // Labels the connected components of the voxels v of the volume file `input` with

@@ -18,6 +18,12 @@ namespace velk {
 
 ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
                                         const StatisticsOptions& options) {
+  return componentStatistics(labels, n, options, Progress());
+}
+
+ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
+                                        const StatisticsOptions& options,
+                                        const Progress& progress) {
   if (n >= static_cast<std::size_t>(INT_MAX))
     throw std::length_error("Too many components: n must be below 2^31 - 1");
   const VolumeDescription& info = labels.info();
@@ -43,6 +49,7 @@ ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
         static_cast<unsigned int*>(internal::allocateOrThrow(2 * info.sliceBytes())));
     unsigned int* slice[2] = {slices.get(), slices.get() + area};
     for (std::size_t z = 0; z < dimZ; ++z) {
+      if (progress && !progress(z, dimZ)) throw Cancelled("Statistics cancelled");
       unsigned int* current = slice[z % 2];
       labels.read(static_cast<int>(z), current);
       if (!sums.addNextSlice(current, z, z > 0 ? slice[(z + 1) % 2] : nullptr, z + 1 == dimZ)) {
@@ -52,6 +59,7 @@ ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
         throw std::invalid_argument("Label above the component count n");
       }
     }
+    if (progress && !progress(dimZ, dimZ)) throw Cancelled("Statistics cancelled");
     sums.finish(out, dim, 0, n + 1);
     internal::countBackground(out, std::uint64_t(area) * dimZ);
     return out;
@@ -60,8 +68,13 @@ ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
 
 ComponentStatistics fileStatistics(const std::string& path, std::size_t n,
                                    const StatisticsOptions& options) {
+  return fileStatistics(path, n, options, Progress());
+}
+
+ComponentStatistics fileStatistics(const std::string& path, std::size_t n,
+                                   const StatisticsOptions& options, const Progress& progress) {
   std::unique_ptr<SliceReader> reader = openVolume(path);
-  return componentStatistics(*reader, n, options);
+  return componentStatistics(*reader, n, options, progress);
 }
 
 }  // namespace velk

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <velk/export.h>
+#include <velk/progress.h>
 #include <velk/statistics.h>
 #include <velk/volumeReader.h>
 
@@ -26,11 +27,19 @@ namespace velk {
 // FileError(OutOfMemory) when the sums or the result cannot be allocated.
 VELK_API ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
                                                  const StatisticsOptions& options = {});
+// The same, telling `progress` (progress.h) of each slice read, of dimZ; throws
+// Cancelled("Statistics cancelled") when it returns false.
+VELK_API ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
+                                                 const StatisticsOptions& options,
+                                                 const Progress& progress);
 
 // The same for the label volume file at `path`, opened with openVolume (its format by
 // its extension; volumeReader.h), with openVolume's errors besides.
 VELK_API ComponentStatistics fileStatistics(const std::string& path, std::size_t n,
                                             const StatisticsOptions& options = {});
+VELK_API ComponentStatistics fileStatistics(const std::string& path, std::size_t n,
+                                            const StatisticsOptions& options,
+                                            const Progress& progress);
 
 }  // namespace velk
 

@@ -24,7 +24,8 @@ py::tuple labelFile(const py::object& inputObject, const py::object& outputObjec
                     const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
                     const py::object& voxelSize, bool counts, bool multilabel,
                     std::uint64_t minVoxels, std::size_t largest, bool statistics, bool surface,
-                    bool moments, const py::object& report) {
+                    bool moments, const py::object& report, const std::string& labelType,
+                    bool compress) {
   const std::string input = pathOf(inputObject, "input");
   const std::string output = pathOf(outputObject, "output");
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
@@ -36,6 +37,17 @@ py::tuple labelFile(const py::object& inputObject, const py::object& outputObjec
   ProgressWatch watch(report);
   velk::LabelFileOptions options;
   options.progress = watch.progress();
+  using LabelType = velk::LabelFileOptions::LabelType;
+  if (labelType == "uint32")
+    options.labelType = LabelType::UInt32;
+  else if (labelType == "uint16")
+    options.labelType = LabelType::UInt16;
+  else if (labelType == "auto")
+    options.labelType = LabelType::Smallest;
+  else
+    throw py::value_error("label_dtype must be 'uint32', 'uint16' or 'auto', not '" + labelType +
+                          "'");
+  options.compress = compress;
   options.segmentation = multilabel;
   options.minVoxels = minVoxels;
   options.largest = largest;
@@ -81,7 +93,8 @@ void bindLabelFile(py::module_& m) {
       py::arg("counts") = false, py::arg("multilabel") = false, py::arg("min_voxels") = 0,
       py::arg("largest") = velk::kEveryComponent, py::arg("statistics") = false,
       py::arg("surface") = false, py::arg("moments") = false, py::arg("progress") = py::none(),
-      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=EVERY_COMPONENT, statistics=False, surface=False, moments=False, progress=None) -> (n, counts, table)
+      py::arg("label_dtype") = "uint32", py::arg("compress") = false,
+      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=EVERY_COMPONENT, statistics=False, surface=False, moments=False, progress=None, label_dtype='uint32', compress=False) -> (n, counts, table)
 
 Compiled part of velk.label_file; see its docstring.)doc");
 }

@@ -22,12 +22,13 @@ TEST(VolumeFile, TheExtensionChoosesTheFormat) {
          FileErrorKind::WrongType);
   thrown([&] { velk::saveVolume(dir.file("x.tif"), velk_test::rampImage<std::int16_t>(2, 2, 2)); },
          FileErrorKind::UnknownFormat);
-  // labelFile writes labels in place: never into compressed data or a detached header.
+  // labelFile writes compressed data and detached headers by a last pass.
   velk::saveVolume(dir.file("mask.nii"), velk_test::rampImage<std::uint8_t>(3, 2, 2));
-  auto reader = velk::openVolume(dir.file("mask.nii"));
-  for (const char* name : {"labels.nii.gz", "labels.nhdr", "labels.mhd"})
-    thrown([&] { velk::labelFile(*reader, dir.file(name), 1, HUGE_VAL, velk::N26); },
-           FileErrorKind::CannotCreate);
+  for (const char* name : {"labels.nii.gz", "labels.nhdr", "labels.mhd"}) {
+    auto reader = velk::openVolume(dir.file("mask.nii"));
+    velk::labelFile(*reader, dir.file(name), 1, HUGE_VAL, velk::N26);
+    EXPECT_EQ(velk::openVolume(dir.file(name))->info().type, velk::VoxelType::UInt32) << name;
+  }
 }
 
 }  // namespace

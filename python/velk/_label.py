@@ -253,22 +253,26 @@ def label_file(
     surface: bool = False,
     moments: bool = False,
     progress: Union[bool, Callable[[int, int], object]] = False,
+    label_dtype: str = "uint32",
+    compress: bool = False,
 ) -> LabelFileResult:
     """Labels the connected components of the voxels v of a volume file with
-    lower <= v <= upper and writes the labels as a file of 32-bit voxels, reading
-    the input one slice at a time: volumes larger than memory are labelled in a few
-    slices of memory. The labels are those velk.label gives on the same mask.
+    lower <= v <= upper and writes the labels as a volume file, reading the input one
+    slice at a time: volumes larger than memory are labelled in a few slices of memory.
+    The labels are those velk.label gives on the same mask.
 
     input         a volume file of any voxel type in the format of its name (.ct,
                   .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd; any other name is read as
                   CT), or, with dim_x and dim_y, a RAW file of `dtype` (uint8, int8,
                   uint16, int16) in `byteorder`, its slices counted from its size
-    output        the label file, NIfTI (.nii), NRRD (.nrrd) or MetaImage (.mha) by its
-                  name with the input's geometry, else CT; replaced only once all of it
-                  is written (.nii.gz, .nhdr and .mhd names are refused: velk.FileError,
-                  as their voxels cannot be rewritten in place); its labels
-                  are below 2**31, so that they read as int32 (velk.read_ct(output,
-                  dtype=np.int32)) as well as uint32
+    output        the label file, NIfTI (.nii, .nii.gz), NRRD (.nrrd, .nhdr) or
+                  MetaImage (.mha, .mhd) by its name with the input's geometry, else CT;
+                  replaced only once all of it is written; its labels are below 2**31,
+                  so that 32-bit ones read as int32 (velk.read_ct(output,
+                  dtype=np.int32)) as well as uint32. The passes rewrite 32-bit labels
+                  in place; a .nii.gz, .nhdr or .mhd output, compress or another
+                  label_dtype is written by a last pass from a temporary NIfTI file
+                  beside it (4 bytes a voxel of disk space), removed at the end
     lower, upper  the voxel values that are foreground, compared as floats; the
                   default selects the non-zero voxels of an unsigned volume
     connectivity  6, 18, 26 (or 1, 2, 3) or a symmetric 3 x 3 x 3 array, as for
@@ -279,6 +283,12 @@ def label_file(
                   not both
     counts        also the voxels of each label (result.counts: uint64, element 0 the
                   background)
+    label_dtype   the label file's voxels: "uint32" (the default, as callers read label
+                  files), "uint16" (OverflowError, with the output untouched, for more
+                  than 65535 components) or "auto", the smallest of uint8, uint16 and
+                  uint32 that holds the count
+    compress      compress the voxels of a NRRD (gzip) or MetaImage (zlib) output;
+                  NIfTI follows the name (.nii.gz), CT files are never compressed
     multilabel    True: the input is a segmentation of integers, labelled as
                   velk.label(..., multilabel=True) labels it: selected voxels (not 0,
                   and in lower..upper) of different values are kept apart (a float
@@ -310,6 +320,8 @@ def label_file(
     """
     cells = neighbourhood(connectivity, structure, 3)
     voxel_size = _args.voxel_size(voxel_size, spacing)
+    if label_dtype not in ("uint32", "uint16", "auto"):
+        raise ValueError(f"label_dtype must be 'uint32', 'uint16' or 'auto', not {label_dtype!r}")
     dim_x = _args.optional_integer(dim_x, "dim_x")
     dim_y = _args.optional_integer(dim_y, "dim_y")
     lower = _args.real(lower, "lower")
@@ -326,5 +338,6 @@ def label_file(
         n, counts, table = _velk.label_file(
             input, output, lower, upper, cells, dim_x, dim_y, dtype, byteorder, voxel_size,
             bool(counts), bool(multilabel), min_voxels, largest,
-            bool(statistics or surface or moments), bool(surface), bool(moments), report)
+            bool(statistics or surface or moments), bool(surface), bool(moments), report,
+            label_dtype, bool(compress))
     return LabelFileResult(n, counts, table)

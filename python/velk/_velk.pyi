@@ -140,6 +140,8 @@ def label_file(
     surface: bool = ...,
     moments: bool = ...,
     progress: Optional[Callable[[int, int], object]] = ...,
+    label_dtype: str = ...,
+    compress: bool = ...,
 ) -> Tuple[int, Optional[np.ndarray], Optional[Dict[str, np.ndarray]]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int

@@ -35,6 +35,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -211,27 +212,30 @@ void seekOutput(FILE* file, std::uint64_t offset, const std::string& path) {
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) failWrite(path, errno);
 }
 
-// The label file's layout: the format of `output`'s extension where it has one for
-// uncompressed voxels, CT for any other name.
-BlockLayout labelLayout(const std::string& output, const VolumeDescription& labels) {
-  const VolumeFormat* format = nullptr;
+// The format of `output`'s extension; CT for a name of no format.
+const VolumeFormat& labelFormat(const std::string& output) {
   try {
-    format = &volumeFormatOf(output);
+    const VolumeFormat& format = volumeFormatOf(output);
+    if (format.open != nullptr) return format;
   } catch (const FileError& error) {
     if (error.kind() != FileErrorKind::UnknownFormat) throw;
   }
-  if (format == nullptr || format->open == nullptr) format = &volumeFormatOf(".ct");
-  // Compressed voxels (.nii.gz) cannot be rewritten in place, and a detached header
-  // (.nhdr, .mhd) would need a second file beside the one replaced.
-  if (format->layout == nullptr) {
-    const std::string extension = format->extensions[0];
-    const bool compressed = extension.size() > 3 && extension.substr(extension.size() - 3) == ".gz";
-    fail(FileErrorKind::CannotCreate, output,
-         "Cannot write labels to %s: a %s file of this name keeps its voxels %s; labels go to "
-         "one file of plain voxels (.ct, .nii, .nrrd, .mha)",
-         output.c_str(), format->name, compressed ? "compressed" : "in a file of their own");
-  }
-  return format->layout(output, labels);
+  return volumeFormatOf(".ct");
+}
+
+// Whether the labels go to `output` by a last pass from 32-bit labels written beside
+// it: for a format whose voxels cannot be rewritten in place (.nii.gz, the detached
+// .nhdr and .mhd), compressed voxels or labels narrower than 32 bits.
+bool writtenByALastPass(const std::string& output, const LabelFileOptions& options) {
+  return labelFormat(output).layout == nullptr || options.compress ||
+         options.labelType != LabelFileOptions::LabelType::UInt32;
+}
+
+// The layout of the 32-bit labels that the passes write: `output`'s format, or NIfTI
+// when a last pass writes `output`.
+BlockLayout labelLayout(const std::string& output, const VolumeDescription& labels, bool lastPass) {
+  const VolumeFormat& format = lastPass ? volumeFormatOf(".nii") : labelFormat(output);
+  return format.layout(output, labels);
 }
 
 // Tells the caller that `done` of `total` slices are done; throws Cancelled when it asks
@@ -379,11 +383,13 @@ class FileLabeling {
         _voxelCounts(voxelCounts),
         _options(options),
         _info(in.info()),
-        _layout(labelLayout(output, labelInfo(_info))),
+        _lastPass(writtenByALastPass(output, options)),
+        _layout(labelLayout(output, labelInfo(_info), _lastPass)),
         _headerBytes(_layout.header.size()),
         _slice(voxelExtent(_info.dimX, _info.dimY, 1, voxelType<unsigned int>().width)),
         _area(_slice.count),
         _dimZ(static_cast<std::size_t>(_info.dimZ)),
+        _total((_lastPass ? 3 : 2) * _dimZ),
         _empty(_area == 0 || _dimZ == 0) {
     requireOtherFile(in.path(), output);
     const bool segmentation = options.segmentation;
@@ -411,8 +417,13 @@ class FileLabeling {
     writeTrailer();
     secondPass();
     ComponentStatistics statistics = finishStatistics();
-    stopWhenCancelled(_options, 2 * _dimZ, 2 * _dimZ);
-    _out->commit();
+    if (_lastPass) {
+      writeLastPass();
+      _out->discard();
+    } else {
+      stopWhenCancelled(_options, _total, _total);
+      _out->commit();
+    }
     if (_sums) *_options.statistics = std::move(statistics);
     if (_voxelCounts != nullptr) {
       _counts[0] = static_cast<std::uint64_t>(_area) * _dimZ - _foreground;
@@ -476,7 +487,7 @@ class FileLabeling {
     _position = _headerBytes;
     if (_labeler) _labeler->restart();
     for (std::size_t z = 0; z < (_empty ? 0 : _dimZ); ++z) {
-      stopWhenCancelled(_options, z, 2 * _dimZ);
+      stopWhenCancelled(_options, z, _total);
       const int s = static_cast<int>(z % 2);
       _in.read(static_cast<int>(z), _voxels.get());
       _threshold(_voxels.get(), _area, _band, _mask[s]);
@@ -534,12 +545,12 @@ class FileLabeling {
                            _teamBuffers.end());
       _foreground = rewriteOnThreads(fileno(_file), _output, _headerBytes, _slice, rewritten,
                                      finalLabel, counts, _teamBuffers, _failures, _options,
-                                     2 * _dimZ - rewritten.size(), 2 * _dimZ);
+                                     2 * _dimZ - rewritten.size(), _total);
       return;
     }
     for (std::size_t z = 0; z < _dimZ; ++z) {
       if (!_holdsLabels[z]) continue;
-      stopWhenCancelled(_options, _dimZ + z, 2 * _dimZ);
+      stopWhenCancelled(_options, _dimZ + z, _total);
       // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
       unsigned int* values = _label[z % 2];
       const std::uint64_t offset = _headerBytes + z * _slice.bytes;
@@ -554,6 +565,52 @@ class FileLabeling {
       seekOutput(_file, offset, _output);
       if (!writeValues(_file, values, _slice, nullptr)) failWrite(_output, errno);
     }
+  }
+
+  // The last pass: the 32-bit labels of the temporary file, narrowed to the label type,
+  // written to `output` in its format (compressed as asked) by a slice writer, which
+  // replaces `output` only when it is closed.
+  void writeLastPass() {
+    using LabelType = LabelFileOptions::LabelType;
+    const LabelType wanted = _options.labelType;
+    VolumeDescription labels = labelInfo(_info);
+    labels.type = wanted == LabelType::UInt32 ? VoxelType::UInt32 : VoxelType::UInt16;
+    if (wanted == LabelType::Smallest)
+      labels.type = _components <= 0xff     ? VoxelType::UInt8
+                    : _components <= 0xffff ? VoxelType::UInt16
+                                            : VoxelType::UInt32;
+    if (labels.type == VoxelType::UInt16 && _components > 0xffff)
+      throw std::overflow_error("Labels do not fit uint16: " + std::to_string(_components) +
+                                " components");
+    labels.compressed = _options.compress;
+    std::unique_ptr<SliceWriter> writer = createVolume(_output, labels);
+    const std::size_t width = static_cast<std::size_t>(voxelWidth(labels.type));
+    SkewedBuffer narrow(_area * width, 0);
+    unsigned int* values = _label[0];
+    for (std::size_t z = 0; z < _dimZ; ++z) {
+      stopWhenCancelled(_options, 2 * _dimZ + z, _total);
+      if (_holdsLabels[z]) {
+        flushOutput(_file, _output);
+        requireRead(readSliceAt(_file, _output.c_str(), _headerBytes, z, _slice, values, false),
+                    _slice, _output, true);
+      } else {
+        std::fill(values, values + _area, 0u);
+      }
+      if (width == 4) {
+        writer->write(values);
+        continue;
+      }
+      ::velk::visit(labels.type, [&](auto zero) {
+        using T = decltype(zero);
+        if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, unsigned short>) {
+          T* out = reinterpret_cast<T*>(narrow.get());
+          for (std::size_t i = 0; i < _area; ++i) out[i] = static_cast<T>(values[i]);
+        }
+      });
+      writer->write(narrow.get());
+    }
+    stopWhenCancelled(_options, _total, _total);
+    writer->close();
   }
 
   // The statistics of the labels written, when asked for.
@@ -575,10 +632,11 @@ class FileLabeling {
   std::vector<std::uint64_t>* const _voxelCounts;
   const LabelFileOptions& _options;
   const VolumeDescription& _info;
+  const bool _lastPass;
   const BlockLayout _layout;
   const std::uint64_t _headerBytes;
   const Extent _slice;
-  const std::size_t _area, _dimZ;
+  const std::size_t _area, _dimZ, _total;
   const bool _empty;
   Threshold _threshold = nullptr;
 

@@ -32,7 +32,7 @@ from ._files import (
 )
 from ._histogram import histogram
 from ._label import LabelFileResult, label, label_file
-from ._label_surfaces import extract_label, label_surfaces
+from ._label_surfaces import extract_label, label_surfaces, save_label_meshes
 from ._mesh import icosphere
 from ._statistics import dust, file_statistics, largest_k, statistics, threshold
 from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
@@ -61,6 +61,7 @@ __all__ = [
     "label_file",
     "LabelFileResult",
     "label_surfaces",
+    "save_label_meshes",
     "load_mesh",
     "mesh_defects",
     "read_ct",

@@ -253,3 +253,25 @@ def test_label_with_statistics_gives_the_table_of_its_labels(rng):
     assert labels.dtype == np.int64 and len(table["area"]) == n
     with pytest.raises(TypeError):
         velk.label(mask, statistics=True, multilabel=True)
+
+
+def test_dask_statistics_of_intensities(rng):
+    da = pytest.importorskip("dask.array")
+    import velk.dask
+
+    labels, n = velk.label(rng.random((20, 24, 28)) < 0.3)
+    labels[labels == 3] = 0  # a label without voxels
+    for intensity in (rng.normal(size=labels.shape), rng.integers(-500, 500, labels.shape)):
+        intensity[0, 0, :][labels[0, 0, :] > 0] = np.nan if intensity.dtype.kind == "f" else 7
+        expected = velk.statistics(labels, intensity=intensity)
+        got = velk.dask.statistics(da.from_array(labels, chunks=(7, 9, 11)),
+                                   intensity=da.from_array(intensity, chunks=(5, 24, 28)))
+        assert list(got) == list(expected)
+        for name in ("intensity_min", "intensity_max"):
+            np.testing.assert_array_equal(got[name], expected[name], err_msg=name)
+        # The deviation of a label of equal values cancels to about 1e-9 in either.
+        for name, atol in (("intensity_mean", 1e-12), ("intensity_std", 1e-6)):
+            np.testing.assert_allclose(got[name], expected[name], rtol=1e-9, atol=atol,
+                                       equal_nan=True, err_msg=name)
+    with pytest.raises(ValueError, match="shape"):
+        velk.dask.statistics(da.from_array(labels), intensity=np.zeros((2, 2, 2)))

@@ -613,7 +613,7 @@ def _relabel_chunk(block, table, how, dtype):
 
 
 def statistics(labels, voxel_size=None, surface: bool = False, moments: bool = False, *,
-               spacing=None) -> "dict[str, np.ndarray]":
+               spacing=None, intensity=None) -> "dict[str, np.ndarray]":
     """velk.statistics of a 3-D Dask array of labels (0 background, 1..n components, for
     instance the labels of velk.dask.label), chunk by chunk: the same table, value for
     value, as velk.statistics of the whole array with the same voxel sizes.
@@ -624,6 +624,12 @@ def statistics(labels, voxel_size=None, surface: bool = False, moments: bool = F
     spacing     the same sizes in the array's axis order (z, y, x), as scipy and skimage
                 take them: give voxel_size or spacing, not both
     surface, moments   as for velk.statistics
+    intensity   a Dask array (or array) of the labels' shape, bool, integer or float,
+                rechunked as the labels: the columns intensity_mean, _min, _max and
+                _std as velk.statistics gives them (NaN voxels make them NaN; min and
+                max exact, mean and std from float64 sums per chunk, equal to
+                velk.statistics' to about 1e-12 relative where the values do not
+                cancel)
 
     Each chunk's sums (a row per label it holds, integers) are computed by a task of its
     own and merged on the client; with ``surface``, the faces between two chunks within
@@ -664,15 +670,29 @@ def statistics(labels, voxel_size=None, surface: bool = False, moments: bool = F
                 high[axis] = int(p)
                 seams.append(dask.delayed(_shared_faces)(array[tuple(low)], array[tuple(high)],
                                                          2 - axis))
-    parts, seams = dask.compute(parts, seams)
+    values = []
+    if intensity is not None:
+        intensity = intensity if isinstance(intensity, da.Array) else da.asarray(intensity)
+        if intensity.shape != array.shape:
+            raise ValueError(f"intensity must have the shape of the labels, {array.shape}, "
+                             f"not {intensity.shape}")
+        if intensity.dtype.kind not in "biuf":
+            raise TypeError(f"intensity must be a bool, integer or float array, not "
+                            f"{intensity.dtype}")
+        pairs = zip(blocks.ravel(), intensity.rechunk(array.chunks).to_delayed().ravel())
+        values = [dask.delayed(_block_intensity)(b, v) for b, v in pairs]
+    parts, seams, values = dask.compute(parts, seams, values)
     n = max([top for top, _ in parts], default=0)
     shared = None
     if seams:
         shared = np.zeros(3 * (n + 1), dtype=np.uint64)
         for axis, counts in seams:
             shared[axis::3][: len(counts)] += counts.astype(np.uint64)
-    return _velk.merge_statistics([sums for _, sums in parts], n, array.shape, voxel_size,
-                                  surface, moments, shared)
+    table = _velk.merge_statistics([sums for _, sums in parts], n, array.shape, voxel_size,
+                                   surface, moments, shared)
+    if intensity is not None:
+        table.update(_intensity_columns(values, n))
+    return table
 
 
 def _block_sums(block, origin, surface, moments):
@@ -684,6 +704,46 @@ def _block_sums(block, origin, surface, moments):
     sums = _velk.block_statistics(block, top, (origin[2], origin[1], origin[0]), surface,
                                   moments)
     return top, sums
+
+
+def _block_intensity(block, values):
+    """The intensity sums of one chunk: (labels, counts, sums, sums of squares, minima,
+    maxima), a row per label it holds, in float64."""
+    labels = np.asarray(block).reshape(-1)
+    voxels = np.asarray(values).reshape(-1)
+    inside = labels > 0
+    labels = labels[inside].astype(np.int64)
+    voxels = voxels[inside].astype(np.float64)
+    order = np.argsort(labels, kind="stable")
+    labels, voxels = labels[order], voxels[order]
+    if labels.size == 0:
+        empty = np.empty(0)
+        return _NONE, _NONE, empty, empty, empty, empty
+    starts = np.flatnonzero(np.r_[True, labels[1:] != labels[:-1]])
+    return (labels[starts], np.diff(np.r_[starts, labels.size]),
+            np.add.reduceat(voxels, starts), np.add.reduceat(voxels * voxels, starts),
+            np.minimum.reduceat(voxels, starts), np.maximum.reduceat(voxels, starts))
+
+
+def _intensity_columns(parts, n):
+    """velk.statistics' intensity columns, labels 1..n, from the chunks' sums."""
+    count = np.zeros(n + 1, dtype=np.int64)
+    total, square = np.zeros(n + 1), np.zeros(n + 1)
+    low, high = np.full(n + 1, np.inf), np.full(n + 1, -np.inf)
+    for labels, counts, sums, squares, mins, maxs in parts:
+        np.add.at(count, labels, counts)
+        np.add.at(total, labels, sums)
+        np.add.at(square, labels, squares)
+        np.minimum.at(low, labels, mins)
+        np.maximum.at(high, labels, maxs)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        mean = total / count
+        deviation = np.sqrt(np.maximum(square / count - mean * mean, 0))
+    deviation[np.isnan(mean)] = np.nan
+    empty = count == 0
+    low[empty] = high[empty] = np.nan
+    return {"intensity_mean": mean[1:], "intensity_min": low[1:], "intensity_max": high[1:],
+            "intensity_std": deviation[1:]}
 
 
 def _shared_faces(low, high, axis):

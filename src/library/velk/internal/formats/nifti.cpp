@@ -379,25 +379,36 @@ std::string niftiHeaderOf(const std::string& path, const VolumeDescription& desc
   return niftiHeaderBytes(description);
 }
 
-// Reads .nii.gz: slices in order from one gzip stream (going back restarts it), and
-// blocks of slices at once through gunzipRange, on many threads for GzipWriter's data.
+// Reads .nii.gz: slices in order from one gzip stream, and blocks of slices at once
+// through gunzipRange, on many threads for GzipWriter's data. Going back restarts the
+// stream: at the member holding the slice where GzipWriter's index has it, else at the
+// file's start. The last slice's member is inflated to its end, to check it.
 class NiftiGzReader final : public SliceReader {
  public:
-  NiftiGzReader(const std::string& path, const NiftiHeader& header, FileGuard file)
+  NiftiGzReader(const std::string& path, const NiftiHeader& header, FileGuard file,
+                std::unique_ptr<GzipIndex> index)
       : SliceReader(path, header.description, 0),
         _file(std::move(file)),
         _stream(_file.get(), path),
+        _index(std::move(index)),
         _voxOffset(header.voxOffset) {}
 
   void read(int z, void* out) override {
     requireSlices(z, 1);
     const std::uint64_t slice = info().sliceBytes();
     const std::uint64_t target = _voxOffset + static_cast<std::uint64_t>(z) * slice;
-    if (_stream.position() > target) _stream.rewind();
-    while (_stream.position() < target)
-      _stream.read(nullptr, static_cast<std::size_t>(
-                                std::min<std::uint64_t>(target - _stream.position(), 1u << 30)));
+    if (_stream.position() > target) {
+      if (_index) {
+        std::uint64_t offset = 0, start = 0;
+        _index->memberAt(target, &offset, &start);
+        _stream.seek(offset, start);
+      } else {
+        _stream.rewind();
+      }
+    }
+    _stream.skip(target - _stream.position());
     _stream.read(out, static_cast<std::size_t>(slice));
+    if (z == info().dimZ - 1) _stream.finishMember();
     hostOrder(out, static_cast<std::size_t>(slice));
   }
 
@@ -405,8 +416,11 @@ class NiftiGzReader final : public SliceReader {
     requireSlices(first, count);
     const std::size_t slice = info().sliceBytes();
     const std::size_t bytes = slice * static_cast<std::size_t>(count);
-    gunzipRange(_file.get(), path(), 0, _voxOffset + static_cast<std::uint64_t>(first) * slice, out,
-                bytes);
+    const std::uint64_t skip = _voxOffset + static_cast<std::uint64_t>(first) * slice;
+    if (_index)
+      _index->read(_file.get(), path(), skip, out, bytes);
+    else
+      gunzipRange(_file.get(), path(), 0, skip, out, bytes);
     hostOrder(out, bytes);
   }
 
@@ -419,6 +433,7 @@ class NiftiGzReader final : public SliceReader {
 
   FileGuard _file;
   GzipReader _stream;
+  std::unique_ptr<GzipIndex> _index;  // null for data without GzipWriter's index
   std::uint64_t _voxOffset;
 };
 
@@ -488,8 +503,9 @@ std::unique_ptr<SliceReader> openNiftiGz(const std::string& path) {
   }
   const NiftiHeader header = parseNiftiHeader(bytes, got, path);
   const std::uint64_t needed = header.voxOffset + requireVolumeBytes(path, header.description);
-  std::uint64_t total = 0;
-  if (gzipIndexedSize(file.get(), path, 0, &total)) {
+  auto index = std::make_unique<GzipIndex>();
+  if (index->build(file.get(), path, 0)) {
+    const std::uint64_t total = index->total();
     if (total < needed)
       fail(FileErrorKind::Truncated, path, "File %s is truncated: %llu of %llu voxel bytes missing",
            path.c_str(), static_cast<unsigned long long>(needed - std::min(total, needed)),
@@ -503,8 +519,9 @@ std::unique_ptr<SliceReader> openNiftiGz(const std::string& path) {
            "File %s is truncated: %llu compressed bytes cannot hold %llu voxel bytes", path.c_str(),
            static_cast<unsigned long long>(status.st_size),
            static_cast<unsigned long long>(needed - header.voxOffset));
+    index.reset();
   }
-  return std::make_unique<NiftiGzReader>(path, header, std::move(file));
+  return std::make_unique<NiftiGzReader>(path, header, std::move(file), std::move(index));
 }
 
 std::unique_ptr<SliceWriter> createNifti(const std::string& path, const VolumeDescription& d) {

@@ -94,9 +94,9 @@ std::unique_ptr<SliceReader> openText(const std::string& path, Format format) {
   std::vector<unsigned char> voxels;
   if (format == Format::Nrrd) {
     requireDecodable(data.path, data.bytes, skip + bytes);
-    voxels.resize(static_cast<std::size_t>(bytes));
     FileGuard file(openForReading(data.path.c_str()));
-    gunzipRange(file.get(), data.path, data.offset, skip, voxels.data(), voxels.size());
+    voxels =
+        gunzipRegion(file.get(), data.path, data.offset, skip, static_cast<std::size_t>(bytes));
   } else {
     voxels = decodeRegion(data.path, data.offset, data.bytes, skip, bytes);
   }

@@ -196,6 +196,15 @@ inline Bytes indexedMember(const Bytes& data, long long claimed = -1) {
   return member;
 }
 
+// `size` bytes that deflate cannot shrink.
+inline Bytes noise(std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 12345;
+  for (unsigned char& b : bytes)
+    b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+  return bytes;
+}
+
 // How far the resident memory of a child process grows (in MiB) while it runs `call`
 // (which may throw): what a call costs, measured where nothing else of the test runs.
 inline long peakGrowthMiB(const std::function<void()>& call) {

@@ -49,12 +49,24 @@ void failWrite(const std::string& path, int error) {
 }
 
 FILE* openForReading(const char* path) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) fail(FileErrorKind::NotFound, path, "File %s not found", path);
+  // Opened without blocking, so that a FIFO is refused rather than waited on in open().
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) fail(FileErrorKind::NotFound, path, "File %s not found", path);
   struct stat status;
-  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(file);
-    failRead(path, EISDIR);
+  const int flags = fcntl(descriptor, F_GETFL);
+  const bool known = fstat(descriptor, &status) == 0;
+  const int error = known && S_ISDIR(status.st_mode) ? EISDIR : 0;
+  if (known && S_ISFIFO(status.st_mode)) {
+    ::close(descriptor);
+    fail(FileErrorKind::CannotSeek, path, "Cannot measure the size of %s", path);
+  }
+  FILE* file = error == 0 && flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0
+                   ? fdopen(descriptor, "rb")
+                   : nullptr;
+  if (file == nullptr) {
+    const int reason = error != 0 ? error : errno;
+    ::close(descriptor);
+    failRead(path, reason);
   }
   return file;
 }

@@ -29,8 +29,10 @@ class FileGuard {
   FILE* _file;
 };
 
-// fopen(path, "rb"). NotFound "File %s not found" when it cannot be opened; ReadError
-// when it names a directory (which fopen opens but nothing can read).
+// The file `path` opened for reading ("rb"). NotFound "File %s not found" when it
+// cannot be opened; ReadError when it names a directory (which open() opens but nothing
+// can read); CannotSeek "Cannot measure the size of %s" for a FIFO, which is never
+// waited on for a writer.
 FILE* openForReading(const char* path);
 // fopen(path, "wb"), or CannotCreate "Cannot open %s".
 FILE* openForWriting(const char* path);

@@ -123,6 +123,8 @@ TEST(MetaImage, HeadersThatLieAreFileErrorsNamingTheField) {
       metaLie("ElementDataFile = LOCAL", "ElementDataFile = LIST 2D", K::BadHeader,
               "\"ElementDataFile\""),
       metaLie("ElementDataFile = LOCAL", "ElementDataFile = none.raw", K::NotFound, "none.raw"),
+      metaLie("ElementDataFile = LOCAL", std::string("ElementDataFile = lie.mha\0.raw", 30),
+              K::BadHeader, "\"ElementDataFile\": a NUL byte"),
       metaLie("ElementDataFile = LOCAL", "HeaderSize = 4\nElementDataFile = LOCAL", K::BadHeader,
               "\"HeaderSize\""),
       metaLie("TransformMatrix = 1 0 0 0 1 0 0 0 1", "TransformMatrix = 1 0 0 0 1 0 0 0",

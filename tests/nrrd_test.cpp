@@ -134,6 +134,8 @@ TEST(Nrrd, HeadersThatLieAreFileErrorsNamingTheField) {
       nrrdLie("space origin: (0,0,0)", "kinds: domain domain RGB-color", K::BadHeader, "\"kinds\""),
       nrrdLie("space origin: (0,0,0)", "data file: missing.raw", K::NotFound, "missing.raw"),
       nrrdLie("space origin: (0,0,0)", "data file: LIST", K::BadHeader, "\"data file\""),
+      nrrdLie("space origin: (0,0,0)", std::string("data file: lie.nrrd\0.raw", 24), K::BadHeader,
+              "\"data file\": a NUL byte"),
       nrrdLie("space origin: (0,0,0)", "line skip: 3", K::Truncated, "\"line skip\""),
       nrrdLie("space origin: (0,0,0)", "byte skip: -2", K::BadHeader, "\"byte skip\""),
       nrrdLie("encoding: raw", "encoding: gzip\nbyte skip: -1", K::BadHeader, "\"byte skip\"", gz),
@@ -159,11 +161,11 @@ TEST(Nrrd, HeadersThatLieAreFileErrorsNamingTheField) {
 TEST(Nrrd, CompressedClaimsCostWhatTheDataHold) {
   velk_test::TempDir dir;
   const std::string path = dir.file("claim.nrrd");
-  velk_test::writeBytes(path,
-                        concat({text(velk_test::edited(
-                                    velk_test::edited(kNrrd, "sizes: 2 3 2", "sizes: 512 512 512"),
-                                    "encoding: raw", "encoding: gzip")),
-                                deflated(velk_test::noise(320 << 10), true)}));
+  velk_test::writeBytes(
+      path,
+      concat({text(velk_test::edited(velk_test::edited(kNrrd, "sizes: 2 3 2", "sizes: 512 512 512"),
+                                     "encoding: raw", "encoding: gzip")),
+              deflated(velk_test::noise(320 << 10), true)}));
   thrown([&] { velk::openVolume(path); }, FileErrorKind::Truncated);
   EXPECT_LT(velk_test::peakGrowthMiB([&] { velk::openVolume(path); }), 64);
 }

@@ -125,6 +125,8 @@ TEST(Nifti, HeadersThatLieAreFileErrorsNamingTheField) {
       {"beyond", [](Bytes& b) { poke<std::int16_t>(b, 46, 32767); }, FileErrorKind::Truncated,
        "bytes missing"},
       {"short", [](Bytes& b) { b.resize(200); }, FileErrorKind::TooShort, "too short"},
+      {"sform size", [](Bytes& b) { poke<float>(b, 280, 3e38f), poke<float>(b, 296, 3e38f); },
+       FileErrorKind::BadHeader, "srow column 0"},
   };
   for (const Case& c : cases)
     for (const char* name : {"lie.nii", "lie.nii.gz"}) {
@@ -143,6 +145,12 @@ TEST(Nifti, HeadersThatLieAreFileErrorsNamingTheField) {
       EXPECT_NE(std::string(error.what()).find(c.field), std::string::npos) << error.what();
       EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
     }
+  // Origins of +0 in RAS (as other writers store them) read back as +0 in LPS.
+  Bytes zero = file;
+  poke<float>(zero, 292, 0.f), poke<float>(zero, 308, 0.f), poke<float>(zero, 324, 0.f);
+  velk_test::writeBytes(dir.file("zero.nii"), zero);
+  const velk::Volume plain = velk::loadVolume(dir.file("zero.nii"));
+  for (int r = 0; r < 3; ++r) EXPECT_FALSE(std::signbit(plain.geometry.origin[r])) << r;
   // Damaged compressed data.
   Bytes gz = velk_test::readBytes(dir.file("lie.nii.gz"));
   gz.resize(gz.size() - 9);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "internal/core/errors.h"
 #include "internal/core/files.h"
@@ -224,6 +225,9 @@ NiftiHeader parseNiftiHeader(const unsigned char* bytes, std::size_t size,
   for (int i = 0; i < 4; ++i) pixdim[i] = real(at.pixdim + realBytes * i);
   for (int i = 1; i <= 3; ++i) {
     const double s = std::fabs(pixdim[i]);
+    if (std::isfinite(s) && s > std::numeric_limits<float>::max())
+      fail(FileErrorKind::BadHeader, path, "File %s: pixdim[%d] %g is beyond a float voxel size",
+           name, i, s);
     d.voxelSize[i - 1] = std::isfinite(s) && s > 0 ? static_cast<float>(s) : 1.f;
   }
 
@@ -260,6 +264,10 @@ NiftiHeader parseNiftiHeader(const unsigned char* bytes, std::size_t size,
       norm[c] = std::sqrt(m[0][c] * m[0][c] + m[1][c] * m[1][c] + m[2][c] * m[2][c]);
       finite = finite && norm[c] > 0 && std::isfinite(norm[c]);
     }
+    for (int c = 0; c < 3 && finite; ++c)
+      if (norm[c] > std::numeric_limits<float>::max())
+        fail(FileErrorKind::BadHeader, path,
+             "File %s: srow column %d of length %g is beyond a float voxel size", name, c, norm[c]);
     if (finite) {
       for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 3; ++r) direction[r][c] = m[r][c] / norm[c];
@@ -285,6 +293,11 @@ NiftiHeader parseNiftiHeader(const unsigned char* bytes, std::size_t size,
     }
   }
   flipXY(direction, origin);
+  // The flip makes -0 of 0; callers compare and print +0.
+  for (int r = 0; r < 3; ++r) {
+    origin[r] += 0.0;
+    for (int c = 0; c < 3; ++c) direction[r][c] += 0.0;
+  }
   d.geometry.direction = direction;
   d.geometry.origin = origin;
   requireVolumeBytes(path, d);

@@ -365,12 +365,8 @@ GzipReader::GzipReader(const void* data, std::size_t size, std::string path)
 GzipReader::~GzipReader() = default;
 
 void GzipReader::rewind() {
-  seek(_state->start, 0);
-}
-
-void GzipReader::seek(std::uint64_t offset, std::uint64_t position) {
-  _state->reset(offset);
-  _position = position;
+  _state->reset(_state->start);
+  _position = 0;
 }
 
 std::size_t GzipReader::readSome(void* out, std::size_t bytes) {
@@ -440,12 +436,12 @@ std::uint64_t GzipIndex::total() const {
   return _members.empty() ? 0 : _members.back().start + _members.back().bytes;
 }
 
-void GzipIndex::memberAt(std::uint64_t at, std::uint64_t* offset, std::uint64_t* start) const {
+void GzipIndex::memberBounds(std::uint64_t at, std::uint64_t* start, std::uint64_t* end) const {
   auto m = std::upper_bound(_members.begin(), _members.end(), at,
                             [](std::uint64_t a, const Member& b) { return a < b.start; });
   if (m != _members.begin()) --m;
-  *offset = m->offset;
   *start = m->start;
+  *end = m->start + m->bytes;
 }
 
 void GzipIndex::read(FILE* file, const std::string& path, std::uint64_t skip, void* out,

@@ -84,9 +84,6 @@ class GzipReader {
   std::uint64_t position() const { return _position; }
   // Back to the first byte.
   void rewind();
-  // To the member at byte `offset` of the file, which begins at uncompressed byte
-  // `position` (as a GzipIndex gives them).
-  void seek(std::uint64_t offset, std::uint64_t position);
 
  private:
   struct State;
@@ -106,9 +103,8 @@ class GzipIndex {
   bool build(FILE* file, const std::string& path, std::uint64_t start);
   // The uncompressed size.
   std::uint64_t total() const;
-  // The member holding uncompressed byte `at`: its offset in the file and its first
-  // uncompressed byte.
-  void memberAt(std::uint64_t at, std::uint64_t* offset, std::uint64_t* start) const;
+  // The uncompressed bytes start..end-1 of the member holding uncompressed byte `at`.
+  void memberBounds(std::uint64_t at, std::uint64_t* start, std::uint64_t* end) const;
   // Uncompressed bytes skip..skip+bytes-1 into `out`, on up to `threads` threads.
   // Truncated when the data holds fewer; BadHeader for a damaged member.
   void read(FILE* file, const std::string& path, std::uint64_t skip, void* out, std::size_t bytes,

@@ -393,9 +393,11 @@ std::string niftiHeaderOf(const std::string& path, const VolumeDescription& desc
 }
 
 // Reads .nii.gz: slices in order from one gzip stream, and blocks of slices at once
-// through gunzipRange, on many threads for GzipWriter's data. Going back restarts the
-// stream: at the member holding the slice where GzipWriter's index has it, else at the
-// file's start. The last slice's member is inflated to its end, to check it.
+// through gunzipRange, on many threads for GzipWriter's data. A slice behind the
+// stream comes, for GzipWriter's data, from the members that hold it, decoded whole
+// and kept for the slices before it (so that reading backwards decodes each member
+// once); for other data the stream restarts. The last slice's member is inflated to its
+// end, to check it.
 class NiftiGzReader final : public SliceReader {
  public:
   NiftiGzReader(const std::string& path, const NiftiHeader& header, FileGuard file,
@@ -410,18 +412,14 @@ class NiftiGzReader final : public SliceReader {
     requireSlices(z, 1);
     const std::uint64_t slice = info().sliceBytes();
     const std::uint64_t target = _voxOffset + static_cast<std::uint64_t>(z) * slice;
-    if (_stream.position() > target) {
-      if (_index) {
-        std::uint64_t offset = 0, start = 0;
-        _index->memberAt(target, &offset, &start);
-        _stream.seek(offset, start);
-      } else {
-        _stream.rewind();
-      }
+    if (_index && target < _stream.position()) {
+      readBehind(target, static_cast<std::size_t>(slice), out);
+    } else {
+      if (target < _stream.position()) _stream.rewind();
+      _stream.skip(target - _stream.position());
+      _stream.read(out, static_cast<std::size_t>(slice));
+      if (z == info().dimZ - 1) _stream.finishMember();
     }
-    _stream.skip(target - _stream.position());
-    _stream.read(out, static_cast<std::size_t>(slice));
-    if (z == info().dimZ - 1) _stream.finishMember();
     hostOrder(out, static_cast<std::size_t>(slice));
   }
 
@@ -444,10 +442,27 @@ class NiftiGzReader final : public SliceReader {
       swapBytes(out, bytes / static_cast<std::size_t>(width), width);
   }
 
+  // `bytes` bytes from `target` on through the kept members, decoding the members that
+  // hold them when those kept do not.
+  void readBehind(std::uint64_t target, std::size_t bytes, void* out) {
+    if (target < _keptStart || target + bytes > _keptStart + _kept.size()) {
+      std::uint64_t start = 0, end = 0, last = 0;
+      _index->memberBounds(target, &start, &end);
+      _index->memberBounds(target + bytes - 1, &last, &end);
+      _kept.clear();
+      _kept.resize(static_cast<std::size_t>(end - start));
+      _keptStart = start;
+      _index->read(_file.get(), path(), start, _kept.data(), _kept.size());
+    }
+    std::memcpy(out, _kept.data() + (target - _keptStart), bytes);
+  }
+
   FileGuard _file;
   GzipReader _stream;
   std::unique_ptr<GzipIndex> _index;  // null for data without GzipWriter's index
   std::uint64_t _voxOffset;
+  std::vector<unsigned char> _kept;  // decoded members, from uncompressed byte _keptStart
+  std::uint64_t _keptStart = 0;
 };
 
 class NiftiGzWriter final : public SliceWriter {

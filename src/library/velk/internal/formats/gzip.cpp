@@ -474,14 +474,6 @@ void GzipIndex::read(FILE* file, const std::string& path, std::uint64_t skip, vo
       });
 }
 
-bool gzipIndexedSize(FILE* file, const std::string& path, std::uint64_t start,
-                     std::uint64_t* total) {
-  GzipIndex index;
-  if (!index.build(file, path, start)) return false;
-  *total = index.total();
-  return true;
-}
-
 void gunzipRange(FILE* file, const std::string& path, std::uint64_t start, std::uint64_t skip,
                  void* out, std::size_t bytes, int threads) {
   GzipIndex index;

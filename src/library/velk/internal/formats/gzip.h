@@ -118,11 +118,6 @@ class GzipIndex {
   std::vector<Member> _members;
 };
 
-// The uncompressed size of GzipWriter's data at `start` of `file` (GzipIndex): false,
-// `total` untouched, when it is not such data.
-bool gzipIndexedSize(FILE* file, const std::string& path, std::uint64_t start,
-                     std::uint64_t* total);
-
 // Uncompressed bytes skip..skip+bytes-1 of the gzip data at `start` of `file` into
 // `out`: on up to `threads` threads when GzipWriter wrote it, else in one pass.
 // Truncated when the data holds fewer bytes; BadHeader, ReadError as GzipReader.

@@ -1,0 +1,96 @@
+"""Sphinx configuration of velk's site (scripts/docs builds it into build/docs/html).
+
+The Python reference is written when the build starts from the package itself: every
+name in velk.__all__ and velk.dask.__all__ gets a page, grouped by the module that
+defines it (its docstring's first line is the group's title), so that a function added to
+the package appears without an edit here.
+"""
+import importlib
+import inspect
+import os
+import pathlib
+
+import velk
+import velk.dask
+
+project = "velk"
+author = "velk's developers"
+copyright = "velk's developers"
+release = version = velk.__version__
+
+extensions = [
+    "sphinx.ext.autodoc",
+    "sphinx.ext.autosummary",
+    "sphinx.ext.intersphinx",
+    "numpydoc",
+    "matplotlib.sphinxext.plot_directive",
+    "myst_parser",
+]
+source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
+templates_path = ["_templates"]
+exclude_patterns = ["_build"]
+html_theme = "sphinx_rtd_theme"
+html_title = f"velk {release}"
+nitpicky = False
+
+autosummary_generate = True
+autodoc_typehints = "none"  # the signature line shows the types; numpydoc the rest
+numpydoc_show_class_members = False
+numpydoc_class_members_toctree = False
+numpydoc_xref_param_type = False
+intersphinx_mapping = {}  # the build runs without a network: no links to other sites
+
+# The tutorial's code runs in the build; its figures come from that run.
+plot_include_source = True
+plot_html_show_source_link = False
+plot_html_show_formats = False
+plot_formats = [("png", 100)]
+plot_rcparams = {"figure.figsize": (6.4, 4.0)}
+myst_heading_anchors = 3
+
+here = pathlib.Path(__file__).parent
+
+
+def _group_title(module_name: str) -> str:
+    """The first line of the defining module's docstring, without its call names."""
+    module = importlib.import_module(module_name)
+    doc = inspect.getdoc(module) or module_name
+    return doc.splitlines()[0].split(" (")[0].rstrip(".:,")
+
+
+def _write_reference() -> None:
+    groups = {}
+    for package in (velk, velk.dask):
+        for name in package.__all__:
+            obj = getattr(package, name)
+            home = getattr(obj, "__module__", package.__name__) or package.__name__
+            if package is velk.dask:
+                home = "velk.dask"
+            elif not home.startswith("velk._") or home == "velk._velk":
+                home = "velk"
+            groups.setdefault(home, []).append(f"{package.__name__}.{name}")
+    lines = ["Python reference", "================", "",
+             ".. currentmodule:: velk", "",
+             inspect.getdoc(velk).split("\n\n")[0], "",
+             "Every public function and class of ``velk`` and ``velk.dask``, grouped by "
+             "concern; each page gives shapes, dtypes, units, errors and a runnable example.",
+             ""]
+    for home in sorted(groups, key=lambda h: (h == "velk.dask", h == "velk", h)):
+        title = ("Labelling and measuring Dask arrays (velk.dask)" if home == "velk.dask"
+                 else "Errors and results" if home == "velk" else _group_title(home))
+        lines += [title, "-" * len(title), "", ".. autosummary::", "   :toctree: generated",
+                  "   :nosignatures:", ""]
+        lines += [f"   ~{name}" for name in sorted(groups[home], key=str.lower)]
+        lines.append("")
+    target = here / "python" / "reference.rst"
+    target.parent.mkdir(exist_ok=True)
+    text = "\n".join(lines)
+    if not target.exists() or target.read_text() != text:
+        target.write_text(text)
+
+
+_write_reference()
+
+# The tutorial imports the demo's phantom from examples/.
+plot_pre_code = ("import numpy as np\nfrom matplotlib import pyplot as plt\n"
+                 f"velk_examples = {str(here.parent / 'examples')!r}\n")

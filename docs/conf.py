@@ -9,6 +9,7 @@ import importlib
 import inspect
 import os
 import pathlib
+import re
 
 import velk
 import velk.dask
@@ -51,11 +52,30 @@ myst_heading_anchors = 3
 here = pathlib.Path(__file__).parent
 
 
+# The groups of the reference, in this order; a module not named here follows them, under
+# the first line of its docstring.
+_GROUPS = {
+    "velk._volumes": "Volume files of every format",
+    "velk._volume_slices": "Volume files slice by slice",
+    "velk._files": "CT and RAW files, text arrays",
+    "velk._label": "Labelling",
+    "velk._statistics": "Statistics and filters",
+    "velk._surfaces": "Isosurfaces and mesh files",
+    "velk._label_surfaces": "The surfaces of labels",
+    "velk._mesh": "Meshes",
+    "velk._histogram": "Histograms",
+    "velk": "Errors and results",
+    "velk.dask": "Labelling and measuring Dask arrays (velk.dask)",
+}
+
+
 def _group_title(module_name: str) -> str:
-    """The first line of the defining module's docstring, without its call names."""
-    module = importlib.import_module(module_name)
-    doc = inspect.getdoc(module) or module_name
-    return doc.splitlines()[0].split(" (")[0].rstrip(".:,")
+    """The group's title: from _GROUPS, else the first line of the module's docstring
+    without its implementation notes."""
+    if module_name in _GROUPS:
+        return _GROUPS[module_name]
+    doc = inspect.getdoc(importlib.import_module(module_name)) or module_name
+    return re.split(r" \(|, over|:", doc.splitlines()[0])[0].rstrip(".,")
 
 
 def _write_reference() -> None:
@@ -75,9 +95,9 @@ def _write_reference() -> None:
              "Every public function and class of ``velk`` and ``velk.dask``, grouped by "
              "concern; each page gives shapes, dtypes, units, errors and a runnable example.",
              ""]
-    for home in sorted(groups, key=lambda h: (h == "velk.dask", h == "velk", h)):
-        title = ("Labelling and measuring Dask arrays (velk.dask)" if home == "velk.dask"
-                 else "Errors and results" if home == "velk" else _group_title(home))
+    order = list(_GROUPS)
+    for home in sorted(groups, key=lambda h: (order.index(h) if h in order else len(order), h)):
+        title = _group_title(home)
         lines += [title, "-" * len(title), "", ".. autosummary::", "   :toctree: generated",
                   "   :nosignatures:", ""]
         lines += [f"   ~{name}" for name in sorted(groups[home], key=str.lower)]

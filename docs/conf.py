@@ -10,6 +10,7 @@ import inspect
 import os
 import pathlib
 import re
+import tempfile
 
 import velk
 import velk.dask
@@ -114,3 +115,8 @@ _write_reference()
 # The tutorial imports the demo's phantom from examples/.
 plot_pre_code = ("import numpy as np\nfrom matplotlib import pyplot as plt\n"
                  f"velk_examples = {str(here.parent / 'examples')!r}\n")
+
+# What the tutorial writes (tempfile.mkdtemp) goes into one folder, removed when the build
+# ends.
+_scratch = tempfile.TemporaryDirectory(prefix="velk-docs-")
+tempfile.tempdir = _scratch.name

@@ -10,6 +10,7 @@ import inspect
 import os
 import pathlib
 import re
+import sys
 import tempfile
 
 import velk
@@ -113,8 +114,7 @@ def _write_reference() -> None:
 _write_reference()
 
 # The tutorial imports the demo's phantom from examples/.
-plot_pre_code = ("import numpy as np\nfrom matplotlib import pyplot as plt\n"
-                 f"velk_examples = {str(here.parent / 'examples')!r}\n")
+sys.path.insert(0, str(here.parent / "examples"))
 
 # What the tutorial writes (tempfile.mkdtemp) goes into one folder, removed when the build
 # ends.

@@ -6,9 +6,14 @@ import inspect
 import pytest
 
 import velk
-import velk.dask
 
-PUBLIC = [(velk, name) for name in velk.__all__] + [(velk.dask, name) for name in velk.dask.__all__]
+PUBLIC = [(velk, name) for name in velk.__all__]
+try:
+    import velk.dask
+
+    PUBLIC += [(velk.dask, name) for name in velk.dask.__all__]
+except ImportError:  # without Dask: velk's own names only
+    pass
 
 
 @pytest.mark.parametrize("module, name", PUBLIC, ids=[f"{m.__name__}.{n}" for m, n in PUBLIC])

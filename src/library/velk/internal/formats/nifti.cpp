@@ -412,17 +412,15 @@ class NiftiGzReader final : public SliceReader {
     requireSlices(z, 1);
     const std::uint64_t slice = info().sliceBytes();
     const std::uint64_t target = _voxOffset + static_cast<std::uint64_t>(z) * slice;
-    if (_index && target < _stream.position()) {
+    if (_index && target < _stream.position())
       readBehind(target, static_cast<std::size_t>(slice), out);
-    } else {
-      if (target < _stream.position()) _stream.rewind();
-      _stream.skip(target - _stream.position());
-      _stream.read(out, static_cast<std::size_t>(slice));
-      if (z == info().dimZ - 1) _stream.finishMember();
-    }
+    else
+      readStream(target, static_cast<std::size_t>(slice), z + 1 == info().dimZ, out);
     hostOrder(out, static_cast<std::size_t>(slice));
   }
 
+  // Blocks from GzipWriter's data on many threads; from other data through the stream,
+  // so that blocks read in order cost one pass.
   void readSlices(int first, int count, void* out) override {
     requireSlices(first, count);
     const std::size_t slice = info().sliceBytes();
@@ -431,7 +429,7 @@ class NiftiGzReader final : public SliceReader {
     if (_index)
       _index->read(_file.get(), path(), skip, out, bytes);
     else
-      gunzipRange(_file.get(), path(), 0, skip, out, bytes);
+      readStream(skip, bytes, first + count == info().dimZ, out);
     hostOrder(out, bytes);
   }
 
@@ -440,6 +438,15 @@ class NiftiGzReader final : public SliceReader {
     const int width = voxelWidth(info().type);
     if (info().byteOrder != hostEndian())
       swapBytes(out, bytes / static_cast<std::size_t>(width), width);
+  }
+
+  // `bytes` bytes from `target` on through the stream, restarted when it is past them;
+  // with `last`, the member is then read to its end for its check.
+  void readStream(std::uint64_t target, std::size_t bytes, bool last, void* out) {
+    if (target < _stream.position()) _stream.rewind();
+    _stream.skip(target - _stream.position());
+    _stream.read(out, bytes);
+    if (last) _stream.finishMember();
   }
 
   // `bytes` bytes from `target` on through the kept members, decoding the members that

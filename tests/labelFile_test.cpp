@@ -429,7 +429,9 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
     velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options);
     EXPECT_TRUE(log.grewToItsTotal());
     EXPECT_EQ(log.calls.back().second, 12u);  // both passes over 6 slices
-    const std::size_t calls = log.calls.size();
+    // On a team, how many slices the calling thread rewrites varies from run to run:
+    // stops there are only certain in the first pass and before the team starts.
+    const std::size_t calls = threads == 1 ? log.calls.size() : 7;
     for (std::size_t stop = 1; stop <= calls; ++stop) {
       velk_test::writeBytes(output, old);
       velk_test::ProgressLog stopping;
@@ -498,8 +500,9 @@ TEST(LabelFile, WritesCompressedDetachedAndNarrowerLabelsByALastPass) {
   // Stopped in the last pass, or labels that do not fit: the old file and no other.
   const Bytes old = velk_test::readBytes(dir.file("a.nii.gz"));
   velk_test::ProgressLog stopping;
-  stopping.stopAt = 15;
+  stopping.stopAt = 15;  // one thread: 6 calls in the first pass, 5 in the second
   velk::LabelFileOptions options;
+  options.threads = 1;
   options.progress = stopping.progress();
   EXPECT_THROW(velk::labelFile(input, dir.file("a.nii.gz"), 128, 255, velk::N26, nullptr, options),
                velk::Cancelled);

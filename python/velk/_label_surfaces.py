@@ -25,32 +25,62 @@ def label_surfaces(
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The surfaces of every label of a label array, made together in one pass.
 
-    labels      integer array (z, y, x), 0 for background (velk.label's output, or any
-                segmentation); outside the array counts as 0, so every label's surface is
-                closed, also where it touches the array's faces
-    voxel_size  (x, y, z) size of a voxel; (1, 1, 1) if None
-    spacing     the same sizes in the array's axis order (z, y, x), as scipy and skimage
-                take them: give voxel_size or spacing, not both
-    threads     threads to use; 0: every processor (or VELK_THREADS)
+    The surface between two touching labels is one sheet, the same triangles for both;
+    each label's surface is closed, every edge shared by exactly two of its triangles
+    (velk.extract_label picks one). Every thread count gives the same arrays.
 
-    Returns (vertices, triangles, face_labels):
-      vertices     (V, 3) float32, (x, y, z) in physical units (voxel index * voxel size)
-      triangles    (T, 3) uint32 vertex indices
-      face_labels  (T, 2) uint32: the label each triangle bounds and the label on its
-                   other side, the larger first; the triangle's normal, by the right-hand
-                   rule, points from the first into the second
-    No copies: the arrays hold the library's buffers. The surface between two touching
-    labels is one sheet, the same triangles for both; each label's surface is closed,
-    every edge shared by exactly two of its triangles (velk.extract_label picks one).
-    Every thread count gives the same arrays.
+    Parameters
+    ----------
+    labels : array_like of int, shape (z, y, x)
+        0 for background (velk.label's output, or any segmentation); outside the array
+        counts as 0, so every label's surface is closed, also where it touches the array's
+        faces.
+    voxel_size : (float, float, float), optional
+        The (x, y, z) size of a voxel, each positive and finite; (1, 1, 1) if None.
+    threads : int, optional
+        0 for every processor (or VELK_THREADS), else the threads to use.
+    spacing : (float, float, float), optional
+        The same sizes in the array's axis order (z, y, x), as scipy and skimage take
+        them; give voxel_size or spacing, not both.
 
-    Vertices are (x, y, z), where skimage.measure.marching_cubes gives (z, y, x):
-    vertices[:, ::-1] is skimage's order.
+    Returns
+    -------
+    vertices : numpy.ndarray of float32, shape (V, 3)
+        (x, y, z) in physical units (voxel index * voxel size); ``vertices[:, ::-1]`` is
+        skimage's (z, y, x) order.
+    triangles : numpy.ndarray of uint32, shape (T, 3)
+        Vertex indices.
+    face_labels : numpy.ndarray of uint32, shape (T, 2)
+        The label each triangle bounds and the label on its other side, the larger first;
+        the triangle's normal, by the right-hand rule, points from the first into the
+        second.
 
-    Raises TypeError for labels that are not integers or for both voxel_size and
-    spacing, ValueError for labels that are not 3-D or are negative or a voxel size that
-    is not positive and finite, OverflowError for labels beyond 32 bits. The GIL is released
-    while the surfaces are made.
+    Raises
+    ------
+    TypeError
+        Labels that are not integers, or both voxel_size and spacing.
+    ValueError
+        Labels that are not 3-D or are negative, or a voxel size that is not positive and
+        finite.
+    OverflowError
+        Labels beyond 32 bits.
+
+    See Also
+    --------
+    extract_label, isosurface, skimage.measure.marching_cubes
+
+    Notes
+    -----
+    No copies: the arrays hold the library's buffers. The GIL is released while the
+    surfaces are made.
+
+    Examples
+    --------
+    >>> labels = np.zeros((3, 3, 4), np.int32)
+    >>> labels[1, 1, 1], labels[1, 1, 2] = 1, 2
+    >>> vertices, triangles, face_labels = velk.label_surfaces(labels)
+    >>> sorted({tuple(int(l) for l in pair) for pair in face_labels})
+    [(1, 0), (2, 0), (2, 1)]
     """
     threads = _args.integer(threads, "threads", 0)
     voxel_size = _args.voxel_size(voxel_size, spacing)
@@ -63,13 +93,46 @@ def extract_label(
 ) -> Tuple[np.ndarray, np.ndarray]:
     """The closed surface of one label from velk.label_surfaces' arrays.
 
-    Returns (vertices, triangles): the vertices that the label's triangles use, in their
-    order in `vertices`, and the triangles that bound the label, wound counter-clockwise
-    seen from outside it (those where the label is the second face label turned). Empty
-    arrays for a label without a surface. Raises TypeError for triangles or face labels
-    that are not integers, ValueError for arrays of other shapes, negative indices or
-    labels, or triangles that index beyond the vertices. The GIL is released while the
-    surface is picked.
+    Parameters
+    ----------
+    vertices, triangles, face_labels : numpy.ndarray
+        velk.label_surfaces' result.
+    label : int
+        The label, 0 to 2**32 - 1.
+
+    Returns
+    -------
+    vertices : numpy.ndarray of float32, shape (V, 3)
+        The vertices that the label's triangles use, in their order in `vertices`.
+    triangles : numpy.ndarray of uint32, shape (T, 3)
+        The triangles that bound the label, wound counter-clockwise seen from outside it
+        (those where it is the second face label turned). Empty arrays for a label without
+        a surface.
+
+    Raises
+    ------
+    ValueError
+        Arrays of other shapes, negative indices or labels, triangles that index beyond
+        the vertices, or a label out of range.
+    TypeError
+        A label that is not an integer, or triangles or face labels that are not integers
+        (a float index would be truncated).
+
+    See Also
+    --------
+    label_surfaces, save_mesh
+
+    Notes
+    -----
+    The GIL is released while the surface is picked.
+
+    Examples
+    --------
+    >>> labels = np.zeros((3, 3, 4), np.int32)
+    >>> labels[1, 1, 1], labels[1, 1, 2] = 1, 2
+    >>> v, t = velk.extract_label(*velk.label_surfaces(labels), 2)
+    >>> len(t), velk.mesh_defects(v, t)["boundary_edges"]  # a closed cube
+    (24, 0)
     """
     if isinstance(label, (bool, np.bool_)):
         raise TypeError("label must be an integer, not bool")
@@ -111,28 +174,60 @@ def save_label_meshes(
     face_labels: np.ndarray,
     suffix: str = ".ply",
 ) -> Dict[int, str]:
-    """One closed mesh per label from velk.label_surfaces' arrays, for tools that read
-    one surface a file or a group and not PLY face properties.
+    """Write one closed mesh per label from velk.label_surfaces' arrays.
 
-    path     a name ending in .obj: one Wavefront OBJ file, the vertices once and a group
-             "g label_<l>" of faces per label (1-based indices), each group the closed
-             surface of label l wound outward; replaced only once complete. Any other
-             name: a folder (made when missing) of one file "label_<l><suffix>" per
-             label (suffix .ply, .stl or .obj, as velk.save_mesh writes them), each the
-             label's own vertices and triangles, as velk.extract_label gives them
-    vertices, triangles, face_labels   velk.label_surfaces' (V, 3), (T, 3), (T, 2)
+    For tools that read one surface a file or a group, and not PLY face properties.
 
-    What readers keep: velk.load_mesh reads the label/other_label face properties of
-    the PLY that velk.save_mesh writes with face_labels; meshio 7.0 raises IndexError on
-    those properties, and VTK's PLY reader drops them. Each file of the folder is a
-    plain mesh without face properties, which those readers take whole. meshio 7.0
-    reads the OBJ file as one triangle cell block a group, in the groups' order, with
-    the cell data "obj:group_ids"; a reader that ignores groups gets every label's
-    faces in one mesh (the faces between two labels twice, once for each).
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A name ending in .obj: one Wavefront OBJ file, the vertices once and a group
+        ``g label_<l>`` of faces per label (1-based indices), each group the closed surface
+        of label l wound outward; replaced only once complete. Any other name: a folder
+        (made when missing) of one file ``label_<l><suffix>`` per label, each the label's
+        own vertices and triangles, as velk.extract_label gives them.
+    vertices, triangles, face_labels : numpy.ndarray
+        velk.label_surfaces' (V, 3), (T, 3) and (T, 2) arrays.
+    suffix : str, optional
+        The folder's files: .ply (the default), .stl or .obj, as velk.save_mesh writes them.
 
-    Returns {label: file written}: the labels that have a surface. Raises ValueError
-    for arrays of other shapes or indices beyond the vertices, TypeError for indices or
-    labels that are not integers, velk.FileError for a file that cannot be written.
+    Returns
+    -------
+    dict of int to str
+        The file written for each label that has a surface.
+
+    Raises
+    ------
+    ValueError
+        Arrays of other shapes, or indices beyond the vertices.
+    TypeError
+        Indices or labels that are not integers.
+    velk.FileError
+        A file that cannot be written.
+
+    See Also
+    --------
+    label_surfaces, extract_label, save_mesh
+
+    Notes
+    -----
+    What readers keep: velk.load_mesh reads the label/other_label face properties of the
+    PLY that velk.save_mesh writes with face_labels; meshio 7.0 raises IndexError on those
+    properties, and VTK's PLY reader drops them. Each file of the folder is a plain mesh
+    without face properties, which those readers take whole. meshio 7.0 reads the OBJ file
+    as one triangle cell block a group, in the groups' order, with the cell data
+    "obj:group_ids"; a reader that ignores groups gets every label's faces in one mesh
+    (the faces between two labels twice, once for each).
+
+    Examples
+    --------
+    >>> labels = np.zeros((3, 3, 4), np.int32)
+    >>> labels[1, 1, 1], labels[1, 1, 2] = 1, 2
+    >>> velk.save_label_meshes("labels.obj", *velk.label_surfaces(labels))
+    {1: 'labels.obj', 2: 'labels.obj'}
+    >>> written = velk.save_label_meshes("meshes", *velk.label_surfaces(labels))
+    >>> sorted(written.values())
+    ['meshes/label_1.ply', 'meshes/label_2.ply']
     """
     vertices = np.ascontiguousarray(vertices, dtype=np.float32)
     triangles = _indices(triangles, "triangles")

@@ -79,7 +79,8 @@ struct LabelSurfaces {
 /// dimensions but no buffer, std::invalid_argument("voxelSize must be positive and
 /// finite") for a voxel size of 0, below 0, NaN or infinite (an empty volume has none),
 /// std::length_error("Too many vertices for 32-bit indices") when the mesh would need 2^32 vertices
-/// or more, and std::bad_alloc when memory runs out, on whichever thread; nothing is left allocated.
+/// or more, and std::bad_alloc when memory runs out, on whichever thread; nothing is left
+/// allocated.
 VELK_API LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
                                      const LabelSurfaceOptions& options = LabelSurfaceOptions(),
                                      int threads = 0);

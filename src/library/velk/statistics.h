@@ -88,9 +88,9 @@ struct ComponentStatistics {
 /// would take more than the larger of 256 MiB and half the label buffer.
 ///
 /// Throws std::invalid_argument("Label above the component count n") when a voxel holds a
-/// label above n (nothing is returned then), std::length_error("Too many components: n must be below
-/// 2^31 - 1") for n of 2^31 - 1 or more, std::invalid_argument("Labels without voxels") for an image
-/// whose dimensions hold voxels but has no buffer, std::invalid_argument("voxelSize must
+/// label above n (nothing is returned then), std::length_error("Too many components: n must be
+/// below 2^31 - 1") for n of 2^31 - 1 or more, std::invalid_argument("Labels without voxels") for
+/// an image whose dimensions hold voxels but has no buffer, std::invalid_argument("voxelSize must
 /// be positive and finite") for a voxel size of 0, below 0, NaN or infinite (but for an
 /// image without voxels), std::bad_alloc when the sums or the
 /// result cannot be allocated (always on the calling thread, before any thread starts;

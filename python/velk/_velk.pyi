@@ -205,6 +205,7 @@ def write(
     origin: _Triple,
     direction: Tuple[float, float, float, float, float, float, float, float, float],
     compress: bool = ...,
+    progress: Optional[Callable[[int, int], object]] = ...,
 ) -> None: ...
 def block_statistics(
     block: np.ndarray, n: int, origin: Sequence[int], surface: bool, moments: bool

@@ -6,12 +6,13 @@ from __future__ import annotations
 
 import math
 import os
-from typing import Optional, Sequence, Tuple, Union
+from typing import Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _args, _velk
+from ._progress import reporting
 from ._velk import Volume
 
 __all__ = ["read", "write"]
@@ -83,6 +84,7 @@ def write(
     compress: bool = False,
     *,
     spacing: Optional[Sequence[float]] = None,
+    progress: Union[bool, Callable[[int, int], object]] = False,
 ) -> None:
     """Write a whole volume file in the format of its extension.
 
@@ -117,6 +119,9 @@ def write(
     spacing : (float, float, float), optional
         The voxel sizes in the array's axis order (z, y, x), as scipy and skimage take
         them; give voxel_size or spacing, not both.
+    progress : bool or callable, optional
+        As for velk.label_file: the slices written, told between blocks of about 128 MiB.
+        Ctrl-C stops the writing between blocks too, and `path` is then left as it was.
 
     Raises
     ------
@@ -156,7 +161,9 @@ def write(
     if not all(math.isfinite(v) for v in where):
         raise ValueError(f"origin must be finite, not {where}")
     matrix = _unit_direction(_IDENTITY if direction is None else direction)
-    _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()), bool(compress))
+    with reporting(progress, "write") as report:
+        _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()), bool(compress),
+                    report)
 
 
 def _unit_direction(direction):

@@ -58,7 +58,12 @@ def test_told_the_slices_done_and_stopped_by_what_it_raises(call, paths):
         call(paths, "yes")
 
 
-@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+SLOW = {name: CALLS[name] for name in ("label_file", "file_statistics", "isosurface_file")}
+
+
+# velk.write asks the same watch between blocks; its one block here ends too soon for
+# the alarm to be sure to come during it.
+@pytest.mark.parametrize("call", SLOW.values(), ids=SLOW.keys())
 def test_a_signal_stops_the_call_between_slices(call, paths):
     # An alarm 0.1 ms into a call of many slices: its handler's exception comes from the
     # call, as Ctrl-C's KeyboardInterrupt does, with no function given.

@@ -45,6 +45,7 @@
 #include <velk/labelSurfaces.h>
 #include <velk/mesh.h>
 #include <velk/meshFile.h>
+#include <velk/meshFilters.h>
 #include <velk/morva_wrap.h>
 
 // Miscellaneous.

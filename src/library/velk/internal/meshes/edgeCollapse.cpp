@@ -1,0 +1,349 @@
+#include "internal/meshes/edgeCollapse.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <queue>
+#include <stdexcept>
+#include <vector>
+
+#include "internal/meshes/triangleGeometry.h"
+#include "internal/meshes/vertexRings.h"
+
+namespace velk {
+namespace internal {
+
+namespace {
+
+using Point = std::array<float, 3>;
+using Triangle = std::array<std::uint32_t, 3>;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// The least cosine between a triangle's normals before and after a collapse.
+constexpr double kTurn = 0.2;
+
+// The symmetric form p·A·p + 2 b·p + c as a00 a01 a02 b0 a11 a12 b1 a22 b2 c.
+using Quadric = std::array<double, 10>;
+
+Quadric planeQuadric(const std::array<double, 3>& n, double d) {
+  return {n[0] * n[0], n[0] * n[1], n[0] * n[2], n[0] * d, n[1] * n[1],
+          n[1] * n[2], n[1] * d,    n[2] * n[2], n[2] * d, d * d};
+}
+
+double evaluate(const Quadric& q, const Point& p) {
+  const double x = p[0], y = p[1], z = p[2];
+  return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y +
+         2 * q[5] * y * z + 2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
+}
+
+double squaredDistance(const Point& a, const Point& b) {
+  double s = 0;
+  for (int k = 0; k < 3; ++k) s += (double(a[k]) - b[k]) * (double(a[k]) - b[k]);
+  return s;
+}
+
+// A collapse on offer: `remove` merges into `keep`, which moves to `to`, at `cost`; valid
+// while both vertices have the versions they had when it was offered.
+struct Offer {
+  double cost;
+  std::uint32_t remove, keep, removeVersion, keepVersion;
+  Point to;
+  bool operator<(const Offer& o) const {  // the heap's top is the cheapest
+    if (cost != o.cost) return cost > o.cost;
+    if (remove != o.remove) return remove > o.remove;
+    return keep > o.keep;
+  }
+};
+
+class Collapser {
+ public:
+  Collapser(const TriangleMesh& mesh) : _mesh(mesh) {
+    const std::size_t n = mesh.vertices.size(), t = mesh.triangles.size();
+    if (t >= std::size_t(kNone) / 3)
+      throw std::length_error("Too many triangles to decimate with 32-bit corners");
+    _position.assign(mesh.vertices.begin(), mesh.vertices.end());
+    _triangles.assign(mesh.triangles.begin(), mesh.triangles.end());
+    _dead.assign(t, 0);
+    _head.assign(n, kNone);
+    _next.resize(3 * t);
+    _quadric.assign(n, Quadric{});
+    _version.assign(n, 0);
+    _mark.assign(n, 0);
+    _movable.assign(n, 0);
+    for (std::size_t i = t; i-- > 0;)
+      for (int s = 0; s < 3; ++s) {
+        const std::uint32_t v = _triangles[i][s], c = std::uint32_t(3 * i + std::size_t(s));
+        _next[c] = _head[v];
+        _head[v] = c;
+      }
+    for (std::size_t i = 0; i < t; ++i) {
+      const Triangle& tri = _triangles[i];
+      std::array<double, 3> normal =
+          triangleNormal(_position[tri[0]], _position[tri[1]], _position[tri[2]]);
+      const double length = std::sqrt(dot(normal, normal));
+      if (length == 0) continue;
+      for (double& x : normal) x /= length;
+      const Point& a = _position[tri[0]];
+      const Quadric q =
+          planeQuadric(normal, -(normal[0] * a[0] + normal[1] * a[1] + normal[2] * a[2]));
+      for (std::uint32_t v : tri)
+        for (int k = 0; k < 10; ++k) _quadric[v][k] += q[k];
+    }
+    const VertexRings rings = vertexRings(mesh);
+    for (std::size_t v = 0; v < n; ++v)
+      _movable[v] = rings.role[v] == VertexRole::inner && oneDisk(std::uint32_t(v));
+    std::vector<Offer> offers;
+    offers.reserve(rings.neighbours.size() / 2);
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t i = rings.start[a]; i < rings.start[a + 1]; ++i) {
+        const std::uint32_t b = rings.neighbours[i];
+        Offer offer;
+        if (b > a && offerOf(std::uint32_t(a), b, offer)) offers.push_back(offer);
+      }
+    _heap = std::priority_queue<Offer>(std::less<Offer>(), std::move(offers));
+  }
+
+  void run(std::size_t target, double maxError) {
+    const double most = maxError * maxError;
+    std::size_t alive = _triangles.size();
+    while (alive > target && !_heap.empty()) {
+      const Offer o = _heap.top();
+      if (o.cost > most) break;
+      _heap.pop();
+      if (o.removeVersion != _version[o.remove] || o.keepVersion != _version[o.keep]) continue;
+      if (!collapse(o)) continue;
+      alive -= 2;
+      _around.clear();
+      neighbours(o.keep, _around);
+      for (std::uint32_t w : _around) {
+        Offer again;
+        if (offerOf(o.keep, w, again)) _heap.push(again);
+      }
+    }
+  }
+
+  // The decimated mesh, its vertices and triangles in their input order.
+  void write(TriangleMesh& mesh) {
+    std::vector<std::uint32_t> index(_position.size(), kNone);
+    std::size_t kept = 0;
+    for (std::size_t v = 0; v < _position.size(); ++v)
+      if (!removed(v)) index[v] = std::uint32_t(kept++);
+    std::size_t triangles = 0;
+    for (std::size_t t = 0; t < _triangles.size(); ++t) triangles += !_dead[t];
+    MeshList<Point> vertices(kept);
+    MeshList<Triangle> out(triangles);
+    MeshList<std::array<std::uint32_t, 2>> labels(mesh.faceLabels.empty() ? 0 : triangles);
+    for (std::size_t v = 0; v < _position.size(); ++v)
+      if (index[v] != kNone) vertices[index[v]] = _position[v];
+    for (std::size_t t = 0, i = 0; t < _triangles.size(); ++t) {
+      if (_dead[t]) continue;
+      for (int s = 0; s < 3; ++s) out[i][s] = index[_triangles[t][s]];
+      if (!labels.empty()) labels[i] = mesh.faceLabels[t];
+      ++i;
+    }
+    mesh.vertices.swap(vertices);
+    mesh.triangles.swap(out);
+    if (!mesh.faceLabels.empty()) mesh.faceLabels.swap(labels);
+  }
+
+ private:
+  bool removed(std::size_t v) const { return _version[v] == kNone; }
+
+  // The alive triangles of v, dropping the corners of dead ones from its list.
+  void star(std::uint32_t v, std::vector<std::uint32_t>& out) {
+    out.clear();
+    std::uint32_t* link = &_head[v];
+    while (*link != kNone) {
+      const std::uint32_t c = *link;
+      if (_dead[c / 3]) {
+        *link = _next[c];
+        continue;
+      }
+      out.push_back(c / 3);
+      link = &_next[c];
+    }
+  }
+
+  // The distinct neighbours of v.
+  void neighbours(std::uint32_t v, std::vector<std::uint32_t>& out) {
+    star(v, _starV);
+    ++_stamp;
+    for (std::uint32_t t : _starV)
+      for (std::uint32_t w : _triangles[t])
+        if (w != v && _mark[w] != _stamp) {
+          _mark[w] = _stamp;
+          out.push_back(w);
+        }
+  }
+
+  // Whether the triangles of v (each edge of it in two) form one fan around it, and share
+  // their face labels.
+  bool oneDisk(std::uint32_t v) {
+    star(v, _starU);
+    if (_starU.size() < 3) return false;
+    if (!_mesh.faceLabels.empty())
+      for (std::uint32_t t : _starU)
+        if (_mesh.faceLabels[t] != _mesh.faceLabels[_starU[0]]) return false;
+    // Walk from the first triangle to the one after it around v, until back.
+    std::size_t steps = 0;
+    std::uint32_t t = _starU[0];
+    do {
+      const Triangle& tri = _triangles[t];
+      const int s = tri[0] == v ? 0 : tri[1] == v ? 1 : 2;
+      const std::uint32_t ahead = tri[(s + 2) % 3];  // the next triangle holds (v, ahead)
+      std::uint32_t found = kNone;
+      for (std::uint32_t o : _starU)
+        if (o != t &&
+            (_triangles[o][0] == ahead || _triangles[o][1] == ahead || _triangles[o][2] == ahead)) {
+          found = o;
+          break;
+        }
+      if (found == kNone) return false;
+      t = found;
+      ++steps;
+    } while (t != _starU[0] && steps <= _starU.size());
+    return steps == _starU.size();
+  }
+
+  // The offer of edge (a, b), false when neither end may move.
+  bool offerOf(std::uint32_t a, std::uint32_t b, Offer& offer) const {
+    if (!_movable[a] && !_movable[b]) return false;
+    Quadric q;
+    for (int k = 0; k < 10; ++k) q[k] = _quadric[a][k] + _quadric[b][k];
+    if (!_movable[a] || !_movable[b]) {
+      offer.remove = _movable[a] ? a : b;
+      offer.keep = _movable[a] ? b : a;
+      offer.to = _position[offer.keep];
+    } else {
+      offer.remove = std::max(a, b);
+      offer.keep = std::min(a, b);
+      offer.to = bestPoint(q, _position[a], _position[b]);
+    }
+    offer.cost = std::max(0.0, evaluate(q, offer.to));
+    offer.removeVersion = _version[offer.remove];
+    offer.keepVersion = _version[offer.keep];
+    return true;
+  }
+
+  // The point of least error of q: the solution of A p = -b when A is well conditioned
+  // and the point lies near the edge, otherwise the best of the ends and the midpoint.
+  static Point bestPoint(const Quadric& q, const Point& a, const Point& b) {
+    const double m00 = q[0], m01 = q[1], m02 = q[2], m11 = q[4], m12 = q[5], m22 = q[7];
+    const double c00 = m11 * m22 - m12 * m12, c01 = m02 * m12 - m01 * m22,
+                 c02 = m01 * m12 - m02 * m11;
+    const double det = m00 * c00 + m01 * c01 + m02 * c02;
+    const double trace = m00 + m11 + m22;
+    const Point mid = {float((double(a[0]) + b[0]) / 2), float((double(a[1]) + b[1]) / 2),
+                       float((double(a[2]) + b[2]) / 2)};
+    if (trace > 0 && std::abs(det) > 1e-6 * trace * trace * trace) {
+      const double c11 = m00 * m22 - m02 * m02, c12 = m01 * m02 - m00 * m12,
+                   c22 = m00 * m11 - m01 * m01;
+      const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
+      const Point p = {float((c00 * r0 + c01 * r1 + c02 * r2) / det),
+                       float((c01 * r0 + c11 * r1 + c12 * r2) / det),
+                       float((c02 * r0 + c12 * r1 + c22 * r2) / det)};
+      if (squaredDistance(p, mid) <= squaredDistance(a, b)) return p;
+    }
+    Point best = mid;
+    double least = evaluate(q, mid);
+    for (const Point* p : {&a, &b}) {
+      const double e = evaluate(q, *p);
+      if (e < least) {
+        least = e;
+        best = *p;
+      }
+    }
+    return best;
+  }
+
+  // Whether the triangles of `star` that do not hold `other` keep their orientation and
+  // area when `v` moves to `to`.
+  bool keepsTriangles(std::uint32_t v, std::uint32_t other, const std::vector<std::uint32_t>& star,
+                      const Point& to) const {
+    for (std::uint32_t t : star) {
+      const Triangle& tri = _triangles[t];
+      if (tri[0] == other || tri[1] == other || tri[2] == other) continue;
+      Point corners[3];
+      for (int s = 0; s < 3; ++s) corners[s] = tri[s] == v ? to : _position[tri[s]];
+      const auto before = triangleNormal(_position[tri[0]], _position[tri[1]], _position[tri[2]]);
+      const auto after = triangleNormal(corners[0], corners[1], corners[2]);
+      if (dot(before, after) <= kTurn * std::sqrt(dot(before, before) * dot(after, after)))
+        return false;
+      double scale = 0;
+      for (int s = 0; s < 3; ++s) scale += squaredDistance(corners[s], corners[(s + 1) % 3]);
+      if (dot(after, after) <= 1e-10 * scale * scale) return false;
+    }
+    return true;
+  }
+
+  bool collapse(const Offer& o) {
+    const std::uint32_t u = o.remove, v = o.keep;
+    star(u, _starU);
+    star(v, _starV);
+    if (_starU.size() == 3 && _starV.size() == 3) return false;  // a tetrahedron
+    // The triangles of the edge and the vertices opposite it.
+    std::uint32_t shared[2], opposite[2];
+    int count = 0;
+    for (std::uint32_t t : _starU) {
+      const Triangle& tri = _triangles[t];
+      if (tri[0] != v && tri[1] != v && tri[2] != v) continue;
+      if (count == 2) return false;
+      shared[count] = t;
+      opposite[count++] = tri[0] != u && tri[0] != v   ? tri[0]
+                          : tri[1] != u && tri[1] != v ? tri[1]
+                                                       : tri[2];
+    }
+    if (count != 2) return false;
+    // The link condition: no common neighbour besides the two opposite vertices.
+    ++_stamp;
+    for (std::uint32_t t : _starU)
+      for (std::uint32_t w : _triangles[t]) _mark[w] = _stamp;
+    for (std::uint32_t t : _starV)
+      for (std::uint32_t w : _triangles[t])
+        if (w != u && w != v && w != opposite[0] && w != opposite[1] && _mark[w] == _stamp)
+          return false;
+    if (!keepsTriangles(u, v, _starU, o.to)) return false;
+    if (o.to != _position[v] && !keepsTriangles(v, u, _starV, o.to)) return false;
+
+    _dead[shared[0]] = _dead[shared[1]] = 1;
+    std::uint32_t last = kNone;
+    for (std::uint32_t c = _head[u]; c != kNone; c = _next[c]) {
+      Triangle& tri = _triangles[c / 3];
+      tri[c % 3] = v;
+      last = c;
+    }
+    if (last != kNone) {
+      _next[last] = _head[v];
+      _head[v] = _head[u];
+    }
+    _head[u] = kNone;
+    _position[v] = o.to;
+    for (int k = 0; k < 10; ++k) _quadric[v][k] += _quadric[u][k];
+    ++_version[v];
+    _version[u] = kNone;
+    return true;
+  }
+
+  const TriangleMesh& _mesh;
+  std::vector<Point> _position;
+  std::vector<Triangle> _triangles;
+  std::vector<unsigned char> _dead, _movable;
+  std::vector<std::uint32_t> _head, _next, _version, _mark;
+  std::vector<Quadric> _quadric;
+  std::uint32_t _stamp = 0;
+  std::priority_queue<Offer> _heap;
+  std::vector<std::uint32_t> _starU, _starV, _around;
+};
+
+}  // namespace
+
+void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError) {
+  if (target == 0 && std::isinf(maxError)) return;
+  Collapser collapser(mesh);
+  collapser.run(target, maxError);
+  collapser.write(mesh);
+}
+
+}  // namespace internal
+}  // namespace velk

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <queue>
 #include <stdexcept>
 #include <vector>
 
@@ -43,17 +42,59 @@ double squaredDistance(const Point& a, const Point& b) {
   return s;
 }
 
-// A collapse on offer: `remove` merges into `keep`, which moves to `to`, at `cost`; valid
-// while both vertices have the versions they had when it was offered.
+// A collapse on offer: `remove` merges into `keep` at `cost`, offered after `made`
+// collapses; stale once either vertex changed in a later collapse. 16 bytes, as the heap
+// is most of the time.
 struct Offer {
-  double cost;
-  std::uint32_t remove, keep, removeVersion, keepVersion;
-  Point to;
-  bool operator<(const Offer& o) const {  // the heap's top is the cheapest
-    if (cost != o.cost) return cost > o.cost;
-    if (remove != o.remove) return remove > o.remove;
-    return keep > o.keep;
+  float cost;
+  std::uint32_t remove, keep, made;
+};
+
+// A min-heap of offers by cost with four children a node, so that a node's children
+// share a cache line and the heap is half as deep as a binary one.
+class OfferHeap {
+ public:
+  explicit OfferHeap(std::vector<Offer>&& offers) : _items(std::move(offers)) {
+    for (std::size_t i = _items.size() / 4 + 1; i-- > 0;) down(i);
   }
+  bool empty() const { return _items.empty(); }
+  const Offer& top() const { return _items[0]; }
+  void push(const Offer& o) {
+    std::size_t i = _items.size();
+    _items.push_back(o);
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / 4;
+      if (!(o.cost < _items[parent].cost)) break;
+      _items[i] = _items[parent];
+      i = parent;
+    }
+    _items[i] = o;
+  }
+  void pop() {
+    _items[0] = _items.back();
+    _items.pop_back();
+    if (!_items.empty()) down(0);
+  }
+
+ private:
+  void down(std::size_t i) {
+    const std::size_t n = _items.size();
+    if (i >= n) return;
+    const Offer o = _items[i];
+    for (;;) {
+      const std::size_t first = 4 * i + 1;
+      if (first >= n) break;
+      std::size_t least = first;
+      for (std::size_t c = first + 1; c < std::min(n, first + 4); ++c)
+        if (_items[c].cost < _items[least].cost) least = c;
+      if (!(_items[least].cost < o.cost)) break;
+      _items[i] = _items[least];
+      i = least;
+    }
+    _items[i] = o;
+  }
+
+  std::vector<Offer> _items;
 };
 
 class Collapser {
@@ -68,7 +109,7 @@ class Collapser {
     _head.assign(n, kNone);
     _next.resize(3 * t);
     _quadric.assign(n, Quadric{});
-    _version.assign(n, 0);
+    _changed.assign(n, 0);
     _mark.assign(n, 0);
     _movable.assign(n, 0);
     for (std::size_t i = t; i-- > 0;)
@@ -99,9 +140,10 @@ class Collapser {
       for (std::size_t i = rings.start[a]; i < rings.start[a + 1]; ++i) {
         const std::uint32_t b = rings.neighbours[i];
         Offer offer;
-        if (b > a && offerOf(std::uint32_t(a), b, offer)) offers.push_back(offer);
+        Point to;
+        if (b > a && offerOf(std::uint32_t(a), b, offer, to)) offers.push_back(offer);
       }
-    _heap = std::priority_queue<Offer>(std::less<Offer>(), std::move(offers));
+    _heap = OfferHeap(std::move(offers));
   }
 
   void run(std::size_t target, double maxError) {
@@ -111,14 +153,17 @@ class Collapser {
       const Offer o = _heap.top();
       if (o.cost > most) break;
       _heap.pop();
-      if (o.removeVersion != _version[o.remove] || o.keepVersion != _version[o.keep]) continue;
-      if (!collapse(o)) continue;
+      if (_changed[o.remove] > o.made || _changed[o.keep] > o.made) continue;
+      Offer same;
+      Point to;
+      offerOf(o.remove, o.keep, same, to);
+      if (!collapse(o.remove, o.keep, to)) continue;
       alive -= 2;
       _around.clear();
       neighbours(o.keep, _around);
       for (std::uint32_t w : _around) {
         Offer again;
-        if (offerOf(o.keep, w, again)) _heap.push(again);
+        if (offerOf(o.keep, w, again, to)) _heap.push(again);
       }
     }
   }
@@ -148,7 +193,7 @@ class Collapser {
   }
 
  private:
-  bool removed(std::size_t v) const { return _version[v] == kNone; }
+  bool removed(std::size_t v) const { return _changed[v] == kNone; }
 
   // The alive triangles of v, dropping the corners of dead ones from its list.
   void star(std::uint32_t v, std::vector<std::uint32_t>& out) {
@@ -206,23 +251,23 @@ class Collapser {
     return steps == _starU.size();
   }
 
-  // The offer of edge (a, b), false when neither end may move.
-  bool offerOf(std::uint32_t a, std::uint32_t b, Offer& offer) const {
+  // The offer of edge (a, b) and the point its ends merge at; false when neither end may
+  // move.
+  bool offerOf(std::uint32_t a, std::uint32_t b, Offer& offer, Point& to) const {
     if (!_movable[a] && !_movable[b]) return false;
     Quadric q;
     for (int k = 0; k < 10; ++k) q[k] = _quadric[a][k] + _quadric[b][k];
     if (!_movable[a] || !_movable[b]) {
       offer.remove = _movable[a] ? a : b;
       offer.keep = _movable[a] ? b : a;
-      offer.to = _position[offer.keep];
+      to = _position[offer.keep];
     } else {
       offer.remove = std::max(a, b);
       offer.keep = std::min(a, b);
-      offer.to = bestPoint(q, _position[a], _position[b]);
+      to = bestPoint(q, _position[a], _position[b]);
     }
-    offer.cost = std::max(0.0, evaluate(q, offer.to));
-    offer.removeVersion = _version[offer.remove];
-    offer.keepVersion = _version[offer.keep];
+    offer.cost = float(std::max(0.0, evaluate(q, to)));
+    offer.made = _collapses;
     return true;
   }
 
@@ -277,8 +322,8 @@ class Collapser {
     return true;
   }
 
-  bool collapse(const Offer& o) {
-    const std::uint32_t u = o.remove, v = o.keep;
+  // Merges u into v at `to` unless a check refuses it.
+  bool collapse(std::uint32_t u, std::uint32_t v, const Point& to) {
     star(u, _starU);
     star(v, _starV);
     if (_starU.size() == 3 && _starV.size() == 3) return false;  // a tetrahedron
@@ -303,8 +348,8 @@ class Collapser {
       for (std::uint32_t w : _triangles[t])
         if (w != u && w != v && w != opposite[0] && w != opposite[1] && _mark[w] == _stamp)
           return false;
-    if (!keepsTriangles(u, v, _starU, o.to)) return false;
-    if (o.to != _position[v] && !keepsTriangles(v, u, _starV, o.to)) return false;
+    if (!keepsTriangles(u, v, _starU, to)) return false;
+    if (to != _position[v] && !keepsTriangles(v, u, _starV, to)) return false;
 
     _dead[shared[0]] = _dead[shared[1]] = 1;
     std::uint32_t last = kNone;
@@ -318,10 +363,10 @@ class Collapser {
       _head[v] = _head[u];
     }
     _head[u] = kNone;
-    _position[v] = o.to;
+    _position[v] = to;
     for (int k = 0; k < 10; ++k) _quadric[v][k] += _quadric[u][k];
-    ++_version[v];
-    _version[u] = kNone;
+    _changed[v] = ++_collapses;
+    _changed[u] = kNone;
     return true;
   }
 
@@ -329,10 +374,12 @@ class Collapser {
   std::vector<Point> _position;
   std::vector<Triangle> _triangles;
   std::vector<unsigned char> _dead, _movable;
-  std::vector<std::uint32_t> _head, _next, _version, _mark;
+  // The collapse that last changed each vertex (kNone: removed it), and their count.
+  std::vector<std::uint32_t> _head, _next, _changed, _mark;
+  std::uint32_t _collapses = 0;
   std::vector<Quadric> _quadric;
   std::uint32_t _stamp = 0;
-  std::priority_queue<Offer> _heap;
+  OfferHeap _heap{std::vector<Offer>()};
   std::vector<std::uint32_t> _starU, _starV, _around;
 };
 

@@ -35,8 +35,6 @@ std::vector<double> filterWeights(int iterations, double passband) {
   return f;
 }
 
-// Vertices per thread at least: bench/meshFilters_bench times smoothing on 1 and 2 threads.
-constexpr std::size_t kSmoothingGrain = std::size_t{1} << 14;
 // Vertices a task of one pass.
 constexpr std::size_t kSmoothingBlock = 1024;
 
@@ -96,7 +94,7 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   internal::checkTriangleIndices(mesh);
   const std::size_t n = mesh.vertices.size();
   if (options.iterations == 0 || n == 0) return;
-  const internal::VertexRings rings = internal::vertexRings(mesh);
+  const internal::VertexRings rings = internal::vertexRings(mesh, threads);
   // The stencil of each vertex: all its neighbours, its two curve neighbours, or none.
   std::vector<std::uint32_t> stencil(n);
   for (std::size_t v = 0; v < n; ++v)
@@ -118,7 +116,7 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   for (auto& c : counters) c.store(0);
   const float f0 = sinc ? float(weights[0]) : 0.0f;
   const Point* result = nullptr;
-  const int size = internal::teamSize(threads, n, std::size_t(blocks), kSmoothingGrain);
+  const int size = internal::teamSize(threads, n, std::size_t(blocks), internal::kMeshGrain);
   internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int member) {
     const Point* previous = mesh.vertices.data();  // T_{n-1}
     const Point* current = mesh.vertices.data();   // T_n

@@ -131,7 +131,7 @@ class Collapser {
       for (std::uint32_t v : tri)
         for (int k = 0; k < 10; ++k) _quadric[v][k] += q[k];
     }
-    const VertexRings rings = vertexRings(mesh);
+    const VertexRings rings = vertexRings(mesh, 1);
     for (std::size_t v = 0; v < n; ++v)
       _movable[v] = rings.role[v] == VertexRole::inner && oneDisk(std::uint32_t(v));
     std::vector<Offer> offers;

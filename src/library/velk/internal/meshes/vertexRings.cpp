@@ -1,6 +1,9 @@
 #include "internal/meshes/vertexRings.h"
 
+#include "internal/core/threadTeam.h"
+
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace velk {
@@ -13,7 +16,7 @@ void checkTriangleIndices(const TriangleMesh& mesh) {
       throw std::invalid_argument("Triangle index beyond the vertices");
 }
 
-VertexRings vertexRings(const TriangleMesh& mesh) {
+VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
   const std::size_t n = mesh.vertices.size();
   VertexRings rings;
   // Each triangle lists its other two corners at each corner; a neighbour appears in a
@@ -32,16 +35,15 @@ VertexRings vertexRings(const TriangleMesh& mesh) {
     }
   std::vector<std::size_t>().swap(fill);
 
-  // Sorted, each run of one neighbour becomes one entry; its length is the edge's
-  // triangle count. Entries are written in place, never ahead of the reading.
+  // Sorted, each run of one neighbour becomes one entry at the front of the vertex's
+  // slot; its length is the edge's triangle count. Rows are done in blocks on the team,
+  // then moved together in order.
   rings.role.resize(n);
-  std::size_t out = 0;
-  for (std::size_t v = 0; v < n; ++v) {
+  std::vector<std::uint32_t> kept(n);
+  const auto row = [&](std::size_t v) {
     const std::size_t begin = rings.start[v], end = rings.start[v + 1];
     std::sort(listed.begin() + std::ptrdiff_t(begin), listed.begin() + std::ptrdiff_t(end));
-    rings.start[v] = out;
-    const std::size_t first = out;
-    std::size_t curves = 0;
+    std::size_t out = begin, curves = 0;
     for (std::size_t i = begin; i < end;) {
       std::size_t j = i;
       while (j < end && listed[j] == listed[i]) ++j;
@@ -50,20 +52,40 @@ VertexRings vertexRings(const TriangleMesh& mesh) {
         listed[out] = u;
         if (j - i != 2) {
           // Curve neighbours go to the front of the ring.
-          std::copy_backward(listed.begin() + std::ptrdiff_t(first + curves),
+          std::copy_backward(listed.begin() + std::ptrdiff_t(begin + curves),
                              listed.begin() + std::ptrdiff_t(out),
                              listed.begin() + std::ptrdiff_t(out + 1));
-          listed[first + curves] = u;
+          listed[begin + curves] = u;
           ++curves;
         }
         ++out;
       }
       i = j;
     }
-    rings.role[v] = out == first  ? VertexRole::fixed
+    kept[v] = std::uint32_t(out - begin);
+    rings.role[v] = out == begin  ? VertexRole::fixed
                     : curves == 0 ? VertexRole::inner
                     : curves == 2 ? VertexRole::curve
                                   : VertexRole::fixed;
+  };
+  constexpr std::size_t kBlock = 4096;
+  const int blocks = int((n + kBlock - 1) / kBlock);
+  std::atomic<int> next{0};
+  ThreadTeam::run(teamSize(threads, n, std::size_t(blocks), kMeshGrain),
+                  [&](ThreadTeam& team, int) {
+                    team.share(next, blocks, [&](int block) {
+                      const std::size_t end = std::min(n, std::size_t(block + 1) * kBlock);
+                      for (std::size_t v = std::size_t(block) * kBlock; v < end; ++v) row(v);
+                    });
+                  });
+  std::size_t out = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    const std::size_t begin = rings.start[v];
+    rings.start[v] = out;
+    std::copy(listed.begin() + std::ptrdiff_t(begin),
+              listed.begin() + std::ptrdiff_t(begin + kept[v]),
+              listed.begin() + std::ptrdiff_t(out));
+    out += kept[v];
   }
   rings.start[n] = out;
   listed.resize(out);

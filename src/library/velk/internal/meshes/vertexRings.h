@@ -33,9 +33,10 @@ struct VertexRings {
 // `mesh` names a vertex it does not have.
 void checkTriangleIndices(const TriangleMesh& mesh);
 
-// The rings of `mesh`, whose indices must be valid. Triangles with a repeated index add
-// only the edges between distinct corners. Throws std::bad_alloc.
-VertexRings vertexRings(const TriangleMesh& mesh);
+// The rings of `mesh`, whose indices must be valid, sorted on up to `threads` threads (velk's
+// thread rule, grain kMeshGrain); the same for every thread count. Triangles with a
+// repeated index add only the edges between distinct corners. Throws std::bad_alloc.
+VertexRings vertexRings(const TriangleMesh& mesh, int threads);
 
 }  // namespace internal
 }  // namespace velk

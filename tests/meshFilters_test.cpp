@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_allocation.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -267,6 +269,43 @@ TEST(SmoothMesh, LabelSheetsStayOneAndEveryLabelClosed) {
   const velk::MeshDefects d = velk::meshDefects(surfaces.mesh);
   EXPECT_GT(d.nonManifoldEdges, 20u);
   EXPECT_NE(surfaces.mesh.vertices, before.vertices);
+}
+
+// Whichever allocation fails, the filters throw std::bad_alloc with the mesh as it was
+// (normals and face labels too) and nothing leaked; otherwise they finish.
+TEST(MeshFilters, AFailedAllocationLeavesTheMeshAsItWas) {
+  if (!velk_test::FailAllocations::possible()) GTEST_SKIP() << "operator new is not ours";
+  velk::LabelSurfaces surfaces;
+  TriangleMesh start = twoLabels(surfaces);
+  velk::computeVertexNormals(start);
+  int failures = 0, runs = 0;
+  for (std::size_t bytes = 256; bytes <= (std::size_t(1) << 22); bytes *= 2)
+    for (int filter = 0; filter < 2; ++filter) {
+      TriangleMesh mesh = start;
+      bool failed = false;
+      try {
+        velk_test::FailAllocations fail(bytes);
+        if (filter == 0)
+          velk::smoothMesh(mesh, {}, 3);
+        else
+          velk::decimateMesh(mesh, {mesh.triangleCount() / 4, 1.0 / 0.0});
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      failures += failed;
+      ++runs;
+      if (failed) {
+        EXPECT_EQ(mesh.vertices, start.vertices) << bytes;
+        EXPECT_EQ(mesh.triangles, start.triangles) << bytes;
+        EXPECT_EQ(mesh.normals, start.normals) << bytes;
+        EXPECT_EQ(mesh.faceLabels, start.faceLabels) << bytes;
+      } else {
+        EXPECT_EQ(mesh.normals.size(), mesh.vertices.size()) << bytes;
+        EXPECT_EQ(mesh.faceLabels.size(), mesh.triangles.size()) << bytes;
+      }
+    }
+  EXPECT_GT(failures, 4);
+  EXPECT_LT(failures, runs);
 }
 
 TEST(SmoothMeshOnThreads, SameResultForEveryThreadCount) {

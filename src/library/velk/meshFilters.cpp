@@ -73,18 +73,8 @@ void unturn(const TriangleMesh& before, MeshList<Point>& moved) {
 
 void computeVertexNormals(TriangleMesh& mesh) {
   internal::checkTriangleIndices(mesh);
-  std::vector<std::array<double, 3>> sum(mesh.vertices.size(), {0.0, 0.0, 0.0});
-  for (const auto& t : mesh.triangles) {
-    const auto n =
-        internal::triangleNormal(mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]);
-    for (std::uint32_t v : t)
-      for (int k = 0; k < 3; ++k) sum[v][k] += n[k];
-  }
-  mesh.normals.resize(mesh.vertices.size());
-  for (std::size_t v = 0; v < sum.size(); ++v) {
-    const double length = std::sqrt(internal::dot(sum[v], sum[v]));
-    for (int k = 0; k < 3; ++k) mesh.normals[v][k] = length > 0 ? float(sum[v][k] / length) : 0.0f;
-  }
+  MeshList<Point> normals = internal::vertexNormals(mesh.vertices, mesh.triangles);
+  mesh.normals.swap(normals);
 }
 
 void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
@@ -159,8 +149,10 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   });
   MeshList<Point>& smoothed = sinc ? sum : result == older.data() ? older : old;
   unturn(mesh, smoothed);
+  MeshList<Point> normals;
+  if (!mesh.normals.empty()) normals = internal::vertexNormals(smoothed, mesh.triangles);
   mesh.vertices.swap(smoothed);
-  if (!mesh.normals.empty()) computeVertexNormals(mesh);
+  if (!mesh.normals.empty()) mesh.normals.swap(normals);
 }
 
 void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options) {
@@ -168,7 +160,6 @@ void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options) {
     throw std::invalid_argument("Decimation error NaN or negative");
   internal::checkTriangleIndices(mesh);
   internal::collapseEdges(mesh, options.targetTriangles, options.maxError);
-  if (!mesh.normals.empty()) computeVertexNormals(mesh);
 }
 
 }  // namespace velk

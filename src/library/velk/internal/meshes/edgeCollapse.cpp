@@ -187,8 +187,11 @@ class Collapser {
       if (!labels.empty()) labels[i] = mesh.faceLabels[t];
       ++i;
     }
+    MeshList<Point> normals;
+    if (!mesh.normals.empty()) normals = vertexNormals(vertices, out);
     mesh.vertices.swap(vertices);
     mesh.triangles.swap(out);
+    if (!mesh.normals.empty()) mesh.normals.swap(normals);
     if (!mesh.faceLabels.empty()) mesh.faceLabels.swap(labels);
   }
 

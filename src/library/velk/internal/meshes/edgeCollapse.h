@@ -21,8 +21,8 @@ namespace internal {
 
 // Collapses edges of `mesh` (valid indices) until it has at most `target` triangles (0:
 // no count target) or the next collapse costs more than `maxError`, then compacts the
-// vertex and triangle lists (and face labels) in their order. Leaves normals as they
-// are. Throws std::bad_alloc, leaving `mesh` unchanged.
+// vertex and triangle lists (and face labels) in their order; normals, when the mesh has
+// them, are recomputed. Throws std::bad_alloc, leaving `mesh` unchanged.
 void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError);
 
 }  // namespace internal

@@ -1,9 +1,11 @@
 #include "internal/meshes/vertexRings.h"
 
 #include "internal/core/threadTeam.h"
+#include "internal/meshes/triangleGeometry.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 
 namespace velk {
@@ -92,6 +94,23 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
   listed.shrink_to_fit();
   rings.neighbours = std::move(listed);
   return rings;
+}
+
+MeshList<std::array<float, 3>> vertexNormals(
+    const MeshList<std::array<float, 3>>& positions,
+    const MeshList<std::array<std::uint32_t, 3>>& triangles) {
+  std::vector<Vector> sum(positions.size(), Vector{0.0, 0.0, 0.0});
+  MeshList<std::array<float, 3>> normals(positions.size());
+  for (const auto& t : triangles) {
+    const Vector n = triangleNormal(positions[t[0]], positions[t[1]], positions[t[2]]);
+    for (std::uint32_t v : t)
+      for (int k = 0; k < 3; ++k) sum[v][k] += n[k];
+  }
+  for (std::size_t v = 0; v < sum.size(); ++v) {
+    const double length = std::sqrt(dot(sum[v], sum[v]));
+    for (int k = 0; k < 3; ++k) normals[v][k] = length > 0 ? float(sum[v][k] / length) : 0.0f;
+  }
+  return normals;
 }
 
 }  // namespace internal

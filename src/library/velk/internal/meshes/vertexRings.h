@@ -38,6 +38,12 @@ void checkTriangleIndices(const TriangleMesh& mesh);
 // repeated index add only the edges between distinct corners. Throws std::bad_alloc.
 VertexRings vertexRings(const TriangleMesh& mesh, int threads);
 
+// One area-weighted unit normal a vertex of `triangles` (valid indices into `positions`);
+// zero for a vertex of no triangle of nonzero area. Throws std::bad_alloc.
+MeshList<std::array<float, 3>> vertexNormals(
+    const MeshList<std::array<float, 3>>& positions,
+    const MeshList<std::array<std::uint32_t, 3>>& triangles);
+
 }  // namespace internal
 }  // namespace velk
 

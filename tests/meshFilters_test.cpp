@@ -436,6 +436,38 @@ TEST(DecimateMesh, RandomEllipsoidsTurnNoTriangle) {
   }
 }
 
+// Random label volumes of three labels in lumps, many curves where three or four labels
+// meet: after smoothing and decimation every label's surface is closed, with its Euler
+// characteristic and components, and no triangle has a label pair it did not have.
+TEST(DecimateMesh, RandomLabelsKeepEachSurfaceAndItsTopology) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pick(0, 3);
+    auto coarse = ImageC<unsigned int>::zeros({6, 6, 6}, {1, 1, 1});
+    for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
+    auto labels = ImageC<unsigned int>::zeros({18, 18, 18}, {1, 1, 1.5});
+    for (int z = 0; z < 18; ++z)
+      for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 18; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
+    velk::LabelSurfaces surfaces = velk::labelSurfaces(labels, 3);
+    std::vector<std::pair<long, std::size_t>> topology;
+    for (unsigned label = 0; label <= 3; ++label)
+      topology.push_back(eulerAndComponents(velk::extractLabel(surfaces, label)));
+    const std::set<std::array<std::uint32_t, 2>> pairs(surfaces.mesh.faceLabels.begin(),
+                                                       surfaces.mesh.faceLabels.end());
+    const std::size_t before = surfaces.mesh.triangleCount();
+    velk::smoothMesh(surfaces.mesh);
+    velk::decimateMesh(surfaces.mesh, {before / 10, 1.0 / 0.0});
+    EXPECT_LT(surfaces.mesh.triangleCount(), before / 2) << "seed " << seed;
+    for (const auto& p : surfaces.mesh.faceLabels) EXPECT_TRUE(pairs.count(p));
+    for (unsigned label = 0; label <= 3; ++label) {
+      const TriangleMesh one = velk::extractLabel(surfaces, label);
+      expectClean(one);
+      EXPECT_EQ(eulerAndComponents(one), topology[label]) << "seed " << seed << " label " << label;
+    }
+  }
+}
+
 TEST(DecimateMesh, RimsStayVertexForVertex) {
   const auto volume = solid(20, 20, {1, 1, 1}, [](double x, double y, double z) {
     return std::hypot(x - 2.2, y - 2.3, z - 9.6) - 8;

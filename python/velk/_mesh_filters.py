@@ -64,8 +64,11 @@ def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[
     At least one of ratio, target and max_error is needed; decimation stops at whichever
     is reached first. Collapses are refused that would change the topology (Euler
     characteristic, components, manifoldness), turn a triangle by 90 degrees or more,
-    make a degenerate one, move a vertex of a rim or of a curve where three labels meet
-    (those curves stay vertex for vertex), or merge triangles of different face labels.
+    make a degenerate one, move a vertex of a rim (rims stay vertex for vertex), merge
+    triangles of different face labels or change any label's surface's topology. With
+    face labels, the curves where three labels meet are simplified along themselves (a
+    vertex merges into its neighbour on the curve, which stays; curve ends stay), and
+    every label's surface (velk.extract_label) stays closed.
 
     Returns (vertices, triangles), or (vertices, triangles, face_labels) when face labels
     are given: float32, uint32 and uint32 arrays, the surviving vertices and triangles in

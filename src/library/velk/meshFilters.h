@@ -86,9 +86,15 @@ struct DecimateOptions {
 ///     opposite the edge), or would collapse a tetrahedron: so the Euler characteristic,
 ///     the component count and manifoldness stay those of the input;
 ///   - turn a triangle by 90° or more, or make one degenerate;
-///   - move a curve vertex or a fixed point (see above): rims of open surfaces and the
-///     curves where three label sheets meet stay where they are, vertex for vertex;
-///   - merge triangles of different face labels (each sheet stays its own).
+///   - move a rim vertex or a fixed point (see above): rims of open surfaces stay where
+///     they are, vertex for vertex, and so do the ends of curves and the points where
+///     curves meet;
+///   - merge triangles of different face labels (each sheet stays its own);
+///   - on a mesh with face labels, change the topology of any one label's surface.
+/// With face labels, a vertex along a curve where three or more sheets meet may merge
+/// into its neighbour along the curve, which stays where it is: junction curves are
+/// simplified as curves, their remaining vertices where they were. Every label's surface
+/// (extractLabel) stays closed, with its Euler characteristic and components.
 /// The surviving vertices and triangles keep their input order; face labels follow their
 /// triangles; normals, when the mesh has them, are recomputed. Single-threaded; time
 /// O(n log n). Memory beyond the mesh: about 200 bytes a vertex. Throws

@@ -134,6 +134,24 @@ class Collapser {
     const VertexRings rings = vertexRings(mesh, 1);
     for (std::size_t v = 0; v < n; ++v)
       _movable[v] = rings.role[v] == VertexRole::inner && oneDisk(std::uint32_t(v));
+    // With face labels, a vertex along a curve whose two curve edges are each in three or
+    // more triangles (where three labels meet, not a rim) may merge along the curve.
+    if (!mesh.faceLabels.empty()) {
+      _curveEnds.assign(n, {kNone, kNone});
+      for (std::size_t v = 0; v < n; ++v) {
+        if (rings.role[v] != VertexRole::curve) continue;
+        const std::uint32_t* ends = rings.neighbours.data() + rings.start[v];
+        star(std::uint32_t(v), _starU);
+        bool junction = true;
+        for (int e = 0; e < 2; ++e) {
+          int sheets = 0;
+          for (std::uint32_t t : _starU)
+            for (std::uint32_t w : _triangles[t]) sheets += w == ends[e];
+          junction = junction && sheets >= 3;
+        }
+        if (junction) _curveEnds[v] = {ends[0], ends[1]};
+      }
+    }
     std::vector<Offer> offers;
     offers.reserve(rings.neighbours.size() / 2);
     for (std::size_t a = 0; a < n; ++a)
@@ -157,8 +175,9 @@ class Collapser {
       Offer same;
       Point to;
       offerOf(o.remove, o.keep, same, to);
-      if (!collapse(o.remove, o.keep, to)) continue;
-      alive -= 2;
+      const int removed = collapse(o.remove, o.keep, to);
+      if (removed == 0) continue;
+      alive -= std::size_t(removed);
       _around.clear();
       neighbours(o.keep, _around);
       for (std::uint32_t w : _around) {
@@ -257,10 +276,18 @@ class Collapser {
   // The offer of edge (a, b) and the point its ends merge at; false when neither end may
   // move.
   bool offerOf(std::uint32_t a, std::uint32_t b, Offer& offer, Point& to) const {
-    if (!_movable[a] && !_movable[b]) return false;
+    const bool alongA = alongCurve(a, b), alongB = alongCurve(b, a);
+    if (!_movable[a] && !_movable[b] && !alongA && !alongB) return false;
     Quadric q;
     for (int k = 0; k < 10; ++k) q[k] = _quadric[a][k] + _quadric[b][k];
-    if (!_movable[a] || !_movable[b]) {
+    if (!_movable[a] && !_movable[b]) {
+      // Along a junction curve: one end merges into the other, which stays.
+      const bool intoB =
+          alongA && (!alongB || evaluate(q, _position[b]) <= evaluate(q, _position[a]));
+      offer.remove = intoB ? a : b;
+      offer.keep = intoB ? b : a;
+      to = _position[offer.keep];
+    } else if (!_movable[a] || !_movable[b]) {
       offer.remove = _movable[a] ? a : b;
       offer.keep = _movable[a] ? b : a;
       to = _position[offer.keep];
@@ -325,36 +352,115 @@ class Collapser {
     return true;
   }
 
-  // Merges u into v at `to` unless a check refuses it.
-  bool collapse(std::uint32_t u, std::uint32_t v, const Point& to) {
+  // Whether a is a vertex along a junction curve and b its neighbour on the curve.
+  bool alongCurve(std::uint32_t a, std::uint32_t b) const {
+    return !_curveEnds.empty() && _curveEnds[a][0] != kNone &&
+           (_curveEnds[a][0] == b || _curveEnds[a][1] == b);
+  }
+
+  static bool bounds(const std::array<std::uint32_t, 2>& labels, std::uint32_t label) {
+    return labels[0] == label || labels[1] == label;
+  }
+
+  // Whether the vertices next to both u and v in triangles of `label` lie opposite edge
+  // u-v in triangles of `label` (the stars of u and v in _starU and _starV).
+  bool labelLinkHolds(std::uint32_t u, std::uint32_t v, std::uint32_t label) {
+    ++_stamp;
+    for (std::uint32_t t : _starU)
+      if (bounds(_mesh.faceLabels[t], label))
+        for (std::uint32_t w : _triangles[t]) _mark[w] = _stamp;
+    const std::uint32_t seen = _stamp;
+    ++_stamp;  // marks the opposite vertices of the label's triangles of the edge
+    for (std::uint32_t t : _starU) {
+      const Triangle& tri = _triangles[t];
+      if (!bounds(_mesh.faceLabels[t], label) || (tri[0] != v && tri[1] != v && tri[2] != v))
+        continue;
+      for (std::uint32_t w : tri)
+        if (w != u && w != v) _mark[w] = _stamp;
+    }
+    for (std::uint32_t t : _starV)
+      if (bounds(_mesh.faceLabels[t], label))
+        for (std::uint32_t w : _triangles[t])
+          if (w != u && w != v && _mark[w] == seen) return false;
+    return true;
+  }
+
+  // Merges u into v at `to` unless a check refuses it; the number of triangles removed
+  // (0: refused).
+  int collapse(std::uint32_t u, std::uint32_t v, const Point& to) {
     star(u, _starU);
     star(v, _starV);
-    if (_starU.size() == 3 && _starV.size() == 3) return false;  // a tetrahedron
-    // The triangles of the edge and the vertices opposite it.
-    std::uint32_t shared[2], opposite[2];
+    if (_starU.size() == 3 && _starV.size() == 3) return 0;  // a tetrahedron
+    // The triangles of the edge (two, or one a sheet along a junction curve) and the
+    // vertices opposite it.
+    constexpr int kMostSheets = 8;
+    std::uint32_t shared[kMostSheets], opposite[kMostSheets];
     int count = 0;
     for (std::uint32_t t : _starU) {
       const Triangle& tri = _triangles[t];
       if (tri[0] != v && tri[1] != v && tri[2] != v) continue;
-      if (count == 2) return false;
+      if (count == kMostSheets) return 0;
       shared[count] = t;
       opposite[count++] = tri[0] != u && tri[0] != v   ? tri[0]
                           : tri[1] != u && tri[1] != v ? tri[1]
                                                        : tri[2];
     }
-    if (count != 2) return false;
-    // The link condition: no common neighbour besides the two opposite vertices.
+    const bool curve = !_movable[u];
+    if (curve ? count < 3 : count != 2) return 0;
+    const auto isOpposite = [&](std::uint32_t w) {
+      for (int i = 0; i < count; ++i)
+        if (opposite[i] == w) return true;
+      return false;
+    };
+    // The link condition: no common neighbour besides the opposite vertices, and no two
+    // opposite vertices that span a triangle with u and one with v.
     ++_stamp;
     for (std::uint32_t t : _starU)
       for (std::uint32_t w : _triangles[t]) _mark[w] = _stamp;
     for (std::uint32_t t : _starV)
       for (std::uint32_t w : _triangles[t])
-        if (w != u && w != v && w != opposite[0] && w != opposite[1] && _mark[w] == _stamp)
-          return false;
-    if (!keepsTriangles(u, v, _starU, to)) return false;
-    if (to != _position[v] && !keepsTriangles(v, u, _starV, to)) return false;
+        if (w != u && w != v && _mark[w] == _stamp && !isOpposite(w)) return 0;
+    if (curve) {
+      // The curve keeps at least its ends apart: no triangle spans u, v and u's other
+      // curve neighbour (a loop of three would close into a double edge).
+      const std::uint32_t other = _curveEnds[u][0] == v ? _curveEnds[u][1] : _curveEnds[u][0];
+      if (isOpposite(other)) return 0;
+      for (std::uint32_t t : _starU) {
+        const Triangle& tri = _triangles[t];
+        if (tri[0] == v || tri[1] == v || tri[2] == v) continue;
+        const std::uint32_t p = tri[0] == u ? tri[1] : tri[0], q = tri[2] == u ? tri[1] : tri[2];
+        if (!isOpposite(p) || !isOpposite(q)) continue;
+        for (std::uint32_t o : _starV) {
+          const Triangle& other = _triangles[o];
+          int found = 0;
+          for (std::uint32_t w : other) found += w == p || w == q;
+          if (found == 2) return 0;
+        }
+      }
+      // The same within each label's own surface, which must stay closed and keep its
+      // topology: its common neighbours of u and v are opposite u-v in its triangles.
+      // A label on both sides must have the edge, or the collapse would join two of
+      // its vertices that its surface does not join.
+      for (std::uint32_t t : _starU)
+        for (std::uint32_t label : _mesh.faceLabels[t]) {
+          bool atV = false, onEdge = false;
+          for (std::uint32_t o : _starV) atV = atV || bounds(_mesh.faceLabels[o], label);
+          for (int i = 0; i < count; ++i)
+            onEdge = onEdge || bounds(_mesh.faceLabels[shared[i]], label);
+          if (atV && (!onEdge || !labelLinkHolds(u, v, label))) return 0;
+        }
+    }
+    if (!keepsTriangles(u, v, _starU, to)) return 0;
+    if (to != _position[v] && !keepsTriangles(v, u, _starV, to)) return 0;
 
-    _dead[shared[0]] = _dead[shared[1]] = 1;
+    for (int i = 0; i < count; ++i) _dead[shared[i]] = 1;
+    if (curve) {
+      // The curve loses u: its ends meet.
+      const std::uint32_t other = _curveEnds[u][0] == v ? _curveEnds[u][1] : _curveEnds[u][0];
+      for (std::uint32_t end : {v, other})
+        for (std::uint32_t& e : _curveEnds[end])
+          if (e == u) e = end == v ? other : v;
+    }
     std::uint32_t last = kNone;
     for (std::uint32_t c = _head[u]; c != kNone; c = _next[c]) {
       Triangle& tri = _triangles[c / 3];
@@ -370,13 +476,16 @@ class Collapser {
     for (int k = 0; k < 10; ++k) _quadric[v][k] += _quadric[u][k];
     _changed[v] = ++_collapses;
     _changed[u] = kNone;
-    return true;
+    return count;
   }
 
   const TriangleMesh& _mesh;
   std::vector<Point> _position;
   std::vector<Triangle> _triangles;
   std::vector<unsigned char> _dead, _movable;
+  // With face labels: the two curve neighbours of each vertex along a junction curve,
+  // (kNone, kNone) for other vertices.
+  std::vector<std::array<std::uint32_t, 2>> _curveEnds;
   // The collapse that last changed each vertex (kNone: removed it), and their count.
   std::vector<std::uint32_t> _head, _next, _changed, _mark;
   std::uint32_t _collapses = 0;

@@ -4,10 +4,11 @@
 // that its square root bounds the distance to each plane). Every edge is offered, in a
 // heap, at the cost of its collapse to the point of least error; the cheapest edge is
 // collapsed when it passes the checks of decimateMesh (meshFilters.h): the link condition
-// of Edelsbrunner's topology-preserving collapse, no turned or degenerate triangle, no
-// curve vertex moved, no face labels merged. After a collapse the edges around the kept
-// vertex are offered again; older offers of them are stale by the vertex's version and
-// skipped. Each vertex's triangles are a linked list of corners, spliced onto the kept
+// (T. Dey, H. Edelsbrunner et al., "Topology preserving edge contraction", 1999) of the
+// whole mesh and, for a collapse along a junction curve, of each label's surface; no
+// turned or degenerate triangle; no rim vertex moved; no face labels merged. After a collapse the
+// edges around the kept vertex are offered again; older offers of them are stale by the vertex's
+// version and skipped. Each vertex's triangles are a linked list of corners, spliced onto the kept
 // vertex's list on a collapse.
 #ifndef VELK_INTERNAL_MESHES_EDGECOLLAPSE_H
 #define VELK_INTERNAL_MESHES_EDGECOLLAPSE_H

@@ -17,24 +17,60 @@ def smooth_mesh(vertices: npt.ArrayLike, triangles: npt.ArrayLike, iterations: i
                 passband: float = 0.1, filter: str = "taubin", threads: int = 0) -> np.ndarray:
     """The vertices of a triangle mesh smoothed without shrinking it.
 
-    vertices    (V, 3) positions x, y, z (read as float32)
-    triangles   (T, 3) integer vertex indices, 0 to V - 1
-    iterations  passes over the vertices, each averaging every vertex's neighbours once
-    passband    in (0, 2): the mesh frequency (an eigenvalue of I - W, W averaging the
-                neighbours) below which shapes pass; smaller smooths more
-    filter      "taubin" (alternate steps of 0.5 and mu < 0 with 1/0.5 + 1/mu = passband)
-                or "windowed_sinc" (Chebyshev polynomial of degree `iterations`)
-    threads     0: every processor (or VELK_THREADS); n: up to n
+    Edges of other than two triangles (rims of open surfaces, the curves where three labels
+    meet) are curves: their vertices average only their two curve neighbours, and vertices
+    where curves end or meet stay put, so a `label_surfaces` mesh keeps each sheet shared
+    by its two labels and every label's surface closed. No triangle turns by 90 degrees or
+    more (the corners of such triangles are moved back towards where they were). The
+    result is the same for every thread count.
 
-    Returns the new (V, 3) float32 vertices; the triangles (and velk.label_surfaces' face
-    labels) stay valid as they are. Edges of other than two triangles (rims of open
-    surfaces, the curves where three labels meet) are curves: their vertices average only
-    their two curve neighbours, and vertices where curves end or meet stay put, so a
-    label_surfaces mesh keeps each sheet shared and every label closed. No triangle turns
-    by 90 degrees or more (such corners are moved back towards where they were). The
-    result is the same for every thread count. Raises ValueError for arrays of other
-    shapes, indices out of range, iterations < 0 or a passband outside (0, 2). The GIL is
-    released while the mesh is smoothed.
+    Parameters
+    ----------
+    vertices : array_like, shape (V, 3)
+        Positions x, y, z (read as float32).
+    triangles : array_like of int, shape (T, 3)
+        Vertex indices, 0 to V - 1.
+    iterations : int, optional
+        Passes over the vertices, each averaging every vertex's neighbours once.
+    passband : float, optional
+        In (0, 2): the mesh frequency (an eigenvalue of I - W, W averaging the neighbours)
+        below which shapes pass; smaller smooths more.
+    filter : {"taubin", "windowed_sinc"}, optional
+        Taubin's steps of 0.5 and mu < 0 in turn, with 1/0.5 + 1/mu = passband, or a
+        windowed-sinc Chebyshev polynomial of degree `iterations`.
+    threads : int, optional
+        0 for every processor (or VELK_THREADS), else the threads to use.
+
+    Returns
+    -------
+    numpy.ndarray of float32, shape (V, 3)
+        The new positions; the triangles (and `label_surfaces`' face labels) stay valid.
+
+    Raises
+    ------
+    ValueError
+        Arrays of other shapes, indices out of range, iterations < 0, a passband outside
+        (0, 2) or another filter.
+    TypeError
+        A non-integer iterations or threads.
+
+    See Also
+    --------
+    decimate, label_surfaces
+
+    Notes
+    -----
+    The GIL is released while the mesh is smoothed.
+
+    Examples
+    --------
+    >>> ball = np.zeros((20, 20, 20), np.uint8)
+    >>> z, y, x = np.mgrid[:20, :20, :20]
+    >>> ball[(x - 9.5) ** 2 + (y - 9.5) ** 2 + (z - 9.5) ** 2 < 49] = 1
+    >>> vertices, triangles, _ = velk.isosurface(ball, 1, closed=True)
+    >>> smoothed = velk.smooth_mesh(vertices, triangles)
+    >>> smoothed.shape == vertices.shape
+    True
     """
     iterations = _args.integer(iterations, "iterations", 0)
     passband = _args.real(passband, "passband")
@@ -49,32 +85,66 @@ def smooth_mesh(vertices: npt.ArrayLike, triangles: npt.ArrayLike, iterations: i
 def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[float] = None,
              max_error: Optional[float] = None, face_labels: Optional[npt.ArrayLike] = None,
              target: Optional[int] = None):
-    """A triangle mesh with fewer triangles, by quadric edge collapse that keeps its
-    topology.
+    """A triangle mesh with fewer triangles, by edge collapse that keeps its topology.
 
-    vertices     (V, 3) positions x, y, z (read as float32)
-    triangles    (T, 3) integer vertex indices, 0 to V - 1
-    ratio        keep at most this fraction of the triangles, in (0, 1]
-    max_error    stop before a collapse whose error exceeds this, in the units of the
-                 vertices (mm): the root of the summed squared distances from the new
-                 vertex to the planes of the input triangles merged into it
-    face_labels  None, or velk.label_surfaces' (T, 2) labels, kept with their triangles
-    target       keep at most this many triangles (instead of ratio)
+    Quadric edge collapse, cheapest first, stopping at whichever of ratio, target and
+    max_error is reached first. Refused are collapses that would change the topology (Euler
+    characteristic, components, manifoldness), turn a triangle by 90 degrees or more, make
+    a degenerate one, move a vertex of a rim (rims stay vertex for vertex), merge triangles
+    of different face labels or change any label's surface's topology. With face labels,
+    the curves where three labels meet are simplified along themselves (a vertex merges
+    into its neighbour on the curve, which stays; curve ends stay), and every label's
+    surface (`extract_label`) stays closed.
 
-    At least one of ratio, target and max_error is needed; decimation stops at whichever
-    is reached first. Collapses are refused that would change the topology (Euler
-    characteristic, components, manifoldness), turn a triangle by 90 degrees or more,
-    make a degenerate one, move a vertex of a rim (rims stay vertex for vertex), merge
-    triangles of different face labels or change any label's surface's topology. With
-    face labels, the curves where three labels meet are simplified along themselves (a
-    vertex merges into its neighbour on the curve, which stays; curve ends stay), and
-    every label's surface (velk.extract_label) stays closed.
+    Parameters
+    ----------
+    vertices : array_like, shape (V, 3)
+        Positions x, y, z (read as float32).
+    triangles : array_like of int, shape (T, 3)
+        Vertex indices, 0 to V - 1.
+    ratio : float, optional
+        Keep at most this fraction of the triangles, in (0, 1].
+    max_error : float, optional
+        Stop before a collapse whose error exceeds this, in the units of the vertices
+        (mm): the root of the summed squared distances from the new vertex to the planes of
+        the input triangles merged into it.
+    face_labels : array_like, shape (T, 2), optional
+        `label_surfaces`' labels, kept with their triangles.
+    target : int, optional
+        Keep at most this many triangles (instead of ratio).
 
-    Returns (vertices, triangles), or (vertices, triangles, face_labels) when face labels
-    are given: float32, uint32 and uint32 arrays, the surviving vertices and triangles in
-    their input order. Raises ValueError for arrays of other shapes, indices out of range,
-    a ratio outside (0, 1], a negative or NaN max_error, or none of the three targets.
+    Returns
+    -------
+    vertices : numpy.ndarray of float32, shape (V', 3)
+        The surviving vertices, in their input order.
+    triangles : numpy.ndarray of uint32, shape (T', 3)
+        The surviving triangles, in their input order.
+    face_labels : numpy.ndarray of uint32, shape (T', 2)
+        Only when face labels are given: those of the surviving triangles.
+
+    Raises
+    ------
+    ValueError
+        Arrays of other shapes, indices out of range, a ratio outside (0, 1], both ratio
+        and target, a negative or NaN max_error, or none of ratio, target and max_error.
+
+    See Also
+    --------
+    smooth_mesh, label_surfaces, extract_label
+
+    Notes
+    -----
     The GIL is released while the mesh is decimated.
+
+    Examples
+    --------
+    >>> ball = np.zeros((20, 20, 20), np.uint8)
+    >>> z, y, x = np.mgrid[:20, :20, :20]
+    >>> ball[(x - 9.5) ** 2 + (y - 9.5) ** 2 + (z - 9.5) ** 2 < 49] = 1
+    >>> vertices, triangles, _ = velk.isosurface(ball, 1, closed=True)
+    >>> v, t = velk.decimate(vertices, triangles, ratio=0.1)
+    >>> len(t) <= len(triangles) // 10, velk.mesh_defects(v, t)["boundary_edges"]
+    (True, 0)
     """
     triangles = np.asarray(triangles)
     count = 0

@@ -102,8 +102,9 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   // Taubin: two of the three, the positions after each pass.
   MeshList<Point> older(n), old(n), next(sinc ? n : 0), sum(sinc ? n : 0);
   const int blocks = int((n + kSmoothingBlock - 1) / kSmoothingBlock);
-  std::vector<std::atomic<int>> counters(std::size_t(options.iterations));
-  for (auto& c : counters) c.store(0);
+  // The task counters of passes in turn: a pass's counter is set back to 0 by member 0
+  // during the next pass, which uses the other, so it is 0 again when its next turn comes.
+  std::atomic<int> counters[2] = {{0}, {0}};
   const float f0 = sinc ? float(weights[0]) : 0.0f;
   const Point* result = nullptr;
   const int size = internal::teamSize(threads, n, std::size_t(blocks), internal::kMeshGrain);
@@ -116,7 +117,8 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
       const float f = sinc ? float(weights[std::size_t(it) + 1]) : 0.0f;
       const float step = it % 2 == 0 ? lambda : mu;
       const bool first = it == 0;
-      team.share(counters[std::size_t(it)], blocks, [&](int block) {
+      if (member == 0 && it > 0) counters[(it - 1) % 2].store(0);
+      team.share(counters[it % 2], blocks, [&](int block) {
         const std::size_t begin = std::size_t(block) * kSmoothingBlock;
         const std::size_t end = std::min(n, begin + kSmoothingBlock);
         for (std::size_t v = begin; v < end; ++v) {

@@ -97,9 +97,10 @@ struct DecimateOptions {
 /// (extractLabel) stays closed, with its Euler characteristic and components.
 /// The surviving vertices and triangles keep their input order; face labels follow their
 /// triangles; normals, when the mesh has them, are recomputed. Single-threaded; time
-/// O(n log n). Memory beyond the mesh: about 200 bytes a vertex. Throws
+/// O(n log n). Memory beyond the mesh: about 250 bytes a vertex. Throws
 /// std::invalid_argument for a triangle index beyond the vertices or a maxError that is
-/// NaN or negative, and std::bad_alloc when memory runs out (the mesh is then unchanged).
+/// NaN or negative, std::length_error for (2^32 - 1) / 3 triangles or more, and
+/// std::bad_alloc when memory runs out (the mesh is then unchanged in each case).
 VELK_API void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options);
 
 /// Sets mesh.normals to one area-weighted unit normal a vertex (zero for a vertex of no

@@ -41,7 +41,7 @@ void SliceWriter::writeSlices(const void* slices, int count) {
 
 std::unique_ptr<SliceReader> openVolume(const std::string& path) {
   return throwingCall([&] {
-    const VolumeFormat& format = volumeFormatOf(path);
+    const VolumeFormat& format = volumeFormatOf(path, FormatUse::Reading);
     if (format.open == nullptr)
       fail(FileErrorKind::InvalidDimensions, path,
            "%s files hold no dimensions: open %s with its dimensions", format.name, path.c_str());

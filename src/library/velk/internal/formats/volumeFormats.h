@@ -31,9 +31,13 @@ struct VolumeFormat {
   BlockLayout (*layout)(const std::string& path, const VolumeDescription& description);
 };
 
+// What a format is looked up for: the extensions an UnknownFormat message lists.
+enum class FormatUse { Reading, Writing };
+
 // The format of `path` by its extension (case-insensitive). UnknownFormat naming the
-// file and the extensions known otherwise.
-const VolumeFormat& volumeFormatOf(const std::string& path);
+// file and the extensions of the table's formats that can be used as `use` says (a
+// format the library is built without has no row, so it is never listed).
+const VolumeFormat& volumeFormatOf(const std::string& path, FormatUse use = FormatUse::Writing);
 
 }  // namespace internal
 }  // namespace velk

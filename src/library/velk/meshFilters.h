@@ -33,8 +33,9 @@ enum class SmoothFilter {
   /// G. Taubin, T. Zhang, G. Golub, "Optimal surface smoothing as filter design", ECCV 1996:
   /// a Chebyshev polynomial of W of degree `iterations`, the series of the ideal low-pass
   /// with cutoff angle acos(1 - passband) under a Hamming window, scaled to pass a
-  /// translation exactly. Damps more of the shape's low frequencies than taubin at a few
-  /// tens of iterations (a ball loses more volume).
+  /// translation exactly. Its window is about 4 pi / iterations wide, so below some 20
+  /// iterations it damps the shape's low frequencies too (a ball of radius 15 voxels
+  /// loses 4 % of its volume at 10 iterations, 0.4 % at 20).
   windowedSinc,
 };
 

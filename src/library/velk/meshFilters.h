@@ -39,11 +39,13 @@ enum class SmoothFilter {
   windowedSinc,
 };
 
+/// How smoothMesh smooths: the filter, its passes and its passband.
 struct SmoothOptions {
   /// Passes over the vertices (each averages every vertex's neighbours once).
   int iterations = 20;
   /// The frequency below which shapes pass, in (0, 2); smaller values smooth more.
   double passband = 0.1;
+  /// The filter: Taubin's lambda|mu steps (the default) or the windowed sinc.
   SmoothFilter filter = SmoothFilter::taubin;
 };
 
@@ -67,6 +69,7 @@ struct SmoothOptions {
 VELK_API void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options = SmoothOptions(),
                          int threads = 0);
 
+/// When decimateMesh stops: a triangle count, an error in mm, or the first of the two.
 struct DecimateOptions {
   /// Stop at this many triangles or fewer (0: no count target).
   std::size_t targetTriangles = 0;

@@ -42,6 +42,20 @@ const char* kindName(velk::FileErrorKind kind) {
       return "UnknownFormat";
     case velk::FileErrorKind::BadHeader:
       return "BadHeader";
+    case velk::FileErrorKind::SeveralSeries:
+      return "SeveralSeries";
+    case velk::FileErrorKind::MixedSlices:
+      return "MixedSlices";
+    case velk::FileErrorKind::SliceGap:
+      return "SliceGap";
+    case velk::FileErrorKind::DuplicateSlice:
+      return "DuplicateSlice";
+    case velk::FileErrorKind::IrregularSpacing:
+      return "IrregularSpacing";
+    case velk::FileErrorKind::GantryTilt:
+      return "GantryTilt";
+    case velk::FileErrorKind::Unsupported:
+      return "Unsupported";
   }
   return "Unknown";
 }
@@ -70,7 +84,9 @@ void bindErrors(py::module_& m) {
       "type, with dimensions that do not fit, a write that failed. A ValueError; its\n"
       "message is the library's, `kind` names the failure (\"Truncated\", \"WrongType\",\n"
       "\"TooShort\", \"ReadError\", \"InvalidDimensions\", \"CannotCreate\", \"WriteError\",\n"
-      "\"CannotSeek\", \"BadSlice\") and `path` is the file's path (\"\" where none).\n"
+      "\"CannotSeek\", \"BadSlice\"; for DICOM series \"SeveralSeries\", \"MixedSlices\",\n"
+      "\"SliceGap\", \"DuplicateSlice\", \"IrregularSpacing\", \"GantryTilt\", \"Unsupported\")\n"
+      "and `path` is the file's path (\"\" where none).\n"
       "A missing file raises FileNotFoundError instead.",
       PyExc_ValueError, nullptr);
   if (fileErrorType == nullptr) throw py::error_already_set();

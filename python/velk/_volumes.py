@@ -5,12 +5,12 @@ compiled functions of velk._velk."""
 from __future__ import annotations
 
 import os
-from typing import Sequence, Tuple, Union
+from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _args, _velk
+from . import _args, _dicom, _velk
 from ._velk import Volume
 
 __all__ = ["read", "write"]
@@ -20,9 +20,16 @@ _Sizes = Tuple[float, float, float]
 _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 
-def read(path: _Path, scale: bool = False) -> Volume:
+def read(
+    path: Union[_Path, Sequence[_Path]],
+    scale: bool = False,
+    series: Optional[str] = None,
+    read_irregular: bool = False,
+    invert_monochrome1: bool = False,
+) -> Volume:
     """Reads a whole volume file, its format chosen by its extension (.ct, .nii,
-    .nii.gz, ...; RAW files need velk.read_raw).
+    .nii.gz, ...; RAW files need velk.read_raw), or a DICOM series: a folder, a file of
+    the series (.dcm or any name that starts as DICOM files do), or a list of files.
 
     scale  apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the
            voxels are then float32 (float64 for float64, int32 and uint32 files). By
@@ -36,7 +43,24 @@ def read(path: _Path, scale: bool = False) -> Volume:
     for an unknown extension, a header that lies (sizes beyond the file, a type that
     does not match its width, overflowing dimensions, an unknown code: the message
     names the field) or damaged data, MemoryError. The GIL is released while reading.
+
+    DICOM series (see velk.dicom_series for what a series is): voxels in Hounsfield
+    units (every slice's RescaleSlope and RescaleIntercept applied): int16 when every
+    value fits, float32 otherwise, the stored type when nothing is rescaled; geometry
+    from ImagePositionPatient and ImageOrientationPatient, slices sorted by position.
+    series              a key or UID of velk.dicom_series; needed when the folder holds
+                        several (velk.FileError "SeveralSeries" or "MixedSlices" lists
+                        them)
+    read_irregular      read a series with a gap, irregular spacing or a gantry tilt
+                        (velk.FileError "SliceGap", "IrregularSpacing", "GantryTilt"
+                        otherwise) anyway, with a UserWarning stating the geometry
+                        given; duplicate positions ("DuplicateSlice") are always refused
+    invert_monochrome1  MONOCHROME1 slices inverted into MONOCHROME2
+    "Unsupported" names what this velk does not decode (JPEG 2000, or DICOM at all).
     """
+    if (isinstance(path, (list, tuple)) or series is not None or read_irregular or
+            invert_monochrome1 or os.path.isdir(path)):
+        return _dicom.read_dicom(path, series, read_irregular, invert_monochrome1)
     voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale))
     return Volume(voxels, voxel_size, origin, direction)
 

@@ -1,0 +1,70 @@
+"""DICOM series: the series of a folder listed as a table, and a series read whole with
+its geometry, over the compiled functions of velk._velk."""
+
+from __future__ import annotations
+
+import os
+import warnings
+from typing import List, NamedTuple, Optional, Sequence, Tuple, Union
+
+from . import _velk
+from ._velk import Volume
+
+__all__ = ["DicomSeries", "dicom_series", "read_dicom"]
+
+_Path = Union[str, bytes, os.PathLike]
+_Where = Union[_Path, Sequence[_Path]]
+
+
+class DicomSeries(NamedTuple):
+    """One series of velk.dicom_series."""
+
+    key: str  # what velk.read(path, series=...) takes: the UID, or "<uid>#n" for a split
+    uid: str  # SeriesInstanceUID
+    description: str
+    modality: str
+    slices: int
+    shape: Tuple[int, int, int]  # (z, y, x)
+    voxel_size: Tuple[float, float, float]  # (x, y, z) mm; z the mean step of positions
+    origin: Tuple[float, float, float]  # LPS mm of voxel (0, 0, 0)
+    direction: Tuple[Tuple[float, ...], ...]  # 3 x 3, column c the unit vector of axis c
+    files: List[str]  # sorted by position
+    problem: str  # what velk.read refuses in it ("" when nothing)
+
+
+def _where(path):
+    return list(path) if isinstance(path, (list, tuple)) else path
+
+
+def dicom_series(path: _Where) -> List[DicomSeries]:
+    """The DICOM series of a folder (its files, not its subfolders), of a file's folder
+    or of a list of files, sorted by key: a table of DicomSeries rows.
+
+    A series is the files of one SeriesInstanceUID with one orientation and slice size;
+    a UID whose files differ (a scout, a localiser) splits into rows keyed "<uid>#2",
+    ... after the one of most slices. Files that are not DICOM images are skipped.
+    Raises FileNotFoundError for a missing path, velk.FileError of kind "Unsupported"
+    when velk was built without DICOM support.
+    """
+    return [DicomSeries(**row) for row in _velk.dicom_series(_where(path))]
+
+
+def read_dicom(
+    path: _Where,
+    series: Optional[str] = None,
+    read_irregular: bool = False,
+    invert_monochrome1: bool = False,
+    threads: int = 0,
+) -> Volume:
+    """velk.read for a DICOM series; see its docstring."""
+    voxels, voxel_size, origin, direction = _velk.read_dicom(
+        _where(path), series or "", bool(read_irregular), bool(invert_monochrome1), int(threads))
+    if read_irregular:
+        chosen = [s for s in dicom_series(path)
+                  if s.key == series or (series is None or s.uid == series) and s.problem]
+        for s in chosen[:1]:
+            if s.problem:
+                warnings.warn(f"{s.problem}: read with uniform z steps of {voxel_size[2]:.4g} mm "
+                              "from the first slice's position to the last", UserWarning,
+                              stacklevel=3)
+    return Volume(voxels, voxel_size, origin, direction)

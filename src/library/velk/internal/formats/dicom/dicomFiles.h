@@ -1,0 +1,56 @@
+// DICOM files through the decoding library (DCMTK): the header fields a series needs,
+// one record per frame, and a frame's stored samples. Built as stubs that find no
+// DICOM file when the library is built without DICOM support (VELK_HAVE_DICOM unset).
+#ifndef VELK_INTERNAL_DICOMFILES_H
+#define VELK_INTERNAL_DICOMFILES_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velk {
+namespace internal {
+
+// One slice of a series: a single-frame file, or one frame of a multi-frame file.
+struct DicomFrame {
+  std::string file;
+  int frame = 0;   // 0-based frame of the file
+  int frames = 1;  // frames of the file
+  std::string uid, description, modality, photometric, transferSyntax;
+  int rows = 0, columns = 0, samples = 1;
+  int bitsAllocated = 0, bitsStored = 0, highBit = 0, pixelRepresentation = 0;
+  // ImageOrientationPatient: row direction (x), then column direction (y), LPS.
+  double orientation[6] = {1, 0, 0, 0, 1, 0};
+  double position[3] = {0, 0, 0};  // ImagePositionPatient, mm, LPS
+  bool hasOrientation = false, hasPosition = false;
+  double rowSpacing = 1, columnSpacing = 1;  // PixelSpacing: between rows (y), columns (x)
+  bool hasSpacing = false;
+  double slope = 1, intercept = 0;  // RescaleSlope, RescaleIntercept
+  long instance = 0;                // InstanceNumber (messages only: never used to sort)
+};
+
+// Whether the library decodes DICOM files.
+bool dicomBuilt() noexcept;
+
+// Whether `path` names a DICOM file by its name (.dcm, .dicom) or its preamble
+// ("DICM" at byte 128).
+bool looksLikeDicom(const std::string& path) noexcept;
+
+// Appends the frames of `file` to `out`; false (nothing appended) when it is not a
+// DICOM image (no pixel data, not DICOM at all). Reads the header only.
+bool readDicomFrames(const std::string& file, std::vector<DicomFrame>& out);
+
+// What decodeDicomFrames met.
+enum class DecodeStatus { Ok, LoadFailed, NoPixelData, NoCodec, DecodeFailed, WrongSize };
+const char* decodeStatusText(DecodeStatus status) noexcept;
+
+// Decodes frames[0..count-1] of `file` into outs[i] (each `bytes` bytes, at least the
+// frame's rows·columns·bitsAllocated/8): the stored samples in host byte order. Loads
+// the file once. Throws nothing (runs on decoding threads).
+DecodeStatus decodeDicomFrames(const std::string& file, const int* frames, void* const* outs,
+                               int count, std::size_t bytes) noexcept;
+
+}  // namespace internal
+}  // namespace velk
+
+#endif  // VELK_INTERNAL_DICOMFILES_H

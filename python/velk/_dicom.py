@@ -17,7 +17,8 @@ _Where = Union[_Path, Sequence[_Path]]
 
 
 class DicomSeries(NamedTuple):
-    """One series of velk.dicom_series."""
+    """One series of velk.dicom_series: its key and UID, what it is, its shape and
+    geometry in LPS, its files sorted by position, and what velk.read refuses in it."""
 
     key: str  # what velk.read(path, series=...) takes: the UID, or "<uid>#n" for a split
     uid: str  # SeriesInstanceUID
@@ -60,11 +61,11 @@ def read_dicom(
     voxels, voxel_size, origin, direction = _velk.read_dicom(
         _where(path), series or "", bool(read_irregular), bool(invert_monochrome1), int(threads))
     if read_irregular:
-        chosen = [s for s in dicom_series(path)
-                  if s.key == series or (series is None or s.uid == series) and s.problem]
-        for s in chosen[:1]:
-            if s.problem:
-                warnings.warn(f"{s.problem}: read with uniform z steps of {voxel_size[2]:.4g} mm "
-                              "from the first slice's position to the last", UserWarning,
+        rows = dicom_series(path)
+        read = [r for r in rows if r.key == series or r.uid == series and r.key == r.uid]
+        for row in read if series else rows[:1] if len(rows) == 1 else []:
+            if row.problem:
+                warnings.warn(f"{row.problem}: read with uniform z steps of {voxel_size[2]:.4g} "
+                              "mm from the first slice's position to the last", UserWarning,
                               stacklevel=3)
     return Volume(voxels, voxel_size, origin, direction)

@@ -1,6 +1,8 @@
 // DICOM files through the decoding library (DCMTK): the header fields a series needs,
-// one record per frame, and a frame's stored samples. Built as stubs that find no
-// DICOM file when the library is built without DICOM support (VELK_HAVE_DICOM unset).
+// one record per frame, and a frame's stored samples. DCMTK sits in a module of its own
+// (libvelk_dicom.so beside libvelk, plugin/dcmtkCodec.cpp) that the first call here
+// loads; without it (built without VELK_WITH_DICOM, or not installed) dicomBuilt() is
+// false.
 #ifndef VELK_INTERNAL_DICOMFILES_H
 #define VELK_INTERNAL_DICOMFILES_H
 
@@ -29,8 +31,10 @@ struct DicomFrame {
   long instance = 0;                // InstanceNumber (messages only: never used to sort)
 };
 
-// Whether the library decodes DICOM files.
+// Whether the library decodes DICOM files: the module is there and loads.
 bool dicomBuilt() noexcept;
+// Why dicomBuilt() is false, for messages.
+std::string dicomMissing();
 
 // Whether `path` names a DICOM file by its name (.dcm, .dicom) or its preamble
 // ("DICM" at byte 128).
@@ -50,7 +54,18 @@ const char* decodeStatusText(DecodeStatus status) noexcept;
 DecodeStatus decodeDicomFrames(const std::string& file, const int* frames, void* const* outs,
                                int count, std::size_t bytes) noexcept;
 
+// The module's functions, as readDicomFrames and decodeDicomFrames.
+struct DicomCodec {
+  bool (*readFrames)(const std::string& file, std::vector<DicomFrame>& out);
+  DecodeStatus (*decodeFrames)(const std::string& file, const int* frames, void* const* outs,
+                               int count, std::size_t bytes) noexcept;
+};
+
 }  // namespace internal
 }  // namespace velk
+
+// The module's one entry point. Compiled by the same compiler as libvelk, so the
+// std::string and std::vector of its functions are the same types on both sides.
+extern "C" const velk::internal::DicomCodec* velk_dicom_codec_v1();
 
 #endif  // VELK_INTERNAL_DICOMFILES_H

@@ -209,8 +209,8 @@ std::vector<std::string> folderFiles(const std::string& folder) {
 
 std::vector<DicomFrame> scanDicomFrames(const std::vector<std::string>& files, int threads) {
   if (!dicomBuilt())
-    fail(FileErrorKind::Unsupported, files.empty() ? "" : files.front(),
-         "DICOM support is not built into this velk (it needs DCMTK: VELK_WITH_DICOM)");
+    fail(FileErrorKind::Unsupported, files.empty() ? "" : files.front(), "%s",
+         dicomMissing().c_str());
   for (const std::string& file : files) {
     struct stat st;
     if (stat(file.c_str(), &st) != 0)

@@ -91,17 +91,24 @@ def phantom(k, n):
     return np.where(r < (SIZE / 3) ** 2, 1000, 0).astype(np.uint16) + (k * 7 + x) % 13
 
 
-def write_slice(path, pixels, position, uid, orientation=(1, 0, 0, 0, 1, 0), slope=1,
-                intercept=-1024, instance=1, photometric="MONOCHROME2", syntax=None):
+def dataset(sop_class, uid):
+    """A CT data set of `sop_class` in series `uid`, explicit VR little endian."""
     meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+    meta.MediaStorageSOPClassUID = sop_class
     meta.MediaStorageSOPInstanceUID = generate_uid()
     meta.TransferSyntaxUID = ExplicitVRLittleEndian
     ds = Dataset()
     ds.file_meta = meta
     ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
-    ds.Modality, ds.SeriesInstanceUID, ds.SeriesDescription = "CT", uid, "phantom"
+    ds.SOPClassUID, ds.SOPInstanceUID = sop_class, meta.MediaStorageSOPInstanceUID
+    ds.Modality, ds.SeriesInstanceUID = "CT", uid
+    return ds
+
+
+def write_slice(path, pixels, position, uid, orientation=(1, 0, 0, 0, 1, 0), slope=1,
+                intercept=-1024, instance=1, photometric="MONOCHROME2", syntax=None):
+    ds = dataset("1.2.840.10008.5.1.4.1.1.2", uid)
+    ds.SeriesDescription = "phantom"
     ds.InstanceNumber = instance
     ds.ImagePositionPatient = [float(v) for v in position]
     ds.ImageOrientationPatient = [float(v) for v in orientation]
@@ -235,14 +242,7 @@ def test_rle_series_equals_uncompressed_on_threads(tmp_path):
 
 def enhanced(path, positions, uid):
     """An enhanced multi-frame file with per-frame positions in the order given."""
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2.1"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.Modality, ds.SeriesInstanceUID = "CT", uid
+    ds = dataset("1.2.840.10008.5.1.4.1.1.2.1", uid)
     ds.NumberOfFrames = len(positions)
     shared = Dataset()
     orientation, measures, rescale = Dataset(), Dataset(), Dataset()

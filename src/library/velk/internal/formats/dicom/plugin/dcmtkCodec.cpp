@@ -53,6 +53,14 @@ void registerCodecs() {
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();
+    // Deregistered at exit, before DCMTK's codec list goes (it was made first).
+    static struct Deregistration {
+      ~Deregistration() {
+        DcmRLEDecoderRegistration::cleanup();
+        DJLSDecoderRegistration::cleanup();
+        DJDecoderRegistration::cleanup();
+      }
+    } deregistration;
   });
 }
 

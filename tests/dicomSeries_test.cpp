@@ -59,6 +59,14 @@ void copyInto(const velk_test::TempDir& dir, const std::vector<std::string>& fro
   }
 }
 
+TEST(DicomSeries, WithoutSupportSaysSo) {
+  if (velk::dicomSupported()) GTEST_SKIP() << "built with DICOM";
+  velk_test::TempDir dir;
+  velk_test::writeBytes(dir.file("a.dcm"), std::vector<unsigned char>(200, 0));
+  EXPECT_EQ(kindOf([&] { velk::openVolume(dir.path().string()); }), FileErrorKind::Unsupported);
+  EXPECT_EQ(kindOf([&] { velk::openVolume(dir.file("a.dcm")); }), FileErrorKind::Unsupported);
+}
+
 TEST(DicomSeries, FolderSortedByPositionWithGeometry) {
   REQUIRE_DICOM();
   std::unique_ptr<velk::SliceReader> reader = velk::openVolume(kCT5N);

@@ -46,40 +46,42 @@ struct SliceValues {
   std::int64_t high() const {
     return isSigned ? (std::int64_t{1} << (bits - 1)) - 1 : (std::int64_t{1} << bits) - 1;
   }
-  std::int64_t sample(const unsigned char* at) const {
-    std::uint32_t raw;
-    if (width == 1) {
-      raw = *at;
-    } else if (width == 2) {
-      std::uint16_t v;
-      std::memcpy(&v, at, 2);
-      raw = v;
-    } else {
-      std::memcpy(&raw, at, 4);
-    }
-    const std::uint32_t mask = bits >= 32 ? 0xffffffffu : (std::uint32_t{1} << bits) - 1;
-    std::int64_t v = (raw >> shift) & mask;
-    if (isSigned && (v >> (bits - 1)) != 0) v -= std::int64_t{1} << bits;
-    return invert ? low() + high() - v : v;
-  }
 };
+
+// The slice's `count` samples of type S turned into T in place, last first. Integer
+// outputs come only with integral slopes and intercepts (or none), so they take
+// integer arithmetic.
+template <class T, class S>
+void convertSamples(const SliceValues& values, unsigned char* slice, std::size_t count) {
+  const std::int64_t mask = (std::int64_t{1} << values.bits) - 1;
+  const std::int64_t sign = values.isSigned ? std::int64_t{1} << (values.bits - 1) : 0;
+  const std::int64_t mirror = values.invert ? values.low() + values.high() : 0;
+  const std::int64_t flip = values.invert ? -1 : 1;
+  const int shift = values.shift;
+  const auto slope = static_cast<std::int64_t>(values.slope);
+  const auto intercept = static_cast<std::int64_t>(values.intercept);
+  for (std::size_t i = count; i-- > 0;) {
+    S raw;
+    std::memcpy(&raw, slice + i * sizeof(S), sizeof(S));
+    std::int64_t v = ((static_cast<std::int64_t>(raw) >> shift) & mask);
+    v = mirror + flip * ((v ^ sign) - sign);
+    T value;
+    if constexpr (std::is_floating_point_v<T>)
+      value = static_cast<T>(values.slope * static_cast<double>(v) + values.intercept);
+    else
+      value = static_cast<T>(slope * v + intercept);
+    std::memcpy(slice + i * sizeof(T), &value, sizeof value);
+  }
+}
 
 template <class T>
 void convert(const SliceValues& values, unsigned char* slice, std::size_t count) {
-  const bool scaled = values.slope != 1.0 || values.intercept != 0.0;
-  T* out = reinterpret_cast<T*>(slice);
-  for (std::size_t i = count; i-- > 0;) {
-    const std::int64_t v = values.sample(slice + i * static_cast<std::size_t>(values.width));
-    T value;
-    if constexpr (std::is_floating_point_v<T>) {
-      value = static_cast<T>(values.slope * static_cast<double>(v) + values.intercept);
-    } else {
-      value = scaled ? static_cast<T>(
-                           std::llround(values.slope * static_cast<double>(v) + values.intercept))
-                     : static_cast<T>(v);
-    }
-    std::memcpy(out + i, &value, sizeof value);
-  }
+  if (values.width == 1)
+    convertSamples<T, std::uint8_t>(values, slice, count);
+  else if (values.width == 2)
+    convertSamples<T, std::uint16_t>(values, slice, count);
+  else
+    convertSamples<T, std::uint32_t>(values, slice, count);
 }
 
 struct Task {

@@ -10,6 +10,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -174,8 +175,12 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
                           std::size_t bytes) noexcept {
   try {
     registerCodecs();
+    // Pixel data stays in the file until a frame is asked for: native frames are then
+    // read straight into the caller's buffer.
     DcmFileFormat format;
-    if (format.loadFile(OFFilename(file.c_str())).bad()) return DecodeStatus::LoadFailed;
+    if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes)
+            .bad())
+      return DecodeStatus::LoadFailed;
     DcmDataset* data = format.getDataset();
     DcmElement* element = nullptr;
     if (data->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
@@ -192,11 +197,12 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
     const DcmXfer syntax(data->getOriginalXfer());
     const bool swapWords =
         bitsAllocated == 32 && !syntax.isEncapsulated() && syntax.getByteOrder() != gLocalByteOrder;
+    DcmFileCache cache;
     for (int i = 0; i < count; ++i) {
       Uint32 fragment = 0;
       OFString colourModel;
       const OFCondition done = pixels->getUncompressedFrame(
-          data, static_cast<Uint32>(frames[i]), fragment, outs[i], frameBytes, colourModel);
+          data, static_cast<Uint32>(frames[i]), fragment, outs[i], frameBytes, colourModel, &cache);
       if (done.bad())
         return DcmXfer(data->getOriginalXfer()).isEncapsulated() &&
                        done == EC_CannotChangeRepresentation

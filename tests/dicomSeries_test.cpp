@@ -158,6 +158,10 @@ TEST(DicomSeries, NotWrittenAndJpeg2000Unsupported) {
   d.dimX = d.dimY = d.dimZ = 2;
   EXPECT_EQ(kindOf([&] { velk::createVolume(dir.file("out.dcm"), d); }),
             FileErrorKind::CannotCreate);
+  std::unique_ptr<velk::SliceReader> reader = velk::openVolume(kCT5N);
+  EXPECT_EQ(
+      kindOf([&] { velk::labelFile(*reader, dir.file("labels.dcm"), 0, HUGE_VAL, velk::N26); }),
+      FileErrorKind::CannotCreate);
   EXPECT_EQ(kindOf([&] {
               velk::openDicomSeries(std::vector<std::string>{kFiles + "MR_small_jp2klossless.dcm"});
             }),

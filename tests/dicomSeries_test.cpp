@@ -197,6 +197,10 @@ TEST(DicomSeriesOnThreads, SameVoxelsOnAnyThreads) {
   std::vector<char> slice(b->info().sliceBytes()), whole = readAll(*a);
   b->read(3, slice.data());
   EXPECT_TRUE(std::equal(slice.begin(), slice.end(), whole.begin() + 3 * slice.size()));
+  // The frames of one file share out over threads too.
+  const std::vector<std::string> dose = {kFiles + "rtdose.dcm"};
+  EXPECT_EQ(readAll(*velk::openDicomSeries(dose, one)),
+            readAll(*velk::openDicomSeries(dose, four)));
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ void convert(const SliceValues& values, unsigned char* slice, std::size_t count)
     convertSamples<T, std::uint32_t>(values, slice, count);
 }
 
+// Frames of one multi-frame file that a task decodes at most, so that the frames of
+// one file share out over threads (each task loads the file's header once).
+constexpr int kFramesPerTask = 8;
+
 struct Task {
   std::size_t file;  // index into the reader's files
   int first, count;  // slices first..first+count-1 of the call, all of that file
@@ -112,7 +116,8 @@ class DicomSeriesReader final : public SliceReader {
       const DicomFrame& f = _slices[static_cast<std::size_t>(first + i)];
       frames[static_cast<std::size_t>(i)] = f.frame;
       outs[static_cast<std::size_t>(i)] = base + static_cast<std::size_t>(i) * sliceBytes;
-      if (tasks.empty() || _slices[static_cast<std::size_t>(first + i - 1)].file != f.file)
+      if (tasks.empty() || tasks.back().count == kFramesPerTask ||
+          _slices[static_cast<std::size_t>(first + i - 1)].file != f.file)
         tasks.push_back({static_cast<std::size_t>(first + i), i, 0});
       ++tasks.back().count;
     }

@@ -151,7 +151,7 @@ TEST(DicomSeries, MultiFrameFramesAtTheirOffsets) {
   EXPECT_NEAR(reader->info().geometry.origin[2], -761.87, 1e-9);
 }
 
-TEST(DicomSeries, NotWrittenAndJpeg2000Unsupported) {
+TEST(DicomSeries, NotWrittenAndEverySyntaxOneVolume) {
   REQUIRE_DICOM();
   velk_test::TempDir dir;
   velk::VolumeDescription d;
@@ -162,10 +162,14 @@ TEST(DicomSeries, NotWrittenAndJpeg2000Unsupported) {
   EXPECT_EQ(
       kindOf([&] { velk::labelFile(*reader, dir.file("labels.dcm"), 0, HUGE_VAL, velk::N26); }),
       FileErrorKind::CannotCreate);
-  EXPECT_EQ(kindOf([&] {
-              velk::openDicomSeries(std::vector<std::string>{kFiles + "MR_small_jp2klossless.dcm"});
-            }),
-            FileErrorKind::Unsupported);
+  // MR_small in every transfer syntax: the same voxels.
+  const auto voxels = [](const std::string& name) {
+    return readAll(*velk::openDicomSeries(std::vector<std::string>{kFiles + name}));
+  };
+  const std::vector<char> plain = voxels("MR_small.dcm");
+  for (const char* name : {"MR_small_implicit.dcm", "MR_small_bigendian.dcm", "MR_small_RLE.dcm",
+                           "MR_small_jpeg_ls_lossless.dcm", "MR_small_jp2klossless.dcm"})
+    EXPECT_EQ(voxels(name), plain) << name;
 }
 
 TEST(DicomSeries, FileDriversTakeASeries) {

@@ -55,15 +55,23 @@ def test_real_files_bit_exact(tmp_path, name):
     assert np.array_equal(volume.voxels.astype(np.float64), reference([path]))
 
 
-def test_transfer_syntaxes_give_one_volume(tmp_path):
+def test_transfer_syntaxes_give_one_volume():
     # pydicom here has no JPEG-LS decoder: JPEG-LS must equal the uncompressed file.
     plain = velk.read([os.path.join(FILES, "MR_small.dcm")]).voxels
     assert plain.dtype == np.int16
-    for name in ["MR_small_RLE.dcm", "MR_small_jpeg_ls_lossless.dcm", "MR_small_bigendian.dcm"]:
+    for name in ["MR_small_RLE.dcm", "MR_small_jpeg_ls_lossless.dcm", "MR_small_bigendian.dcm",
+                 "MR_small_jp2klossless.dcm"]:
         assert np.array_equal(velk.read([os.path.join(FILES, name)]).voxels, plain), name
-    with pytest.raises(velk.FileError) as error:
-        velk.read([os.path.join(FILES, "MR_small_jp2klossless.dcm")])
-    assert error.value.kind == "Unsupported" and "JPEG 2000" in str(error.value)
+
+
+@pytest.mark.parametrize("name", ["JPEG2000.dcm", "693_J2KI.dcm", "J2K_pixelrep_mismatch.dcm"])
+def test_jpeg2000_bit_exact(name):
+    path = os.path.join(FILES, name)
+    try:
+        expected = reference([path])
+    except Exception as error:  # pydicom without a JPEG 2000 decoder
+        pytest.skip(f"pydicom cannot decode {name}: {error}")
+    assert np.array_equal(velk.read([path]).voxels.astype(np.float64), expected)
 
 
 def test_shuffled_folder_sorted_by_position():

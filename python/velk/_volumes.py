@@ -56,7 +56,8 @@ def read(
                         otherwise) anyway, with a UserWarning stating the geometry
                         given; duplicate positions ("DuplicateSlice") are always refused
     invert_monochrome1  MONOCHROME1 slices inverted into MONOCHROME2
-    "Unsupported" names what this velk does not decode (JPEG 2000, or DICOM at all).
+    "Unsupported" names what this velk does not decode (JPEG 2000 without OpenJPEG, or
+    DICOM at all).
     """
     if (isinstance(path, (list, tuple)) or series is not None or read_irregular or
             invert_monochrome1 or os.path.isdir(path)):

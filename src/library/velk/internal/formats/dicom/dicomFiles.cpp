@@ -69,6 +69,10 @@ bool dicomBuilt() noexcept {
   }
 }
 
+bool jpeg2000Built() noexcept {
+  return dicomBuilt() && loaded().codec->jpeg2000;
+}
+
 std::string dicomMissing() {
   return loaded().missing;
 }

@@ -33,6 +33,8 @@ struct DicomFrame {
 
 // Whether the library decodes DICOM files: the module is there and loads.
 bool dicomBuilt() noexcept;
+// Whether JPEG 2000 frames decode (the module was built with OpenJPEG).
+bool jpeg2000Built() noexcept;
 // Why dicomBuilt() is false, for messages.
 std::string dicomMissing();
 
@@ -59,6 +61,7 @@ struct DicomCodec {
   bool (*readFrames)(const std::string& file, std::vector<DicomFrame>& out);
   DecodeStatus (*decodeFrames)(const std::string& file, const int* frames, void* const* outs,
                                int count, std::size_t bytes) noexcept;
+  bool jpeg2000;  // whether decodeFrames decodes JPEG 2000
 };
 
 }  // namespace internal

@@ -173,10 +173,11 @@ std::unique_ptr<SliceReader> makeDicomSeriesReader(const std::string& path,
   std::vector<SliceValues> values;
   values.reserve(slices.size());
   for (const DicomFrame& f : slices) {
-    if (isJpeg2000(f.transferSyntax))
+    if (isJpeg2000(f.transferSyntax) && !jpeg2000Built())
       fail(FileErrorKind::Unsupported, f.file,
-           "%s is JPEG 2000 (transfer syntax %s), which this velk does not decode", f.file.c_str(),
-           f.transferSyntax.c_str());
+           "%s is JPEG 2000 (transfer syntax %s), which this velk does not decode (it needs "
+           "OpenJPEG)",
+           f.file.c_str(), f.transferSyntax.c_str());
     if (f.samples != 1)
       fail(FileErrorKind::WrongType, f.file, "%s holds %d samples a pixel (colour): not read",
            f.file.c_str(), f.samples);

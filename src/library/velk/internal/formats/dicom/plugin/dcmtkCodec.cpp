@@ -2,11 +2,13 @@
 // (dicomFiles.h), built as the module that libvelk loads on first use, so that a
 // program that reads no DICOM file never loads DCMTK (nor runs its static destructors
 // at exit).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -14,12 +16,17 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/oflog.h>
+#ifdef VELK_HAVE_OPENJPEG
+#include <openjpeg.h>
+#endif
 
 #include "internal/formats/dicom/dicomFiles.h"
 
@@ -171,6 +178,120 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
   return true;
 }
 
+#ifdef VELK_HAVE_OPENJPEG
+// ---- JPEG 2000 (DCMTK has no decoder): the frame's fragments through OpenJPEG --------
+
+bool isJpeg2000(E_TransferSyntax syntax) {
+  return syntax == EXS_JPEG2000LosslessOnly || syntax == EXS_JPEG2000 ||
+         syntax == EXS_JPEG2000MulticomponentLosslessOnly || syntax == EXS_JPEG2000Multicomponent;
+}
+
+// An OpenJPEG input stream over bytes in memory.
+struct MemoryStream {
+  const unsigned char* data;
+  OPJ_SIZE_T size, at;
+};
+
+OPJ_SIZE_T readMemory(void* buffer, OPJ_SIZE_T bytes, void* user) {
+  MemoryStream& m = *static_cast<MemoryStream*>(user);
+  if (m.at >= m.size) return static_cast<OPJ_SIZE_T>(-1);
+  const OPJ_SIZE_T n = std::min(bytes, m.size - m.at);
+  std::memcpy(buffer, m.data + m.at, n);
+  m.at += n;
+  return n;
+}
+
+OPJ_OFF_T skipMemory(OPJ_OFF_T bytes, void* user) {
+  MemoryStream& m = *static_cast<MemoryStream*>(user);
+  const OPJ_OFF_T room = static_cast<OPJ_OFF_T>(m.size - m.at);
+  const OPJ_OFF_T n = std::max<OPJ_OFF_T>(-static_cast<OPJ_OFF_T>(m.at), std::min(bytes, room));
+  m.at = static_cast<OPJ_SIZE_T>(static_cast<OPJ_OFF_T>(m.at) + n);
+  return n;
+}
+
+OPJ_BOOL seekMemory(OPJ_OFF_T to, void* user) {
+  MemoryStream& m = *static_cast<MemoryStream*>(user);
+  if (to < 0 || static_cast<OPJ_SIZE_T>(to) > m.size) return OPJ_FALSE;
+  m.at = static_cast<OPJ_SIZE_T>(to);
+  return OPJ_TRUE;
+}
+
+// The codestream of frame `frame` of `frames`: every fragment of a single-frame file,
+// fragment frame + 1 where each frame has one. False otherwise.
+bool frameCodestream(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
+                     std::vector<unsigned char>& out) {
+  DcmPixelSequence* sequence = nullptr;
+  if (pixels->getEncapsulatedRepresentation(syntax, nullptr, sequence).bad() || sequence == nullptr)
+    return false;
+  const unsigned long items = sequence->card();
+  if (items < 2) return false;
+  unsigned long from = 1, to = items;
+  if (frames > 1) {
+    if (items - 1 != static_cast<unsigned long>(frames)) return false;
+    from = static_cast<unsigned long>(frame) + 1;
+    to = from + 1;
+  }
+  for (unsigned long i = from; i < to; ++i) {
+    DcmPixelItem* item = nullptr;
+    Uint8* bytes = nullptr;
+    if (sequence->getItem(item, i).bad() || item == nullptr) return false;
+    const Uint32 length = item->getLength();
+    if (length == 0) continue;
+    if (item->getUint8Array(bytes).bad() || bytes == nullptr) return false;
+    out.insert(out.end(), bytes, bytes + length);
+  }
+  return !out.empty();
+}
+
+// Frame `frame` decoded into `out` as samples of `bitsAllocated` bits in host order.
+DecodeStatus decodeJpeg2000(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
+                            int bitsAllocated, void* out, std::size_t bytes) {
+  std::vector<unsigned char> code;
+  if (!frameCodestream(pixels, syntax, frame, frames, code)) return DecodeStatus::DecodeFailed;
+  const bool jp2 = code.size() >= 12 && code[4] == 'j' && code[5] == 'P';
+  MemoryStream memory{code.data(), code.size(), 0};
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
+  opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  opj_image_t* image = nullptr;
+  DecodeStatus status = DecodeStatus::DecodeFailed;
+  if (stream != nullptr && codec != nullptr) {
+    opj_stream_set_read_function(stream, &readMemory);
+    opj_stream_set_skip_function(stream, &skipMemory);
+    opj_stream_set_seek_function(stream, &seekMemory);
+    opj_stream_set_user_data(stream, &memory, nullptr);
+    opj_stream_set_user_data_length(stream, code.size());
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&
+        opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)) {
+      const opj_image_comp_t& c = image->comps[0];
+      const std::size_t count = static_cast<std::size_t>(c.w) * c.h;
+      const std::size_t width = static_cast<std::size_t>(bitsAllocated / 8);
+      status = DecodeStatus::WrongSize;
+      if (image->numcomps == 1 && c.data != nullptr && count * width <= bytes) {
+        unsigned char* to = static_cast<unsigned char*>(out);
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto v = static_cast<Uint32>(c.data[i]);  // two's complement when signed
+          if (width == 1) {
+            to[i] = static_cast<Uint8>(v);
+          } else if (width == 2) {
+            const Uint16 w = static_cast<Uint16>(v);
+            std::memcpy(to + 2 * i, &w, 2);
+          } else {
+            std::memcpy(to + 4 * i, &v, 4);
+          }
+        }
+        status = DecodeStatus::Ok;
+      }
+    }
+  }
+  if (image != nullptr) opj_image_destroy(image);
+  if (codec != nullptr) opj_destroy_codec(codec);
+  if (stream != nullptr) opj_stream_destroy(stream);
+  return status;
+}
+#endif
+
 DecodeStatus decodeFrames(const std::string& file, const int* frames, void* const* outs, int count,
                           std::size_t bytes) noexcept {
   try {
@@ -198,6 +319,17 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
     const bool swapWords =
         bitsAllocated == 32 && !syntax.isEncapsulated() && syntax.getByteOrder() != gLocalByteOrder;
     DcmFileCache cache;
+#ifdef VELK_HAVE_OPENJPEG
+    if (isJpeg2000(data->getOriginalXfer())) {
+      const int fileFrames = std::max(1, intOf(data, DCM_NumberOfFrames, 1));
+      for (int i = 0; i < count; ++i) {
+        const DecodeStatus done = decodeJpeg2000(pixels, data->getOriginalXfer(), frames[i],
+                                                 fileFrames, bitsAllocated, outs[i], bytes);
+        if (done != DecodeStatus::Ok) return done;
+      }
+      return DecodeStatus::Ok;
+    }
+#endif
     for (int i = 0; i < count; ++i) {
       Uint32 fragment = 0;
       OFString colourModel;
@@ -219,7 +351,11 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
   }
 }
 
-const DicomCodec kCodec = {&readFrames, &decodeFrames};
+#ifdef VELK_HAVE_OPENJPEG
+const DicomCodec kCodec = {&readFrames, &decodeFrames, true};
+#else
+const DicomCodec kCodec = {&readFrames, &decodeFrames, false};
+#endif
 
 }  // namespace
 

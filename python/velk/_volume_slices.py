@@ -22,8 +22,8 @@ _RAW_ADVICE = "open {name} with velk.RAWSliceReader(path, dim_x, dim_y, dtype)"
 class SliceReader(SliceIndexing, _velk.SliceReader):
     """A volume file open for reading slice by slice, so that a volume larger than
     memory can be walked; its format is chosen by its extension (.ct, .nii, .nii.gz,
-    .nrrd, .nhdr, .mha, .mhd; any other name is read as CT, as file_statistics reads
-    it). It has the interface of velk.CTSliceReader:
+    .nrrd, .nhdr, .mha, .mhd; a folder or a file of a DICOM series, as velk.read
+    takes them; any other name is read as CT, as file_statistics reads it). It has the interface of velk.CTSliceReader:
 
     shape       (z, y, x)
     dtype       the file's voxel type: uint8, int8, uint16, int16, uint32, int32,

@@ -29,6 +29,7 @@ constexpr double kDuplicateStep = 0.01;     // mm
 constexpr double kGapFactor = 1.5;          // of the median step
 constexpr double kSpacingTolerance = 0.01;  // of the median step, and at least 0.01 mm
 constexpr double kTiltTolerance = 1e-3;     // of the distance from the first slice
+constexpr double kDegreesPerRadian = 57.29577951308232;
 // Files whose headers a thread reads at least.
 constexpr std::size_t kHeaderGrain = 8;
 
@@ -159,7 +160,7 @@ void settle(DicomSeries& s) {
     if (norm(lateral) > std::max(kDuplicateStep, kTiltTolerance * norm(offset))) {
       problem(FileErrorKind::GantryTilt,
               format("Slices not stacked along their normal (a gantry tilt of %.3g degrees): ",
-                     std::atan2(norm(lateral), std::fabs(axial)) * 180 / M_PI) +
+                     std::atan2(norm(lateral), std::fabs(axial)) * kDegreesPerRadian) +
                   positionText(low) + " and " + positionText(f[i]));
       break;
     }
@@ -301,18 +302,7 @@ std::unique_ptr<SliceReader> openChosenSeries(std::vector<DicomSeries> series,
 }
 
 std::unique_ptr<SliceReader> openDicomVolume(const std::string& path) {
-  if (isFolder(path)) {
-    std::vector<DicomSeries> series = buildDicomSeries(scanDicomFrames(folderFiles(path), 0));
-    return openChosenSeries(std::move(series), DicomOptions{}, path);
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::vector<std::string> files = folderFiles(folder);
-  const std::string file = slash == std::string::npos ? "./" + path : path;
-  if (std::find(files.begin(), files.end(), file) == files.end())
-    fail(FileErrorKind::NotFound, path, "File %s not found", path.c_str());
-  std::vector<DicomSeries> series = buildDicomSeries(scanDicomFrames(files, 0));
-  return openChosenSeries(std::move(series), DicomOptions{}, path, file);
+  return openDicomSeries(path);
 }
 
 }  // namespace internal

@@ -10,6 +10,8 @@ REPEATS runs. RLE slices are encoded once by pydicom and reused along the series
 import argparse
 import copy
 import os
+import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -77,6 +79,21 @@ def read_pydicom(folder):
     return out
 
 
+def peak_memory(folder):
+    """The peak resident bytes of a fresh interpreter that reads the series with
+    velk.read, less those of one that only imports velk."""
+    # VmHWM, not ru_maxrss, which a child inherits from its parent's peak.
+    code = ("import sys, velk\n"
+            "v = velk.read(sys.argv[1]) if len(sys.argv) > 1 else None\n"
+            "print([int(l.split()[1]) * 1024 for l in open('/proc/self/status')\n"
+            "       if l.startswith('VmHWM')][0])")
+    run = [sys.executable, "-c", code]
+    base = int(subprocess.run(run, capture_output=True, text=True, check=True).stdout)
+    peak = int(subprocess.run(run + [folder], capture_output=True, text=True,
+                              check=True).stdout)
+    return max(peak - base, 0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--slices", type=int, default=200)
@@ -104,6 +121,8 @@ def main():
             floor = median_time(lambda: np.fromfile(raw, np.int16), args.repeats)
             print(f"{name}: {args.slices} x {SIZE} x {SIZE} int16, {mb:.0f} MB; "
                   f"raw-file floor {floor:.3f} s ({mb / floor:.0f} MB/s)")
+            print(f"  peak memory of velk.read: {peak_memory(folder) / expected.nbytes:.2f} x "
+                  "the output")
             for reader, seconds in times.items():
                 print(f"  {reader:18s} {seconds:.3f} s  {mb / seconds:7.0f} MB/s  "
                       f"{times['pydicom'] / seconds:5.1f} x pydicom  {floor / seconds:5.2f} x floor")

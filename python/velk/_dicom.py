@@ -17,8 +17,36 @@ _Where = Union[_Path, Sequence[_Path]]
 
 
 class DicomSeries(NamedTuple):
-    """One series of velk.dicom_series: its key and UID, what it is, its shape and
-    geometry in LPS, its files sorted by position, and what velk.read refuses in it."""
+    """One series of velk.dicom_series, a row of its table.
+
+    Attributes
+    ----------
+    key : str
+        What velk.read(path, series=...) takes: the UID, or "<uid>#n" for a split.
+    uid, description, modality : str
+        SeriesInstanceUID, SeriesDescription and Modality ("" when absent).
+    slices : int
+        Files, or frames of multi-frame files.
+    shape : (int, int, int)
+        (z, y, x).
+    voxel_size : (float, float, float)
+        (x, y, z), mm; z the mean step of the sorted positions.
+    origin, direction
+        LPS geometry as velk.read gives it.
+    files : list of str
+        Sorted by position.
+    problem : str
+        What velk.read refuses in the series ("" when nothing).
+
+    Examples
+    --------
+    >>> import os, pydicom
+    >>> ct = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files",
+    ...                   "dicomdirtests", "98892001", "CT5N")
+    >>> row = velk.dicom_series(ct)[0]
+    >>> row.modality, row.shape, row.problem
+    ('CT', (5, 16, 16), '')
+    """
 
     key: str  # what velk.read(path, series=...) takes: the UID, or "<uid>#n" for a split
     uid: str  # SeriesInstanceUID
@@ -38,14 +66,40 @@ def _where(path):
 
 
 def dicom_series(path: _Where) -> List[DicomSeries]:
-    """The DICOM series of a folder (its files, not its subfolders), of a file's folder
-    or of a list of files, sorted by key: a table of DicomSeries rows.
+    """List the DICOM series of a folder, of a file's folder or of a list of files.
 
     A series is the files of one SeriesInstanceUID with one orientation and slice size;
     a UID whose files differ (a scout, a localiser) splits into rows keyed "<uid>#2",
     ... after the one of most slices. Files that are not DICOM images are skipped.
-    Raises FileNotFoundError for a missing path, velk.FileError of kind "Unsupported"
-    when velk was built without DICOM support.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike, or a list of them
+        A folder (its files, not its subfolders), a file, or the files to list.
+
+    Returns
+    -------
+    list of DicomSeries
+        One row per series, sorted by key.
+
+    Raises
+    ------
+    FileNotFoundError
+        The path is missing.
+    velk.FileError
+        Kind "Unsupported" when velk was built without DICOM support.
+
+    See Also
+    --------
+    read, DicomSeries
+
+    Examples
+    --------
+    >>> import os, pydicom
+    >>> mr = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files",
+    ...                   "dicomdirtests", "98892003", "MR2")
+    >>> [(row.description, row.slices) for row in velk.dicom_series(mr)][:2]
+    [('T/S/C RF FAST PILOT', 1), ('T/S/C RF FAST PILOT', 1)]
     """
     return [DicomSeries(**row) for row in _velk.dicom_series(_where(path))]
 

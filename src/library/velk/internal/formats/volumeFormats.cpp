@@ -80,30 +80,32 @@ bool endsWith(const std::string& text, const char* suffix) {
 
 }  // namespace
 
-const VolumeFormat& volumeFormatOf(const std::string& path) {
+const VolumeFormat& volumeFormatOf(const std::string& path, FormatUse use) {
   const VolumeFormat* best = nullptr;
   std::size_t longest = 0;
   std::string known;
   for (const VolumeFormat& format : kFormats)
     for (const char* extension : format.extensions) {
       if (extension == nullptr) continue;
-      known += known.empty() ? "" : ", ";
-      known += extension;
+      if ((use == FormatUse::Reading ? format.open != nullptr : format.create != nullptr)) {
+        known += known.empty() ? "" : ", ";
+        known += extension;
+      }
       if (endsWith(path, extension) && std::strlen(extension) > longest) {
         best = &format;
         longest = std::strlen(extension);
       }
     }
   if (best == nullptr)
-    fail(FileErrorKind::UnknownFormat, path, "Unknown volume file format of %s (known: %s)",
-         path.c_str(), known.c_str());
+    fail(FileErrorKind::UnknownFormat, path, "Unknown volume file format of %s (%s: %s)",
+         path.c_str(), use == FormatUse::Reading ? "read" : "written", known.c_str());
   return *best;
 }
 
 const VolumeFormat& volumeFormatToOpen(const std::string& path) {
   if (isFolder(path)) return kDicomFormat;
   try {
-    return volumeFormatOf(path);
+    return volumeFormatOf(path, FormatUse::Reading);
   } catch (const FileError& error) {
     if (error.kind() != FileErrorKind::UnknownFormat || !looksLikeDicom(path)) throw;
     return kDicomFormat;

@@ -30,6 +30,7 @@ from ._files import (
     write_ct,
     write_raw,
 )
+from ._dicom import DicomSeries, dicom_series
 from ._histogram import histogram
 from ._label import LabelFileResult, label, label_file
 from ._label_surfaces import extract_label, label_surfaces
@@ -49,6 +50,8 @@ __all__ = [
     "CTSliceWriter",
     "RAWSliceReader",
     "SliceReader",
+    "DicomSeries",
+    "dicom_series",
     "array_size",
     "ct_slices",
     "extract_label",

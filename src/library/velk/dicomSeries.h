@@ -43,11 +43,13 @@ namespace velk {
 
 /// One series as listDicomSeries finds it.
 struct DicomSeriesInfo {
-  std::string key;  ///< what DicomOptions::series takes: the UID, or "<uid>#n" for a split
-  std::string uid;  ///< SeriesInstanceUID
-  std::string description, modality;  ///< SeriesDescription, Modality ("" when absent)
-  int slices = 0;                     ///< files, or frames of multi-frame files
-  int dimX = 0, dimY = 0;             ///< Columns, Rows
+  std::string key;          ///< what DicomOptions::series takes: the UID, or "<uid>#n" for a split
+  std::string uid;          ///< SeriesInstanceUID
+  std::string description;  ///< SeriesDescription ("" when absent)
+  std::string modality;     ///< Modality ("" when absent)
+  int slices = 0;           ///< files, or frames of multi-frame files
+  int dimX = 0;             ///< Columns
+  int dimY = 0;             ///< Rows
   /// x, y from PixelSpacing; z the mean step of the sorted positions (1 for one slice).
   numeric_array<float, 3> voxelSize = {1.f, 1.f, 1.f};
   VolumeGeometry geometry;         ///< as the reader gives it
@@ -81,6 +83,7 @@ VELK_API bool dicomSupported() noexcept;
 /// a list of files, sorted by key. Files that are not DICOM images are skipped. NotFound
 /// for a missing path; Unsupported without DICOM support.
 VELK_API std::vector<DicomSeriesInfo> listDicomSeries(const std::string& path);
+/// listDicomSeries of the files named, wherever they are.
 VELK_API std::vector<DicomSeriesInfo> listDicomSeries(const std::vector<std::string>& files);
 
 /// A series of a folder, a file's folder or a list of files, for reading slice by slice;
@@ -95,6 +98,7 @@ VELK_API std::vector<DicomSeriesInfo> listDicomSeries(const std::vector<std::str
 /// decode).
 VELK_API std::unique_ptr<SliceReader> openDicomSeries(const std::string& path,
                                                       const DicomOptions& options = {});
+/// openDicomSeries of the files named, wherever they are.
 VELK_API std::unique_ptr<SliceReader> openDicomSeries(const std::vector<std::string>& files,
                                                       const DicomOptions& options = {});
 

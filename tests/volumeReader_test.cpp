@@ -114,7 +114,7 @@ TEST(SliceReader, RefusesWhatTheFileCannotBackWhenItIsOpened) {
   thrown([&] { velk::openVolume(raw); }, FileErrorKind::InvalidDimensions);
   // The formats listed are those that can be used so: .raw is written, never opened by name.
   const std::string read =
-      thrown([&] { velk::openVolume(dir.file("v.dcm")); }, FileErrorKind::UnknownFormat).what();
+      thrown([&] { velk::openVolume(dir.file("v.tiff")); }, FileErrorKind::UnknownFormat).what();
   EXPECT_NE(read.find("(read: .ct, .nii"), std::string::npos) << read;
   EXPECT_EQ(read.find(".raw"), std::string::npos) << read;
   const std::string written =

@@ -212,15 +212,20 @@ void seekOutput(FILE* file, std::uint64_t offset, const std::string& path) {
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) failWrite(path, errno);
 }
 
-// The format of `output`'s extension; CT for a name of no format.
+// The format of `output`'s extension; CT for a name of no format. CannotCreate for a
+// format velk only reads (DICOM).
 const VolumeFormat& labelFormat(const std::string& output) {
+  const VolumeFormat* format = nullptr;
   try {
-    const VolumeFormat& format = volumeFormatOf(output);
-    if (format.open != nullptr) return format;
+    format = &volumeFormatOf(output);
   } catch (const FileError& error) {
     if (error.kind() != FileErrorKind::UnknownFormat) throw;
   }
-  return volumeFormatOf(".ct");
+  if (format == nullptr || format->open == nullptr) format = &volumeFormatOf(".ct");
+  if (format->create == nullptr)
+    fail(FileErrorKind::CannotCreate, output, "Cannot write labels to %s: velk reads %s files only",
+         output.c_str(), format->name);
+  return *format;
 }
 
 // Whether the labels go to `output` by a last pass from 32-bit labels written beside

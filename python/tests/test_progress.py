@@ -16,7 +16,7 @@ CALLS = {
         paths["labels"], progress=progress),
     "isosurface_file": lambda paths, progress: velk.isosurface_file(
         paths["volume"], 0.5, paths["mesh_out"], progress=progress),
-    # Blocks of 128 MiB: the volume's 64 slices of 64 KiB go in one block here.
+    # Blocks of 512 MiB: the volume's 64 slices of 64 KiB go in one block here.
     "write": lambda paths, progress: velk.write(
         paths["labels_out"], velk.read(paths["volume"]), progress=progress),
 }

@@ -145,7 +145,7 @@ def write(
         The voxel sizes in the array's axis order (z, y, x), as scipy and skimage take
         them; give voxel_size or spacing, not both.
     progress : bool or callable, optional
-        As for velk.label_file: the slices written, told between blocks of about 128 MiB.
+        As for velk.label_file: the slices written, told between blocks of about 512 MiB.
         Ctrl-C stops the writing between blocks too, and `path` is then left as it was.
 
     Raises

@@ -89,7 +89,7 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image, const Volum
           const int block =
               !options.progress || slice == 0
                   ? std::max(d.dimZ, 1)
-                  : static_cast<int>(std::clamp<std::size_t>((std::size_t{128} << 20) / slice, 1,
+                  : static_cast<int>(std::clamp<std::size_t>((std::size_t{512} << 20) / slice, 1,
                                                              std::size_t(std::max(d.dimZ, 1))));
           const auto stop = [&](int done) {
             if (options.progress && !options.progress(std::uint64_t(done), std::uint64_t(d.dimZ)))

@@ -59,7 +59,7 @@ struct SaveVolumeOptions {
   /// .mhd); NIfTI follows the name (.nii.gz), CT files are never compressed.
   bool compress = false;
   /// Told (progress.h) of the slices written, of dimZ, between blocks of slices of
-  /// about 128 MiB (a block's compression runs on every core); Cancelled("Writing
+  /// about 512 MiB (a block's compression runs on every core); Cancelled("Writing
   /// cancelled") when it returns false, `path` left as it was. Empty: the volume is
   /// written in one block.
   Progress progress;

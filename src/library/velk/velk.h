@@ -40,6 +40,10 @@
 #include <velk/statisticsFile.h>
 #include <velk/threshold.h>
 
+// Distance transforms, morphology and hole filling.
+#include <velk/distance.h>
+#include <velk/morphology.h>
+
 // Surfaces and meshes.
 #include <velk/isosurface.h>
 #include <velk/labelSurfaces.h>

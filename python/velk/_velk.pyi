@@ -210,3 +210,23 @@ def merge_statistics(
     moments: bool,
     shared_faces: Union[np.ndarray, None],
 ) -> Dict[str, np.ndarray]: ...
+
+# Distance transforms, hole filling and morphology (velk._morphology).
+def distance_transform(
+    array: np.ndarray,
+    voxel_size: _Triple,
+    kind: int,
+    squared: bool,
+    faces: bool,
+    wide: bool,
+    index: bool,
+    threads: int,
+) -> Tuple[np.ndarray, Optional[np.ndarray]]: ...
+def ball(
+    op: str, mask: np.ndarray, radius: float, voxel_size: _Triple, threads: int
+) -> np.ndarray: ...
+def steps(op: str, mask: np.ndarray, connectivity: int, steps: int, threads: int) -> np.ndarray: ...
+def label_ball(
+    expand: bool, labels: np.ndarray, distance: float, voxel_size: _Triple, threads: int
+) -> np.ndarray: ...
+def fill_holes(array: np.ndarray, multilabel: bool, slices: bool) -> np.ndarray: ...

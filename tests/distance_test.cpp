@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "morphology_support.h"
 
 namespace {
 
@@ -20,15 +21,11 @@ using velk::ImageC;
 
 const velk::numeric_array<float, 3> kSizes{0.75f, 1.25f, 2.f};
 
+// Labels 1..values, and 0 with probability `zeros`.
 template <class T>
 ImageC<T> randomImage(const velk::numeric_array<int, 3>& dim, int values, double zeros,
                       unsigned seed) {
-  auto image = ImageC<T>::zeros(dim, kSizes);
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> u(0, 1);
-  for (std::size_t i = 0; i < image.voxelCount(); ++i)
-    image.data()[i] = u(random) < zeros ? 0 : T(1 + random() % values);
-  return image;
+  return velk_test::randomImage<T>(dim, kSizes, 1 - zeros, values, seed);
 }
 
 double squared(int dx, int dy, int dz) {

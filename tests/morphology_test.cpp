@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "morphology_support.h"
+
 namespace {
 
 using velk::ImageC;
@@ -20,12 +22,7 @@ const velk::numeric_array<float, 3> kSizes{0.9f, 0.6f, 1.5f};
 template <class T = unsigned char>
 ImageC<T> randomImage(const velk::numeric_array<int, 3>& dim, double density, int values,
                       unsigned seed) {
-  auto image = ImageC<T>::zeros(dim, kSizes);
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> u(0, 1);
-  for (std::size_t i = 0; i < image.voxelCount(); ++i)
-    image.data()[i] = u(random) < density ? T(1 + random() % values) : 0;
-  return image;
+  return velk_test::randomImage<T>(dim, kSizes, density, values, seed);
 }
 
 bool inBall(int dx, int dy, int dz, double r) {

@@ -198,3 +198,32 @@ def test_docstring_examples_run():
             runner.run(test)
         assert runner.failures == 0, function.__name__
     assert _morphology.dilate.__name__ == "dilate"
+
+
+def test_dask_forms_equal_the_in_memory_ones():
+    vdask = pytest.importorskip("velk.dask")
+    da = pytest.importorskip("dask.array")
+    mask = random_mask((30, 26, 28), 0.04, 10)
+    chunked = da.from_array(mask, chunks=(11, 9, 10))
+    for op in ("dilate", "erode", "opening", "closing"):
+        want = getattr(velk, op)(~mask if op == "erode" else mask, 2.0, SIZE)
+        lazy = getattr(vdask, op)(~chunked if op == "erode" else chunked, 2.0, SIZE)
+        np.testing.assert_array_equal(lazy.compute(), want, err_msg=op)
+    np.testing.assert_array_equal(
+        vdask.closing(chunked, steps=2, connectivity=18).compute(),
+        velk.closing(mask, steps=2, connectivity=18),
+    )
+    holes = random_mask((30, 26, 28), 0.6, 11)
+    np.testing.assert_array_equal(
+        vdask.fill_holes(da.from_array(holes, chunks=(11, 9, 10))).compute(), velk.fill_holes(holes)
+    )
+    d = velk.distance_transform(~mask, SIZE, faces_background=True)
+    bounded = vdask.distance_transform(~chunked, 3.0, SIZE, faces_background=True).compute()
+    near = d <= 3.0
+    np.testing.assert_array_equal(bounded[near], d[near])
+    assert np.isinf(bounded[~near]).all()
+    labels = np.where(mask, np.arange(mask.size).reshape(mask.shape) % 5 + 1, 0).astype(np.uint8)
+    grown = vdask.expand_labels(da.from_array(labels, chunks=(11, 9, 10)), 2.5, SIZE).compute()
+    np.testing.assert_array_equal(grown > 0, velk.expand_labels(labels, 2.5, SIZE) > 0)
+    with pytest.raises(TypeError):
+        vdask.dilate(chunked)

@@ -71,9 +71,17 @@ class Passes {
   // Whether the outside of the volume is a site for a run of value v.
   bool faceSite(T v) const { return _job.facesAreSites && v != 0; }
 
-  // Pass x over the row starting at voxel `base`.
+  // What the job writes for squared distance `d2` of a voxel of value v.
   template <class D>
-  void row(std::size_t base, D* out) const {
+  D finish(double d2, T v) const {
+    D d = static_cast<D>(_job.squareRoot ? std::sqrt(d2) : d2);
+    return _job.negateNonzero && v != 0 ? -d : d;
+  }
+
+  // Pass x over the row starting at voxel `base`; the `last` pass writes what the job
+  // asks for.
+  template <class D>
+  void row(std::size_t base, D* out, bool last) const {
     const long n = _job.dim[0];
     const T* v = _values + base;
     const double s = _job.spacing[0];
@@ -93,7 +101,8 @@ class Passes {
         const double dl = left ? double(j - (a - 1)) : kInfinity;
         const double dr = right ? double(b - j) : kInfinity;
         const double d = std::min(dl, dr) * s;
-        out[base + j] = d * d <= _job.bound ? static_cast<D>(d * d) : static_cast<D>(kInfinity);
+        const double d2 = d * d <= _job.bound ? d * d : kInfinity;
+        out[base + j] = last ? finish<D>(d2, v[j]) : static_cast<D>(d2);
         if (_nearest) {
           I at = kNoNearest<I>;
           if (dl <= dr && a > 0) at = static_cast<I>(base + a - 1);
@@ -178,10 +187,11 @@ class Passes {
   }
 
   // Passes y or z over the kBlock (or fewer) lines starting at voxel `first`, of n voxels
-  // `stride` apart, `width` of them side by side.
+  // `stride` apart, `width` of them side by side; the `last` pass writes what the job
+  // asks for.
   template <class D>
   void block(Lines<T, I>& lines, std::size_t first, long n, std::size_t stride, int width, double s,
-             D* out) const {
+             D* out, bool last) const {
     for (long q = 0; q < n; ++q) {
       const std::size_t at = first + std::size_t(q) * stride;
       for (int j = 0; j < width; ++j) {
@@ -194,7 +204,9 @@ class Passes {
     for (long q = 0; q < n; ++q) {
       const std::size_t at = first + std::size_t(q) * stride;
       for (int j = 0; j < width; ++j) {
-        out[at + j] = static_cast<D>(lines.f[std::size_t(j) * n + q]);
+        const double d2 = lines.f[std::size_t(j) * n + q];
+        out[at + j] =
+            last ? finish<D>(d2, lines.values[std::size_t(j) * n + q]) : static_cast<D>(d2);
         if (_nearest) _nearest[at + j] = lines.nearest[std::size_t(j) * n + q];
       }
     }
@@ -233,39 +245,28 @@ void squaredDistances(const T* values, const DistanceJob& job, D* out, I* neares
     l.siteNearest.resize(longest + 2);
     l.bound.resize(longest + 3);
   }
-  std::atomic<int> nextRow{0}, nextY{0}, nextZ{0}, nextSlice{0};
+  std::atomic<int> nextRow{0}, nextY{0}, nextZ{0};
   ThreadTeam::run(team, [&](ThreadTeam& t, int member) {
     Lines<T, I>& mine = lines[static_cast<std::size_t>(member)];
     t.share(nextRow, rowTasks, [&](int task) {
       const long z = task / rowTasksPerSlice, y0 = (task % rowTasksPerSlice) * kRowsPerTask;
       for (long y = y0; y < std::min(ny, y0 + kRowsPerTask); ++y)
-        passes.row(std::size_t(z) * slice + std::size_t(y) * nx, out);
+        passes.row(std::size_t(z) * slice + std::size_t(y) * nx, out, ny == 1 && nz == 1);
     });
     if (!t.sync()) return;
     if (ny > 1)
       t.share(nextY, yTasks, [&](int task) {
         const long z = task / xBlocks, x0 = (task % xBlocks) * kBlock;
         passes.block(mine, std::size_t(z) * slice + x0, ny, std::size_t(nx),
-                     int(std::min<long>(kBlock, nx - x0)), job.spacing[1], out);
+                     int(std::min<long>(kBlock, nx - x0)), job.spacing[1], out, nz == 1);
       });
     if (!t.sync()) return;
     if (nz > 1)
       t.share(nextZ, zTasks, [&](int task) {
         const long y = task / xBlocks, x0 = (task % xBlocks) * kBlock;
         passes.block(mine, std::size_t(y) * nx + x0, nz, slice,
-                     int(std::min<long>(kBlock, nx - x0)), job.spacing[2], out);
+                     int(std::min<long>(kBlock, nx - x0)), job.spacing[2], out, true);
       });
-    if (!job.squareRoot && !job.negateNonzero) return;
-    if (!t.sync()) return;
-    t.share(nextSlice, static_cast<int>(nz), [&](int z) {
-      D* o = out + std::size_t(z) * slice;
-      const T* v = values + std::size_t(z) * slice;
-      for (std::size_t i = 0; i < slice; ++i) {
-        D d = job.squareRoot ? std::sqrt(o[i]) : o[i];
-        if (job.negateNonzero && v[i] != 0) d = -d;
-        o[i] = d;
-      }
-    });
   });
 }
 

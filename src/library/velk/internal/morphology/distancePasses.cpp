@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -229,6 +230,9 @@ void squaredDistances(const T* values, const DistanceJob& job, D* out, I* neares
   const Passes<T, I> passes(values, job, nearest);
   const long xBlocks = (nx + kBlock - 1) / kBlock;
   const long rowTasksPerSlice = (ny + kRowsPerTask - 1) / kRowsPerTask;
+  // Tasks are counted in int: a volume of more (above 2^35 voxels) is refused.
+  if (rowTasksPerSlice * nz > INT_MAX || nz * xBlocks > INT_MAX || ny * xBlocks > INT_MAX)
+    throw std::bad_alloc();
   const int rowTasks = static_cast<int>(rowTasksPerSlice * nz);
   const int yTasks = static_cast<int>(nz * xBlocks), zTasks = static_cast<int>(ny * xBlocks);
   const int team = teamSize(job.threads, count, std::size_t(std::max({rowTasks, yTasks, zTasks})),

@@ -49,7 +49,8 @@ struct DistanceJob {
 // non-zero), kNoNearest where none exists. I is std::uint32_t (volumes below 2^32 voxels) or
 // std::uint64_t. T is one of unsigned char, unsigned short, unsigned int, unsigned long long (the
 // values of signed types read as unsigned ones of their width). Throws std::bad_alloc when the
-// lines of the threads cannot be allocated; `out` is then partly written.
+// lines of the threads cannot be allocated, or for a volume of more than 2^31 tasks (2^35
+// voxels and more); `out` is then partly written.
 template <class T, class D, class I>
 void squaredDistances(const T* values, const DistanceJob& job, D* out, I* nearest);
 

@@ -222,6 +222,11 @@ def test_dask_forms_equal_the_in_memory_ones():
     near = d <= 3.0
     np.testing.assert_array_equal(bounded[near], d[near])
     assert np.isinf(bounded[~near]).all()
+    thin = ~mask[:2]  # z shorter than the overlap: one chunk along z
+    d = velk.distance_transform(thin, SIZE, faces_background=True)
+    bounded = vdask.distance_transform(da.from_array(thin, chunks=(1, 9, 10)), 3.0, SIZE,
+                                       faces_background=True).compute()
+    np.testing.assert_array_equal(bounded[d <= 3.0], d[d <= 3.0])
     labels = np.where(mask, np.arange(mask.size).reshape(mask.shape) % 5 + 1, 0).astype(np.uint8)
     grown = vdask.expand_labels(da.from_array(labels, chunks=(11, 9, 10)), 2.5, SIZE).compute()
     np.testing.assert_array_equal(grown > 0, velk.expand_labels(labels, 2.5, SIZE) > 0)

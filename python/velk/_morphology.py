@@ -56,40 +56,60 @@ def distance_transform(
 ) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
     """The exact Euclidean distance transform of a mask or a label image, in mm.
 
+    Without `signed` or `return_nearest`: the distance of each non-zero voxel to the
+    nearest voxel of another value, background included (each label is its own region),
+    0 on the background. Computed in separable passes (Felzenszwalb and Huttenlocher's
+    lower envelope of parabolas), exact up to the rounding of `dtype`.
+
     Parameters
     ----------
-    mask_or_labels : (z, y, x) array of bools or integers
-        A mask (non-zero: foreground) or labels (each non-zero value its own region).
-    voxel_size : (x, y, z) floats
+    mask_or_labels : array_like, (z, y, x)
+        Bools or integers: a mask (non-zero: foreground) or labels.
+    voxel_size : (float, float, float), optional
         Voxel sizes in mm, in velk's (x, y, z) order (scipy's `sampling` is (z, y, x)).
-    signed : bool
+    signed : bool, optional
         Negative inside: minus the distance to the nearest voxel of another value inside
         a label, the distance to the nearest label in the background.
-    return_nearest : bool
-        Also return the nearest object of every voxel: the label of the nearest non-zero
-        voxel for an integer array, the flat index (z * ny + y) * nx + x of that voxel
-        (int64, -1 where there is none) for a bool array. The distance is then the
-        distance to the nearest non-zero voxel (0 on those), unless `signed`.
-    dtype : float32 or float64
-    squared : bool
-        Squared distances (mm²).
-    faces_background : bool
-        The outside of the volume as background, one voxel beyond each face.
-    threads : int
-        0: every processor; the GIL is released. Every thread count gives the same result.
+    return_nearest : bool, optional
+        Also return the nearest object of every voxel. The distance is then the distance
+        to the nearest non-zero voxel (0 on those), unless `signed`.
+    dtype : float32 or float64, optional
+    squared : bool, optional
+        Squared distances (mm^2).
+    faces_background : bool, optional
+        The outside of the volume as background, one voxel beyond each face (inside
+        labels only).
+    threads : int, optional
+        0 for every processor (or VELK_THREADS); every count gives the same result.
 
     Returns
     -------
-    distance : (z, y, x) array of `dtype`; +inf where nothing is there to measure to
-    nearest : (z, y, x) array, with return_nearest
+    distance : numpy.ndarray of `dtype`
+        +inf where there is nothing to measure to.
+    nearest : numpy.ndarray, with return_nearest
+        The label of the nearest non-zero voxel for an integer array; for a bool array,
+        the flat index (z * ny + y) * nx + x of that voxel as int64 (-1 where none).
 
-    Without `signed` or `return_nearest`: the distance of each non-zero voxel to the
-    nearest voxel of another value, background included, 0 on the background: for a
-    mask, scipy.ndimage.distance_transform_edt(mask, sampling=voxel_size[::-1]). With
-    return_nearest, scipy's distance_transform_edt(mask == 0, return_indices=True).
-    Raises TypeError for a dtype other than bool or integer (or float32/float64 as
-    `dtype`), ValueError for an array that is not 3-D or a voxel size that is not positive.
+    Raises
+    ------
+    TypeError
+        An array other than bool or integer, a dtype other than float32 or float64.
+    ValueError
+        An array that is not 3-D, a voxel size that is not positive.
 
+    See Also
+    --------
+    scipy.ndimage.distance_transform_edt : distance_transform(mask, voxel_size) is
+        distance_transform_edt(mask, sampling=voxel_size[::-1]); with return_nearest,
+        distance_transform_edt(mask == 0, return_indices=True).
+
+    Notes
+    -----
+    Memory: the output and a few lines per thread (with return_nearest, the nearest map
+    and 4 bytes a voxel more). The GIL is released.
+
+    Examples
+    --------
     >>> m = np.zeros((1, 1, 5), bool); m[0, 0, 1:4] = True
     >>> velk.distance_transform(m)[0, 0].tolist()
     [0.0, 1.0, 2.0, 1.0, 0.0]
@@ -120,14 +140,42 @@ def fill_holes(
 ) -> np.ndarray:
     """Holes filled: background voxels that no path of background joins to a face.
 
-    A mask's holes become True: scipy.ndimage.binary_fill_holes(mask) (6-connected
-    background), or with `slices` each (y, x) slice on its own (4-connected, to its
-    edges), as binary_fill_holes of every slice. A label image (integers, or
-    multilabel=True) fills each label's holes with that label: a component of background
-    that touches no face and borders one label only takes it; a cavity between two labels
-    stays 0, so no fill crosses another label. Returns a bool array for a mask, labels of
-    the input's dtype for labels. On one thread.
+    A mask's holes become True (6-connected background). A label image fills each
+    label's holes with that label: a component of background that touches no face and
+    borders one label only takes it; a cavity between two labels stays 0, so that no
+    fill crosses another label.
 
+    Parameters
+    ----------
+    mask_or_labels : array_like, (z, y, x)
+        A bool mask, or integer labels.
+    slices : bool, optional
+        Each (y, x) slice on its own, with 4-connected background and its edges as faces.
+    multilabel : bool, optional
+        Read the array as labels; by default, integer arrays are labels, bools a mask.
+
+    Returns
+    -------
+    numpy.ndarray
+        Bool for a mask; labels of the input's dtype for labels.
+
+    Raises
+    ------
+    TypeError
+        An array other than bool or integer.
+    ValueError
+        An array that is not 3-D.
+
+    See Also
+    --------
+    scipy.ndimage.binary_fill_holes : the same for a mask (of each slice, with `slices`).
+
+    Notes
+    -----
+    On one thread; memory: the output (and 1 bit a voxel for labels).
+
+    Examples
+    --------
     >>> m = np.ones((3, 3, 3), bool); m[1, 1, 1] = False
     >>> bool(velk.fill_holes(m)[1, 1, 1])
     True
@@ -154,24 +202,56 @@ def _morphology(op, mask, radius, steps, connectivity, voxel_size, threads):
     return _velk.ball(op, values, _radius(radius, "radius"), _voxel_size(voxel_size), threads)
 
 
-_MORPHOLOGY_DOC = """{what} of a mask by a ball of `radius` mm, or by `steps` steps of a
-    neighbourhood.
+_MORPHOLOGY_DOC = """{what} of a mask by a ball of `radius` mm, or by `steps` steps.
 
-    The ball on voxels of sizes `voxel_size` (x, y, z) is the ellipsoid of offsets within
-    radius * (1 + 1e-6) mm (voxels at exactly r count); the operation thresholds an exact
-    distance transform, so its time does not grow with the radius. With `steps`, the
-    6-, 18- or 26-neighbourhood (`connectivity`) applied `steps` times. Erosion treats
-    the outside of the volume as foreground (scipy's border_value=1, as skimage's
-    binary_erosion); dilation as background. Returns a bool array; the GIL is
-    released, `threads` 0 is every processor. Raises TypeError for neither or both of
-    radius and steps, ValueError for a negative radius, a connectivity other than 6, 18
-    or 26, or an array that is not 3-D.
+    The ball on voxels of sizes `voxel_size` is the ellipsoid of offsets within
+    radius * (1 + 1e-6) mm (voxels at exactly `radius` count); the operation thresholds
+    an exact distance transform, so its time does not grow with the radius. Erosion
+    treats the outside of the volume as foreground (scipy's border_value=1, as skimage's
+    binary_erosion), dilation as background.
 
-    Counterpart: {peer}
+    Parameters
+    ----------
+    mask : array_like, (z, y, x)
+        Non-zero voxels are foreground.
+    radius : float, optional
+        The ball's radius in mm; give it or `steps`.
+    voxel_size : (float, float, float), optional
+        Voxel sizes in mm, (x, y, z).
+    steps : int, optional
+        Steps of the neighbourhood `connectivity` in place of a ball.
+    connectivity : {{6, 18, 26}}, optional
+    threads : int, optional
+        0 for every processor; every count gives the same result.
+
+    Returns
+    -------
+    numpy.ndarray of bool
+
+    Raises
+    ------
+    TypeError
+        Neither or both of radius and steps.
+    ValueError
+        A negative radius, another connectivity, an array that is not 3-D.
+
+    See Also
+    --------
+    {peer}
+
+    Notes
+    -----
+    Memory: the output and 4 bytes a voxel. The GIL is released.
+
+    Examples
+    --------
+    >>> m = np.zeros((1, 1, 7), bool); m[0, 0, 3] = True
+    >>> velk.{name}(m, {example}).astype(int)[0, 0].tolist()
+    {result}
     """
 
 
-def _mask_operation(op, what, peer):
+def _mask_operation(op, what, peer, example):
     """The public function of mask operation `op`, with its docstring."""
 
     def operation(
@@ -185,33 +265,39 @@ def _mask_operation(op, what, peer):
         return _morphology(op, mask, radius, steps, connectivity, voxel_size, threads)
 
     operation.__name__ = operation.__qualname__ = op
-    operation.__doc__ = _MORPHOLOGY_DOC.format(what=what, peer=peer)
+    operation.__doc__ = _MORPHOLOGY_DOC.format(what=what, peer=peer, name=op, **example)
     return operation
 
 
 dilate = _mask_operation(
     "dilate",
     "Dilation",
-    "scipy.ndimage.binary_dilation(mask, structure) with that ball or "
-    "generate_binary_structure(3, c) and iterations=steps.",
+    "scipy.ndimage.binary_dilation : with that ball as `structure`, or\n"
+    "        generate_binary_structure(3, 1, 2 or 3) and iterations=steps.",
+    dict(example="2", result="[0, 1, 1, 1, 1, 1, 0]"),
 )
 erode = _mask_operation(
     "erode",
     "Erosion",
-    "scipy.ndimage.binary_erosion(mask, structure, border_value=1), "
-    "skimage.morphology.binary_erosion.",
+    "scipy.ndimage.binary_erosion : with border_value=1.\n"
+    "    skimage.morphology.binary_erosion",
+    dict(example="steps=1, connectivity=6", result="[0, 0, 0, 0, 0, 0, 0]"),
 )
 opening = _mask_operation(
     "opening",
     "Opening (erosion, then dilation)",
-    "binary_dilation(binary_erosion(mask, s, border_value=1), s) of scipy.ndimage, "
-    "skimage.morphology.binary_opening.",
+    "scipy.ndimage.binary_opening : binary_dilation(binary_erosion(mask, s,\n"
+    "        border_value=1), s).\n"
+    "    skimage.morphology.binary_opening",
+    dict(example="1", result="[0, 0, 0, 0, 0, 0, 0]"),
 )
 closing = _mask_operation(
     "closing",
     "Closing (dilation, then erosion)",
-    "binary_erosion(binary_dilation(mask, s), s, border_value=1) of scipy.ndimage, "
-    "skimage.morphology.binary_closing.",
+    "scipy.ndimage.binary_closing : binary_erosion(binary_dilation(mask, s), s,\n"
+    "        border_value=1).\n"
+    "    skimage.morphology.binary_closing",
+    dict(example="1", result="[0, 0, 0, 1, 0, 0, 0]"),
 )
 
 
@@ -235,11 +321,42 @@ def expand_labels(
 ) -> np.ndarray:
     """Labels grown into the background by `distance_mm` mm, never over each other.
 
-    Every background voxel within distance_mm (as velk.dilate's ball) of a label takes
-    the label of its nearest labelled voxel (a tie goes to one of them):
-    skimage.segmentation.expand_labels(labels, distance, spacing=voxel_size[::-1]).
-    Returns labels of the input's dtype; the GIL is released.
+    Every background voxel within `distance_mm` (as velk.dilate's ball) of a label takes
+    the label of its nearest labelled voxel (a tie goes to one of them).
 
+    Parameters
+    ----------
+    labels : array_like, (z, y, x)
+        Integer (or bool) labels; 0 is background.
+    distance_mm : float, optional
+    voxel_size : (float, float, float), optional
+        Voxel sizes in mm, (x, y, z).
+    threads : int, optional
+        0 for every processor; every count gives the same result.
+
+    Returns
+    -------
+    numpy.ndarray
+        Labels of the input's dtype.
+
+    Raises
+    ------
+    TypeError
+        An array other than bool or integer.
+    ValueError
+        A negative distance, an array that is not 3-D, a voxel size that is not positive.
+
+    See Also
+    --------
+    skimage.segmentation.expand_labels : expand_labels(labels, distance,
+        spacing=voxel_size[::-1]).
+
+    Notes
+    -----
+    Memory: the output and 8 bytes a voxel. The GIL is released.
+
+    Examples
+    --------
     >>> l = np.zeros((1, 1, 5), np.uint8); l[0, 0, 0] = 1; l[0, 0, 4] = 2
     >>> velk.expand_labels(l, 1)[0, 0].tolist()
     [1, 1, 0, 2, 2]
@@ -253,11 +370,31 @@ def erode_labels(
     voxel_size: Tuple[float, float, float] = (1.0, 1.0, 1.0),
     threads: int = 0,
 ) -> np.ndarray:
-    """Each label eroded by a ball of `radius` mm on its own: a voxel keeps its label when
-    no voxel of another value (background included; the outside of the volume is not)
-    lies within the ball, else becomes 0. For one label, velk.erode of its mask. Returns
-    labels of the input's dtype; the GIL is released.
+    """Each label eroded by a ball of `radius` mm on its own.
 
+    A voxel keeps its label when no voxel of another value (background included; the
+    outside of the volume is not) lies within the ball, else becomes 0.
+
+    Parameters
+    ----------
+    labels : array_like, (z, y, x)
+        Labels, as expand_labels takes them.
+    radius : float
+        The ball's radius in mm, on voxels of `voxel_size`.
+    voxel_size, threads
+        As expand_labels.
+
+    Returns
+    -------
+    numpy.ndarray
+        Labels of the input's dtype; the errors are expand_labels'.
+
+    See Also
+    --------
+    erode : for one label, velk.erode of its mask.
+
+    Examples
+    --------
     >>> l = np.ones((1, 1, 5), np.uint8); l[0, 0, 3:] = 2
     >>> velk.erode_labels(l, 1)[0, 0].tolist()
     [1, 1, 0, 0, 2]

@@ -281,12 +281,10 @@ ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices) 
   const int dim[3] = {mask.dim()[0], mask.dim()[1], mask.dim()[2]};
   const std::size_t nx = std::size_t(dim[0]), ny = std::size_t(dim[1]);
   // Background joined to a face becomes 2.
-  const auto inside = [&](std::size_t i) { return o[i] == 0; };
-  const auto visit = [&](std::size_t i, int, int, int) { o[i] = 2; };
-  std::vector<internal::FloodSeed> stack;
+  std::vector<internal::FloodSpan> stack;
   const auto seed = [&](int x, int y, int z) {
     if (o[(std::size_t(z) * ny + std::size_t(y)) * nx + std::size_t(x)] == 0)
-      internal::floodFill(dim, slices, x, y, z, inside, visit, stack);
+      internal::floodZeros(o, dim, slices, x, y, z, stack);
   };
   for (int z = 0; z < dim[2]; ++z) {
     const bool face = !slices && (z == 0 || z == dim[2] - 1);

@@ -131,13 +131,13 @@ py::array labelBall(bool expand, const py::array& labels, double distance,
 }
 
 // Holes filled: of a mask (as bool), or of each label of a label image.
-py::array fillHoles(const py::array& array, bool multilabel, bool slices) {
+py::array fillHoles(const py::array& array, bool multilabel, bool slices, int threads) {
   if (!multilabel) {
     const velk::ImageC<unsigned char> image = borrowedImage<unsigned char>(array, "mask", ones());
     velk::ImageC<unsigned char> out;
     {
       py::gil_scoped_release release;
-      out = velk::fillHoles(image, slices);
+      out = velk::fillHoles(image, slices, threads);
     }
     return arrayOfImage(out, py::dtype("bool"));
   }
@@ -179,7 +179,8 @@ Compiled part of velk.dilate, velk.erode, velk.opening and velk.closing; see the
 
 Compiled part of velk.expand_labels and velk.erode_labels; see their docstrings.)doc");
   m.def("fill_holes", &fillHoles, py::arg("array"), py::arg("multilabel"), py::arg("slices"),
-        R"doc(fill_holes(array, multilabel, slices) -> array
+        py::arg("threads"),
+        R"doc(fill_holes(array, multilabel, slices, threads) -> array
 
 Compiled part of velk.fill_holes; see its docstring.)doc");
 }

@@ -136,7 +136,10 @@ def distance_transform(
 
 
 def fill_holes(
-    mask_or_labels: npt.ArrayLike, slices: bool = False, multilabel: Optional[bool] = None
+    mask_or_labels: npt.ArrayLike,
+    slices: bool = False,
+    multilabel: Optional[bool] = None,
+    threads: int = 0,
 ) -> np.ndarray:
     """Holes filled: background voxels that no path of background joins to a face.
 
@@ -153,6 +156,9 @@ def fill_holes(
         Each (y, x) slice on its own, with 4-connected background and its edges as faces.
     multilabel : bool, optional
         Read the array as labels; by default, integer arrays are labels, bools a mask.
+    threads : int, optional
+        The threads of a mask's passes over its voxels (the flood runs on one); 0 for
+        every processor.
 
     Returns
     -------
@@ -172,7 +178,7 @@ def fill_holes(
 
     Notes
     -----
-    On one thread; memory: the output (and 1 bit a voxel for labels).
+    The flood runs on one thread; memory: the output (and 1 bit a voxel for labels).
 
     Examples
     --------
@@ -185,7 +191,8 @@ def fill_holes(
         multilabel = values.dtype.kind != "b"
     if not multilabel:
         values = _mask(values)
-    return _velk.fill_holes(values, bool(multilabel), bool(slices))
+    threads = _args.integer(threads, "threads")
+    return _velk.fill_holes(values, bool(multilabel), bool(slices), threads)
 
 
 def _morphology(op, mask, radius, steps, connectivity, voxel_size, threads):

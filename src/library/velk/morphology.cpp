@@ -270,13 +270,15 @@ ImageC<T> erodeLabels(const ImageC<T>& labels, double radius, const MorphologyOp
   return out;
 }
 
-ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices) {
+ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices, int threads) {
   internal::checkVoxels(mask);
   ImageC<unsigned char> out = internal::imageLike<unsigned char>(mask);
   const std::size_t count = mask.voxelCount();
   unsigned char* o = out.data();
   const unsigned char* m = mask.data();
-  for (std::size_t i = 0; i < count; ++i) o[i] = m[i] != 0;
+  forBlocks(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) o[i] = m[i] != 0;
+  });
   if (count == 0) return out;
   const int dim[3] = {mask.dim()[0], mask.dim()[1], mask.dim()[2]};
   const std::size_t nx = std::size_t(dim[0]), ny = std::size_t(dim[1]);
@@ -297,7 +299,9 @@ ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices) 
       }
     }
   }
-  for (std::size_t i = 0; i < count; ++i) o[i] = o[i] != 2;
+  forBlocks(count, threads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) o[i] = o[i] != 2;
+  });
   return out;
 }
 

@@ -82,8 +82,10 @@ VELK_API ImageC<T> erodeLabels(const ImageC<T>& labels, double radius,
 
 // Hole filling of a mask: the background voxels that no 6-connected path of background
 // joins to a face of the volume become 1 (scipy.ndimage.binary_fill_holes). With
-// `slices`, each slice z on its own, with 4-connected paths to its edges. On one thread.
-VELK_API ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices = false);
+// `slices`, each slice z on its own, with 4-connected paths to its edges. The flood runs
+// on the calling thread; the passes over the voxels before and after it on `threads`.
+VELK_API ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices = false,
+                                         int threads = 0);
 
 // Hole filling of a label image: a 6-connected (4 in a slice with `slices`) component of
 // background that touches no face (edge) and borders one label only takes that label; a

@@ -165,18 +165,15 @@ namespace {
 ImageC<unsigned char> ballMask(const ImageC<unsigned char>& mask, double radius,
                                const MorphologyOptions& options, bool erosion) {
   const double bound = ballBound(radius);
-  const ImageC<float> d = boundedDistances(
+  internal::DistanceJob job = ballJob(
       mask, options, erosion ? DistanceMode::Regions : DistanceMode::ToNonzero, bound, true);
   ImageC<unsigned char> out = internal::imageLike<unsigned char>(mask);
-  const float* dd = d.data();
-  const unsigned char* m = mask.data();
-  unsigned char* o = out.data();
-  forBlocks(mask.voxelCount(), options.threads, [&](std::size_t from, std::size_t to) {
-    if (erosion)
-      for (std::size_t i = from; i < to; ++i) o[i] = m[i] != 0 && !(dd[i] <= bound);
-    else
-      for (std::size_t i = from; i < to; ++i) o[i] = dd[i] <= bound;
-  });
+  // The squared distances until the last pass, which writes the mask.
+  const ImageC<float> d = internal::imageLike<float>(mask);
+  job.mask = out.data();
+  job.maskBeyond = erosion;
+  internal::squaredDistances<unsigned char, float, std::uint32_t>(mask.data(), job, d.data(),
+                                                                  nullptr);
   return out;
 }
 

@@ -79,6 +79,17 @@ class Passes {
     return _job.negateNonzero && v != 0 ? -d : d;
   }
 
+  // What the last pass writes for voxel i of value v.
+  template <class D>
+  void store(D* out, std::size_t i, double d2, T v) const {
+    if (_job.mask == nullptr)
+      out[i] = finish<D>(d2, v);
+    else if (_job.maskBeyond)
+      _job.mask[i] = v != 0 && !(d2 <= _job.bound);
+    else
+      _job.mask[i] = d2 <= _job.bound;
+  }
+
   // Pass x over the row starting at voxel `base`; the `last` pass writes what the job
   // asks for.
   template <class D>
@@ -103,7 +114,10 @@ class Passes {
         const double dr = right ? double(b - j) : kInfinity;
         const double d = std::min(dl, dr) * s;
         const double d2 = d * d <= _job.bound ? d * d : kInfinity;
-        out[base + j] = last ? finish<D>(d2, v[j]) : static_cast<D>(d2);
+        if (last)
+          store(out, base + j, d2, v[j]);
+        else
+          out[base + j] = static_cast<D>(d2);
         if (_nearest) {
           I at = kNoNearest<I>;
           if (dl <= dr && a > 0) at = static_cast<I>(base + a - 1);
@@ -206,8 +220,10 @@ class Passes {
       const std::size_t at = first + std::size_t(q) * stride;
       for (int j = 0; j < width; ++j) {
         const double d2 = lines.f[std::size_t(j) * n + q];
-        out[at + j] =
-            last ? finish<D>(d2, lines.values[std::size_t(j) * n + q]) : static_cast<D>(d2);
+        if (last)
+          store(out, at + j, d2, lines.values[std::size_t(j) * n + q]);
+        else
+          out[at + j] = static_cast<D>(d2);
         if (_nearest) _nearest[at + j] = lines.nearest[std::size_t(j) * n + q];
       }
     }

@@ -39,6 +39,11 @@ struct DistanceJob {
   // Squared distances above this (mm²) are written as +infinity, and their voxels never
   // reach others: what a threshold of the distance needs, in less time.
   double bound;
+  // When not null, the last pass writes here, in place of `out`, a mask of the voxels
+  // within `bound` (1 where the squared distance is at most bound), or with
+  // `maskBeyond` of the non-zero voxels beyond it.
+  unsigned char* mask;
+  bool maskBeyond;
   int threads;
 };
 

@@ -225,12 +225,15 @@ TEST(MorphologyOnThreads, EveryThreadCountGivesTheSameResult) {
   velk::MorphologyOptions one;
   one.threads = 1;
   const Mask closed = velk::closing(m, 2.5, one), stepped = velk::dilateSteps(m, 18, 2, 1);
+  const Mask cube = velk::closingSteps(m, 26, 3, 1), diamond = velk::dilateSteps(m, 6, 4, 1);
   const ImageC<unsigned short> grown = velk::expandLabels(labels, 3, one);
   for (int threads : {2, 7, 16}) {
     velk::MorphologyOptions many;
     many.threads = threads;
     expectSame(velk::closing(m, 2.5, many), closed, "closing");
     expectSame(velk::dilateSteps(m, 18, 2, threads), stepped, "steps");
+    expectSame(velk::closingSteps(m, 26, 3, threads), cube, "26 steps");
+    expectSame(velk::dilateSteps(m, 6, 4, threads), diamond, "6 steps");
     const ImageC<unsigned short> g = velk::expandLabels(labels, 3, many);
     for (std::size_t i = 0; i < g.voxelCount(); ++i) ASSERT_EQ(g.data()[i], grown.data()[i]);
   }

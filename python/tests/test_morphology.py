@@ -117,7 +117,7 @@ def test_ball_morphology_equals_scipy_with_the_ellipsoid(radius):
 def test_steps_equal_scipy_iterations(connectivity, rank):
     mask = random_mask((13, 14, 15), 0.05, 7)
     se = ndi.generate_binary_structure(3, rank)
-    grown = velk.dilate(mask, steps=3, connectivity=connectivity)
+    grown = velk.dilate(mask, steps=3, connectivity=connectivity, threads=3)
     np.testing.assert_array_equal(grown, ndi.binary_dilation(mask, se, iterations=3))
     np.testing.assert_array_equal(
         velk.erode(grown, steps=2, connectivity=connectivity),

@@ -133,6 +133,70 @@ void step(const unsigned char* from, unsigned char* to, const numeric_array<int,
       });
 }
 
+// Steps of the 6- or 26-neighbourhood, count <= kMostSeparableSteps, in place on `o` (0
+// and 1) by separable passes: n steps of the 6-neighbourhood reach the voxels within n
+// in city-block distance, whose transform runs axis by axis; n steps of the
+// 26-neighbourhood reach the cube of half-width n, one run of 2n + 1 voxels along each
+// axis in turn. Each voxel holds its distance (255: farther) between passes.
+constexpr int kMostSeparableSteps = 254;
+
+void separableSteps(unsigned char* o, const numeric_array<int, 3>& dim, int count, bool cube,
+                    bool dilation, int threads) {
+  const std::size_t nx = std::size_t(dim[0]), ny = std::size_t(dim[1]), nz = std::size_t(dim[2]);
+  const std::size_t slice = nx * ny, voxels = slice * nz;
+  const unsigned char far = 255, reach = static_cast<unsigned char>(count);
+  // The distance along a line: one more than the neighbour's, at most the voxel's own.
+  const auto relax = [](unsigned char& to, unsigned char from) {
+    const unsigned next = unsigned(from) + 1;
+    if (next < to) to = static_cast<unsigned char>(next);
+  };
+  // The set to grow: the mask, or for an erosion the background (within the volume).
+  const auto cut = [&](unsigned char* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) v[i] = v[i] <= reach ? 0 : far;
+  };
+  std::atomic<int> nextX{0}, nextY{0}, nextZ{0};
+  internal::ThreadTeam::run(internal::teamSize(threads, voxels, std::max(nz, ny), kMorphologyGrain),
+                            [&](internal::ThreadTeam& team, int) {
+                              team.share(nextX, int(nz), [&](int z) {
+                                unsigned char* s = o + std::size_t(z) * slice;
+                                for (std::size_t i = 0; i < slice; ++i)
+                                  s[i] = (s[i] != 0) == dilation ? 0 : far;
+                                for (std::size_t y = 0; y < ny; ++y) {
+                                  unsigned char* r = s + y * nx;
+                                  for (std::size_t x = 1; x < nx; ++x) relax(r[x], r[x - 1]);
+                                  for (std::size_t x = nx - 1; x-- > 0;) relax(r[x], r[x + 1]);
+                                }
+                                if (cube) cut(s, slice);
+                              });
+                              if (!team.sync()) return;
+                              team.share(nextY, int(nz), [&](int z) {
+                                unsigned char* s = o + std::size_t(z) * slice;
+                                for (std::size_t y = 1; y < ny; ++y)
+                                  for (std::size_t x = 0; x < nx; ++x)
+                                    relax(s[y * nx + x], s[(y - 1) * nx + x]);
+                                for (std::size_t y = ny - 1; y-- > 0;)
+                                  for (std::size_t x = 0; x < nx; ++x)
+                                    relax(s[y * nx + x], s[(y + 1) * nx + x]);
+                                if (cube) cut(s, slice);
+                              });
+                              if (!team.sync()) return;
+                              team.share(nextZ, int(ny), [&](int y) {
+                                unsigned char* r = o + std::size_t(y) * nx;
+                                for (std::size_t z = 1; z < nz; ++z)
+                                  for (std::size_t x = 0; x < nx; ++x)
+                                    relax(r[z * slice + x], r[(z - 1) * slice + x]);
+                                for (std::size_t z = nz - 1; z-- > 0;)
+                                  for (std::size_t x = 0; x < nx; ++x)
+                                    relax(r[z * slice + x], r[(z + 1) * slice + x]);
+                                for (std::size_t z = 0; z < nz; ++z)
+                                  for (std::size_t x = 0; x < nx; ++x) {
+                                    unsigned char& v = r[z * slice + x];
+                                    v = (v <= reach) == dilation;
+                                  }
+                              });
+                            });
+}
+
 ImageC<unsigned char> steps(const ImageC<unsigned char>& mask, int connectivity, int count,
                             bool dilation, int threads) {
   internal::checkVoxels(mask);
@@ -146,6 +210,10 @@ ImageC<unsigned char> steps(const ImageC<unsigned char>& mask, int connectivity,
     for (std::size_t i = from; i < to; ++i) o[i] = m[i] != 0;
   });
   if (count == 0 || voxels == 0) return out;
+  if (connectivity != 18 && count <= kMostSeparableSteps) {
+    separableSteps(o, mask.dim(), count, connectivity == 26, dilation, threads);
+    return out;
+  }
   ImageC<unsigned char> other = internal::imageLike<unsigned char>(mask);
   unsigned char* a = o;
   unsigned char* b = other.data();

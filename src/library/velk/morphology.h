@@ -54,7 +54,9 @@ VELK_API ImageC<unsigned char> closing(const ImageC<unsigned char>& mask, double
 
 // The same by `steps` steps of the 6-, 18- or 26-neighbourhood (`connectivity`):
 // scipy.ndimage.binary_dilation(mask, generate_binary_structure(3, 1, 2 or 3),
-// iterations=steps) and the like; 0 steps copy the mask.
+// iterations=steps) and the like; 0 steps copy the mask. Up to 254 steps of the 6- and
+// 26-neighbourhoods take three passes over the mask whatever their count, in the output's
+// buffer; other steps take one pass each and a second buffer.
 VELK_API ImageC<unsigned char> dilateSteps(const ImageC<unsigned char>& mask, int connectivity,
                                            int steps, int threads = 0);
 VELK_API ImageC<unsigned char> erodeSteps(const ImageC<unsigned char>& mask, int connectivity,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -58,6 +59,11 @@ struct Case {
   int values;  // 1: a mask
   bool faces;
 };
+
+// Cases print by name (their padding bytes are not values).
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DistanceCases : public testing::TestWithParam<Case> {};
 

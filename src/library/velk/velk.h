@@ -44,6 +44,7 @@
 // Distance transforms, morphology and hole filling.
 #include <velk/distance.h>
 #include <velk/morphology.h>
+#include <velk/morphologyFile.h>
 
 // Surfaces and meshes.
 #include <velk/isosurface.h>

@@ -3,10 +3,12 @@
 // velk.erode_labels); python/velk/_morphology.py gives them their Python signatures.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <velk/distance.h>
 #include <velk/morphology.h>
+#include <velk/morphologyFile.h>
 
 #include "arrays.h"
 #include "bindings.h"
@@ -153,9 +155,30 @@ py::array fillHoles(const py::array& array, bool multilabel, bool slices, int th
   });
 }
 
+// The ball operation `op` of the mask in the file `input`, written to `output`; voxel
+// sizes (0, 0, 0): the file's.
+void morphologyFile(const py::object& input, const py::object& output, const std::string& op,
+                    double radius, const std::array<double, 3>& voxelSize) {
+  const std::string in = pathOf(input, "input"), out = pathOf(output, "output");
+  velk::MorphologyOptions options;
+  options.voxelSize = voxelSize;
+  const velk::MaskOperation operation = op == "dilate"    ? velk::MaskOperation::Dilate
+                                        : op == "erode"   ? velk::MaskOperation::Erode
+                                        : op == "opening" ? velk::MaskOperation::Opening
+                                                          : velk::MaskOperation::Closing;
+  py::gil_scoped_release release;
+  std::unique_ptr<velk::SliceReader> reader = openByName(in);
+  velk::morphologyFile(*reader, out, operation, radius, options);
+}
+
 }  // namespace
 
 void bindMorphology(py::module_& m) {
+  m.def("morphology_file", &morphologyFile, py::arg("input"), py::arg("output"), py::arg("op"),
+        py::arg("radius"), py::arg("voxel_size"),
+        R"doc(morphology_file(input, output, op, radius, voxel_size) -> None
+
+Compiled part of velk.morphology_file; see its docstring.)doc");
   m.def(
       "distance_transform", &distanceTransform, py::arg("array"), py::arg("voxel_size"),
       py::arg("kind"), py::arg("squared"), py::arg("faces"), py::arg("wide"), py::arg("index"),

@@ -78,6 +78,17 @@ TEST(Morphology, BallsEqualTheirEllipsoidsOnAnisotropicVoxels) {
   }
 }
 
+TEST(Morphology, ARowOfVoxelsIsAVolumeToo) {
+  // One row: pass x is the last and writes every voxel of the result.
+  Mask row = Mask::zeros({7, 1, 1}, {1.f, 1.f, 1.f});
+  row(3, 0, 0) = 1;
+  const Mask grown = velk::dilate(row, 1), closed = velk::closing(row, 1);
+  for (int x = 0; x < 7; ++x) {
+    EXPECT_EQ(grown(x, 0, 0), x >= 2 && x <= 4) << x;
+    EXPECT_EQ(closed(x, 0, 0), x == 3) << x;
+  }
+}
+
 TEST(Morphology, StepsEqualRepeatedNeighbourhoods) {
   const Mask m = randomImage({11, 10, 9}, 0.06, 1, 9);
   for (int connectivity : {6, 18, 26}) {

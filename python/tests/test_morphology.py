@@ -232,3 +232,18 @@ def test_dask_forms_equal_the_in_memory_ones():
     np.testing.assert_array_equal(grown > 0, velk.expand_labels(labels, 2.5, SIZE) > 0)
     with pytest.raises(TypeError):
         vdask.dilate(chunked)
+
+
+def test_morphology_file_equals_the_in_memory_operation(tmp_path):
+    mask = random_mask((70, 15, 16), 0.05, 12)
+    velk.write(tmp_path / "in.nii", mask.astype(np.uint8) * 7, SIZE)
+    for op in ("dilate", "erode", "opening", "closing"):
+        velk.morphology_file(tmp_path / "in.nii", tmp_path / "out.nrrd", op, 2.0)
+        out = velk.read(tmp_path / "out.nrrd")
+        want = getattr(velk, op)(mask, 2.0, SIZE)
+        np.testing.assert_array_equal(out.voxels.astype(bool), want, err_msg=op)
+        assert out.voxel_size == pytest.approx(SIZE)
+    with pytest.raises(ValueError):
+        velk.morphology_file(tmp_path / "in.nii", tmp_path / "out.nrrd", "grow", 1.0)
+    with pytest.raises(FileNotFoundError):
+        velk.morphology_file(tmp_path / "none.nii", tmp_path / "out.nrrd", "dilate", 1.0)

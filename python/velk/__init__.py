@@ -42,6 +42,7 @@ from ._morphology import (
     erode_labels,
     expand_labels,
     fill_holes,
+    morphology_file,
     opening,
 )
 from ._statistics import dust, file_statistics, largest_k, statistics, threshold
@@ -91,6 +92,7 @@ __all__ = [
     "closing",
     "expand_labels",
     "erode_labels",
+    "morphology_file",
 ]
 
 

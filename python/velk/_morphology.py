@@ -2,6 +2,7 @@
 morphology of masks (velk.dilate, velk.erode, velk.opening, velk.closing) and of label
 images (velk.expand_labels, velk.erode_labels), in millimetres."""
 
+import os
 from typing import Optional, Tuple, Union
 
 import numpy as np
@@ -407,3 +408,55 @@ def erode_labels(
     [1, 1, 0, 0, 2]
     """
     return _label_ball(False, labels, radius, voxel_size, threads)
+
+
+def morphology_file(
+    input: Union[str, bytes, "os.PathLike[str]"],
+    output: Union[str, bytes, "os.PathLike[str]"],
+    operation: str,
+    radius: float,
+    voxel_size: Optional[Tuple[float, float, float]] = None,
+) -> None:
+    """A volume file's mask dilated, eroded, opened or closed by a ball, into another file.
+
+    The non-zero voxels of `input` are the mask; `output` (its format by extension)
+    receives the result as uint8 voxels of 0 and 1, with the input's dimensions, voxel
+    sizes and geometry: voxel for voxel what velk.dilate (velk.erode, velk.opening,
+    velk.closing) gives on the whole mask. The volume is read in slabs of slices, each
+    with the slices within the ball's reach around it, so that memory holds a few slabs,
+    never the volume.
+
+    Parameters
+    ----------
+    input, output : str or os.PathLike
+        Volume files of any format velk reads and writes (a name of no known format is
+        read as CT).
+    operation : {"dilate", "erode", "opening", "closing"}
+    radius : float
+        The ball's radius in mm.
+    voxel_size : (float, float, float), optional
+        Voxel sizes in mm, (x, y, z); the input's by default.
+
+    Raises
+    ------
+    FileNotFoundError, velk.FileError
+        As velk.read; `output` then stays as it was.
+    ValueError
+        Another operation, a negative radius, a voxel size that is not positive.
+
+    See Also
+    --------
+    dilate, erode, opening, closing
+
+    Examples
+    --------
+    >>> m = np.zeros((3, 3, 3), np.uint8); m[1, 1, 1] = 1
+    >>> velk.write("mask.nrrd", m, (1.0, 1.0, 1.0))
+    >>> velk.morphology_file("mask.nrrd", "grown.nrrd", "dilate", 1.0)
+    >>> int(velk.read("grown.nrrd").voxels.sum())
+    7
+    """
+    if operation not in ("dilate", "erode", "opening", "closing"):
+        raise ValueError(f"operation must be dilate, erode, opening or closing, not {operation!r}")
+    size = (0.0, 0.0, 0.0) if voxel_size is None else _voxel_size(voxel_size)
+    _velk.morphology_file(input, output, operation, _radius(radius, "radius"), size)

@@ -232,3 +232,6 @@ def label_ball(
 def fill_holes(
     array: np.ndarray, multilabel: bool, slices: bool, threads: int
 ) -> np.ndarray: ...
+def morphology_file(
+    input: _Path, output: _Path, op: str, radius: float, voxel_size: _Triple
+) -> None: ...

@@ -99,7 +99,10 @@ class Passes {
     const double s = _job.spacing[0];
     for (long i = 0; i < n;) {
       if (!computed(v[i])) {
-        out[base + i] = 0;
+        if (last)
+          store(out, base + i, 0.0, v[i]);
+        else
+          out[base + i] = 0;
         if (_nearest) _nearest[base + i] = static_cast<I>(base + i);
         ++i;
         continue;

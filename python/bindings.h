@@ -33,6 +33,8 @@ void bindLabelSurfaces(pybind11::module_& m);
 void bindVolumeSlices(pybind11::module_& m);
 // Distance transforms, hole filling and morphology of masks and labels.
 void bindMorphology(pybind11::module_& m);
+// DICOM series.
+void bindDicom(pybind11::module_& m);
 
 }  // namespace velk_python
 

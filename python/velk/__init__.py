@@ -30,10 +30,12 @@ from ._files import (
     write_ct,
     write_raw,
 )
+from ._dicom import DicomSeries, dicom_series
 from ._histogram import histogram
 from ._label import LabelFileResult, label, label_file
 from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
+from ._mesh_filters import decimate, smooth_mesh
 from ._morphology import (
     closing,
     dilate,
@@ -59,6 +61,8 @@ __all__ = [
     "CTSliceWriter",
     "RAWSliceReader",
     "SliceReader",
+    "DicomSeries",
+    "dicom_series",
     "array_size",
     "ct_slices",
     "extract_label",
@@ -74,6 +78,8 @@ __all__ = [
     "label_surfaces",
     "load_mesh",
     "mesh_defects",
+    "decimate",
+    "smooth_mesh",
     "read_ct",
     "read_raw",
     "save_mesh",

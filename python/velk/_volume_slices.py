@@ -23,7 +23,8 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     """A volume file of any format open for reading slice by slice, in any order.
 
     Its format is chosen by its extension (.ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd;
-    any other name is read as CT, as file_statistics reads it). It has the interface of
+    a folder or a file of a DICOM series, as velk.read takes them; any other name is read
+    as CT, as file_statistics reads it). It has the interface of
     velk.CTSliceReader. The file's header is checked against its size when it is opened,
     before any voxel buffer is allocated.
 

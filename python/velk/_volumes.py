@@ -5,12 +5,12 @@ compiled functions of velk._velk."""
 from __future__ import annotations
 
 import os
-from typing import Sequence, Tuple, Union
+from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _args, _velk
+from . import _args, _dicom, _velk
 from ._velk import Volume
 
 __all__ = ["read", "write"]
@@ -20,18 +20,35 @@ _Sizes = Tuple[float, float, float]
 _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 
-def read(path: _Path, scale: bool = False) -> Volume:
-    """Read a whole volume file, its format chosen by its extension.
+def read(
+    path: Union[_Path, Sequence[_Path]],
+    scale: bool = False,
+    series: Optional[str] = None,
+    read_irregular: bool = False,
+    invert_monochrome1: bool = False,
+) -> Volume:
+    """Read a whole volume file, its format chosen by its extension, or a DICOM series.
 
     Parameters
     ----------
-    path : str, bytes or os.PathLike
+    path : str, bytes or os.PathLike, or a list of them
         A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file (RAW files need
-        velk.read_raw).
+        velk.read_raw); or a DICOM series: a folder, a file of the series (.dcm, .dicom or
+        any name that starts as DICOM files do), or a list of files.
     scale : bool, optional
         Apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the voxels are
         then float32 (float64 for float64, int32 and uint32 files). By default the voxels
         keep the file's type, never widened.
+    series : str, optional
+        DICOM: a key or UID of velk.dicom_series, needed when the folder holds several
+        series (velk.FileError "SeveralSeries" or "MixedSlices" lists them).
+    read_irregular : bool, optional
+        DICOM: read a series with a gap, irregular spacing or a gantry tilt (velk.FileError
+        "SliceGap", "IrregularSpacing", "GantryTilt" otherwise) anyway, with a UserWarning
+        stating the geometry given; duplicate positions ("DuplicateSlice") are always
+        refused.
+    invert_monochrome1 : bool, optional
+        DICOM: MONOCHROME1 slices inverted into MONOCHROME2.
 
     Returns
     -------
@@ -40,7 +57,10 @@ def read(path: _Path, scale: bool = False) -> Volume:
         library's buffer without a copy; ``voxel_size`` (x, y, z) in mm; ``origin`` (x, y,
         z, mm) and ``direction`` (3 x 3, column c the unit vector of voxel axis x, y, z), in
         LPS as ITK and DICOM (NIfTI's RAS is converted). It unpacks as ``voxels,
-        voxel_size``.
+        voxel_size``. A DICOM series gives Hounsfield units (every slice's RescaleSlope
+        and RescaleIntercept applied): int16 when every value fits, float32 otherwise,
+        the stored type when nothing is rescaled; its slices sorted by
+        ImagePositionPatient, its geometry from ImageOrientationPatient.
 
     Raises
     ------
@@ -49,13 +69,15 @@ def read(path: _Path, scale: bool = False) -> Volume:
     velk.FileError
         An unknown extension, a header that lies (sizes beyond the file, a type that does
         not match its width, overflowing dimensions, an unknown code: the message names the
-        field) or damaged data (a ValueError).
+        field) or damaged data (a ValueError); for DICOM the kinds above, and
+        "Unsupported" for what this velk does not decode (JPEG 2000 without OpenJPEG, or
+        DICOM at all).
     MemoryError
         The voxels do not fit in memory.
 
     See Also
     --------
-    write, SliceReader, nibabel.load
+    write, SliceReader, dicom_series, nibabel.load
 
     Notes
     -----
@@ -69,6 +91,9 @@ def read(path: _Path, scale: bool = False) -> Volume:
     >>> head.voxels.dtype, head.voxel_size, head.origin
     (dtype('int16'), (0.5, 0.5, 1.5), (10.0, 20.0, 30.0))
     """
+    if (isinstance(path, (list, tuple)) or series is not None or read_irregular or
+            invert_monochrome1 or os.path.isdir(path)):
+        return _dicom.read_dicom(path, series, read_irregular, invert_monochrome1)
     voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale))
     return Volume(voxels, voxel_size, origin, direction)
 

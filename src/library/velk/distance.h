@@ -12,17 +12,17 @@
 
 namespace velk {
 
-// The choices of a distance transform.
+/// The choices of a distance transform.
 struct DistanceOptions {
-  // Voxel sizes in mm (x, y, z); all three 0: the image's own voxel sizes.
+  /// Voxel sizes in mm (x, y, z); all three 0: the image's own voxel sizes.
   std::array<double, 3> voxelSize{};
-  // The outside of the volume as background, one voxel beyond each face (else, as
-  // scipy's distance_transform_edt, only voxels of the volume count).
+  /// The outside of the volume as background, one voxel beyond each face (else, as
+  /// scipy's distance_transform_edt, only voxels of the volume count).
   bool facesAreBackground = false;
-  // Squared distances (mm²) in place of distances.
+  /// Squared distances (mm²) in place of distances.
   bool squared = false;
-  // Threads as velk's thread rule decides them (<= 0: the default; see labelComponents in
-  // labeling.h); every thread count gives the same result.
+  /// Threads as velk's thread rule decides them (<= 0: the default; see labelComponents in
+  /// labeling.h); every thread count gives the same result.
   int threads = 0;
 };
 
@@ -37,27 +37,27 @@ struct DistanceOptions {
 // std::bad_alloc when memory runs out; nothing is left allocated then. The memory used
 // beyond the input and the result is a few lines per thread.
 
-// The distance (mm) of each non-zero voxel to the nearest voxel of another value
-// (background included: each label is its own region; a mask holds one non-zero value);
-// 0 on the background. scipy.ndimage.distance_transform_edt(mask, sampling) for a mask.
+/// The distance (mm) of each non-zero voxel to the nearest voxel of another value
+/// (background included: each label is its own region; a mask holds one non-zero value);
+/// 0 on the background. scipy.ndimage.distance_transform_edt(mask, sampling) for a mask.
 template <class D = float, class T>
 VELK_API ImageC<D> distanceTransform(const ImageC<T>& image, const DistanceOptions& options = {});
 
-// The signed distance (mm): inside a label (non-zero), minus the distance to the nearest
-// voxel of another value; in the background, the distance to the nearest non-zero voxel.
-// facesAreBackground acts on the inside only.
+/// The signed distance (mm): inside a label (non-zero), minus the distance to the nearest
+/// voxel of another value; in the background, the distance to the nearest non-zero voxel.
+/// facesAreBackground acts on the inside only.
 template <class D = float, class T>
 VELK_API ImageC<D> signedDistanceTransform(const ImageC<T>& image,
                                            const DistanceOptions& options = {});
 
-// The distance (mm) of each voxel to the nearest non-zero voxel (0 on those), and, when
-// asked for, the nearest object of each voxel: into *nearestLabel its value, into
-// *nearestIndex its index z·dimX·dimY + y·dimX + x (each non-zero voxel is its own
-// nearest). Where no non-zero voxel exists, the label is 0 and the index is
-// UINT64_MAX. Ties go to one of the nearest voxels, the same for every thread count.
-// facesAreBackground has no effect. (nearestLabel's type is written so that T is deduced
-// from `image` alone, and nullptr may be passed.) scipy's distance_transform_edt(image == 0,
-// return_indices=True).
+/// The distance (mm) of each voxel to the nearest non-zero voxel (0 on those), and, when
+/// asked for, the nearest object of each voxel: into *nearestLabel its value, into
+/// *nearestIndex its index z·dimX·dimY + y·dimX + x (each non-zero voxel is its own
+/// nearest). Where no non-zero voxel exists, the label is 0 and the index is
+/// UINT64_MAX. Ties go to one of the nearest voxels, the same for every thread count.
+/// facesAreBackground has no effect. (nearestLabel's type is written so that T is deduced
+/// from `image` alone, and nullptr may be passed.) scipy's distance_transform_edt(image == 0,
+/// return_indices=True).
 template <class D = float, class T>
 VELK_API ImageC<D> distanceToObjects(const ImageC<T>& image, const DistanceOptions& options = {},
                                      ImageC<std::common_type_t<T>>* nearestLabel = nullptr,

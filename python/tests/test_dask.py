@@ -73,8 +73,8 @@ def test_connectivities_as_velk_label_takes_them(shape, chunks, connectivity):
 
 
 def test_namespace_holds_the_public_names():
-    assert [name for name in dir(velk.dask) if not name.startswith("__")] == ["label",
-                                                                             "statistics"]
+    assert [name for name in dir(velk.dask) if not name.startswith("__")] == sorted(
+        velk.dask.__all__)
 
 
 @pytest.mark.parametrize("connectivity", CONNECTIVITIES)

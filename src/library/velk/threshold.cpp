@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -40,13 +39,9 @@ ImageC<unsigned char> selected(const ImageC<T>& image, bool any, T lo, T hi, dou
   if (count > 0 && image.data() == nullptr) throw std::invalid_argument("Image without voxels");
   auto* out = static_cast<unsigned char*>(internal::allocateBuffer(count));
   if (out == nullptr) throw std::bad_alloc();
+  // init releases `out` itself when it cannot allocate the image's count block.
   ImageC<unsigned char> mask;
-  try {
-    mask.init(out, image.dim(), image.voxelSize(), Allocation::Malloc);
-  } catch (...) {
-    std::free(out);
-    throw;
-  }
+  mask.init(out, image.dim(), image.voxelSize(), Allocation::Malloc);
   if (count == 0) return mask;
   const T* in = image.data();
   const auto select = [&](std::size_t from, std::size_t to) {

@@ -50,9 +50,10 @@ TEST(Nifti, NiftiKeepsVoxelsTypesAndGeometry) {
         const velk::ImageC<T> image = velk_test::rampImage<T>(5, 4, 3);
         velk::saveVolume(dir.file(name), image, geometry);
         // The blocks reserved before writing leave the size what is written.
-        if (name[1] == '.' && std::strlen(name) == 5)
+        if (name[1] == '.' && std::strlen(name) == 5) {
           EXPECT_EQ(velk_test::readBytes(dir.file(name)).size(),
                     352 + image.voxelCount() * sizeof(T));
+        }
         const velk::Volume back = velk::loadVolume(dir.file(name));
         ASSERT_EQ(back.type(), row.type);
         const auto& voxels = std::get<velk::ImageC<T>>(back.image);

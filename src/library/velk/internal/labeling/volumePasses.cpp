@@ -65,7 +65,7 @@ class RunsToSums {
       : _sums(sums), _dimX(dimX), _dimY(area / dimX), _area(area), _z(z0), _z0(z0) {}
   ~RunsToSums() { close(); }
 
-  // Voxel k takes label l.
+  // Voxel k takes label l (voxels in ascending order).
   void add(std::size_t k, unsigned int l) {
     if (l == _run && k == _end && k < _rowEnd) {
       ++_end;
@@ -76,6 +76,35 @@ class RunsToSums {
     _run = l;
     _start = k;
     _end = k + 1;
+  }
+  // Voxels from..to-1 (at most 8, after the voxels given before) take labels[from..to-1].
+  // The voxels where a run ends are found as a bit mask of label changes and row starts,
+  // without a branch for each voxel; rows of fewer than 8 voxels go voxel by voxel.
+  void addChunk(const unsigned int* labels, std::size_t from, std::size_t to) {
+    if (_dimX < 8) {
+      for (std::size_t k = from; k < to; ++k) add(k, labels[k]);
+      return;
+    }
+    if (from == to) return;
+    if (from != _end || from >= _rowEnd) {  // a gap of background, or a new row
+      close();
+      _run = 0;
+    }
+    if (from >= _rowEnd) toRowOf(from);
+    std::uint32_t ends = labels[from] != _run;
+    for (std::size_t i = 1; i < to - from; ++i)
+      ends |= std::uint32_t(labels[from + i] != labels[from + i - 1]) << i;
+    if (_rowEnd < to) ends |= std::uint32_t{1} << (_rowEnd - from);
+    while (ends != 0) {
+      const std::size_t k = from + static_cast<std::size_t>(__builtin_ctz(ends));
+      ends &= ends - 1;
+      _end = k;
+      close();
+      if (k >= _rowEnd) toRowOf(k);
+      _run = labels[k];
+      _start = k;
+    }
+    _end = to;
   }
 
  private:
@@ -125,12 +154,8 @@ void relabel(const void* voxels, unsigned int* labels, std::size_t count, const 
     }
   };
   const auto writeSumming = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      const auto l = static_cast<unsigned int>(finalLabel[labels[k]]);
-      labels[k] = l;
-      if (kValues && l > newFrom) values[l] = static_cast<const Voxel<W>*>(voxels)[k];
-      runs->add(k, l);
-    }
+    write(from, to);
+    runs->addChunk(labels, from, to);
   };
   if (runs == nullptr)
     forForeground<W>(bytes, count, write);

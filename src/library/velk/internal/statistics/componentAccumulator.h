@@ -148,8 +148,9 @@ class ComponentAccumulator {
 // from earlier slabs in a small accumulator of its own, found through a hash table of
 // their labels. Once every slab is written, each slab's range takes the continuing sums
 // of the later slabs (takeFrom). Memory: one cell per component, not one per component
-// and thread.
-class SlabSums {
+// and thread. Aligned to cache lines: each slab's thread writes its own while the
+// threads of the slabs beside it read theirs.
+class alignas(64) SlabSums {
  public:
   // Labels [from, to) of `own`; at most `continuing` labels below `from`. On one thread
   // while the others wait (it allocates: std::bad_alloc); touches `own` nowhere.

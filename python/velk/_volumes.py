@@ -5,12 +5,12 @@ compiled functions of velk._velk."""
 from __future__ import annotations
 
 import os
-from typing import Sequence, Tuple, Union
+from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _args, _velk
+from . import _args, _dicom, _velk
 from ._velk import Volume
 
 __all__ = ["read", "write"]
@@ -20,23 +20,80 @@ _Sizes = Tuple[float, float, float]
 _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 
-def read(path: _Path, scale: bool = False) -> Volume:
-    """Reads a whole volume file, its format chosen by its extension (.ct, .nii,
-    .nii.gz, ...; RAW files need velk.read_raw).
+def read(
+    path: Union[_Path, Sequence[_Path]],
+    scale: bool = False,
+    series: Optional[str] = None,
+    read_irregular: bool = False,
+    invert_monochrome1: bool = False,
+) -> Volume:
+    """Read a whole volume file, its format chosen by its extension, or a DICOM series.
 
-    scale  apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the
-           voxels are then float32 (float64 for float64, int32 and uint32 files). By
-           default the voxels keep the file's type, never widened.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike, or a list of them
+        A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file (RAW files need
+        velk.read_raw); or a DICOM series: a folder, a file of the series (.dcm, .dicom or
+        any name that starts as DICOM files do), or a list of files.
+    scale : bool, optional
+        Apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the voxels are
+        then float32 (float64 for float64, int32 and uint32 files). By default the voxels
+        keep the file's type, never widened.
+    series : str, optional
+        DICOM: a key or UID of velk.dicom_series, needed when the folder holds several
+        series (velk.FileError "SeveralSeries" or "MixedSlices" lists them).
+    read_irregular : bool, optional
+        DICOM: read a series with a gap, irregular spacing or a gantry tilt (velk.FileError
+        "SliceGap", "IrregularSpacing", "GantryTilt" otherwise) anyway, with a UserWarning
+        stating the geometry given; duplicate positions ("DuplicateSlice") are always
+        refused.
+    invert_monochrome1 : bool, optional
+        DICOM: MONOCHROME1 slices inverted into MONOCHROME2.
 
-    Returns a Volume: voxels (z, y, x) of the file's voxel type in host byte order,
-    holding the library's buffer without a copy; voxel_size (x, y, z) in mm; and the
-    attributes origin (x, y, z, mm) and direction (3 x 3, column c the unit vector of
-    voxel axis x, y, z), in LPS as ITK and DICOM (NIfTI's RAS is converted). Raises
-    FileNotFoundError for a file that cannot be opened, velk.FileError (a ValueError)
-    for an unknown extension, a header that lies (sizes beyond the file, a type that
-    does not match its width, overflowing dimensions, an unknown code: the message
-    names the field) or damaged data, MemoryError. The GIL is released while reading.
+    Returns
+    -------
+    Volume
+        ``voxels`` (z, y, x) of the file's voxel type in host byte order, holding the
+        library's buffer without a copy; ``voxel_size`` (x, y, z) in mm; ``origin`` (x, y,
+        z, mm) and ``direction`` (3 x 3, column c the unit vector of voxel axis x, y, z), in
+        LPS as ITK and DICOM (NIfTI's RAS is converted). It unpacks as ``voxels,
+        voxel_size``. A DICOM series gives Hounsfield units (every slice's RescaleSlope
+        and RescaleIntercept applied): int16 when every value fits, float32 otherwise,
+        the stored type when nothing is rescaled; its slices sorted by
+        ImagePositionPatient, its geometry from ImageOrientationPatient.
+
+    Raises
+    ------
+    FileNotFoundError
+        The file cannot be opened.
+    velk.FileError
+        An unknown extension, a header that lies (sizes beyond the file, a type that does
+        not match its width, overflowing dimensions, an unknown code: the message names the
+        field) or damaged data (a ValueError); for DICOM the kinds above, and
+        "Unsupported" for what this velk does not decode (JPEG 2000 without OpenJPEG, or
+        DICOM at all).
+    MemoryError
+        The voxels do not fit in memory.
+
+    See Also
+    --------
+    write, SliceReader, dicom_series, nibabel.load
+
+    Notes
+    -----
+    The GIL is released while reading.
+
+    Examples
+    --------
+    >>> velk.write("head.nii.gz", np.zeros((2, 3, 4), np.int16), voxel_size=(0.5, 0.5, 1.5),
+    ...            origin=(10, 20, 30))
+    >>> head = velk.read("head.nii.gz")
+    >>> head.voxels.dtype, head.voxel_size, head.origin
+    (dtype('int16'), (0.5, 0.5, 1.5), (10.0, 20.0, 30.0))
     """
+    if (isinstance(path, (list, tuple)) or series is not None or read_irregular or
+            invert_monochrome1 or os.path.isdir(path)):
+        return _dicom.read_dicom(path, series, read_irregular, invert_monochrome1)
     voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale))
     return Volume(voxels, voxel_size, origin, direction)
 
@@ -49,25 +106,54 @@ def write(
     direction: Sequence[Sequence[float]] = _IDENTITY,
     compress: bool = False,
 ) -> None:
-    """Writes a whole volume file in the format of its extension (.ct, .nii, .nii.gz,
-    ...), replacing `path` only once every byte is written.
+    """Write a whole volume file in the format of its extension.
 
-    array       3-D array (z, y, x) of uint8, int8, uint16, int16, uint32, int32,
-                float32 or float64 (CT files: uint8, uint16, uint32, float32, float64).
-                A C-order array is written as it is, without a transpose or a copy; one
-                that is not C-contiguous or not in host byte order is copied once.
-    voxel_size  (x, y, z) voxel sizes in mm
-    origin      (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0)
-    direction   3 x 3, direction[r][c] = LPS component r of the unit vector of voxel
-                axis c (0: x, 1: y, 2: z); NIfTI files store it as RAS sform and qform
-    compress    compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha,
-                .mhd: zlib) files; NIfTI files follow the name (.nii.gz), CT files are
-                never compressed
+    `path` is replaced only once every byte is written.
 
-    Raises TypeError for another dtype or a bad argument, ValueError for an array that
-    is not 3-D or a direction that is not 3 x 3, velk.FileError for an unknown
-    extension, a type the format does not hold or a file that cannot be written. The
-    GIL is released while writing.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file.
+    array : array_like, shape (z, y, x)
+        uint8, int8, uint16, int16, uint32, int32, float32 or float64 voxels (CT files:
+        uint8, uint16, uint32, float32, float64). A C-order array is written as it is,
+        without a transpose or a copy; one that is not C-contiguous or not in host byte
+        order is copied once.
+    voxel_size : (float, float, float), optional
+        The (x, y, z) voxel sizes, mm.
+    origin : (float, float, float), optional
+        The (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0).
+    direction : 3 x 3 array_like, optional
+        direction[r][c] = LPS component r of the unit vector of voxel axis c (0: x, 1: y,
+        2: z); NIfTI files store it as RAS sform and qform.
+    compress : bool, optional
+        Compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha, .mhd: zlib)
+        files; NIfTI files follow the name (.nii.gz), CT files are never compressed.
+
+    Raises
+    ------
+    TypeError
+        Another dtype, or a bad argument.
+    ValueError
+        An array that is not 3-D, or a direction that is not 3 x 3.
+    velk.FileError
+        An unknown extension, a type the format does not hold, or a file that cannot be
+        written.
+
+    See Also
+    --------
+    read, write_ct, nibabel.save
+
+    Notes
+    -----
+    The GIL is released while writing.
+
+    Examples
+    --------
+    >>> flip = ((-1, 0, 0), (0, 1, 0), (0, 0, 1))
+    >>> velk.write("mask.nrrd", np.ones((2, 2, 2), np.uint8), direction=flip, compress=True)
+    >>> velk.read("mask.nrrd").direction[0]
+    (-1.0, 0.0, 0.0)
     """
     size = _args.triple(voxel_size, "voxel_size")
     where = _args.triple(origin, "origin")

@@ -41,7 +41,7 @@ void SliceWriter::writeSlices(const void* slices, int count) {
 
 std::unique_ptr<SliceReader> openVolume(const std::string& path) {
   return throwingCall([&] {
-    const VolumeFormat& format = volumeFormatOf(path);
+    const VolumeFormat& format = volumeFormatToOpen(path);
     if (format.open == nullptr)
       fail(FileErrorKind::InvalidDimensions, path,
            "%s files hold no dimensions: open %s with its dimensions", format.name, path.c_str());
@@ -78,7 +78,11 @@ std::unique_ptr<SliceWriter> createVolume(const std::string& path,
     d.byteOrder = hostEndian();
     d.slope = 1.0;
     d.intercept = 0.0;
-    return volumeFormatOf(path).create(path, d);
+    const VolumeFormat& format = volumeFormatOf(path);
+    if (format.create == nullptr)
+      fail(FileErrorKind::CannotCreate, path, "velk reads %s files but does not write them: %s",
+           format.name, path.c_str());
+    return format.create(path, d);
   });
 }
 

@@ -12,6 +12,8 @@
 ///                  openRAWVolume takes their description
 ///   .nii, .nii.gz  NIfTI-1 (read: also NIfTI-2), every voxel type
 ///   .nrrd, .nhdr, .mha, .mhd   when the library has their headers (see volumeFormats)
+///   a folder, .dcm, .dicom, or a file that starts as DICOM files do: a DICOM series
+///                  (dicomSeries.h), read only
 ///
 /// How a format plugs in (for the library's own developers): a row of the table in
 /// internal/formats/volumeFormats.cpp names its extensions and the functions that open a
@@ -152,7 +154,8 @@ class VELK_API SliceWriter {
 /// refused before any voxel buffer is allocated. Throws NotFound, ReadError, TooShort,
 /// Truncated, WrongType (an unknown type code), UnknownFormat (an extension of no
 /// format), InvalidDimensions (a RAW file, dimensions that overflow), CannotSeek,
-/// OutOfMemory.
+/// OutOfMemory; for a DICOM series those of openDicomSeries (dicomSeries.h), the series
+/// chosen as the only one of the folder, or the one of the file named.
 VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path);
 
 /// A CT file whatever its name (openVolume chooses CT for .ct only). The same errors.

@@ -7,6 +7,8 @@
 
 #include "internal/core/errors.h"
 #include "internal/formats/ctFile.h"
+#include "internal/formats/dicom/dicomFiles.h"
+#include "internal/formats/dicom/seriesBuilder.h"
 #include "internal/formats/nifti.h"
 #include "internal/formats/sliceIO.h"
 #include "internal/formats/textVolumes.h"
@@ -63,7 +65,9 @@ const VolumeFormat kFormats[] = {
     {"NRRD", {".nhdr"}, &openNrrdVolume, &createNhdrVolume, nullptr},
     {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},
     {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
+    {"DICOM", {".dicom", ".dcm"}, &openDicomVolume, nullptr, nullptr},
 };
+const VolumeFormat& kDicomFormat = kFormats[sizeof kFormats / sizeof kFormats[0] - 1];
 
 bool endsWith(const std::string& text, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
@@ -76,24 +80,36 @@ bool endsWith(const std::string& text, const char* suffix) {
 
 }  // namespace
 
-const VolumeFormat& volumeFormatOf(const std::string& path) {
+const VolumeFormat& volumeFormatOf(const std::string& path, FormatUse use) {
   const VolumeFormat* best = nullptr;
   std::size_t longest = 0;
   std::string known;
   for (const VolumeFormat& format : kFormats)
     for (const char* extension : format.extensions) {
       if (extension == nullptr) continue;
-      known += known.empty() ? "" : ", ";
-      known += extension;
+      if ((use == FormatUse::Reading ? format.open != nullptr : format.create != nullptr)) {
+        known += known.empty() ? "" : ", ";
+        known += extension;
+      }
       if (endsWith(path, extension) && std::strlen(extension) > longest) {
         best = &format;
         longest = std::strlen(extension);
       }
     }
   if (best == nullptr)
-    fail(FileErrorKind::UnknownFormat, path, "Unknown volume file format of %s (known: %s)",
-         path.c_str(), known.c_str());
+    fail(FileErrorKind::UnknownFormat, path, "Unknown volume file format of %s (%s: %s)",
+         path.c_str(), use == FormatUse::Reading ? "read" : "written", known.c_str());
   return *best;
+}
+
+const VolumeFormat& volumeFormatToOpen(const std::string& path) {
+  if (isFolder(path)) return kDicomFormat;
+  try {
+    return volumeFormatOf(path, FormatUse::Reading);
+  } catch (const FileError& error) {
+    if (error.kind() != FileErrorKind::UnknownFormat || !looksLikeDicom(path)) throw;
+    return kDicomFormat;
+  }
 }
 
 }  // namespace internal

@@ -15,13 +15,14 @@ namespace velk_python {
 namespace {
 
 // (voxels, voxel_size, origin, direction, slope, intercept) of the file.
-py::tuple readVolume(const py::object& pathObject, bool scale) {
+py::tuple readVolume(const py::object& pathObject, bool scale, int index) {
   const std::string path = pathOf(pathObject);
   std::unique_ptr<velk::Volume> volume;
   {
     py::gil_scoped_release release;
     velk::LoadVolumeOptions options;
     options.applyScaling = scale;
+    options.volume = index;
     volume = std::make_unique<velk::Volume>(velk::loadVolume(path, options));
   }
   return std::visit(
@@ -70,8 +71,9 @@ void writeVolume(const py::object& pathObject, const py::object& object,
 }  // namespace
 
 void bindVolumes(py::module_& m) {
-  m.def("read", &readVolume, py::arg("path"), py::arg("scale") = false,
-        R"doc(read(path, scale=False) -> (voxels, voxel_size, origin, direction, slope, intercept)
+  m.def(
+      "read", &readVolume, py::arg("path"), py::arg("scale") = false, py::arg("volume") = -1,
+      R"doc(read(path, scale=False, volume=-1) -> (voxels, voxel_size, origin, direction, slope, intercept)
 
 Compiled part of velk.read; see its docstring.)doc");
   m.def("write", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),

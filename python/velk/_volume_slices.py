@@ -4,11 +4,11 @@ by the file name's extension, over the compiled reader velk._velk.SliceReader.""
 from __future__ import annotations
 
 import os
-from typing import Iterator, Tuple, Union
+from typing import Iterator, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _velk
+from . import _args, _velk
 from ._files import SliceIndexing, raw_hint
 
 __all__ = ["SliceReader", "volume_slices"]
@@ -38,9 +38,18 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
                 applied); velk.FileError for a slice outside the volume or a read that
                 fails
     r[z]        slice z, negative z counted from the end; IndexError outside the volume
+    r[a:b]      slices a..b-1 as one (z, y, x) array, read as a block; r[a:b, y0:y1,
+                x0:x1] and other numpy indices after the first cut it further, so that
+                dask.array.from_array(r) works
+    ndim        3
+    volumes     the number of 3-D volumes in the file (a 4-D NIfTI series: its count;
+                every other file: 1)
     iter(r)     (z, slice) for every slice in order
     r.close()   closes the file (also on leaving a with block); later reads raise
                 ValueError
+
+    volume=k opens volume k of a 4-D NIfTI series (0 <= k < volumes; 0 for any other
+    file); a series opened without it raises velk.FileError naming the option.
 
     Slices read in order are cheapest: a .nii.gz file is decompressed as it is read
     (reading backwards starts again from the beginning), while compressed NRRD and
@@ -53,9 +62,10 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     any voxel buffer is allocated. Reads release the GIL; threads may share a reader.
     """
 
-    def __init__(self, path: _Path) -> None:
+    def __init__(self, path: _Path, volume: Optional[int] = None) -> None:
+        index = -1 if volume is None else _args.integer(volume, "volume", 0)
         with raw_hint(path, _RAW_ADVICE):
-            super().__init__(path)
+            super().__init__(path, index)
 
 
 def volume_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:

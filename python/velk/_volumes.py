@@ -5,7 +5,7 @@ compiled functions of velk._velk."""
 from __future__ import annotations
 
 import os
-from typing import Sequence, Tuple, Union
+from typing import Iterator, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -13,16 +13,20 @@ import numpy.typing as npt
 from . import _args, _velk
 from ._velk import Volume
 
-__all__ = ["read", "write"]
+__all__ = ["read", "write", "volume_count", "iter_volumes"]
 
 _Path = Union[str, bytes, os.PathLike]
 _Sizes = Tuple[float, float, float]
 _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 
-def read(path: _Path, scale: bool = False) -> Volume:
+def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volume:
     """Reads a whole volume file, its format chosen by its extension (.ct, .nii,
     .nii.gz, ...; RAW files need velk.read_raw).
+
+    volume k of a 4-D NIfTI series (0 <= k < velk.volume_count(path)); a series read
+           without it raises velk.FileError naming the option. 0 is the only volume of
+           any other file.
 
     scale  apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the
            voxels are then float32 (float64 for float64, int32 and uint32 files). By
@@ -37,8 +41,26 @@ def read(path: _Path, scale: bool = False) -> Volume:
     does not match its width, overflowing dimensions, an unknown code: the message
     names the field) or damaged data, MemoryError. The GIL is released while reading.
     """
-    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale))
+    index = -1 if volume is None else _args.integer(volume, "volume", 0)
+    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale), index)
     return Volume(voxels, voxel_size, origin, direction)
+
+
+def volume_count(path: _Path) -> int:
+    """The number of 3-D volumes in the file at `path`: a 4-D NIfTI series' count
+    (the product of dim[4..7]), 1 for every other file. Reads the header only; raises
+    as velk.SliceReader."""
+    from ._volume_slices import SliceReader
+
+    with SliceReader(path, volume=0) as reader:
+        return reader.volumes
+
+
+def iter_volumes(path: _Path, scale: bool = False) -> Iterator[Volume]:
+    """The volumes of the file at `path` in order, each read whole as velk.read(path,
+    scale, volume=k) reads it: one Volume in memory at a time."""
+    for k in range(volume_count(path)):
+        yield read(path, scale, k)
 
 
 def write(

@@ -40,11 +40,20 @@ void SliceWriter::writeSlices(const void* slices, int count) {
 }
 
 std::unique_ptr<SliceReader> openVolume(const std::string& path) {
+  return openVolume(path, OpenOptions{});
+}
+
+std::unique_ptr<SliceReader> openVolume(const std::string& path, const OpenOptions& options) {
   return throwingCall([&] {
     const VolumeFormat& format = volumeFormatOf(path);
     if (format.open == nullptr)
       fail(FileErrorKind::InvalidDimensions, path,
            "%s files hold no dimensions: open %s with its dimensions", format.name, path.c_str());
+    if (options.volume >= 0 && format.openVolume != nullptr)
+      return format.openVolume(path, options.volume);
+    if (options.volume > 0)
+      fail(FileErrorKind::BadSlice, path, "Volume %d of %s is outside 0..0 (a %s file holds one)",
+           options.volume, path.c_str(), format.name);
     return format.open(path);
   });
 }

@@ -9,7 +9,8 @@
 //   .ct            CT files (CTImage.h); unsigned 8/16/32-bit, float, double
 //   .raw           RAW files: no header, so openVolume refuses them (InvalidDimensions);
 //                  openRAWVolume takes their description
-//   .nii, .nii.gz  NIfTI-1 (read: also NIfTI-2), every voxel type
+//   .nii, .nii.gz  NIfTI-1 (read: also NIfTI-2), every voxel type; a 4-D (or higher)
+//                  file one volume at a time (OpenOptions::volume)
 //   .nrrd, .nhdr, .mha, .mhd   when the library has their headers (see volumeFormats)
 //
 // How a format plugs in (for the library's own developers): a row of the table in
@@ -58,6 +59,9 @@ struct VolumeDescription {
   // Whether the voxels are stored compressed: set by the readers. The NRRD (gzip) and
   // MetaImage (zlib) writers compress when it is set; NIfTI follows the name (.nii.gz).
   bool compressed = false;
+  // The 3-D volumes the file holds: the product of NIfTI's dim[4..7] for a series, 1 for
+  // every other file. A reader reads one of them (OpenOptions::volume).
+  int volumes = 1;
 
   // dimX·dimY·width: fits in size_t (the readers check it when they open the file).
   std::size_t sliceBytes() const {
@@ -141,6 +145,18 @@ class VELK_API SliceWriter {
 // format), InvalidDimensions (a RAW file, dimensions that overflow), CannotSeek,
 // OutOfMemory.
 VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path);
+
+struct OpenOptions {
+  // The volume of a series to read, 0 <= volume < info().volumes; -1 (the default)
+  // opens files of one volume only, and refuses a series (BadHeader naming this option
+  // and the count). Volume 0 of any file is the file's only volume, so opening with 0
+  // and reading info().volumes tells how many there are.
+  int volume = -1;
+};
+
+// The same with `options`; also BadSlice for a volume outside 0..volumes-1.
+VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path,
+                                                 const OpenOptions& options);
 
 // A CT file whatever its name (openVolume chooses CT for .ct only). The same errors.
 VELK_API std::unique_ptr<SliceReader> openCTVolume(const std::string& path);

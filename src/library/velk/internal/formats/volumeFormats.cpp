@@ -57,8 +57,8 @@ std::unique_ptr<SliceWriter> createRAW(const std::string& path, const VolumeDesc
 const VolumeFormat kFormats[] = {
     {"CT", {".ct"}, &openCTFile, &createCT, &layoutCT},
     {"RAW", {".raw"}, nullptr, &createRAW, &layoutRAW},
-    {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti},
-    {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr},
+    {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti, &openNiftiVolume},
+    {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr, &openNiftiGzVolume},
     {"NRRD", {".nrrd"}, &openNrrdVolume, &createNrrdVolume, &nrrdLayout},
     {"NRRD", {".nhdr"}, &openNrrdVolume, &createNhdrVolume, nullptr},
     {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},

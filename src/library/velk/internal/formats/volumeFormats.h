@@ -29,6 +29,9 @@ struct VolumeFormat {
   // are not one block in one file (compressed data, a detached header). The same checks
   // as `create`.
   BlockLayout (*layout)(const std::string& path, const VolumeDescription& description);
+  // Volume `volume` (>= 0) of a file that may hold a series (OpenOptions::volume); null
+  // for formats of one volume a file, which `open` then opens for volume 0.
+  std::unique_ptr<SliceReader> (*openVolume)(const std::string& path, int volume) = nullptr;
 };
 
 // The format of `path` by its extension (case-insensitive). UnknownFormat naming the

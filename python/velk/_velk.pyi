@@ -195,6 +195,14 @@ def mesh_defects(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, int]:
 def read(
     path: _Path, scale: bool = ..., volume: int = ...
 ) -> Tuple[np.ndarray, _Triple, _Triple, Tuple[_Triple, _Triple, _Triple], float, float]: ...
+def file_layout(
+    path: _Path,
+    dtype: npt.DTypeLike,
+    shape: Tuple[int, int, int],
+    voxel_size: _Triple,
+    origin: _Triple,
+    direction: Tuple[float, float, float, float, float, float, float, float, float],
+) -> Tuple[bytes, bytes, str]: ...
 def write(
     path: _Path,
     array: npt.ArrayLike,

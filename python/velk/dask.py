@@ -34,6 +34,9 @@ Steps 1-5 run when ``label`` is called, so that ``n`` is a plain int; step 6 run
 the labels are computed or stored. Labelling every chunk twice, rather than keeping the
 chunk labels, keeps each worker's memory to a few chunks (velk.label is cheap next to
 reading a chunk).
+
+``read`` and ``write`` (from velk._dask_files) bring volume files in and out as Dask
+arrays, slab by slab and block by block.
 """
 
 import itertools
@@ -45,9 +48,10 @@ import dask.array as da
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
+from ._dask_files import geometry_of, read, remember_geometry, write
 from ._label import check_label_count, label_dtype
 
-__all__ = ["label", "statistics"]
+__all__ = ["label", "statistics", "read", "write", "geometry_of"]
 
 # Largest |dz| + |dy| + |dx| of a neighbour offset, per connectivity.
 _REACH = {6: 1, 18: 2, 26: 3}
@@ -112,6 +116,7 @@ def label(array, connectivity: int = 26, *, dtype="int32",
     if array.size == 0:
         return da.zeros(array.shape, chunks=array.chunks, dtype=wanted), 0
 
+    geometry = geometry_of(array)  # before optimising fuses the layers that carry it
     (array,) = dask.optimize(array)
     token = tokenize(array, connectivity, multilabel)
     grid = _Grid(array.chunks)
@@ -130,6 +135,7 @@ def label(array, connectivity: int = 26, *, dtype="int32",
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[array, tables])
     labels = da.Array(graph, name, chunks=array.chunks, dtype=wanted,
                       meta=np.empty((0, 0, 0), dtype=wanted))
+    remember_geometry(labels, geometry)
     return labels, n
 
 
@@ -610,6 +616,9 @@ def statistics(labels, voxel_size=None, surface: bool = False,
     one label, which both chunks count as outside, are counted on the planes between
     chunks (two voxels thick) and taken off. The client holds the table, O(n).
 
+    voxel_size: (x, y, z) in mm, as for velk.statistics; by default that of the file
+    the labels were computed from (``velk.dask.read``: ``geometry_of``), else 1 mm.
+
     Returns the dict of velk.statistics (one row per label 1..n, n the largest label).
     Raises ValueError for an array that is not 3-D, negative labels or labels above
     2**31 - 1, TypeError for a dtype that is not an integer one.
@@ -638,6 +647,8 @@ def statistics(labels, voxel_size=None, surface: bool = False,
                 high[axis] = int(p)
                 seams.append(dask.delayed(_shared_faces)(array[tuple(low)], array[tuple(high)],
                                                          2 - axis))
+    if voxel_size is None and geometry_of(array) is not None:
+        voxel_size = geometry_of(array)[0]
     parts, seams = dask.compute(parts, seams)
     n = max([top for top, _ in parts], default=0)
     shared = None

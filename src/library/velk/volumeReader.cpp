@@ -91,4 +91,21 @@ std::unique_ptr<SliceWriter> createVolume(const std::string& path,
   });
 }
 
+VolumeFileLayout volumeFileLayout(const std::string& path, const VolumeDescription& description) {
+  return throwingCall([&] {
+    VolumeDescription d = description;
+    d.byteOrder = hostEndian();
+    d.slope = 1.0;
+    d.intercept = 0.0;
+    const VolumeFormat& format = volumeFormatOf(path);
+    if (format.layout == nullptr || d.compressed)
+      fail(FileErrorKind::UnknownFormat, path,
+           "%s: %s voxels of this name are not one block of the file; write it as .nii, .nrrd, "
+           ".mha, .ct or .raw without compression",
+           path.c_str(), format.name);
+    const BlockLayout layout = format.layout(path, d);
+    return VolumeFileLayout{layout.header, layout.trailer, layout.byteOrder};
+  });
+}
+
 }  // namespace velk

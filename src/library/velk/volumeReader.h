@@ -178,6 +178,23 @@ VELK_API std::unique_ptr<SliceReader> openRAWVolume(
 VELK_API std::unique_ptr<SliceWriter> createVolume(const std::string& path,
                                                    const VolumeDescription& description);
 
+// What a new uncompressed file of `description` holds around its voxels, for callers
+// that write the voxels themselves, in pieces and from many processes (velk.dask.write):
+// the file is `header`, then dimX·dimY·dimZ voxels (x fastest) in `byteOrder`, then
+// `trailer`. The format is chosen by the extension of `path`, which is not touched.
+struct VolumeFileLayout {
+  std::string header;
+  std::string trailer;
+  Endian byteOrder = Endian::Little;
+};
+
+// The layout of a new file at `path` (.ct, .raw, .nii, .nrrd, .mha); `description` as
+// createVolume takes it. Throws what createVolume throws, and UnknownFormat for a
+// format whose voxels are not one block of the file (.nii.gz, .nhdr, .mhd, and NRRD or
+// MetaImage with `compressed` set).
+VELK_API VolumeFileLayout volumeFileLayout(const std::string& path,
+                                           const VolumeDescription& description);
+
 }  // namespace velk
 
 #endif  // VELK_VOLUMEREADER_H

@@ -112,7 +112,7 @@ TEST(SliceReader, RefusesWhatTheFileCannotBackWhenItIsOpened) {
   thrown([&] { velk::openRAWVolume(raw, 1 << 30, 1 << 30, 1 << 30, VoxelType::Float64); },
          FileErrorKind::InvalidDimensions);
   thrown([&] { velk::openVolume(raw); }, FileErrorKind::InvalidDimensions);
-  thrown([&] { velk::openVolume(dir.file("v.tiff")); }, FileErrorKind::UnknownFormat);
+  thrown([&] { velk::openVolume(dir.file("v.jpg")); }, FileErrorKind::UnknownFormat);
   thrown([&] { velk::openVolume(dir.file("missing.ct")); }, FileErrorKind::NotFound);
 }
 

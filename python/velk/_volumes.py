@@ -22,7 +22,9 @@ _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volume:
     """Reads a whole volume file, its format chosen by its extension (.ct, .nii,
-    .nii.gz, ...; RAW files need velk.read_raw).
+    .nii.gz, .nrrd, .mha, .tif/.tiff/.ome.tif, ...; RAW files need velk.read_raw), or a
+    folder or glob pattern ("slices/*.tif") of single-page TIFF files, in natural order.
+    TIFF voxel sizes come from OME-XML or ImageJ's metadata, converted to mm.
 
     volume k of a 4-D NIfTI series (0 <= k < velk.volume_count(path)); a series read
            without it raises velk.FileError naming the option. 0 is the only volume of
@@ -82,6 +84,10 @@ def write(
     origin      (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0)
     direction   3 x 3, direction[r][c] = LPS component r of the unit vector of voxel
                 axis c (0: x, 1: y, 2: z); NIfTI files store it as RAS sform and qform
+    TIFF names (.tif, .tiff) give a multi-page BigTIFF, one uncompressed page a slice,
+    with ImageJ's metadata (unit micron, spacing), which ImageJ and tifffile read with
+    the voxel size.
+
     compress    compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha,
                 .mhd: zlib) files; NIfTI files follow the name (.nii.gz), CT files are
                 never compressed

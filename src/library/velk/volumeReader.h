@@ -12,6 +12,12 @@
 //   .nii, .nii.gz  NIfTI-1 (read: also NIfTI-2), every voxel type; a 4-D (or higher)
 //                  file one volume at a time (OpenOptions::volume)
 //   .nrrd, .nhdr, .mha, .mhd   when the library has their headers (see volumeFormats)
+//   .tif, .tiff, .ome.tif, .ome.tiff   TIFF stacks, when the library has libtiff: a
+//                  multi-page file (classic or BigTIFF, striped or tiled, any compression
+//                  libtiff decodes), a glob pattern of single-page files ("z/*.tif"), in
+//                  natural order; one page a slice, one sample a pixel; voxel sizes from
+//                  OME-XML or ImageJ's metadata. Written: BigTIFF with ImageJ's spacing.
+//   a folder       its .tif/.tiff files in natural order (slice_2 before slice_10)
 //
 // How a format plugs in (for the library's own developers): a row of the table in
 // internal/formats/volumeFormats.cpp names its extensions and the functions that open a

@@ -10,6 +10,7 @@
 #include "internal/formats/nifti.h"
 #include "internal/formats/sliceIO.h"
 #include "internal/formats/textVolumes.h"
+#include "internal/formats/tiff.h"  // TIFF stacks
 
 namespace velk {
 namespace internal {
@@ -63,6 +64,7 @@ const VolumeFormat kFormats[] = {
     {"NRRD", {".nhdr"}, &openNrrdVolume, &createNhdrVolume, nullptr},
     {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},
     {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
+    {"TIFF", {".ome.tiff", ".ome.tif", ".tiff", ".tif"}, &openTiff, &createTiff, nullptr},
 };
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -75,6 +77,13 @@ bool endsWith(const std::string& text, const char* suffix) {
 }
 
 }  // namespace
+
+bool hasVolumeFormat(const std::string& path) {
+  for (const VolumeFormat& format : kFormats)
+    for (const char* extension : format.extensions)
+      if (extension != nullptr && endsWith(path, extension)) return true;
+  return false;
+}
 
 const VolumeFormat& volumeFormatOf(const std::string& path) {
   const VolumeFormat* best = nullptr;

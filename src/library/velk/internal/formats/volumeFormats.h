@@ -37,6 +37,8 @@ struct VolumeFormat {
 // The format of `path` by its extension (case-insensitive). UnknownFormat naming the
 // file and the extensions known otherwise.
 const VolumeFormat& volumeFormatOf(const std::string& path);
+// Whether `path` ends with the extension of a format.
+bool hasVolumeFormat(const std::string& path);
 
 }  // namespace internal
 }  // namespace velk

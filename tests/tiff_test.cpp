@@ -106,15 +106,6 @@ void writePage(const std::string& path, const char* mode, int width, int height,
   TIFFClose(tif);
 }
 
-template <class T>
-std::vector<T> readAll(const std::string& path) {
-  auto reader = velk::openVolume(path);
-  const auto& d = reader->info();
-  std::vector<T> all(static_cast<std::size_t>(d.dimX) * d.dimY * d.dimZ);
-  reader->readSlices(0, d.dimZ, all.data());
-  return all;
-}
-
 const Layout kLayouts[] = {
     {"striped", COMPRESSION_NONE, 1, 0, false, 5},
     {"one strip BigTIFF", COMPRESSION_NONE, 1, 0, true},
@@ -136,7 +127,7 @@ TEST(Tiff, EveryLayoutAndCompressionReadsTheVoxels) {
     EXPECT_EQ(reader->info().type, VoxelType::UInt16);
     EXPECT_EQ((std::array<int, 3>{reader->info().dimX, reader->info().dimY, reader->info().dimZ}),
               (std::array<int, 3>{37, 29, 5}));
-    EXPECT_EQ(readAll<std::uint16_t>(path), expected);
+    EXPECT_EQ(velk_test::readAllSlices<std::uint16_t>(path), expected);
     // Slices in any order.
     std::vector<std::uint16_t> slice(37 * 29);
     for (int z : {4, 0, 2}) {
@@ -153,9 +144,9 @@ void expectTypeRoundTrips(const velk_test::TempDir& dir, VoxelType type) {
   const auto expected =
       writeStack<T>(theirs, 6, 5, 3, Layout{"deflate", COMPRESSION_ADOBE_DEFLATE});
   EXPECT_EQ(velk::openVolume(theirs)->info().type, type);
-  EXPECT_EQ(readAll<T>(theirs), expected);
+  EXPECT_EQ(velk_test::readAllSlices<T>(theirs), expected);
   velk::saveVolume(ours, velk::loadVolume(theirs).image);
-  EXPECT_EQ(readAll<T>(ours), expected);
+  EXPECT_EQ(velk_test::readAllSlices<T>(ours), expected);
 }
 
 TEST(Tiff, EveryVoxelTypeReadsAndWrites) {
@@ -218,9 +209,9 @@ TEST(Tiff, FoldersAndPatternsOfPagesAreOneVolumeInNaturalOrder) {
   for (int n : {0, 1, 2, 3, 10})
     for (int i = 0; i < 12; ++i) expected.push_back(static_cast<std::uint16_t>(100 * n + i));
   velk_test::writeBytes(dir.file("pages/notes.txt"), velk_test::Bytes{'h', 'i'});
-  EXPECT_EQ(readAll<std::uint16_t>(dir.file("pages")), expected);
-  EXPECT_EQ(readAll<std::uint16_t>(dir.file("pages/")), expected);
-  EXPECT_EQ(readAll<std::uint16_t>(dir.file("pages/slice_*.tif")), expected);
+  EXPECT_EQ(velk_test::readAllSlices<std::uint16_t>(dir.file("pages")), expected);
+  EXPECT_EQ(velk_test::readAllSlices<std::uint16_t>(dir.file("pages/")), expected);
+  EXPECT_EQ(velk_test::readAllSlices<std::uint16_t>(dir.file("pages/slice_*.tif")), expected);
   thrown([&] { velk::openVolume(dir.file("pages/none_*.tif")); }, FileErrorKind::NotFound);
   std::filesystem::create_directory(dir.file("empty"));
   thrown([&] { velk::openVolume(dir.file("empty")); }, FileErrorKind::NotFound);

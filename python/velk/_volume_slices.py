@@ -22,7 +22,7 @@ _RAW_ADVICE = "open {name} with velk.RAWSliceReader(path, dim_x, dim_y, dtype)"
 class SliceReader(SliceIndexing, _velk.SliceReader):
     """A volume file open for reading slice by slice, so that a volume larger than
     memory can be walked; its format is chosen by its extension (.ct, .nii, .nii.gz,
-    .nrrd, .nhdr, .mha, .mhd, .tif, .tiff, .ome.tif; a folder or glob pattern of
+    .nrrd, .nhdr, .mha, .mhd, .tif, .tiff, .ome.tif, .zarr, .ome.zarr; a folder or glob pattern of
     single-page TIFF files; any other name is read as CT, as file_statistics reads
     it). It has the interface of velk.CTSliceReader:
 

@@ -22,7 +22,8 @@ _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volume:
     """Reads a whole volume file, its format chosen by its extension (.ct, .nii,
-    .nii.gz, .nrrd, .mha, .tif/.tiff/.ome.tif, ...; RAW files need velk.read_raw), or a
+    .nii.gz, .nrrd, .mha, .tif/.tiff/.ome.tif, .zarr/.ome.zarr, ...; RAW files need
+    velk.read_raw), or a
     folder or glob pattern ("slices/*.tif") of single-page TIFF files, in natural order.
     TIFF voxel sizes come from OME-XML or ImageJ's metadata, converted to mm.
 
@@ -88,9 +89,13 @@ def write(
     with ImageJ's metadata (unit micron, spacing), which ImageJ and tifffile read with
     the voxel size.
 
+    OME-Zarr names (.zarr, .ome.zarr) give a folder of NGFF 0.4 metadata (axes z, y,
+    x in millimeter, scale and translation) and one level of 64 x 128 x 128 chunks,
+    zlib-compressed with compress, raw otherwise.
+
     compress    compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha,
-                .mhd: zlib) files; NIfTI files follow the name (.nii.gz), CT files are
-                never compressed
+                .mhd: zlib) files and OME-Zarr chunks (zlib); NIfTI files follow the
+                name (.nii.gz), CT and TIFF files are never compressed
 
     Raises TypeError for another dtype or a bad argument, ValueError for an array that
     is not 3-D or a direction that is not 3 x 3, velk.FileError for an unknown

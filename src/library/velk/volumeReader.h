@@ -18,6 +18,11 @@
 //                  natural order; one page a slice, one sample a pixel; voxel sizes from
 //                  OME-XML or ImageJ's metadata. Written: BigTIFF with ImageJ's spacing.
 //   a folder       its .tif/.tiff files in natural order (slice_2 before slice_10)
+//   .zarr, .ome.zarr   OME-Zarr (NGFF 0.4, Zarr v2) folders: level 0 of a multiscales
+//                  group (or an array folder), chunks raw, zlib, gzip or (when the library
+//                  has it) blosc; voxel sizes and origin from its scale and translation.
+//                  Written: one level, chunks of 64 x 128 x 128, raw or zlib (compressed),
+//                  each chunk its own file, encoded on every core
 //
 // How a format plugs in (for the library's own developers): a row of the table in
 // internal/formats/volumeFormats.cpp names its extensions and the functions that open a

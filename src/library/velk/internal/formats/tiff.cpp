@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -361,7 +360,6 @@ class TiffStackReader final : public SliceReader {
     for (auto& tile : tiles)
       if (_tileBytes > 0) tile.reset(new unsigned char[_tileBytes]);
     std::vector<int> failed(members, -1);
-    std::atomic<int> next{0};
     unsigned char* bytes = static_cast<unsigned char*>(out);
     const int width = voxelWidth(info().type);
     // Neither allocates (but in libtiff, whose failures are C return values) nor throws.
@@ -380,13 +378,7 @@ class TiffStackReader final : public SliceReader {
                       bytes + slice * static_cast<std::size_t>(i), tiles[member].get()))
         failed[member] = first + i;
     };
-    if (members == 1) {
-      for (int i = 0; i < count; ++i) readPage(0, i);
-    } else {
-      ThreadTeam::run(members, [&](ThreadTeam& team, int member) {
-        team.share(next, count, [&](int i) { readPage(member, i); });
-      });
-    }
+    shareTasks(members, count, readPage);
     for (int m = 0; m < members; ++m)
       if (failed[m] >= 0)
         fail(FileErrorKind::ReadError, path(), "Page %d of %s cannot be read: %s", failed[m],

@@ -8,6 +8,7 @@
 #include "internal/core/errors.h"
 #include "internal/formats/ctFile.h"
 #include "internal/formats/nifti.h"
+#include "internal/formats/omeZarr.h"
 #include "internal/formats/sliceIO.h"
 #include "internal/formats/textVolumes.h"
 #include "internal/formats/tiff.h"  // TIFF stacks
@@ -65,6 +66,7 @@ const VolumeFormat kFormats[] = {
     {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},
     {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
     {"TIFF", {".ome.tiff", ".ome.tif", ".tiff", ".tif"}, &openTiff, &createTiff, nullptr},
+    {"OME-Zarr", {".ome.zarr", ".zarr"}, &openOmeZarr, &createOmeZarr, nullptr},
 };
 
 bool endsWith(const std::string& text, const char* suffix) {

@@ -27,6 +27,30 @@ def phantom(dim_z=64, dim_y=80, dim_x=96):
     return volume
 
 
+def head_phantom(dim_z=48, dim_y=72, dim_x=64, seed=0):
+    """A CT-like head of int16 Hounsfield units, (z, y, x): air (-1000) around soft tissue
+    (40) inside a closed skull of bone (about 1200) with brain (30) within it, a small
+    bright calcification inside the brain, a bar of the scanner's table under the head, and
+    speckles of noise as bright as bone (dust for velk.dust to drop)."""
+    rng = np.random.default_rng(seed)
+    z, y, x = np.ogrid[:dim_z, :dim_y, :dim_x]
+    cz, cy, cx = dim_z / 2, dim_y / 2 - 2, dim_x / 2
+
+    def ellipsoid(a, b, c):
+        return ((x - cx) / a) ** 2 + ((y - cy) / b) ** 2 + ((z - cz) / c) ** 2 <= 1
+
+    volume = np.full((dim_z, dim_y, dim_x), -1000, dtype=np.int16)
+    volume[ellipsoid(0.42 * dim_x, 0.42 * dim_y, 0.45 * dim_z)] = 40
+    volume[ellipsoid(0.37 * dim_x, 0.37 * dim_y, 0.40 * dim_z)] = 1200
+    volume[ellipsoid(0.33 * dim_x, 0.33 * dim_y, 0.36 * dim_z)] = 30
+    volume[(x - cx - 6) ** 2 + (y - cy + 4) ** 2 + (z - cz) ** 2 <= 4] = 900
+    volume[:, dim_y - 4:dim_y - 2, 4:dim_x - 4] = 700
+    volume += rng.normal(0, 20, volume.shape).astype(np.int16)
+    specks = rng.integers(0, volume.size, 40)
+    volume.flat[specks] = 1000
+    return volume
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("file", nargs="?", default="phantom.ct")

@@ -66,12 +66,30 @@ void setFileError(const velk::FileError& error) {
 void bindErrors(py::module_& m) {
   fileErrorType = PyErr_NewExceptionWithDoc(
       "velk.FileError",
-      "A volume file that cannot be read or written: too short, truncated, of another voxel\n"
-      "type, with dimensions that do not fit, a write that failed. A ValueError; its\n"
-      "message is the library's, `kind` names the failure (\"Truncated\", \"WrongType\",\n"
-      "\"TooShort\", \"ReadError\", \"InvalidDimensions\", \"CannotCreate\", \"WriteError\",\n"
-      "\"CannotSeek\", \"BadSlice\") and `path` is the file's path (\"\" where none).\n"
-      "A missing file raises FileNotFoundError instead.",
+      "A volume or mesh file that cannot be read or written (a ValueError).\n"
+      "\n"
+      "Too short, truncated, of another voxel type, with dimensions that do not fit, a\n"
+      "write that failed. A missing file raises FileNotFoundError instead. The message\n"
+      "is the library's.\n"
+      "\n"
+      "Attributes\n"
+      "----------\n"
+      "kind : str\n"
+      "    The failure: \"Truncated\", \"WrongType\", \"TooShort\", \"ReadError\",\n"
+      "    \"InvalidDimensions\", \"CannotCreate\", \"WriteError\", \"CannotSeek\",\n"
+      "    \"BadSlice\", \"OutOfMemory\", \"UnknownFormat\" or \"BadHeader\".\n"
+      "path : str\n"
+      "    The file's path, \"\" where none.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      ">>> with open(\"short.ct\", \"wb\") as f:\n"
+      "...     _ = f.write(b\"\\0\\1\")\n"
+      ">>> try:\n"
+      "...     velk.read_ct(\"short.ct\")\n"
+      "... except velk.FileError as error:\n"
+      "...     print(error.kind, error.path)\n"
+      "TooShort short.ct\n",
       PyExc_ValueError, nullptr);
   if (fileErrorType == nullptr) throw py::error_already_set();
   m.add_object("FileError", py::handle(fileErrorType));

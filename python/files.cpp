@@ -318,17 +318,33 @@ _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 
 class Volume(namedtuple("Volume", ("voxels", "voxel_size"))):
-    """Volume(voxels, voxel_size, origin=(0, 0, 0), direction=identity): a volume read from a file.
+    """A volume read from a file: a named tuple (voxels, voxel_size) with its geometry.
 
-    voxels      numpy array (z, y, x) of the file's voxel type, holding the library's
-                buffer (no copy)
-    voxel_size  (x, y, z) voxel sizes as floats (mm)
-    origin      attribute: (x, y, z) position in mm of the centre of voxel (0, 0, 0), in
-                LPS (+x left, +y posterior, +z superior), as ITK and DICOM
-    direction   attribute: 3 x 3 tuple, direction[r][c] = component r (LPS) of the unit
-                vector of voxel axis c (0: x, the last array axis; 1: y; 2: z)
+    Parameters
+    ----------
+    voxels : numpy.ndarray, shape (z, y, x)
+        The file's voxel type, holding the library's buffer (no copy).
+    voxel_size : (float, float, float)
+        The (x, y, z) voxel sizes, mm.
+    origin : (float, float, float), optional
+        The (x, y, z) position in mm of the centre of voxel (0, 0, 0), in LPS (+x left,
+        +y posterior, +z superior), as ITK and DICOM.
+    direction : tuple of 3 tuples of 3 floats, optional
+        direction[r][c] = component r (LPS) of the unit vector of voxel axis c (0: x,
+        the last array axis; 1: y; 2: z); the identity by default.
 
-    Unpacking gives the two fields: voxels, voxel_size = velk.read(path).
+    See Also
+    --------
+    read, read_ct, read_raw
+
+    Examples
+    --------
+    Unpacking gives the two fields; the geometry is kept as two attributes.
+
+    >>> volume = velk.Volume(np.zeros((2, 2, 2), np.uint8), (1.0, 1.0, 2.0))
+    >>> voxels, voxel_size = volume
+    >>> voxel_size, volume.origin
+    ((1.0, 1.0, 2.0), (0.0, 0.0, 0.0))
     """
 
     def __new__(cls, voxels, voxel_size, origin=(0.0, 0.0, 0.0), direction=_IDENTITY):

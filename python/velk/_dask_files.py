@@ -35,10 +35,33 @@ _CHUNK_BYTES = 64 << 20
 
 
 def geometry_of(array):
-    """``(voxel_size, origin, direction)`` of the file a Dask array was read from by
-    ``velk.dask.read``, found through its graph (so arrays computed from one file's
-    array have it too), or None when no file, or files of different geometries, made
-    it."""
+    """The geometry of the file a Dask array was read from by velk.dask.read.
+
+    Found through the array's graph, so that arrays computed from one file's array (a
+    threshold, velk.dask.label's labels) have it too.
+
+    Parameters
+    ----------
+    array : dask.array.Array
+        Any array.
+
+    Returns
+    -------
+    tuple or None
+        ``(voxel_size, origin, direction)`` as velk.read's Volume gives them, or None when
+        no file, or files of different geometries, made the array.
+
+    See Also
+    --------
+    read, statistics
+
+    Examples
+    --------
+    >>> import velk.dask
+    >>> velk.write("scan.nii", np.zeros((4, 5, 6), np.int16), voxel_size=(0.5, 0.5, 2))
+    >>> velk.dask.geometry_of(velk.dask.read("scan.nii") > 0)[0]
+    (0.5, 0.5, 2.0)
+    """
     graph = getattr(array, "dask", None)
     layers = getattr(graph, "layers", None)
     if layers is None:
@@ -48,26 +71,53 @@ def geometry_of(array):
 
 
 def remember_geometry(array, geometry):
-    """Makes ``geometry`` (as geometry_of gives it, or None: nothing) that of ``array``
-    and of the arrays computed from it, for a graph that does not keep the layer of the
-    file it came from (an optimised one)."""
+    """Make `geometry` (as geometry_of gives it; None: nothing) that of `array` and of
+    the arrays computed from it, for a graph that does not keep the layer of the file it
+    came from (an optimised one)."""
     if geometry is not None:
         _GEOMETRIES[array.name] = geometry
 
 
 def read(path, chunks=None, volume=None):
-    """The volume file at ``path`` (any format ``velk.SliceReader`` opens) as a lazy
-    3-D ``dask.array.Array`` (z, y, x) of the file's voxel type, unscaled.
+    """A volume file of any format as a lazy Dask array, slab by slab.
 
-    chunks: what ``dask.array.from_array`` takes (a size, a tuple, "auto", -1, ...);
-        by default whole slices in slabs of about 64 MiB. Each task reads the whole
-        slices its chunk crosses, so chunks spanning whole slices read least.
-    volume: volume k of a 4-D NIfTI series, as ``velk.SliceReader``.
+    Each task opens the file with velk.SliceReader and reads its slab of slices (the
+    whole slices its chunk crosses, cut to the chunk's rows and columns), so that a
+    worker holds one slab at a time and no task needs the whole file in memory.
 
-    The array's geometry is ``geometry_of(array)``: ``velk.dask.statistics`` and
-    ``velk.dask.write`` take the voxel size from it. Raises as ``velk.SliceReader``
-    when the file cannot be opened (here, once); a task raises the same when the file
-    has changed since.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        Any file velk.SliceReader opens (CT, NIfTI, NRRD, MetaImage, TIFF, OME-Zarr).
+    chunks : optional
+        What dask.array.from_array takes (a size, a tuple, "auto", -1, ...); by default
+        whole slices in slabs of about 64 MiB. Chunks of whole slices read least.
+    volume : int, optional
+        Volume k of a 4-D NIfTI series, as for velk.SliceReader.
+
+    Returns
+    -------
+    dask.array.Array, shape (z, y, x)
+        The file's voxel type, unscaled; its geometry is geometry_of(array), which
+        velk.dask.statistics and velk.dask.write take the voxel size from.
+
+    Raises
+    ------
+    FileNotFoundError, velk.FileError
+        As velk.SliceReader raises them, here once; a task raises the same when the file
+        has changed since.
+
+    See Also
+    --------
+    write, label, geometry_of
+
+    Examples
+    --------
+    >>> import velk.dask
+    >>> velk.write("scan.nrrd", np.arange(60, dtype=np.uint16).reshape(3, 4, 5))
+    >>> array = velk.dask.read("scan.nrrd", chunks=(2, 4, 5))
+    >>> array.chunks, int(array.sum().compute())
+    (((2, 1), (4,), (5,)), 1770)
     """
     from ._volume_slices import SliceReader
 
@@ -105,18 +155,45 @@ def _read_block(path, volume, cut):
 
 
 def write(array, path, voxel_size=None, origin=None, direction=None):
-    """Writes a 3-D Dask array (z, y, x) to an uncompressed volume file at ``path``
-    (.nii, .nrrd, .mha, .ct or .raw): each block writes its own region of one file laid
-    out beforehand, on whichever worker computes it, so the array is never gathered
-    (the workers must see the folder of ``path``). The file appears under ``path`` only
-    when every block is written; on failure ``path`` is untouched.
+    """Write a 3-D Dask array to an uncompressed volume file, each block its own region.
 
-    voxel_size, origin, direction: as ``velk.write`` takes them; by default those of
-    the file the array was read from (``geometry_of``), else 1 mm, 0 and the identity.
+    The file is laid out first (header, the voxels' room, trailer) under a temporary
+    name beside `path`; each block then writes its own region of it with positioned
+    writes, on whichever worker computes it, so that the array is never gathered (the
+    workers must see the folder of `path`). The file replaces `path` only when every
+    block is written; on failure `path` is untouched.
 
-    Raises TypeError for a dtype of no volume file, ValueError for an array that is not
-    3-D or has unknown chunk sizes, velk.FileError for a type the format does not hold,
-    a compressed or detached format (.nii.gz, .nhdr, .mhd) and failed writes.
+    Parameters
+    ----------
+    array : dask.array.Array, shape (z, y, x)
+        Known chunk sizes, a voxel type the format holds.
+    path : str, bytes or os.PathLike
+        A .nii, .nrrd, .mha, .ct or .raw file.
+    voxel_size, origin, direction : optional
+        As velk.write takes them; by default those of the file the array was read from
+        (geometry_of), else 1 mm, 0 and the identity.
+
+    Raises
+    ------
+    TypeError
+        A dtype of no volume file.
+    ValueError
+        An array that is not 3-D or has unknown chunk sizes.
+    velk.FileError
+        A type the format does not hold, a compressed or detached format (.nii.gz,
+        .nhdr, .mhd), a write that fails.
+
+    See Also
+    --------
+    read, velk.write
+
+    Examples
+    --------
+    >>> import dask.array as da
+    >>> import velk.dask
+    >>> velk.dask.write(da.ones((4, 5, 6), dtype=np.uint8, chunks=2), "ones.nii")
+    >>> int(velk.read("ones.nii").voxels.sum())
+    120
     """
     from . import _velk
 

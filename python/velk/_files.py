@@ -35,22 +35,52 @@ _ONES = (1.0, 1.0, 1.0)
 
 
 def read_ct(path: _Path, dtype: Optional[npt.DTypeLike] = None) -> Volume:
-    """Reads a whole CT volume file.
+    """Read a whole CT volume file.
 
-    path   str, bytes or os.PathLike
-    dtype  None for the file's own voxel type, or the one the file must hold (uint8,
-           uint16, uint32, float32 or float64; velk.FileError for a file of another).
-           int32 reads a file of 32-bit voxels (labels) as int32, without a copy;
-           OverflowError when a voxel is 2**31 or more.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The CT file.
+    dtype : dtype, optional
+        None (the default) for the file's own voxel type, or the one the file must hold:
+        uint8, uint16, uint32, float32 or float64. int32 reads a file of 32-bit voxels
+        (labels) as int32, without a copy.
 
-    Returns a Volume: voxels, a numpy array of shape (z, y, x) whose dtype is the file's
-    voxel type (uint8, uint16, uint32, float32 or float64, host byte order), and
-    voxel_size, the (x, y, z) voxel sizes (1.0 where the file's trailer lacks them, with a
-    UserWarning naming the file). The array holds the library's buffer without a copy
-    and releases it when the last reference goes. Raises FileNotFoundError for a
-    file that cannot be opened, velk.FileError (a ValueError) for a file too short,
-    truncated or of an unknown or other type, MemoryError when the voxels do not fit in
-    memory. The GIL is released while reading.
+    Returns
+    -------
+    Volume
+        ``voxels``, an array of shape (z, y, x) in the file's voxel type (host byte
+        order), holding the library's buffer without a copy; ``voxel_size``, the (x, y, z)
+        voxel sizes in mm (1.0 where the file's trailer lacks them, with a UserWarning
+        naming the file). It unpacks as ``voxels, voxel_size``.
+
+    Raises
+    ------
+    FileNotFoundError
+        The file cannot be opened.
+    velk.FileError
+        The file is too short, truncated, of an unknown type or not of `dtype` (a
+        ValueError).
+    OverflowError
+        With dtype int32, a voxel is 2**31 or more.
+    MemoryError
+        The voxels do not fit in memory.
+
+    See Also
+    --------
+    write_ct, read : any format by its name, with its geometry.
+    ct_slices : the slices of a volume larger than memory.
+
+    Notes
+    -----
+    The GIL is released while reading.
+
+    Examples
+    --------
+    >>> velk.write_ct("scan.ct", np.full((2, 3, 4), 7, np.uint16), voxel_size=(0.5, 0.5, 1))
+    >>> voxels, voxel_size = velk.read_ct("scan.ct")
+    >>> voxels.shape, voxels.dtype, voxel_size
+    ((2, 3, 4), dtype('uint16'), (0.5, 0.5, 1.0))
     """
     if dtype is not None and np.dtype(dtype) == np.int32:
         with raw_hint(path):
@@ -91,17 +121,44 @@ def _ct_voxels(array):
 
 
 def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: _Sizes = _ONES) -> None:
-    """Writes a whole CT volume file, replacing `path` only once every byte is written.
+    """Write a whole CT volume file, replacing `path` only once every byte is written.
 
-    array       3-D array (z, y, x) of uint8, uint16, uint32, float32 or float64, or of
-                non-negative int32 (labels, as velk.label returns them), written as the
-                32-bit type; an array that is not C-contiguous or not in host byte order
-                is copied once
-    voxel_size  (x, y, z) voxel sizes
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The CT file.
+    array : array_like, shape (z, y, x)
+        uint8, uint16, uint32, float32 or float64 voxels, or non-negative int32 (labels,
+        as velk.label returns them), written as the 32-bit type. An array that is not
+        C-contiguous or not in host byte order is copied once.
+    voxel_size : (float, float, float), optional
+        The (x, y, z) voxel sizes, mm; 1.0 each by default.
 
-    Raises TypeError for another dtype, ValueError for an array that is not 3-D or
-    negative int32 voxels, velk.FileError for dimensions over 65535 or a file that
-    cannot be created or written. The GIL is released while writing.
+    Raises
+    ------
+    TypeError
+        Another dtype.
+    ValueError
+        An array that is not 3-D, or negative int32 voxels.
+    velk.FileError
+        A dimension over 65535, or a file that cannot be created or written.
+
+    See Also
+    --------
+    read_ct, write : NIfTI, NRRD or MetaImage by the file's name, with geometry.
+    CTSliceWriter : a CT file written slice by slice.
+
+    Notes
+    -----
+    The GIL is released while writing.
+
+    Examples
+    --------
+    >>> labels = np.zeros((4, 4, 4), np.int32)
+    >>> labels[1:3, 1:3, 1:3] = 1
+    >>> velk.write_ct("labels.ct", labels)
+    >>> int(velk.read_ct("labels.ct", dtype=np.int32).voxels.sum())
+    8
     """
     _velk.write_ct(path, _ct_voxels(array), voxel_size)
 
@@ -173,23 +230,61 @@ def read_raw(
     byteorder: str = "=",
     voxel_size: _Sizes = _ONES,
 ) -> Volume:
-    """Reads a RAW volume file: headerless voxels, slices of dim_x * dim_y voxels, x
-    fastest.
+    """Read a RAW volume file: headerless voxels, slices of dim_x * dim_y voxels, x fastest.
 
-    dim_x, dim_y  voxels per row and rows per slice
-    dim_z         slices to read; None reads as many whole slices as the file holds
-    dtype         uint8, int8, uint16 or int16
-    byteorder     order of the 16-bit voxels in the file: '=' or 'native' (the host's),
-                  '<' or 'little', '>' or 'big'; a dtype with an explicit order ('>u2')
-                  gives it too, and must then agree with byteorder
-    voxel_size    (x, y, z) voxel sizes to report (RAW files hold none)
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The RAW file.
+    dim_x, dim_y : int
+        Voxels per row and rows per slice.
+    dim_z : int, optional
+        Slices to read; None (the default) reads as many whole slices as the file holds.
+    dtype : dtype, optional
+        uint8 (the default), int8, uint16 or int16.
+    byteorder : str, optional
+        The order of 16-bit voxels in the file: '=' or 'native' (the host's, the default),
+        '<' or 'little', '>' or 'big'. A dtype with an explicit order ('>u2') gives it too,
+        and must then agree with `byteorder`.
+    voxel_size : (float, float, float), optional
+        The (x, y, z) voxel sizes to report (RAW files hold none).
 
-    Returns a Volume whose voxels (z, y, x) are in host byte order, holding the
-    library's buffer without a copy. Warns (UserWarning, naming the file) when the
-    file's size is not a whole number of slices. Raises FileNotFoundError for a missing
-    file, velk.FileError for a file with fewer voxels than asked for (with dim_z None,
-    less than one slice), TypeError for another dtype, ValueError for a dtype whose
-    byte order contradicts byteorder. The GIL is released while reading.
+    Returns
+    -------
+    Volume
+        ``voxels`` of shape (z, y, x) in host byte order, holding the library's buffer
+        without a copy, and ``voxel_size`` as given.
+
+    Warns
+    -----
+    UserWarning
+        The file's size is not a whole number of slices (the warning names the file).
+
+    Raises
+    ------
+    FileNotFoundError
+        The file is missing.
+    velk.FileError
+        The file holds fewer voxels than asked for (with dim_z None, less than one slice).
+    TypeError
+        Another dtype.
+    ValueError
+        A dtype whose byte order contradicts `byteorder`.
+
+    See Also
+    --------
+    write_raw, raw_slices, numpy.fromfile
+
+    Notes
+    -----
+    The GIL is released while reading.
+
+    Examples
+    --------
+    >>> velk.write_raw("scan.raw", np.arange(24, dtype=">u2").reshape(2, 3, 4), "big")
+    >>> voxels = velk.read_raw("scan.raw", 4, 3, dtype="uint16", byteorder="big").voxels
+    >>> voxels.shape, int(voxels[1, 2, 3])
+    ((2, 3, 4), 23)
     """
     dim_x = _args.integer(dim_x, "dim_x")
     dim_y = _args.integer(dim_y, "dim_y")
@@ -200,11 +295,41 @@ def read_raw(
 
 
 def write_raw(path: _Path, array: npt.ArrayLike, byteorder: str = "=") -> None:
-    """Writes the voxels of a 3-D array (z, y, x) of uint8, int8, uint16 or int16 as a
-    RAW file, 16-bit voxels in `byteorder` ('=' or 'native', '<' or 'little', '>' or
-    'big'). An array that is not C-contiguous or not in host byte order is copied once.
-    Raises TypeError for another dtype, velk.FileError when the file cannot be created
-    or written. The GIL is released while writing.
+    """Write the voxels of a 3-D array as a RAW file (no header).
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The RAW file.
+    array : array_like, shape (z, y, x)
+        uint8, int8, uint16 or int16 voxels. An array that is not C-contiguous or not in
+        host byte order is copied once.
+    byteorder : str, optional
+        The order of 16-bit voxels in the file: '=' or 'native' (the default), '<' or
+        'little', '>' or 'big'.
+
+    Raises
+    ------
+    TypeError
+        Another dtype.
+    ValueError
+        Another byte order.
+    velk.FileError
+        The file cannot be created or written.
+
+    See Also
+    --------
+    read_raw, numpy.ndarray.tofile
+
+    Notes
+    -----
+    The GIL is released while writing.
+
+    Examples
+    --------
+    >>> velk.write_raw("mask.raw", np.ones((2, 2, 2), np.uint8))
+    >>> import os; os.path.getsize("mask.raw")
+    8
     """
     if not isinstance(byteorder, str) or byteorder not in _ORDERS:
         raise ValueError("byteorder must be '=', '<', '>', 'native', 'little' or 'big', "
@@ -213,20 +338,71 @@ def write_raw(path: _Path, array: npt.ArrayLike, byteorder: str = "=") -> None:
 
 
 def ct_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:
-    """Iterates the slices of a CT file in order, one (y, x) array at a time, so that a
-    volume larger than memory can be walked: for z, slice in velk.ct_slices(path). The
-    file is opened (raising and warning as read_ct) before the first slice and closed
-    after the last.
+    """Iterate the slices of a CT file in order, one (y, x) array at a time.
+
+    A volume larger than memory is walked a slice at a time. The file is opened (raising
+    and warning as read_ct) before the first slice and closed after the last.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The CT file.
+
+    Yields
+    ------
+    z : int
+        The slice's index.
+    slice : numpy.ndarray, shape (y, x)
+        A new array of the file's voxel type.
+
+    See Also
+    --------
+    CTSliceReader : slices in any order.
+    volume_slices : any format by its name.
+
+    Examples
+    --------
+    >>> velk.write_ct("scan.ct", np.arange(8, dtype=np.uint8).reshape(2, 2, 2))
+    >>> [(z, int(s.sum())) for z, s in velk.ct_slices("scan.ct")]
+    [(0, 6), (1, 22)]
     """
     with raw_hint(path):
         return _velk.ct_slices(path)
 
 
 def array_size(path: _Path) -> Tuple[int, int]:
-    """The size (rows, columns) of a two-dimensional array in a text file: rows is the
-    number of newline characters, columns the number of fields of the first row split at
-    single spaces. Values are not read. Raises FileNotFoundError for a missing file,
-    velk.FileError when the file cannot be read (a directory).
+    """The size (rows, columns) of a two-dimensional array in a text file.
+
+    Rows is the number of newline characters, columns the number of fields of the first
+    row split at single spaces. Values are not read.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The text file.
+
+    Returns
+    -------
+    (int, int)
+        Rows and columns.
+
+    Raises
+    ------
+    FileNotFoundError
+        The file is missing.
+    velk.FileError
+        The file cannot be read (a directory).
+
+    See Also
+    --------
+    numpy.loadtxt
+
+    Examples
+    --------
+    >>> with open("table.txt", "w") as f:
+    ...     _ = f.write("1 2 3\\n4 5 6\\n")
+    >>> velk.array_size("table.txt")
+    (2, 3)
     """
     return _velk.array_size(path)
 
@@ -263,22 +439,42 @@ class SliceIndexing:
 
 
 class CTSliceReader(SliceIndexing, _velk.CTSliceReader):
-    """A CT file open for reading slice by slice. Raises as read_ct when the file cannot
-    be opened, its header read or its voxels are not all there; warns as read_ct when its
-    trailer lacks voxel sizes.
+    """A CT file open for reading slice by slice, in any order.
 
-    shape       (z, y, x)
-    dtype       the file's voxel type
-    voxel_size  (x, y, z)
-    len(r)      the number of slices
-    r.read(z)   slice z, 0 <= z < len(r): a new (y, x) array of the voxel type; raises
-                velk.FileError for a slice outside the volume or truncated in the file
-    r[z]        slice z, negative z counted from the end; IndexError outside the volume
-    iter(r)     (z, slice) for every slice in order
-    r.close()   closes the file (also on leaving a with block); later reads raise
-                ValueError
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The CT file. Raises as read_ct when it cannot be opened, its header read or its
+        voxels are not all there; warns as read_ct when its trailer lacks voxel sizes.
 
-    Reads release the GIL; threads may share a reader.
+    Attributes
+    ----------
+    shape : (int, int, int)
+        (z, y, x).
+    dtype : numpy.dtype
+        The file's voxel type.
+    voxel_size : (float, float, float)
+        (x, y, z), mm.
+
+    Notes
+    -----
+    ``len(r)`` is the number of slices; ``r.read(z)`` gives slice z, 0 <= z < len(r), as a
+    new (y, x) array (velk.FileError for a slice outside the volume or truncated in the
+    file); ``r[z]`` slice z, negative z counted from the end (IndexError outside the
+    volume); ``iter(r)`` (z, slice) for every slice in order; ``r.close()`` closes the file
+    (also on leaving a with block), after which reads raise ValueError. Reads release the
+    GIL; threads may share a reader.
+
+    See Also
+    --------
+    ct_slices, read_ct, SliceReader : any format by its name.
+
+    Examples
+    --------
+    >>> velk.write_ct("scan.ct", np.arange(24, dtype=np.uint16).reshape(2, 3, 4))
+    >>> with velk.CTSliceReader("scan.ct") as reader:
+    ...     print(reader.shape, len(reader), int(reader[-1][2, 3]))
+    (2, 3, 4) 2 23
     """
 
     def __init__(self, path: _Path) -> None:
@@ -287,25 +483,49 @@ class CTSliceReader(SliceIndexing, _velk.CTSliceReader):
 
 
 class RAWSliceReader(SliceIndexing, _velk.RAWSliceReader):
-    """A RAW file open for reading slice by slice: headerless voxels, slices of
-    dim_x * dim_y voxels, x fastest, as many whole slices as the file holds (a warning
-    when its size is not a whole number of slices).
+    """A RAW file open for reading slice by slice, in any order.
 
-    dim_x, dim_y, dtype, byteorder, voxel_size  as for read_raw
+    The file holds headerless voxels, slices of dim_x * dim_y voxels, x fastest; it is read
+    as as many whole slices as it holds (a UserWarning when its size is not a whole number
+    of slices).
 
-    shape       (z, y, x)
-    dtype       the voxels' type in host byte order
-    voxel_size  (x, y, z), as given
-    len(r)      the number of slices
-    r.read(z)   slice z, 0 <= z < len(r): a new (y, x) array in host byte order;
-                velk.FileError for a slice outside the volume or a read that fails
-    r[z]        slice z, negative z counted from the end; IndexError outside the volume
-    iter(r)     (z, slice) for every slice in order
-    r.close()   closes the file (also on leaving a with block); later reads raise
-                ValueError
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The RAW file. Raises as read_raw when it cannot be opened or measured.
+    dim_x, dim_y : int
+        Voxels per row and rows per slice.
+    dtype : dtype, optional
+        uint8 (the default), int8, uint16 or int16.
+    byteorder : str, optional
+        As for read_raw.
+    voxel_size : (float, float, float), optional
+        The (x, y, z) voxel sizes to report.
 
-    Raises as read_raw when the file cannot be opened or measured. Reads release the
-    GIL; threads may share a reader.
+    Attributes
+    ----------
+    shape : (int, int, int)
+        (z, y, x).
+    dtype : numpy.dtype
+        The voxels' type in host byte order.
+    voxel_size : (float, float, float)
+        (x, y, z), as given.
+
+    Notes
+    -----
+    ``len(r)``, ``r.read(z)``, ``r[z]``, ``iter(r)`` and ``r.close()`` as for CTSliceReader;
+    slices come in host byte order. Reads release the GIL; threads may share a reader.
+
+    See Also
+    --------
+    raw_slices, read_raw
+
+    Examples
+    --------
+    >>> velk.write_raw("scan.raw", np.arange(24, dtype=np.uint8).reshape(2, 3, 4))
+    >>> with velk.RAWSliceReader("scan.raw", 4, 3) as reader:
+    ...     print(reader.shape, int(reader.read(1)[0, 0]))
+    (2, 3, 4) 12
     """
 
     def __init__(self, path: _Path, dim_x: int, dim_y: int, dtype: npt.DTypeLike = "uint8",
@@ -319,10 +539,38 @@ class RAWSliceReader(SliceIndexing, _velk.RAWSliceReader):
 
 def raw_slices(path: _Path, dim_x: int, dim_y: int, dtype: npt.DTypeLike = "uint8",
                byteorder: str = "=") -> Iterator[Tuple[int, np.ndarray]]:
-    """Iterates the slices of a RAW file in order, one (y, x) array at a time, as
-    ct_slices does for CT files: for z, slice in velk.raw_slices(path, 512, 512,
-    'uint16'). Arguments as for read_raw; the file is opened (raising as read_raw)
-    before the first slice and closed after the last.
+    """Iterate the slices of a RAW file in order, one (y, x) array at a time.
+
+    The file is opened (raising as read_raw) before the first slice and closed after the
+    last.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The RAW file.
+    dim_x, dim_y : int
+        Voxels per row and rows per slice.
+    dtype : dtype, optional
+        uint8 (the default), int8, uint16 or int16.
+    byteorder : str, optional
+        As for read_raw.
+
+    Yields
+    ------
+    z : int
+        The slice's index.
+    slice : numpy.ndarray, shape (y, x)
+        A new array in host byte order.
+
+    See Also
+    --------
+    RAWSliceReader, ct_slices
+
+    Examples
+    --------
+    >>> velk.write_raw("scan.raw", np.arange(16, dtype=np.uint8).reshape(4, 2, 2))
+    >>> [int(s.max()) for z, s in velk.raw_slices("scan.raw", 2, 2)]
+    [3, 7, 11, 15]
     """
     return _velk.slices(RAWSliceReader(path, dim_x, dim_y, dtype, byteorder))
 
@@ -338,21 +586,40 @@ def _slice_index(z, count):
 
 
 class CTSliceWriter(_velk.CTSliceWriter):
-    """Writes a CT file slice by slice, to a temporary file beside `path`.
+    """A CT file written slice by slice, to a temporary file beside `path`.
 
-    dtype       uint8, uint16, uint32, float32 or float64 (else TypeError)
-    shape       (z, y, x), each 0..65535 (else velk.FileError)
-    voxel_size  (x, y, z)
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The CT file, replaced only once all of it is written.
+    dtype : dtype
+        uint8, uint16, uint32, float32 or float64 (else TypeError).
+    shape : (int, int, int)
+        (z, y, x), each 0..65535 (else velk.FileError).
+    voxel_size : (float, float, float), optional
+        (x, y, z), mm.
 
-    w.write(slice)  the next slice, a (y, x) array of the writer's dtype (TypeError for
-                    another dtype, ValueError for another shape)
-    w.close()       writes the voxel sizes, checks every write and renames the file over
-                    `path`; raises velk.FileError when fewer than z slices were written
-                    or a write failed, leaving `path` untouched
-    w.abort()       removes the temporary file; `path` is untouched
-    with CTSliceWriter(...) as w:  closes on leaving the block, aborts when it raises
+    Notes
+    -----
+    ``w.write(slice)`` writes the next slice, a (y, x) array of the writer's dtype
+    (TypeError for another dtype, ValueError for another shape). ``w.close()`` writes the
+    voxel sizes, checks every write and renames the file over `path`; it raises
+    velk.FileError when fewer than z slices were written or a write failed, leaving `path`
+    untouched. ``w.abort()`` removes the temporary file. In a with block the writer closes
+    on leaving it and aborts when it raises. Writes release the GIL; threads may share a
+    writer.
 
-    Writes release the GIL; threads may share a writer.
+    See Also
+    --------
+    write_ct, CTSliceReader
+
+    Examples
+    --------
+    >>> with velk.CTSliceWriter("out.ct", np.uint8, (3, 2, 2)) as out:
+    ...     for z in range(3):
+    ...         out.write(np.full((2, 2), z, np.uint8))
+    >>> velk.read_ct("out.ct").voxels[:, 0, 0]
+    array([0, 1, 2], dtype=uint8)
     """
 
     def __init__(self, path: _Path, dtype: npt.DTypeLike, shape: Tuple[int, int, int],

@@ -34,19 +34,31 @@ _NAMES = {2: "4, 8 (or 1, 2) or a 3 x 3 array", 3: "6, 18, 26 (or 1, 2, 3) or a 
 
 
 class LabelFileResult(int):
-    """What velk.label_file returns, the same fields whatever it is asked for:
+    """What velk.label_file returns, the same fields whatever it is asked for.
 
-    n       the number of components (int)
-    counts  the voxels of each label 0..n (uint64; element 0 the background), or None
-            unless label_file was given counts=True
-    table   velk.statistics's table of the labels written, or None unless it was given
-            statistics=True (or surface or moments)
+    The result is the int n itself, so that ``n = velk.label_file(...)`` compares, counts and
+    prints as n does, and it unpacks as n followed by what was asked, in the order counts,
+    table: ``n, counts = velk.label_file(..., counts=True)``,
+    ``n, table = velk.label_file(..., statistics=True)`` and
+    ``n, counts, table = velk.label_file(..., counts=True, statistics=True)``.
 
-    The result is the int n itself, so that `n = velk.label_file(...)` compares, counts
-    and prints as n does, and it unpacks as n followed by what was asked, in the order
-    counts, table: `n, counts = velk.label_file(..., counts=True)`,
-    `n, table = velk.label_file(..., statistics=True)` and
-    `n, counts, table = velk.label_file(..., counts=True, statistics=True)`.
+    Attributes
+    ----------
+    n : int
+        The number of components.
+    counts : numpy.ndarray of uint64, or None
+        The voxels of each label 0..n (element 0 the background); None unless label_file
+        was given counts=True.
+    table : dict of str to numpy.ndarray, or None
+        velk.statistics's table of the labels written; None unless label_file was given
+        statistics=True (or surface or moments).
+
+    Examples
+    --------
+    >>> result = velk.LabelFileResult(2, np.array([5, 2, 1], np.uint64))
+    >>> result == 2, result.counts, result.table
+    (True, array([5, 2, 1], dtype=uint64), None)
+    >>> n, counts = result
     """
 
     _fields = ("n", "counts", "table")
@@ -60,14 +72,20 @@ class LabelFileResult(int):
 
     @property
     def n(self) -> int:
+        """The number of components.
+        """
         return int(self)
 
     @property
     def counts(self) -> Optional[np.ndarray]:
+        """The voxels of each label 0..n (uint64), or None when not asked for.
+        """
         return self._counts
 
     @property
     def table(self) -> Optional[Dict[str, np.ndarray]]:
+        """velk.statistics's table of the labels written, or None when not asked for.
+        """
         return self._table
 
     def __iter__(self):
@@ -167,44 +185,93 @@ def label(
     multilabel: bool = False,
     statistics: bool = False,
 ) -> Union[Tuple[np.ndarray, int], Tuple[np.ndarray, int, Dict[str, np.ndarray]]]:
-    """Labels the connected components of the non-zero voxels of a 3-D or 2-D array,
-    as scipy.ndimage.label does, with the same labels; with multilabel=True, of a
-    segmentation, as skimage.measure.label does.
+    """Label the connected components of the non-zero voxels of a 3-D or 2-D array.
 
-    mask          array of shape (z, y, x) or (y, x), x fastest (C order); its non-zero
-                  voxels are foreground. bool, uint8 and int8 arrays in C order are
-                  read in place; any other is compared with 0 first (one new bool array).
-    connectivity  the neighbours that join a voxel to a component. For a 3-D mask 6
-                  (faces), 18 (faces and edges), 26 (faces, edges and corners; the
-                  default), or 1, 2, 3 for the same (skimage's ranks), or a 3 x 3 x 3
-                  array indexed [z][y][x] whose non-zero cells are the neighbours. For
-                  a 2-D mask 4 (edges), 8 (edges and corners; the default), or 1, 2, or
-                  a 3 x 3 array indexed [y][x]. An array must be symmetric through its
-                  centre; the centre is ignored.
-    threads       threads to label on, with the same labels for every count: 0 (or
-                  less) for the library's default (the environment variable
-                  VELK_THREADS when set), 1 for the calling thread only.
-    structure     scipy's name for an array connectivity (give one of the two).
-    dtype         the labels' dtype: int32 (the default, as scipy's), uint32 or int64.
-    multilabel    False (the default): every non-zero voxel is foreground, all alike.
-                  True: `mask` is a segmentation of integers (or bools); two voxels
-                  are connected when they are neighbours and hold the same non-zero
-                  value, so voxels of different values are in different components
-                  even where they touch (skimage.measure.label with background=0).
-                  8-, 16- and 32-bit integers are read in place; wider ones are
-                  numbered by their distinct values first (one sort).
-    statistics    True: also velk.statistics's table of the labels (count, box,
-                  centroid, volume, ...; voxel sizes 1), summed as the labels are
-                  written, for about no time more; returns (labels, n, table). Not with
-                  multilabel.
+    The labels are those scipy.ndimage.label gives; with multilabel=True, those
+    skimage.measure.label gives a segmentation.
 
-    Returns (labels, n): labels, an array of the mask's shape and `dtype` (0 for
-    background, 1..n for the components numbered in C order of their first voxel),
-    and n, the number of components. Raises ValueError for a mask that is neither 2-D
-    nor 3-D or a connectivity other than those above, TypeError for another dtype, a
-    multilabel segmentation that does not hold integers or a keyword velk does not
-    take, MemoryError when the labels do not fit in memory. The GIL is released while
-    labelling.
+    Parameters
+    ----------
+    mask : array_like, shape (z, y, x) or (y, x)
+        x fastest (C order); its non-zero voxels are foreground. bool, uint8 and int8 arrays
+        in C order are read in place; any other is compared with 0 first (one new bool
+        array).
+    connectivity : int or array_like, optional
+        The neighbours that join a voxel to a component. For a 3-D mask 6 (faces), 18
+        (faces and edges), 26 (faces, edges and corners; the default), or 1, 2, 3 for the
+        same (skimage's ranks), or a 3 x 3 x 3 array indexed [z][y][x] whose non-zero cells
+        are the neighbours. For a 2-D mask 4 (edges), 8 (edges and corners; the default),
+        or 1, 2, or a 3 x 3 array indexed [y][x]. An array must be symmetric through its
+        centre; the centre is ignored.
+    threads : int, optional
+        Threads to label on, with the same labels for every count: 0 (or less) for the
+        library's default (the environment variable VELK_THREADS when set), 1 for the
+        calling thread only.
+    structure : array_like, optional
+        scipy's name for an array connectivity (give one of the two).
+    dtype : dtype, optional
+        The labels' dtype: int32 (the default, as scipy's), uint32 or int64.
+    multilabel : bool, optional
+        False (the default): every non-zero voxel is foreground, all alike. True: `mask` is
+        a segmentation of integers (or bools); two voxels are connected when they are
+        neighbours and hold the same non-zero value, so voxels of different values are in
+        different components even where they touch (skimage.measure.label with
+        background=0). 8-, 16- and 32-bit integers are read in place; wider ones are
+        numbered by their distinct values first (one sort).
+    statistics : bool, optional
+        Also velk.statistics's table of the labels (count, box, centroid, volume, ...;
+        voxel sizes 1), summed as the labels are written, for about no time more. Not with
+        multilabel.
+
+    Returns
+    -------
+    labels : numpy.ndarray
+        The mask's shape and `dtype`: 0 for background, 1..n for the components numbered in
+        C order of their first voxel.
+    n : int
+        The number of components.
+    table : dict of str to numpy.ndarray
+        Only with statistics=True: velk.statistics's table.
+
+    Raises
+    ------
+    ValueError
+        A mask that is neither 2-D nor 3-D, or a connectivity other than those above.
+    TypeError
+        Another dtype, a multilabel segmentation that does not hold integers, or a keyword
+        velk does not take.
+    OverflowError
+        The components do not fit `dtype`.
+    MemoryError
+        The labels do not fit in memory.
+
+    See Also
+    --------
+    scipy.ndimage.label, skimage.measure.label, label_file : volume files larger than
+        memory.
+    velk.dask.label : chunked Dask arrays.
+
+    Notes
+    -----
+    The GIL is released while labelling.
+
+    Examples
+    --------
+    >>> mask = np.array([[1, 1, 0, 0],
+    ...                  [0, 0, 0, 1],
+    ...                  [1, 0, 1, 1]], bool)
+    >>> labels, n = velk.label(mask)          # 2-D: 8-connectivity by default
+    >>> n
+    3
+    >>> labels
+    array([[1, 1, 0, 0],
+           [0, 0, 0, 2],
+           [3, 0, 2, 2]], dtype=int32)
+    >>> velk.label(mask, 4)[1]
+    3
+    >>> atlas = np.array([[[1, 1, 2, 2, 0, 2]]])
+    >>> velk.label(atlas, multilabel=True)[0]
+    array([[[1, 1, 2, 2, 0, 3]]], dtype=int32)
     """
     wanted = label_dtype(dtype)
     threads = _args.integer(threads, "threads")
@@ -251,50 +318,98 @@ def label_file(
     surface: bool = False,
     moments: bool = False,
 ) -> LabelFileResult:
-    """Labels the connected components of the voxels v of a volume file with
-    lower <= v <= upper and writes the labels as a file of 32-bit voxels, reading
-    the input one slice at a time: volumes larger than memory are labelled in a few
-    slices of memory. The labels are those velk.label gives on the same mask.
+    """Label the connected components of a volume file into a label file, a slice at a time.
 
-    input         a volume file of any voxel type in the format of its name (.ct,
-                  .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd; any other name is read as
-                  CT), or, with dim_x and dim_y, a RAW file of `dtype` (uint8, int8,
-                  uint16, int16) in `byteorder`, its slices counted from its size
-    output        the label file, NIfTI (.nii), NRRD (.nrrd) or MetaImage (.mha) by its
-                  name with the input's geometry, else CT; replaced only once all of it
-                  is written (.nii.gz, .nhdr and .mhd names are refused: velk.FileError,
-                  as their voxels cannot be rewritten in place); its labels
-                  are below 2**31, so that they read as int32 (velk.read_ct(output,
-                  dtype=np.int32)) as well as uint32
-    lower, upper  the voxel values that are foreground, compared as floats; the
-                  default selects the non-zero voxels of an unsigned volume
-    connectivity  6, 18, 26 (or 1, 2, 3) or a symmetric 3 x 3 x 3 array, as for
-                  velk.label; `structure` is scipy's name for the array
-    voxel_size    the RAW input's (x, y, z) voxel sizes, stored in the label file
-    counts        also the voxels of each label (result.counts: uint64, element 0 the
-                  background)
-    multilabel    True: the input is a segmentation of integers, labelled as
-                  velk.label(..., multilabel=True) labels it: selected voxels (not 0,
-                  and in lower..upper) of different values are kept apart (a float
-                  input raises velk.FileError)
-    min_size      drop the components of fewer voxels (labelled 0), as velk.dust
-    largest_k     keep only this many of the components that remain, those with the
-                  most voxels, as velk.largest_k (0 keeps none); None keeps them all.
-                  The components kept are numbered 1..n in C order of their first
-                  voxel: both filters are applied as the labels are numbered, with no
-                  pass more over the files
-    statistics    also velk.statistics's table of the labels written (result.table;
-                  with the input's voxel sizes), summed as they are written: no pass
-                  more, memory about 64 bytes a component; the labels are then
-                  rewritten on one thread. surface, moments: as for velk.statistics
-                  (they imply it)
+    The voxels v with lower <= v <= upper are foreground. The input is read one slice at a
+    time, so that volumes larger than memory are labelled in a few slices of memory; the
+    labels are those velk.label gives on the same mask, written as a file of 32-bit voxels.
 
-    Returns a LabelFileResult: the number of components n, an int, with the fields n,
-    counts (None unless counts=True) and table (None unless statistics, surface or
-    moments); it unpacks as (n, counts). Raises FileNotFoundError for a
-    missing input, velk.FileError for a bad input or an output that cannot be written,
-    ValueError for a bad neighbourhood or a RAW input without dimensions. The GIL is
-    released while labelling.
+    Parameters
+    ----------
+    input : str, bytes or os.PathLike
+        A volume file of any voxel type in the format of its name (.ct, .nii, .nii.gz,
+        .nrrd, .nhdr, .mha, .mhd; any other name is read as CT), or, with dim_x and dim_y,
+        a RAW file of `dtype` (uint8, int8, uint16, int16) in `byteorder`, its slices
+        counted from its size.
+    output : str, bytes or os.PathLike
+        The label file: NIfTI (.nii), NRRD (.nrrd) or MetaImage (.mha) by its name, with
+        the input's geometry, else CT; replaced only once all of it is written (.nii.gz,
+        .nhdr and .mhd names are refused with velk.FileError, as their voxels cannot be
+        rewritten in place). Its labels are below 2**31, so that they read as int32
+        (``velk.read_ct(output, dtype=np.int32)``) as well as uint32.
+    lower, upper : float, optional
+        The voxel values that are foreground, compared as floats; the default selects the
+        non-zero voxels of an unsigned volume.
+    connectivity : int or array_like, optional
+        6, 18, 26 (the default; or 1, 2, 3) or a symmetric 3 x 3 x 3 array, as for
+        velk.label.
+    dim_x, dim_y : int, optional
+        The dimensions of a RAW input.
+    dtype : dtype, optional
+        A RAW input's voxel type.
+    byteorder : str, optional
+        A RAW input's byte order, as for velk.read_raw.
+    voxel_size : (float, float, float), optional
+        The RAW input's (x, y, z) voxel sizes, stored in the label file.
+    counts : bool, optional
+        Also the voxels of each label (``result.counts``: uint64, element 0 the
+        background).
+    structure : array_like, optional
+        scipy's name for an array connectivity.
+    multilabel : bool, optional
+        True: the input is a segmentation of integers, labelled as
+        ``velk.label(..., multilabel=True)`` labels it: selected voxels (not 0, and in
+        lower..upper) of different values are kept apart (a float input raises
+        velk.FileError).
+    min_size : int, optional
+        Drop the components of fewer voxels (labelled 0), as velk.dust.
+    largest_k : int, optional
+        Keep only this many of the components that remain, those with the most voxels, as
+        velk.largest_k (0 keeps none); None keeps them all. The components kept are
+        numbered 1..n in C order of their first voxel: both filters are applied as the
+        labels are numbered, with no pass more over the files.
+    statistics : bool, optional
+        Also velk.statistics's table of the labels written (``result.table``; with the
+        input's voxel sizes), summed as they are written: no pass more, memory about 64
+        bytes a component; the labels are then rewritten on one thread.
+    surface, moments : bool, optional
+        As for velk.statistics (they imply statistics).
+
+    Returns
+    -------
+    LabelFileResult
+        The number of components n, an int, with the fields n, counts (None unless
+        counts=True) and table (None unless statistics, surface or moments).
+
+    Raises
+    ------
+    FileNotFoundError
+        A missing input.
+    velk.FileError
+        A bad input, or an output that cannot be written.
+    ValueError
+        A bad neighbourhood, or a RAW input without dimensions.
+
+    See Also
+    --------
+    label, file_statistics, volume_slices
+
+    Notes
+    -----
+    The GIL is released while labelling; Ctrl-C stops it between slices, leaving the old
+    output.
+
+    Examples
+    --------
+    >>> scan = np.zeros((3, 4, 4), np.uint16)
+    >>> scan[0, :2, :2] = 1200
+    >>> scan[2, 3, :] = 900
+    >>> velk.write("scan.nii", scan)
+    >>> n, counts = velk.label_file("scan.nii", "labels.nii", lower=800, counts=True)
+    >>> n, counts
+    (2, array([40,  4,  4], dtype=uint64))
+    >>> velk.read("labels.nii").voxels[2, 3]
+    array([2, 2, 2, 2], dtype=uint32)
     """
     cells = neighbourhood(connectivity, structure, 3)
     dim_x = _args.optional_integer(dim_x, "dim_x")

@@ -21,29 +21,58 @@ def label_surfaces(
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The surfaces of every label of a label array, made together in one pass.
 
-    labels      integer array (z, y, x), 0 for background (velk.label's output, or any
-                segmentation); outside the array counts as 0, so every label's surface is
-                closed, also where it touches the array's faces
-    voxel_size  (x, y, z) size of a voxel
-    threads     threads to use; 0: every processor (or VELK_THREADS)
+    The surface between two touching labels is one sheet, the same triangles for both;
+    each label's surface is closed, every edge shared by exactly two of its triangles
+    (velk.extract_label picks one). Every thread count gives the same arrays.
 
-    Returns (vertices, triangles, face_labels):
-      vertices     (V, 3) float32, (x, y, z) in physical units (voxel index * voxel size)
-      triangles    (T, 3) uint32 vertex indices
-      face_labels  (T, 2) uint32: the label each triangle bounds and the label on its
-                   other side, the larger first; the triangle's normal, by the right-hand
-                   rule, points from the first into the second
-    No copies: the arrays hold the library's buffers. The surface between two touching
-    labels is one sheet, the same triangles for both; each label's surface is closed,
-    every edge shared by exactly two of its triangles (velk.extract_label picks one).
-    Every thread count gives the same arrays.
+    Parameters
+    ----------
+    labels : array_like of int, shape (z, y, x)
+        0 for background (velk.label's output, or any segmentation); outside the array
+        counts as 0, so every label's surface is closed, also where it touches the array's
+        faces.
+    voxel_size : (float, float, float), optional
+        The (x, y, z) size of a voxel.
+    threads : int, optional
+        0 for every processor (or VELK_THREADS), else the threads to use.
 
-    Vertices are (x, y, z), where skimage.measure.marching_cubes gives (z, y, x):
-    vertices[:, ::-1] is skimage's order.
+    Returns
+    -------
+    vertices : numpy.ndarray of float32, shape (V, 3)
+        (x, y, z) in physical units (voxel index * voxel size); ``vertices[:, ::-1]`` is
+        skimage's (z, y, x) order.
+    triangles : numpy.ndarray of uint32, shape (T, 3)
+        Vertex indices.
+    face_labels : numpy.ndarray of uint32, shape (T, 2)
+        The label each triangle bounds and the label on its other side, the larger first;
+        the triangle's normal, by the right-hand rule, points from the first into the
+        second.
 
-    Raises TypeError for labels that are not integers, ValueError for labels that are not
-    3-D or are negative, OverflowError for labels beyond 32 bits. The GIL is released
-    while the surfaces are made.
+    Raises
+    ------
+    TypeError
+        Labels that are not integers.
+    ValueError
+        Labels that are not 3-D or are negative.
+    OverflowError
+        Labels beyond 32 bits.
+
+    See Also
+    --------
+    extract_label, isosurface, skimage.measure.marching_cubes
+
+    Notes
+    -----
+    No copies: the arrays hold the library's buffers. The GIL is released while the
+    surfaces are made.
+
+    Examples
+    --------
+    >>> labels = np.zeros((3, 3, 4), np.int32)
+    >>> labels[1, 1, 1], labels[1, 1, 2] = 1, 2
+    >>> vertices, triangles, face_labels = velk.label_surfaces(labels)
+    >>> sorted({tuple(int(l) for l in pair) for pair in face_labels})
+    [(1, 0), (2, 0), (2, 1)]
     """
     threads = _args.integer(threads, "threads", 0)
     voxel_size = _args.triple(voxel_size, "voxel_size")
@@ -56,12 +85,45 @@ def extract_label(
 ) -> Tuple[np.ndarray, np.ndarray]:
     """The closed surface of one label from velk.label_surfaces' arrays.
 
-    Returns (vertices, triangles): the vertices that the label's triangles use, in their
-    order in `vertices`, and the triangles that bound the label, wound counter-clockwise
-    seen from outside it (those where the label is the second face label turned). Empty
-    arrays for a label without a surface. Raises ValueError for arrays of other shapes or
-    triangles that index beyond the vertices. The GIL is released while the surface is
-    picked.
+    Parameters
+    ----------
+    vertices, triangles, face_labels : numpy.ndarray
+        velk.label_surfaces' result.
+    label : int
+        The label, 0 to 2**32 - 1.
+
+    Returns
+    -------
+    vertices : numpy.ndarray of float32, shape (V, 3)
+        The vertices that the label's triangles use, in their order in `vertices`.
+    triangles : numpy.ndarray of uint32, shape (T, 3)
+        The triangles that bound the label, wound counter-clockwise seen from outside it
+        (those where it is the second face label turned). Empty arrays for a label without
+        a surface.
+
+    Raises
+    ------
+    ValueError
+        Arrays of other shapes, triangles that index beyond the vertices, or a label out of
+        range.
+    TypeError
+        A label that is not an integer.
+
+    See Also
+    --------
+    label_surfaces, save_mesh
+
+    Notes
+    -----
+    The GIL is released while the surface is picked.
+
+    Examples
+    --------
+    >>> labels = np.zeros((3, 3, 4), np.int32)
+    >>> labels[1, 1, 1], labels[1, 1, 2] = 1, 2
+    >>> v, t = velk.extract_label(*velk.label_surfaces(labels), 2)
+    >>> len(t), velk.mesh_defects(v, t)["boundary_edges"]  # a closed cube
+    (24, 0)
     """
     if isinstance(label, (bool, np.bool_)):
         raise TypeError("label must be an integer, not bool")

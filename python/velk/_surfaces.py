@@ -19,32 +19,66 @@ def isosurface(volume: npt.ArrayLike, level: float,
                voxel_size: Sequence[float] = (1.0, 1.0, 1.0), normals: bool = True,
                closed: bool = False,
                threads: int = 0) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]:
-    """The surface between the voxels of `volume` with value >= `level` (inside) and the
-    others: a closed, manifold triangle mesh, also where the level equals voxel values.
+    """The surface between the voxels of `volume` with value >= `level` and the others.
 
-    volume      array (z, y, x) of uint8, int8, uint16, int16, uint32, int32, float32 or
-                float64 (host byte order; any other strides are copied once)
-    level       the value at which the surface passes; NaN raises ValueError
-    voxel_size  (x, y, z) sizes of a voxel; positions are voxel index times size
-    normals     also return unit vertex normals from the volume's gradient, pointing
-                outwards (towards lower values)
-    closed      treat the volume as surrounded by outside voxels, closing the surfaces
-                that its faces cut, half a voxel beyond the outer voxel centres
-    threads     0: every processor (one per 2**18 voxels at most); n: up to n
+    A closed, manifold triangle mesh, also where the level equals voxel values: every edge
+    not on the volume's faces is in exactly two triangles; no triangle is degenerate and no
+    two vertices coincide. The mesh is the same for every thread count.
 
-    Returns (vertices, triangles, normals): vertices, a (V, 3) float32 array of
-    (x, y, z) positions in physical units; triangles, a (T, 3) uint32 array of vertex
-    indices, counter-clockwise seen from outside; normals, (V, 3) float32, or None. The
-    arrays hold the library's buffers (no copy). Every edge not on the volume's faces is
-    in exactly two triangles; no triangle is degenerate and no two vertices coincide. The
-    mesh is the same for every thread count.
+    Parameters
+    ----------
+    volume : array_like, shape (z, y, x)
+        uint8, int8, uint16, int16, uint32, int32, float32 or float64 voxels (host byte
+        order; any other strides are copied once).
+    level : float
+        The value at which the surface passes; voxels >= level are inside.
+    voxel_size : (float, float, float), optional
+        The (x, y, z) size of a voxel; positions are voxel index times size.
+    normals : bool, optional
+        Also unit vertex normals from the volume's gradient, pointing outwards (towards
+        lower values); True by default.
+    closed : bool, optional
+        Treat the volume as surrounded by outside voxels, closing the surfaces that its
+        faces cut, half a voxel beyond the outer voxel centres.
+    threads : int, optional
+        0 for every processor (or VELK_THREADS), else the threads to use.
 
-    skimage.measure.marching_cubes returns verts as (z, y, x) in the array's index order,
-    with spacing given in (z, y, x) too; velk's vertices are (x, y, z). To compare or to
-    hand velk's mesh to code written for skimage's: ``verts = vertices[:, ::-1]``; the
-    triangles then wind as skimage's faces do and can stay as they are.
+    Returns
+    -------
+    vertices : numpy.ndarray of float32, shape (V, 3)
+        (x, y, z) positions in physical units.
+    triangles : numpy.ndarray of uint32, shape (T, 3)
+        Vertex indices, counter-clockwise seen from outside.
+    normals : numpy.ndarray of float32, shape (V, 3), or None
+        Unit normals, None unless asked for.
 
+    Raises
+    ------
+    ValueError
+        A NaN level, or a volume that is not 3-D.
+    TypeError
+        Another dtype.
+
+    See Also
+    --------
+    skimage.measure.marching_cubes : its verts are (z, y, x), in the array's index order,
+        with spacing in (z, y, x) too; ``vertices[:, ::-1]`` is its order, and the triangles
+        then wind as its faces do.
+    isosurface_file, save_mesh, mesh_defects
+
+    Notes
+    -----
     The GIL is released while the mesh is made.
+
+    Examples
+    --------
+    >>> cube = np.zeros((4, 4, 4), np.uint8)
+    >>> cube[1:3, 1:3, 1:3] = 1
+    >>> vertices, triangles, normals = velk.isosurface(cube, 1, voxel_size=(0.5, 0.5, 0.5))
+    >>> vertices.dtype, triangles.dtype, normals.shape == vertices.shape
+    (dtype('float32'), dtype('uint32'), True)
+    >>> velk.mesh_defects(vertices, triangles)["boundary_edges"]
+    0
     """
     array = np.asarray(volume)
     if array.ndim != 3:
@@ -59,11 +93,53 @@ def isosurface(volume: npt.ArrayLike, level: float,
 
 def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bool = True,
                     closed: bool = False) -> Tuple[int, int]:
-    """The isosurface of the volume file `input` (opened by its extension: .ct, .nii,
-    .nii.gz, ...) written to `output` as binary little-endian PLY while the volume is read
-    slice by slice, never whole in memory: the same mesh as isosurface() of the whole
-    volume with the file's voxel sizes. Returns (vertex count, triangle count). Raises
-    FileNotFoundError, velk.FileError, ValueError for a NaN level. The GIL is released.
+    """The isosurface of a volume file, written as PLY while the volume is read slice by slice.
+
+    The volume is never whole in memory (two slices are held, four with normals); the mesh
+    is the one isosurface() makes of the whole volume with the file's voxel sizes.
+
+    Parameters
+    ----------
+    input : str, bytes or os.PathLike
+        A volume file, opened by its extension: .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha,
+        .mhd.
+    level : float
+        As for isosurface.
+    output : str, bytes or os.PathLike
+        The mesh, binary little-endian PLY.
+    normals, closed : bool, optional
+        As for isosurface.
+
+    Returns
+    -------
+    (int, int)
+        The vertex and triangle counts.
+
+    Raises
+    ------
+    FileNotFoundError
+        The input is missing.
+    velk.FileError
+        A bad input, or an output that cannot be written.
+    ValueError
+        A NaN level.
+
+    See Also
+    --------
+    isosurface, load_mesh
+
+    Notes
+    -----
+    The GIL is released.
+
+    Examples
+    --------
+    >>> ball = np.zeros((6, 6, 6), np.uint8)
+    >>> ball[2:4, 2:4, 2:4] = 200
+    >>> velk.write("ball.nii", ball)
+    >>> counts = velk.isosurface_file("ball.nii", 100, "ball.ply")
+    >>> counts == tuple(len(a) for a in velk.load_mesh("ball.ply")[:2])
+    True
     """
     level = _args.real(level, "level")
     if level != level:
@@ -74,19 +150,43 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
 def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,
               normals: Optional[npt.ArrayLike] = None,
               face_labels: Optional[npt.ArrayLike] = None) -> None:
-    """Writes a triangle mesh to `path` in the format its extension names: .ply (binary
-    little-endian, with normals when given), .stl (binary, face normals from the corners)
-    or .obj (text, 1-based indices). The file is replaced only once it is complete.
+    """Write a triangle mesh in the format its file name's extension names.
 
-    vertices   (V, 3) positions x, y, z (read as float32)
-    triangles  (T, 3) integer vertex indices, 0 to V - 1
-    normals    None, or (V, 3) unit normals
-    face_labels  None, or (T, 2) the two labels of each triangle (velk.label_surfaces'),
-               written to PLY files as the face properties label and other_label
-               (STL and OBJ files leave them out)
+    .ply is binary little-endian, with normals when given; .stl is binary, with face
+    normals from the corners; .obj is text with 1-based indices. The file is replaced only
+    once it is complete.
 
-    Raises ValueError for arrays of other shapes or indices out of range, velk.FileError
-    for another extension or a file that cannot be written.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The mesh file.
+    vertices : array_like, shape (V, 3)
+        Positions x, y, z (read as float32).
+    triangles : array_like of int, shape (T, 3)
+        Vertex indices, 0 to V - 1.
+    normals : array_like, shape (V, 3), optional
+        Unit normals.
+    face_labels : array_like of int, shape (T, 2), optional
+        The two labels of each triangle (velk.label_surfaces'), written to PLY files as
+        the face properties label and other_label (STL and OBJ files leave them out).
+
+    Raises
+    ------
+    ValueError
+        Arrays of other shapes, or indices out of range.
+    velk.FileError
+        Another extension, or a file that cannot be written.
+
+    See Also
+    --------
+    load_mesh, meshio.write
+
+    Examples
+    --------
+    >>> vertices, triangles = velk.icosphere((0, 0, 0), 1.0, 0)
+    >>> velk.save_mesh("ball.stl", vertices, triangles)
+    >>> import os; os.path.getsize("ball.stl")  # 84 bytes of header, 50 a triangle
+    1084
     """
     _velk.save_mesh(path, np.asarray(vertices), np.asarray(triangles),
                     None if normals is None else np.asarray(normals),
@@ -95,23 +195,79 @@ def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,
 
 def load_mesh(path: PathLike) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray],
                                        Optional[np.ndarray]]:
-    """Reads a binary little-endian PLY file of triangles.
+    """Read a binary little-endian PLY file of triangles.
 
-    Returns (vertices, triangles, normals, face_labels): (V, 3) float32 positions, (T, 3)
-    uint32 indices, (V, 3) float32 normals or None, and (T, 2) uint32 pairs of labels per
-    triangle (the region it bounds, the one on its other side) or None. Raises
-    FileNotFoundError, or velk.FileError naming the field of a damaged or unsupported file.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The PLY file.
+
+    Returns
+    -------
+    vertices : numpy.ndarray of float32, shape (V, 3)
+        Positions.
+    triangles : numpy.ndarray of uint32, shape (T, 3)
+        Vertex indices.
+    normals : numpy.ndarray of float32, shape (V, 3), or None
+        Unit normals, where the file holds them.
+    face_labels : numpy.ndarray of uint32, shape (T, 2), or None
+        The region each triangle bounds and the one on its other side, where the file
+        holds them.
+
+    Raises
+    ------
+    FileNotFoundError
+        The file is missing.
+    velk.FileError
+        A damaged or unsupported file (the message names the field).
+
+    See Also
+    --------
+    save_mesh, meshio.read
+
+    Examples
+    --------
+    >>> vertices, triangles = velk.icosphere((0, 0, 0), 1.0, 1)
+    >>> velk.save_mesh("ball.ply", vertices, triangles)
+    >>> v, t, normals, face_labels = velk.load_mesh("ball.ply")
+    >>> v.shape, t.shape, normals, face_labels
+    ((42, 3), (80, 3), None, None)
     """
     return _velk.load_mesh(path)
 
 
 def mesh_defects(vertices: npt.ArrayLike, triangles: npt.ArrayLike) -> Dict[str, int]:
-    """Counts what keeps a triangle mesh from being a closed, consistently wound surface.
+    """Count what keeps a triangle mesh from being a closed, consistently wound surface.
 
-    Returns a dict: boundary_edges (edges of one triangle: the rims of holes, or of an
-    open surface), non_manifold_edges (edges of three or more triangles),
-    misoriented_edges (edges that two triangles run the same way), degenerate_triangles
-    (a repeated index or zero area) and coincident_vertices (vertices at the position of
-    another). Raises ValueError for arrays of other shapes or indices out of range.
+    Parameters
+    ----------
+    vertices : array_like, shape (V, 3)
+        Positions.
+    triangles : array_like of int, shape (T, 3)
+        Vertex indices.
+
+    Returns
+    -------
+    dict of str to int
+        ``boundary_edges`` (edges of one triangle: the rims of holes, or of an open
+        surface), ``non_manifold_edges`` (edges of three or more triangles),
+        ``misoriented_edges`` (edges that two triangles run the same way),
+        ``degenerate_triangles`` (a repeated index or zero area) and
+        ``coincident_vertices`` (vertices at the position of another).
+
+    Raises
+    ------
+    ValueError
+        Arrays of other shapes, or indices out of range.
+
+    See Also
+    --------
+    isosurface
+
+    Examples
+    --------
+    >>> vertices, triangles = velk.icosphere((0, 0, 0), 1.0, 1)
+    >>> velk.mesh_defects(vertices, triangles[1:])["boundary_edges"]  # one triangle gone
+    3
     """
     return _velk.mesh_defects(np.asarray(vertices), np.asarray(triangles))

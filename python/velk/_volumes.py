@@ -21,28 +21,60 @@ _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 
 def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volume:
-    """Reads a whole volume file, its format chosen by its extension (.ct, .nii,
-    .nii.gz, .nrrd, .mha, .tif/.tiff/.ome.tif, .zarr/.ome.zarr, ...; RAW files need
-    velk.read_raw), or a
-    folder or glob pattern ("slices/*.tif") of single-page TIFF files, in natural order.
-    TIFF voxel sizes come from OME-XML or ImageJ's metadata, converted to mm.
+    """Read a whole volume file, its format chosen by its extension.
 
-    volume k of a 4-D NIfTI series (0 <= k < velk.volume_count(path)); a series read
-           without it raises velk.FileError naming the option. 0 is the only volume of
-           any other file.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd, .tif, .tiff, .ome.tif, .zarr or
+        .ome.zarr file, or a folder or glob pattern ("slices/*.tif") of single-page TIFF
+        files, read in natural order (RAW files need velk.read_raw). TIFF voxel sizes
+        come from OME-XML or ImageJ's metadata, OME-Zarr's from its level 0 scale and
+        translation, in mm.
+    scale : bool, optional
+        Apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the voxels are
+        then float32 (float64 for float64, int32 and uint32 files). By default the voxels
+        keep the file's type, never widened.
+    volume : int, optional
+        Volume k of a 4-D NIfTI series, 0 <= k < velk.volume_count(path); a series read
+        without it raises velk.FileError naming the option. 0 is the only volume of any
+        other file.
 
-    scale  apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the
-           voxels are then float32 (float64 for float64, int32 and uint32 files). By
-           default the voxels keep the file's type, never widened.
+    Returns
+    -------
+    Volume
+        ``voxels`` (z, y, x) of the file's voxel type in host byte order, holding the
+        library's buffer without a copy; ``voxel_size`` (x, y, z) in mm; ``origin`` (x, y,
+        z, mm) and ``direction`` (3 x 3, column c the unit vector of voxel axis x, y, z), in
+        LPS as ITK and DICOM (NIfTI's RAS is converted). It unpacks as ``voxels,
+        voxel_size``.
 
-    Returns a Volume: voxels (z, y, x) of the file's voxel type in host byte order,
-    holding the library's buffer without a copy; voxel_size (x, y, z) in mm; and the
-    attributes origin (x, y, z, mm) and direction (3 x 3, column c the unit vector of
-    voxel axis x, y, z), in LPS as ITK and DICOM (NIfTI's RAS is converted). Raises
-    FileNotFoundError for a file that cannot be opened, velk.FileError (a ValueError)
-    for an unknown extension, a header that lies (sizes beyond the file, a type that
-    does not match its width, overflowing dimensions, an unknown code: the message
-    names the field) or damaged data, MemoryError. The GIL is released while reading.
+    Raises
+    ------
+    FileNotFoundError
+        The file cannot be opened.
+    velk.FileError
+        An unknown extension, a header that lies (sizes beyond the file, a type that does
+        not match its width, overflowing dimensions, an unknown code: the message names the
+        field) or damaged data (a ValueError).
+    MemoryError
+        The voxels do not fit in memory.
+
+    See Also
+    --------
+    write, SliceReader, nibabel.load
+
+    Notes
+    -----
+    The GIL is released while reading.
+
+    Examples
+    --------
+    >>> velk.write("head.nii.gz", np.zeros((2, 3, 4), np.int16), voxel_size=(0.5, 0.5, 1.5),
+    ...            origin=(10, 20, 30))
+    >>> head = velk.read("head.nii.gz")
+    >>> head.voxels.dtype, head.voxel_size, head.origin
+    (dtype('int16'), (0.5, 0.5, 1.5), (10.0, 20.0, 30.0))
     """
     index = -1 if volume is None else _args.integer(volume, "volume", 0)
     voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale), index)
@@ -50,9 +82,33 @@ def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volu
 
 
 def volume_count(path: _Path) -> int:
-    """The number of 3-D volumes in the file at `path`: a 4-D NIfTI series' count
-    (the product of dim[4..7]), 1 for every other file. Reads the header only; raises
-    as velk.SliceReader."""
+    """The number of 3-D volumes in a volume file.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A volume file of any format velk.read reads.
+
+    Returns
+    -------
+    int
+        A 4-D NIfTI series' count (the product of dim[4..7]); 1 for every other file.
+
+    Raises
+    ------
+    FileNotFoundError, velk.FileError
+        As velk.SliceReader raises them; only the header is read.
+
+    See Also
+    --------
+    iter_volumes, read
+
+    Examples
+    --------
+    >>> velk.write("one.nii", np.zeros((2, 3, 4), np.uint8))
+    >>> velk.volume_count("one.nii")
+    1
+    """
     from ._volume_slices import SliceReader
 
     with SliceReader(path, volume=0) as reader:
@@ -60,8 +116,30 @@ def volume_count(path: _Path) -> int:
 
 
 def iter_volumes(path: _Path, scale: bool = False) -> Iterator[Volume]:
-    """The volumes of the file at `path` in order, each read whole as velk.read(path,
-    scale, volume=k) reads it: one Volume in memory at a time."""
+    """The volumes of a file (a 4-D NIfTI series) in order, one in memory at a time.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A volume file of any format velk.read reads.
+    scale : bool, optional
+        As for velk.read.
+
+    Returns
+    -------
+    iterator of Volume
+        velk.read(path, scale, volume=k) for k = 0..volume_count(path) - 1.
+
+    See Also
+    --------
+    volume_count, read
+
+    Examples
+    --------
+    >>> velk.write("one.nii", np.ones((2, 3, 4), np.uint8))
+    >>> [int(v.voxels.sum()) for v in velk.iter_volumes("one.nii")]
+    [24]
+    """
     for k in range(volume_count(path)):
         yield read(path, scale, k)
 
@@ -74,33 +152,60 @@ def write(
     direction: Sequence[Sequence[float]] = _IDENTITY,
     compress: bool = False,
 ) -> None:
-    """Writes a whole volume file in the format of its extension (.ct, .nii, .nii.gz,
-    ...), replacing `path` only once every byte is written.
+    """Write a whole volume file in the format of its extension.
 
-    array       3-D array (z, y, x) of uint8, int8, uint16, int16, uint32, int32,
-                float32 or float64 (CT files: uint8, uint16, uint32, float32, float64).
-                A C-order array is written as it is, without a transpose or a copy; one
-                that is not C-contiguous or not in host byte order is copied once.
-    voxel_size  (x, y, z) voxel sizes in mm
-    origin      (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0)
-    direction   3 x 3, direction[r][c] = LPS component r of the unit vector of voxel
-                axis c (0: x, 1: y, 2: z); NIfTI files store it as RAS sform and qform
-    TIFF names (.tif, .tiff) give a multi-page BigTIFF, one uncompressed page a slice,
-    with ImageJ's metadata (unit micron, spacing), which ImageJ and tifffile read with
-    the voxel size.
+    `path` is replaced only once every byte is written. TIFF names (.tif, .tiff) give a
+    multi-page BigTIFF, one uncompressed page a slice, with ImageJ's metadata (unit
+    micron, spacing), which ImageJ and tifffile read with the voxel size. OME-Zarr names
+    (.zarr, .ome.zarr) give a folder of NGFF 0.4 metadata (axes z, y, x in millimeter,
+    scale and translation) and one level of 64 x 128 x 128 chunks.
 
-    OME-Zarr names (.zarr, .ome.zarr) give a folder of NGFF 0.4 metadata (axes z, y,
-    x in millimeter, scale and translation) and one level of 64 x 128 x 128 chunks,
-    zlib-compressed with compress, raw otherwise.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd, .tif, .tiff, .zarr or .ome.zarr
+        file.
+    array : array_like, shape (z, y, x)
+        uint8, int8, uint16, int16, uint32, int32, float32 or float64 voxels (CT files:
+        uint8, uint16, uint32, float32, float64). A C-order array is written as it is,
+        without a transpose or a copy; one that is not C-contiguous or not in host byte
+        order is copied once.
+    voxel_size : (float, float, float), optional
+        The (x, y, z) voxel sizes, mm.
+    origin : (float, float, float), optional
+        The (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0).
+    direction : 3 x 3 array_like, optional
+        direction[r][c] = LPS component r of the unit vector of voxel axis c (0: x, 1: y,
+        2: z); NIfTI files store it as RAS sform and qform.
+    compress : bool, optional
+        Compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha, .mhd: zlib)
+        files and OME-Zarr chunks (zlib); NIfTI files follow the name (.nii.gz), CT and
+        TIFF files are never compressed.
 
-    compress    compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha,
-                .mhd: zlib) files and OME-Zarr chunks (zlib); NIfTI files follow the
-                name (.nii.gz), CT and TIFF files are never compressed
+    Raises
+    ------
+    TypeError
+        Another dtype, or a bad argument.
+    ValueError
+        An array that is not 3-D, or a direction that is not 3 x 3.
+    velk.FileError
+        An unknown extension, a type the format does not hold, or a file that cannot be
+        written.
 
-    Raises TypeError for another dtype or a bad argument, ValueError for an array that
-    is not 3-D or a direction that is not 3 x 3, velk.FileError for an unknown
-    extension, a type the format does not hold or a file that cannot be written. The
-    GIL is released while writing.
+    See Also
+    --------
+    read, write_ct, nibabel.save
+
+    Notes
+    -----
+    The GIL is released while writing.
+
+    Examples
+    --------
+    >>> flip = ((-1, 0, 0), (0, 1, 0), (0, 0, 1))
+    >>> velk.write("mask.nrrd", np.ones((2, 2, 2), np.uint8), direction=flip, compress=True)
+    >>> velk.read("mask.nrrd").direction[0]
+    (-1.0, 0.0, 0.0)
     """
     size = _args.triple(voxel_size, "voxel_size")
     where = _args.triple(origin, "origin")

@@ -62,40 +62,74 @@ _NONE = np.empty(0, dtype=np.int64)
 
 def label(array, connectivity: int = 26, *, dtype="int32",
           multilabel: bool = False) -> "tuple[da.Array, int]":
-    """Labels the connected components of the non-zero voxels of a 3-D dask array;
-    with multilabel=True, of a segmentation.
+    """Label the connected components of the non-zero voxels of a 3-D Dask array.
 
-    array: a 3-D ``dask.array.Array`` (or anything ``dask.array.asarray`` takes) of
-        shape (z, y, x), any chunking with known chunk sizes, dtype bool, integer or
-        floating point; its non-zero voxels are foreground.
-    connectivity: 6, 18 or 26, the neighbours of a voxel that join it to a component.
-    dtype: the labels' dtype: int32 (the default, as velk.label's), uint32 or int64.
-    multilabel: False (the default): every non-zero voxel is foreground, all alike.
-        True: ``array`` is a segmentation of integers (or bools), and two neighbours
-        are connected when they hold the same non-zero value, as for
-        ``velk.label(..., multilabel=True)``; the faces that chunks compare then carry
-        their values too (the values' bytes more per face voxel).
+    With multilabel=True, of a segmentation. The labels are, voxel for voxel, those
+    velk.label gives on the whole array.
 
-    Returns ``(labels, n)``: ``labels`` a lazy ``dask.array.Array`` of ``dtype`` with
-    the shape and chunks of ``array``, 0 in background and 1..n in foreground, voxel for
-    voxel what ``velk.label`` gives on the whole array (components numbered in the
-    raster order of their first voxels, as ``scipy.ndimage.label`` numbers them); ``n``
-    the number of components, a plain int, **computed** during this call.
+    Parameters
+    ----------
+    array : dask.array.Array, shape (z, y, x)
+        Or anything ``dask.array.asarray`` takes; any chunking with known chunk sizes,
+        dtype bool, integer or floating point; its non-zero voxels are foreground.
+    connectivity : int, optional
+        6, 18 or 26 (the default): the neighbours of a voxel that join it to a component.
+    dtype : dtype, optional
+        The labels' dtype: int32 (the default, as velk.label's), uint32 or int64.
+    multilabel : bool, optional
+        False (the default): every non-zero voxel is foreground, all alike. True: `array` is
+        a segmentation of integers (or bools), and two neighbours are connected when they
+        hold the same non-zero value, as for ``velk.label(..., multilabel=True)``; the faces
+        that chunks compare then carry their values too (the values' bytes more per face
+        voxel).
 
-    The call runs the first pass over the chunks (each chunk read and labelled once,
-    on the current dask scheduler: the threaded one, or a ``dask.distributed`` client
-    when one is active); computing or storing ``labels`` (``labels.to_zarr(...)``)
-    reads and labels each chunk again. Keep the array's inputs unchanged in between.
+    Returns
+    -------
+    labels : dask.array.Array
+        Lazy, of `dtype`, with the shape and chunks of `array`: 0 in background and 1..n in
+        foreground, components numbered in the raster order of their first voxels, as
+        scipy.ndimage.label numbers them.
+    n : int
+        The number of components, a plain int, **computed** during this call.
 
-    Memory: a task holds one chunk and its labels (4 bytes a voxel), or the faces that
-    two neighbouring groups of chunks turn to the rest of the volume (8 bytes a face
-    voxel), never all the components: see the README for the figures.
+    Raises
+    ------
+    ValueError
+        Before any task runs: an array that is not 3-D, has unknown chunk sizes or an
+        unsupported dtype (complex, object, strings, dates), or a connectivity other than
+        6, 18, 26.
+    TypeError
+        Another label dtype, or a multilabel segmentation that does not hold integers.
+    OverflowError
+        The components do not fit `dtype`.
 
-    Raises ``ValueError``, before any task runs, for an array that is not 3-D, has
-    unknown chunk sizes or an unsupported dtype (complex, object, strings, dates), and
-    for a connectivity other than 6, 18, 26; ``TypeError`` for another label dtype or a
-    multilabel segmentation that does not hold integers.
-    Raises ``OverflowError`` when the components do not fit ``dtype``.
+    See Also
+    --------
+    velk.label, statistics, dask_image.ndmeasure.label
+
+    Notes
+    -----
+    The call runs the first pass over the chunks (each chunk read and labelled once, on the
+    current Dask scheduler: the threaded one, or a ``dask.distributed`` client when one is
+    active); computing or storing `labels` (``labels.to_zarr(...)``) reads and labels each
+    chunk again. Keep the array's inputs unchanged in between.
+
+    Memory: a task holds one chunk and its labels (4 bytes a voxel), or the faces that two
+    neighbouring groups of chunks turn to the rest of the volume (8 bytes a face voxel),
+    never all the components; the site's page on volumes larger than memory gives the
+    figures.
+
+    Examples
+    --------
+    >>> import dask.array as da
+    >>> import velk.dask
+    >>> mask = np.zeros((4, 4, 4), bool)
+    >>> mask[0, 0, :] = mask[3, 3, :] = True
+    >>> labels, n = velk.dask.label(da.from_array(mask, chunks=2))
+    >>> n, labels.chunks[0]
+    (2, (2, 2))
+    >>> bool((labels.compute() == velk.label(mask)[0]).all())
+    True
     """
     wanted = label_dtype(dtype)
     connectivity = _checked_connectivity(connectivity)
@@ -607,21 +641,48 @@ def _relabel_chunk(block, table, how, dtype):
 
 def statistics(labels, voxel_size=None, surface: bool = False,
                moments: bool = False) -> "dict[str, np.ndarray]":
-    """velk.statistics of a 3-D Dask array of labels (0 background, 1..n components, for
-    instance the labels of velk.dask.label), chunk by chunk: the same table, value for
-    value, as velk.statistics of the whole array.
+    """velk.statistics of a 3-D Dask array of labels, chunk by chunk.
 
-    Each chunk's sums (a row per label it holds, integers) are computed by a task of its
-    own and merged on the client; with ``surface``, the faces between two chunks within
-    one label, which both chunks count as outside, are counted on the planes between
-    chunks (two voxels thick) and taken off. The client holds the table, O(n).
+    The same table, value for value, as velk.statistics of the whole array. Each chunk's
+    sums (a row per label it holds, integers) are computed by a task of its own and merged
+    on the client; with `surface`, the faces between two chunks within one label, which
+    both chunks count as outside, are counted on the planes between chunks (two voxels
+    thick) and taken off. The client holds the table, O(n).
 
-    voxel_size: (x, y, z) in mm, as for velk.statistics; by default that of the file
-    the labels were computed from (``velk.dask.read``: ``geometry_of``), else 1 mm.
+    Parameters
+    ----------
+    labels : dask.array.Array of int, shape (z, y, x)
+        0 background, 1..n components (for instance the labels of velk.dask.label).
+    voxel_size : (float, float, float), optional
+        The (x, y, z) voxel sizes, mm; if None, those of the file the labels were
+        computed from (velk.dask.read, through geometry_of), else (1, 1, 1).
+    surface, moments : bool, optional
+        As for velk.statistics.
 
-    Returns the dict of velk.statistics (one row per label 1..n, n the largest label).
-    Raises ValueError for an array that is not 3-D, negative labels or labels above
-    2**31 - 1, TypeError for a dtype that is not an integer one.
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        velk.statistics's table (one row per label 1..n, n the largest label).
+
+    Raises
+    ------
+    ValueError
+        An array that is not 3-D, negative labels or labels above 2**31 - 1.
+    TypeError
+        A dtype that is not an integer one.
+
+    See Also
+    --------
+    velk.statistics, label
+
+    Examples
+    --------
+    >>> import dask.array as da
+    >>> import velk.dask
+    >>> labels = np.zeros((4, 4, 4), np.int32)
+    >>> labels[1:3, 1:3, :] = 1
+    >>> velk.dask.statistics(da.from_array(labels, chunks=2), surface=True)["area"]
+    array([16])
     """
     from . import _velk
 

@@ -1,25 +1,26 @@
-// Isosurfaces of volumes as closed, manifold triangle meshes, in memory on every core or
-// streamed from a volume file slice by slice.
-//
-// The surface separates the inside voxels, value >= level, from the outside ones,
-// value < level (a NaN voxel is outside). It is made cube by cube, a cube being 2×2×2
-// neighbouring voxel centres, by one fixed rule, from which the program makes its table
-// of the 256 cases:
-//   - a vertex lies on each grid edge with one inside end, at the linear interpolation
-//     of the level between the two voxel values, with the interpolation parameter held
-//     in [1/1024, 1 - 1/1024] and the float position then strictly between the edge's
-//     ends: vertices never sit on voxel centres, and no two share a position;
-//   - on a cube face whose inside corners are diagonal, the two inside corners are cut
-//     off apart (inside voxels meeting only along an edge or a corner are not joined;
-//     the inside is 6-connected, the outside 18-connected);
-//   - within each cube, each closed loop that these segments make on the cube's faces is
-//     filled with triangles, never with an edge between two vertices of one face.
-// The two cubes on either side of a face make the same segments there, so the result has,
-// for every input: no hole (every edge not on the volume's outer faces is in exactly two
-// triangles, which run it in opposite directions), no edge in more than two triangles,
-// no degenerate or zero-area triangle and no two vertices at one position, also when the
-// level equals voxel values. Triangles are counter-clockwise seen from outside, so their
-// normals point from the inside towards lower values.
+/// \file
+/// Isosurfaces of volumes as closed, manifold triangle meshes, in memory on every core or
+/// streamed from a volume file slice by slice.
+///
+/// The surface separates the inside voxels, value >= level, from the outside ones,
+/// value < level (a NaN voxel is outside). It is made cube by cube, a cube being 2×2×2
+/// neighbouring voxel centres, by one fixed rule, from which the program makes its table
+/// of the 256 cases:
+///   - a vertex lies on each grid edge with one inside end, at the linear interpolation
+///     of the level between the two voxel values, with the interpolation parameter held
+///     in [1/1024, 1 - 1/1024] and the float position then strictly between the edge's
+///     ends: vertices never sit on voxel centres, and no two share a position;
+///   - on a cube face whose inside corners are diagonal, the two inside corners are cut
+///     off apart (inside voxels meeting only along an edge or a corner are not joined;
+///     the inside is 6-connected, the outside 18-connected);
+///   - within each cube, each closed loop that these segments make on the cube's faces is
+///     filled with triangles, never with an edge between two vertices of one face.
+/// The two cubes on either side of a face make the same segments there, so the result has,
+/// for every input: no hole (every edge not on the volume's outer faces is in exactly two
+/// triangles, which run it in opposite directions), no edge in more than two triangles,
+/// no degenerate or zero-area triangle and no two vertices at one position, also when the
+/// level equals voxel values. Triangles are counter-clockwise seen from outside, so their
+/// normals point from the inside towards lower values.
 #ifndef VELK_ISOSURFACE_H
 #define VELK_ISOSURFACE_H
 
@@ -33,58 +34,62 @@
 
 namespace velk {
 
+/// How isosurface and isosurfaceFile make the mesh; each default leaves its feature out.
 struct IsosurfaceOptions {
-  // Per-vertex unit normals from the volume's gradient (central differences, one-sided at
-  // the volume's faces, in physical units), interpolated along the edge and pointing
-  // outwards; where the gradient vanishes, the direction of the edge from its inside end.
+  /// Per-vertex unit normals from the volume's gradient (central differences, one-sided at
+  /// the volume's faces, in physical units), interpolated along the edge and pointing
+  /// outwards; where the gradient vanishes, the direction of the edge from its inside end.
   bool normals = false;
-  // Treat the volume as surrounded by outside voxels, so that surfaces cut by its faces
-  // are closed too: the caps lie on the outer faces of the boundary voxels, half a voxel
-  // beyond their centres (a volume all inside gives a box of dim × voxel size).
+  /// Treat the volume as surrounded by outside voxels, so that surfaces cut by its faces
+  /// are closed too: the caps lie on the outer faces of the boundary voxels, half a voxel
+  /// beyond their centres (a volume all inside gives a box of dim × voxel size).
   bool closed = false;
 };
 
-// The isosurface of `volume` at `level`: vertices at (x, y, z) · voxel size (voxel index
-// times size, in physical units), triangles and, on request, normals; the caller owns the
-// mesh. The vertex and triangle order is fixed: vertices by grid point in slice, row and
-// column order (within a slice, each row's x- then y-edge vertices, then the slice's
-// edges towards the next slice), triangles by cube in the same order; it is the same for
-// every thread count. Resident size: 12 bytes a vertex (24 with normals) and 12 a
-// triangle, allocated once after a counting pass.
-//
-// Runs on up to `threads` threads (the calling thread and threads started for the call,
-// all ended when it returns), as velk's thread rule decides them (see labelComponents in
-// labeling.h). Memory beyond the mesh: a few slices of bytes
-// per thread and 16 bytes per row of the volume.
-//
-// Throws std::invalid_argument for a NaN level ("Level is NaN"), an image without a
-// buffer but with voxels, a voxel size that is not positive and finite or so small
-// beside the volume's extent that float positions cannot lie strictly inside edges;
-// std::length_error when the mesh would have 2^32 vertices or more; std::bad_alloc when
-// memory runs out (on any thread; nothing is left allocated). An empty volume (whatever its voxel
-// sizes), or one without an inside or an outside voxel, gives an empty mesh (with `closed`, a
-// volume all inside gives its box).
+/// The isosurface of `volume` at `level`: vertices at (x, y, z) · voxel size (voxel index
+/// times size, in physical units), triangles and, on request, normals; the caller owns the
+/// mesh. The vertex and triangle order is fixed: vertices by grid point in slice, row and
+/// column order (within a slice, each row's x- then y-edge vertices, then the slice's
+/// edges towards the next slice), triangles by cube in the same order; it is the same for
+/// every thread count. Resident size: 12 bytes a vertex (24 with normals) and 12 a
+/// triangle, allocated once after a counting pass.
+///
+/// Runs on up to `threads` threads (the calling thread and threads started for the call,
+/// all ended when it returns), as velk's thread rule decides them (see labelComponents in
+/// labeling.h). Memory beyond the mesh: a few slices of bytes
+/// per thread and 16 bytes per row of the volume.
+///
+/// Throws std::invalid_argument for a NaN level ("Level is NaN"), an image without a
+/// buffer but with voxels, a voxel size that is not positive and finite or so small
+/// beside the volume's extent that float positions cannot lie strictly inside edges;
+/// std::length_error when the mesh would have 2^32 vertices or more; std::bad_alloc when
+/// memory runs out (on any thread; nothing is left allocated). An empty volume (whatever its voxel
+/// sizes), or one without an inside or an outside voxel, gives an empty mesh (with `closed`, a
+/// volume all inside gives its box).
 template <class T>
 VELK_API TriangleMesh isosurface(const ImageC<T>& volume, double level,
                                  const IsosurfaceOptions& options = {}, int threads = 0);
 
-// What isosurfaceFile wrote.
+/// What isosurfaceFile wrote.
 struct IsosurfaceFileResult {
+  ///@{
+  /// The vertices and triangles of the mesh written.
   std::uint64_t vertices = 0, triangles = 0;
+  ///@}
 };
 
-// The isosurface of the volume that `input` reads (any voxel type, its voxel sizes),
-// written as binary little-endian PLY to `output` as the volume is read: the same mesh,
-// vertex for vertex and triangle for triangle, as isosurface() of the whole volume with
-// the same options. Slices are read one at a time and at most four are held (two without
-// normals); triangles go to a temporary file beside `output` and are appended at the end,
-// when the header's counts are rewritten. One thread. `output` is replaced only when all
-// of it was written. Throws FileError (the reader's errors, CannotCreate, WriteError,
-// OutOfMemory) and std::invalid_argument, std::length_error as isosurface().
+/// The isosurface of the volume that `input` reads (any voxel type, its voxel sizes),
+/// written as binary little-endian PLY to `output` as the volume is read: the same mesh,
+/// vertex for vertex and triangle for triangle, as isosurface() of the whole volume with
+/// the same options. Slices are read one at a time and at most four are held (two without
+/// normals); triangles go to a temporary file beside `output` and are appended at the end,
+/// when the header's counts are rewritten. One thread. `output` is replaced only when all
+/// of it was written. Throws FileError (the reader's errors, CannotCreate, WriteError,
+/// OutOfMemory) and std::invalid_argument, std::length_error as isosurface().
 VELK_API IsosurfaceFileResult isosurfaceFile(SliceReader& input, double level,
                                              const std::string& output,
                                              const IsosurfaceOptions& options = {});
-// The same for the volume file `input`, opened with openVolume (volumeReader.h).
+/// The same for the volume file `input`, opened with openVolume (volumeReader.h).
 VELK_API IsosurfaceFileResult isosurfaceFile(const std::string& input, double level,
                                              const std::string& output,
                                              const IsosurfaceOptions& options = {});

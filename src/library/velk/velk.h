@@ -1,5 +1,6 @@
-// All of velk's public headers, grouped by concern. Where a concern has more than one
-// interface, the line above its group says which is current.
+/// \file
+/// All of velk's public headers, grouped by concern. Where a concern has more than one
+/// interface, the line above its group says which is current.
 #ifndef VELK_VELK_H
 #define VELK_VELK_H
 

@@ -1,30 +1,31 @@
-// Where a volume's voxels lie in the patient's (or the scanner's) space, carried beside
-// an image by the volume loaders and savers (volumeFile.h) and the slice streams
-// (volumeReader.h).
-//
-// Space: LPS, as in DICOM and ITK: +x towards the patient's Left, +y towards the
-// Posterior, +z towards the Superior (head), in millimetres. The centre of voxel
-// (i, j, k) (i along x, fastest in memory) lies at
-//     origin + direction · (i·sx, j·sy, k·sz)
-// where (sx, sy, sz) are the image's voxel sizes and column c of `direction` is the
-// unit vector of voxel axis c. The origin is the centre of voxel (0, 0, 0).
-//
-// Rules per format:
-//   CT and RAW files hold no geometry: identity direction and zero origin on read,
-//     nothing stored on write.
-//   NIfTI (.nii, .nii.gz) stores RAS (+x Right, +y Anterior): x and y change sign on
-//     read and on write (LPS = diag(-1, -1, 1)·RAS). On read the sform when its code
-//     is above 0, else the qform when its code is above 0, else pixdim alone (identity
-//     direction, zero origin; pixdim's sizes in every case). On write both the sform
-//     and the qform, with the same code (1, scanner space), describe the same matrix;
-//     a direction that is not a rotation (a flipped axis) is stored in the qform with
-//     qfac = -1, which flips the third axis. Voxel sizes are pixdim[1..3]; the sform's
-//     columns are direction·size.
-//   NRRD and MetaImage store LPS (space "left-posterior-superior"; MetaImage's
-//     TransformMatrix and Offset) as it is.
-// A direction whose columns are not unit vectors (a sform with shear or with sizes
-// that differ from pixdim) is kept as the columns' unit vectors; the sizes come from
-// pixdim.
+/// \file
+/// Where a volume's voxels lie in the patient's (or the scanner's) space, carried beside
+/// an image by the volume loaders and savers (volumeFile.h) and the slice streams
+/// (volumeReader.h).
+///
+/// Space: LPS, as in DICOM and ITK: +x towards the patient's Left, +y towards the
+/// Posterior, +z towards the Superior (head), in millimetres. The centre of voxel
+/// (i, j, k) (i along x, fastest in memory) lies at
+///     origin + direction · (i·sx, j·sy, k·sz)
+/// where (sx, sy, sz) are the image's voxel sizes and column c of `direction` is the
+/// unit vector of voxel axis c. The origin is the centre of voxel (0, 0, 0).
+///
+/// Rules per format:
+///   CT and RAW files hold no geometry: identity direction and zero origin on read,
+///     nothing stored on write.
+///   NIfTI (.nii, .nii.gz) stores RAS (+x Right, +y Anterior): x and y change sign on
+///     read and on write (LPS = diag(-1, -1, 1)·RAS). On read the sform when its code
+///     is above 0, else the qform when its code is above 0, else pixdim alone (identity
+///     direction, zero origin; pixdim's sizes in every case). On write both the sform
+///     and the qform, with the same code (1, scanner space), describe the same matrix;
+///     a direction that is not a rotation (a flipped axis) is stored in the qform with
+///     qfac = -1, which flips the third axis. Voxel sizes are pixdim[1..3]; the sform's
+///     columns are direction·size.
+///   NRRD and MetaImage store LPS (space "left-posterior-superior"; MetaImage's
+///     TransformMatrix and Offset) as it is.
+/// A direction whose columns are not unit vectors (a sform with shear or with sizes
+/// that differ from pixdim) is kept as the columns' unit vectors; the sizes come from
+/// pixdim.
 #ifndef VELK_VOLUMEGEOMETRY_H
 #define VELK_VOLUMEGEOMETRY_H
 
@@ -34,14 +35,15 @@
 
 namespace velk {
 
+/// Where the voxels of a volume lie in LPS space, in millimetres (the rules above).
 struct VolumeGeometry {
-  std::array<double, 3> origin{0.0, 0.0, 0.0};  // mm, LPS, centre of voxel (0, 0, 0)
-  // direction[row][column]; column c is the unit vector of voxel axis c in LPS.
+  std::array<double, 3> origin{0.0, 0.0, 0.0};  ///< mm, LPS, centre of voxel (0, 0, 0)
+  /// direction[row][column]; column c is the unit vector of voxel axis c in LPS.
   std::array<std::array<double, 3>, 3> direction{
       {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
 
-  // The LPS position in mm of the centre of voxel (i, j, k) for voxel sizes `size`
-  // (x, y, z, mm). Indices are doubles so that corners (i = -0.5, ...) can be asked.
+  /// The LPS position in mm of the centre of voxel (i, j, k) for voxel sizes `size`
+  /// (x, y, z, mm). Indices are doubles so that corners (i = -0.5, ...) can be asked.
   std::array<double, 3> position(double i, double j, double k,
                                  const numeric_array<float, 3>& size) const {
     const double step[3] = {i * size[0], j * size[1], k * size[2]};

@@ -339,32 +339,48 @@ class ZarrReader final : public SliceReader {
     unsigned char* to = static_cast<unsigned char*>(out);
     for (int z = first; z < first + count;) {
       const long long layer = z / _a.chunk[0];
-      decodeLayer(layer);
       const int start = static_cast<int>(layer * _a.chunk[0]);
       const int end = std::min<int>(first + count, static_cast<int>(start + _a.chunk[0]));
       const int stop = std::min(end, info().dimZ);
-      std::memcpy(to, _layer.data() + slice * static_cast<std::size_t>(z - start),
-                  slice * static_cast<std::size_t>(stop - z));
+      if (z == start && stop == std::min<long long>(start + _a.chunk[0], info().dimZ) &&
+          layer != _decoded) {
+        decodeLayer(layer, to);  // a whole layer asked for: straight into `out`
+      } else {
+        decodeLayer(layer, nullptr);
+        std::memcpy(to, _layer.data() + slice * static_cast<std::size_t>(z - start),
+                    slice * static_cast<std::size_t>(stop - z));
+      }
       to += slice * static_cast<std::size_t>(stop - z);
       z = stop;
     }
   }
 
  private:
-  // The slices of chunk layer `layer` into _layer (chunk depth slices).
-  void decodeLayer(long long layer) {
-    if (layer == _decoded) return;
-    _decoded = -1;
+  // The slices of chunk layer `layer` into `target` (its slices within the volume), or,
+  // when it is null, into _layer (chunk depth slices), which is kept for the next reads.
+  void decodeLayer(long long layer, unsigned char* target) {
+    if (target == nullptr && layer == _decoded) return;
     const VolumeDescription& d = info();
     const int width = voxelWidth(d.type);
     const std::size_t slice = d.sliceBytes();
-    _layer.resize(slice * static_cast<std::size_t>(_a.chunk[0]));
+    if (target == nullptr) {
+      _decoded = -1;
+      _layer.resize(slice * static_cast<std::size_t>(_a.chunk[0]));
+      target = _layer.data();
+    }
+    const long long depth = std::min(_a.chunk[0], _a.shape[0] - layer * _a.chunk[0]);
     const long long across = _a.count(1) * _a.count(2);
     const std::size_t chunkBytes = _a.chunkVoxels() * static_cast<std::size_t>(width);
     const int members = teamSize(0, slice * static_cast<std::size_t>(_a.chunk[0]),
                                  static_cast<std::size_t>(across), kCompressionGrain);
     const std::size_t packedBytes = chunkBytes + chunkBytes / 8 + 4096;
-    std::vector<std::vector<unsigned char>> decoded(members), packed(members);
+    // Each member's buffers, kept from layer to layer.
+    std::vector<std::vector<unsigned char>>& decoded = _decodedChunks;
+    std::vector<std::vector<unsigned char>>& packed = _packedChunks;
+    if (decoded.size() < static_cast<std::size_t>(members)) {
+      decoded.resize(members);
+      packed.resize(members);
+    }
     for (int m = 0; m < members; ++m) {
       decoded[m].resize(chunkBytes);
       if (_a.codec != Codec::Raw) packed[m].resize(packedBytes);
@@ -382,9 +398,9 @@ class ZarrReader final : public SliceReader {
       const long long rows = std::min(_a.chunk[1], _a.shape[1] - y0);
       const std::size_t run =
           static_cast<std::size_t>(std::min(_a.chunk[2], _a.shape[2] - x0)) * width;
-      for (long long z = 0; z < _a.chunk[0]; ++z)
+      for (long long z = 0; z < depth; ++z)
         for (long long y = 0; y < rows; ++y)
-          std::memcpy(_layer.data() + static_cast<std::size_t>(z) * slice +
+          std::memcpy(target + static_cast<std::size_t>(z) * slice +
                           static_cast<std::size_t>((y0 + y) * _a.shape[2] + x0) * width,
                       chunk + static_cast<std::size_t>((z * _a.chunk[1] + y) * _a.chunk[2]) * width,
                       run);
@@ -394,7 +410,7 @@ class ZarrReader final : public SliceReader {
       if (failed[m] >= 0)
         fail(FileErrorKind::ReadError, path(), "Chunk %s of %s cannot be read or decoded",
              &names[m * 4096], path().c_str());
-    _decoded = layer;
+    if (target == _layer.data()) _decoded = layer;
   }
 
   // Chunk (cz, cy, cx) decoded into `out` (chunkBytes); a missing file is the fill value.
@@ -462,6 +478,7 @@ class ZarrReader final : public SliceReader {
   ZarrArray _a;
   std::vector<unsigned char> _layer;
   long long _decoded = -1;
+  std::vector<std::vector<unsigned char>> _decodedChunks, _packedChunks;
 };
 
 // The level-0 dataset of the multiscales group at `folder` (with '/'), or the folder

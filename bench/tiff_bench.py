@@ -7,7 +7,6 @@ tifffile cannot read without imagecodecs.
 
     PYTHONPATH=build/default/python /usr/bin/python3 bench/tiff_bench.py [--size N] [--repeats R]
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,26 +16,17 @@ import numpy as np
 import tifffile
 
 import velk
+import stack_volumes
 from timing import median_time
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--size", type=int, default=512)
-    parser.add_argument("--repeats", type=int, default=3)
-    args = parser.parse_args()
-    n, r = args.size, args.repeats
-    rng = np.random.default_rng(7)
-    z, y, x = np.ogrid[:n, :n, :n]
-    # Smooth structure with noise, so that compression has something to find.
-    volume = ((x + y + z) * 20 % 4000 + rng.integers(0, 64, (n, n, n))).astype(np.uint16)
-    print(f"{n}^3 uint16 ({volume.nbytes / 1e6:.0f} MB), median of {r}, {os.cpu_count()} "
-          f"processors, load average {os.getloadavg()[0]:.1f}")
+    args = stack_volumes.arguments(__doc__)
+    r = args.repeats
+    volume = stack_volumes.smooth_volume(args.size)
     with tempfile.TemporaryDirectory(dir=os.environ.get("VELK_BENCH_DIR")) as folder:
         f = lambda name: os.path.join(folder, name)
-        volume.tofile(f("floor.raw"))
-        floor = median_time(lambda: np.fromfile(f("floor.raw"), dtype=np.uint16), r)
-        print(f"{'floor: np.fromfile':34s} {floor:7.3f} s")
+        floor = stack_volumes.floor(volume, folder, r)
         layouts = [("striped", {}), ("tiled 128", {"tile": (128, 128)}),
                    ("deflate", {"compression": "zlib"}),
                    ("deflate + predictor, tiled 128",

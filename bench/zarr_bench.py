@@ -6,7 +6,6 @@ volume (268 MB), page cache warm, the median of REPEATS runs.
 
     PYTHONPATH=build/default/python /usr/bin/python3 bench/zarr_bench.py [--size N] [--repeats R]
 """
-import argparse
 import os
 import tempfile
 
@@ -16,25 +15,17 @@ import numpy as np
 import zarr
 
 import velk
+import stack_volumes
 from timing import median_time
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--size", type=int, default=512)
-    parser.add_argument("--repeats", type=int, default=3)
-    args = parser.parse_args()
-    n, r = args.size, args.repeats
-    rng = np.random.default_rng(7)
-    z, y, x = np.ogrid[:n, :n, :n]
-    volume = ((x + y + z) * 20 % 4000 + rng.integers(0, 64, (n, n, n))).astype(np.uint16)
-    print(f"{n}^3 uint16 ({volume.nbytes / 1e6:.0f} MB), median of {r}, {os.cpu_count()} "
-          f"processors, load average {os.getloadavg()[0]:.1f}")
+    args = stack_volumes.arguments(__doc__)
+    r = args.repeats
+    volume = stack_volumes.smooth_volume(args.size)
     with tempfile.TemporaryDirectory(dir=os.environ.get("VELK_BENCH_DIR")) as folder:
         f = lambda name: os.path.join(folder, name)
-        volume.tofile(f("floor.raw"))
-        floor = median_time(lambda: np.fromfile(f("floor.raw"), dtype=np.uint16), r)
-        print(f"{'floor: np.fromfile':22s} {floor:7.3f} s")
+        floor = stack_volumes.floor(volume, folder, r)
         print(f"{'read, 128^3 chunks':22s} {'velk':>7s} {'zarr':>7s} {'dask 15':>8s} "
               f"{'velk/floor':>10s} {'best peer/velk':>14s}")
         codecs = [("raw", None), ("zlib-1", numcodecs.Zlib(1)),

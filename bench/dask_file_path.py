@@ -41,9 +41,10 @@ def main():
         f = lambda name: os.path.join(folder, name)
         rng = np.random.default_rng(3)
         volume = np.empty(shape, np.uint16)
-        for z in range(0, shape[0], 64):  # blobs: smoothed noise above a level
-            block = rng.integers(0, 1000, (min(64, shape[0] - z),) + shape[1:], dtype=np.uint16)
-            volume[z:z + 64] = block
+        y, x = np.ogrid[:shape[1], :shape[2]]
+        for z in range(shape[0]):  # noise below 990, cubes of 24^3 at 995 (some thousands)
+            volume[z] = rng.integers(0, 990, shape[1:], dtype=np.uint16)
+            volume[z][(z // 24 + y // 24 + x // 24) % 5 == 0] = 995
         velk.write(f("in.nrrd"), volume, voxel_size=(0.5, 0.5, 1.0))
         print(f"{shape} uint16 ({volume.nbytes / 2**20:.0f} MiB) on {args.workers} workers of "
               f"{args.memory}, load average {os.getloadavg()[0]:.1f}")

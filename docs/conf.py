@@ -65,6 +65,7 @@ _GROUPS = {
     "velk._surfaces": "Isosurfaces and mesh files",
     "velk._label_surfaces": "The surfaces of labels",
     "velk._mesh": "Meshes",
+    "velk._mesh_filters": "Smoothing and decimating meshes",
     "velk._histogram": "Histograms",
     "velk": "Errors and results",
     "velk.dask": "Labelling and measuring Dask arrays (velk.dask)",

@@ -6,6 +6,7 @@
 #include <velk/labelSurfaces.h>
 #include <velk/mesh.h>
 #include <velk/meshFile.h>
+#include <velk/meshFilters.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +40,10 @@ const char* const kUsage =
     "                      closed, without normals)\n"
     "  --closed            close the surfaces that the volume's faces cut\n"
     "  --no-normals        write no vertex normals (PLY, OBJ)\n"
+    "  --smooth N          smooth the surface with N passes of Taubin's filter (shapes\n"
+    "                      pass, terraces go; with --label, every label's sheets at once)\n"
+    "  --decimate R        keep a fraction R (0 < R <= 1) of the triangles, by edge\n"
+    "                      collapse that keeps the topology (after --smooth)\n"
     "  --picture FILE      draw the mesh as a PNG picture in FILE\n"
     "  --threads N         use up to N threads (default: every "
     "processor)\n" VELK_EXAMPLE_VOLUME_OPTIONS
@@ -51,7 +56,8 @@ struct Options {
   bool byLabel = false;
   double label = 0;
   bool closed = false, normals = true;
-  int threads = 0;
+  int threads = 0, smooth = 0;
+  double decimate = 1;
 };
 
 Options parse(int argc, char** argv) {
@@ -76,7 +82,12 @@ Options parse(int argc, char** argv) {
       o.closed = true;
     else if (a == "--no-normals")
       o.normals = false;
-    else if (a == "--picture")
+    else if (a == "--smooth")
+      o.smooth = args.integer(0, 100000);
+    else if (a == "--decimate") {
+      o.decimate = args.number();
+      if (!(o.decimate > 0 && o.decimate <= 1)) args.error("--decimate takes a fraction in (0, 1]");
+    } else if (a == "--picture")
       o.picture = args.value();
     else if (a == "--threads")
       o.threads = args.integer(1, 1024);
@@ -182,18 +193,35 @@ std::vector<unsigned char> render(const velk::TriangleMesh& mesh, int width, int
   return rgb;
 }
 
+// Smooths and decimates `mesh` as asked.
+void finish(velk::TriangleMesh& mesh, const Options& o) {
+  if (o.smooth > 0) {
+    velk::SmoothOptions options;
+    options.iterations = o.smooth;
+    velk::smoothMesh(mesh, options, o.threads);
+  }
+  if (o.decimate < 1) {
+    velk::DecimateOptions options;
+    options.targetTriangles =
+        std::max<std::size_t>(1, std::size_t(o.decimate * double(mesh.triangleCount())));
+    velk::decimateMesh(mesh, options);
+  }
+}
+
 velk::TriangleMesh isosurface(velk_example::Volume& volume, const Options& o) {
   velk::ImageC<float> image;
   image.init(volume.values.data(), volume.dim, volume.voxelSize, velk::Allocation::Borrowed);
   velk::IsosurfaceOptions options;
   options.normals = o.normals;
   options.closed = o.closed;
-  return velk::isosurface(image, o.level, options, o.threads);
+  velk::TriangleMesh mesh = velk::isosurface(image, o.level, options, o.threads);
+  finish(mesh, o);
+  return mesh;
 }
 
 // The surface of `label` among the surfaces of every label of `volume`, whose values must
 // be labels (0, 1, 2, ...; 0 for background).
-velk::TriangleMesh labelSurface(const velk_example::Volume& volume, double label, int threads) {
+velk::TriangleMesh labelSurface(const velk_example::Volume& volume, const Options& o) {
   velk::ImageC<unsigned int> labels =
       velk::ImageC<unsigned int>::zeros(volume.dim, volume.voxelSize);
   unsigned int most = 0;
@@ -206,8 +234,9 @@ velk::TriangleMesh labelSurface(const velk_example::Volume& volume, double label
   }
   velk::LabelSurfaceOptions options;
   options.areas = false;
-  return velk::extractLabel(velk::labelSurfaces(labels, most, options, threads),
-                            static_cast<unsigned int>(label));
+  velk::LabelSurfaces surfaces = velk::labelSurfaces(labels, most, options, o.threads);
+  finish(surfaces.mesh, o);
+  return velk::extractLabel(surfaces, static_cast<unsigned int>(o.label));
 }
 
 }  // namespace
@@ -218,8 +247,7 @@ int main(int argc, char** argv) {
   if (!o.picture.empty()) velk_example::requireWritable(kProgram, o.picture, o.input.path);
   velk_example::Volume volume = velk_example::loadVolume(o.input, kProgram);
   try {
-    const velk::TriangleMesh mesh =
-        o.byLabel ? labelSurface(volume, o.label, o.threads) : isosurface(volume, o);
+    const velk::TriangleMesh mesh = o.byLabel ? labelSurface(volume, o) : isosurface(volume, o);
     const bool existed = velk_example::exists(o.mesh);
     velk::saveMesh(o.mesh, mesh);
     std::array<float, 3> extent;

@@ -2,7 +2,8 @@
 // .nii.gz (the rest of the input then compressed by zlib, so that the header parser
 // sees it), the rest is the file. Whatever the header says, the library must refuse
 // it with a FileError or give a volume the file backs: a finite geometry with unit
-// direction columns and positive voxel sizes, and every slice readable.
+// direction columns and positive voxel sizes; every way of reading it (slices in either
+// order, a block of slices, the whole volume) gives its voxels or a FileError, and ends.
 #include <zlib.h>
 
 #include <cmath>
@@ -50,26 +51,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     path = plain.write(data + 1, size - 1);
   }
+  std::unique_ptr<velk::SliceReader> reader;
   try {
-    std::unique_ptr<velk::SliceReader> reader = velk::openVolume(path);
-    const velk::VolumeDescription& d = reader->info();
-    checkDescription(d);
-    const std::size_t slice = d.sliceBytes();
-    // The file backs what the reader accepted: slice bytes are at most the file's
-    // (uncompressed) size.
-    if (!compress) VELK_FUZZ_CHECK(slice <= size);
-    if (slice <= velk_fuzz::kMaxBytes && d.dimZ > 0) {
-      std::vector<unsigned char> buffer(slice);
-      reader->read(d.dimZ - 1, buffer.data());
-      reader->read(0, buffer.data());
+    reader = velk::openVolume(path);
+  } catch (const velk::FileError&) {
+    return 0;
+  }
+  const velk::VolumeDescription& d = reader->info();
+  checkDescription(d);
+  const std::size_t slice = d.sliceBytes();
+  // The file backs what the reader accepted: slice bytes are at most the file's
+  // (uncompressed) size.
+  if (!compress) VELK_FUZZ_CHECK(slice <= size);
+  // Each way of reading on its own, so that a failure of one does not hide the others:
+  // slices backwards and forwards, a block from the middle, the whole volume.
+  const auto attempt = [](const auto& read) {
+    try {
+      read();
+    } catch (const velk::FileError&) {
     }
-    if (velk_fuzz::productFits(velk_fuzz::kMaxBytes, slice, static_cast<std::size_t>(d.dimZ))) {
-      velk::LoadVolumeOptions options;
-      options.applyScaling = data[0] & 2;
+  };
+  if (slice <= velk_fuzz::kMaxBytes && d.dimZ > 0) {
+    std::vector<unsigned char> buffer(slice);
+    attempt([&] { reader->read(d.dimZ - 1, buffer.data()); });
+    attempt([&] { reader->read(0, buffer.data()); });
+    attempt([&] { reader->readSlices(d.dimZ / 2, 1, buffer.data()); });
+  }
+  if (velk_fuzz::productFits(velk_fuzz::kMaxBytes, slice, static_cast<std::size_t>(d.dimZ))) {
+    velk::LoadVolumeOptions options;
+    options.applyScaling = data[0] & 2;
+    attempt([&] {
       const velk::Volume volume = velk::loadVolume(path, options);
       VELK_FUZZ_CHECK(options.applyScaling || volume.type() == d.type);
-    }
-  } catch (const velk::FileError&) {
+    });
   }
   return 0;
 }

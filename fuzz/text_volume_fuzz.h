@@ -65,7 +65,11 @@ inline void fuzzTextVolume(const std::uint8_t* data, std::size_t size, ScratchFi
   VELK_FUZZ_CHECK(d.sliceBytes() <= size * 1032 + 1);
   std::vector<unsigned char> slice(d.sliceBytes());
   try {
-    for (int z = 0; z < d.dimZ; ++z) reader->read(z, slice.data());
+    for (int z = d.dimZ - 1; z >= 0; --z) reader->read(z, slice.data());
+    if (productFits(kMaxBytes, d.sliceBytes(), static_cast<std::size_t>(d.dimZ))) {
+      std::vector<unsigned char> whole(d.sliceBytes() * static_cast<std::size_t>(d.dimZ));
+      reader->readSlices(0, d.dimZ, whole.data());
+    }
   } catch (const velk::FileError&) {
     VELK_FUZZ_CHECK(false);  // a volume that opened could not be read
   }

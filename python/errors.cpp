@@ -42,6 +42,20 @@ const char* kindName(velk::FileErrorKind kind) {
       return "UnknownFormat";
     case velk::FileErrorKind::BadHeader:
       return "BadHeader";
+    case velk::FileErrorKind::SeveralSeries:
+      return "SeveralSeries";
+    case velk::FileErrorKind::MixedSlices:
+      return "MixedSlices";
+    case velk::FileErrorKind::SliceGap:
+      return "SliceGap";
+    case velk::FileErrorKind::DuplicateSlice:
+      return "DuplicateSlice";
+    case velk::FileErrorKind::IrregularSpacing:
+      return "IrregularSpacing";
+    case velk::FileErrorKind::GantryTilt:
+      return "GantryTilt";
+    case velk::FileErrorKind::Unsupported:
+      return "Unsupported";
   }
   return "Unknown";
 }
@@ -77,7 +91,9 @@ void bindErrors(py::module_& m) {
       "kind : str\n"
       "    The failure: \"Truncated\", \"WrongType\", \"TooShort\", \"ReadError\",\n"
       "    \"InvalidDimensions\", \"CannotCreate\", \"WriteError\", \"CannotSeek\",\n"
-      "    \"BadSlice\", \"OutOfMemory\", \"UnknownFormat\" or \"BadHeader\".\n"
+      "    \"BadSlice\", \"OutOfMemory\", \"UnknownFormat\", \"BadHeader\"; for DICOM\n"
+      "    series \"SeveralSeries\", \"MixedSlices\", \"SliceGap\", \"DuplicateSlice\",\n"
+      "    \"IrregularSpacing\", \"GantryTilt\" or \"Unsupported\".\n"
       "path : str\n"
       "    The file's path, \"\" where none.\n"
       "\n"

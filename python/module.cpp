@@ -23,4 +23,5 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindVolumes(m);
   velk_python::bindLabelSurfaces(m);
   velk_python::bindVolumeSlices(m);
+  velk_python::bindDicom(m);
 }

@@ -6,6 +6,7 @@
 #include <velk/isosurface.h>
 #include <velk/mesh.h>
 #include <velk/meshFile.h>
+#include <velk/meshFilters.h>
 
 #include "arrays.h"
 #include "bindings.h"
@@ -133,6 +134,44 @@ py::dict meshDefects(const py::array& vertices, const py::array& triangles) {
   return result;
 }
 
+py::array smoothMesh(const py::array& vertices, const py::array& triangles, int iterations,
+                     double passband, const std::string& filter, int threads) {
+  velk::TriangleMesh mesh = meshOf(vertices, triangles, py::none());
+  velk::SmoothOptions options;
+  options.iterations = iterations;
+  options.passband = passband;
+  if (filter == "windowed_sinc")
+    options.filter = velk::SmoothFilter::windowedSinc;
+  else if (filter != "taubin")
+    throw py::value_error("filter must be 'taubin' or 'windowed_sinc', not '" + filter + "'");
+  {
+    py::gil_scoped_release release;
+    velk::smoothMesh(mesh, options, threads);
+  }
+  return arrayOfRows<float>(std::move(mesh.vertices), 3);
+}
+
+py::tuple decimate(const py::array& vertices, const py::array& triangles, std::size_t target,
+                   double maxError, const py::object& faceLabels) {
+  velk::TriangleMesh mesh = meshOf(vertices, triangles, py::none());
+  if (!faceLabels.is_none()) {
+    copyRows<std::uint32_t>(py::array::ensure(faceLabels), "face_labels", mesh.faceLabels);
+    if (mesh.faceLabels.size() != mesh.triangles.size())
+      throw py::value_error("face_labels must have one row per triangle");
+  }
+  velk::DecimateOptions options;
+  options.targetTriangles = target;
+  options.maxError = maxError;
+  {
+    py::gil_scoped_release release;
+    velk::decimateMesh(mesh, options);
+  }
+  py::object labels = py::none();
+  if (!faceLabels.is_none()) labels = arrayOfRows<std::uint32_t>(std::move(mesh.faceLabels), 2);
+  return py::make_tuple(arrayOfRows<float>(std::move(mesh.vertices), 3),
+                        arrayOfRows<std::uint32_t>(std::move(mesh.triangles), 3), labels);
+}
+
 }  // namespace
 
 void bindSurfaces(py::module_& m) {
@@ -160,6 +199,17 @@ Compiled part of velk.load_mesh; see its docstring.)doc");
         R"doc(mesh_defects(vertices, triangles) -> dict
 
 Compiled part of velk.mesh_defects; see its docstring.)doc");
+  m.def("smooth_mesh", &smoothMesh, py::arg("vertices"), py::arg("triangles"),
+        py::arg("iterations"), py::arg("passband"), py::arg("filter"), py::arg("threads"),
+        R"doc(smooth_mesh(vertices, triangles, iterations, passband, filter, threads) -> vertices
+
+Compiled part of velk.smooth_mesh; see its docstring.)doc");
+  m.def(
+      "decimate", &decimate, py::arg("vertices"), py::arg("triangles"), py::arg("target"),
+      py::arg("max_error"), py::arg("face_labels"),
+      R"doc(decimate(vertices, triangles, target, max_error, face_labels) -> (vertices, triangles, face_labels)
+
+Compiled part of velk.decimate; see its docstring.)doc");
 }
 
 }  // namespace velk_python

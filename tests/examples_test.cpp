@@ -148,6 +148,15 @@ TEST(Examples, SurfaceWritesTheMeshAndItsPictureAndCountsNoHoles) {
   const velk::MeshDefects d = velk::meshDefects(one);
   EXPECT_EQ(d.boundaryEdges + d.nonManifoldEdges + d.misorientedEdges, 0u);
   EXPECT_GT(velk::meshVolume(one), 0);
+  // Smoothed and decimated: a quarter of the triangles, still closed.
+  const Outcome finished = runIn(
+      dir, std::string(VELK_SURFACE) + " labels.ct --label 3 --smooth 10 --decimate 0.25 -o f.ply");
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  const velk::TriangleMesh light = velk::loadMesh(dir.file("f.ply"));
+  const velk::MeshDefects f = velk::meshDefects(light);
+  EXPECT_EQ(f.boundaryEdges + f.nonManifoldEdges + f.misorientedEdges + f.degenerateTriangles, 0u);
+  EXPECT_LT(light.triangleCount(), one.triangleCount() / 2);
+  EXPECT_EQ(runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --decimate 0 -o x.ply").status, 2);
   EXPECT_EQ(runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --label 2.5 -o x.ply").status, 2);
   const Outcome bad =
       runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --level 1 --label 2 -o x.ply");

@@ -123,6 +123,8 @@ TEST(MetaImage, HeadersThatLieAreFileErrorsNamingTheField) {
       metaLie("ElementDataFile = LOCAL", "ElementDataFile = LIST 2D", K::BadHeader,
               "\"ElementDataFile\""),
       metaLie("ElementDataFile = LOCAL", "ElementDataFile = none.raw", K::NotFound, "none.raw"),
+      metaLie("ElementDataFile = LOCAL", std::string("ElementDataFile = lie.mha\0.raw", 30),
+              K::BadHeader, "\"ElementDataFile\": a NUL byte"),
       metaLie("ElementDataFile = LOCAL", "HeaderSize = 4\nElementDataFile = LOCAL", K::BadHeader,
               "\"HeaderSize\""),
       metaLie("TransformMatrix = 1 0 0 0 1 0 0 0 1", "TransformMatrix = 1 0 0 0 1 0 0 0",
@@ -141,10 +143,30 @@ TEST(MetaImage, HeadersThatLieAreFileErrorsNamingTheField) {
                 packed.back() ^= 1;  // the checksum
                 return packed;
               }()),
+      metaLie("CompressedData = False", "CompressedData = True", K::Truncated, "lie.mha",
+              [] {
+                Bytes packed = deflated(velk_test::kData, false);
+                packed.resize(packed.size() - 4);  // no checksum
+                return packed;
+              }()),
       metaLie("CompressedData = False", "CompressedData = True\nCompressedDataSize = 0",
               K::BadHeader, "\"CompressedDataSize\"", deflated(velk_test::kData, false)),
   };
   velk_test::expectLies("good.mha", kMeta, lies);
+}
+
+// 320 KiB of zlib data claimed as 256 MiB of 16-bit voxels (inside deflate's 1032 times) is
+// Truncated having cost about what the data hold.
+TEST(MetaImage, CompressedClaimsCostWhatTheDataHold) {
+  velk_test::TempDir dir;
+  const std::string path = dir.file("claim.mha");
+  velk_test::writeBytes(
+      path, concat({text(velk_test::edited(
+                        velk_test::edited(kMeta, "DimSize = 2 3 2", "DimSize = 512 512 512"),
+                        "CompressedData = False", "CompressedData = True")),
+                    deflated(velk_test::noise(320 << 10), false)}));
+  thrown([&] { velk::openVolume(path); }, FileErrorKind::Truncated);
+  EXPECT_LT(velk_test::peakGrowthMiB([&] { velk::openVolume(path); }), 64);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(Nifti, LargeCompressedAndWideVolumes) {
   EXPECT_TRUE(std::equal(image.data(), image.data() + image.voxelCount(), voxels.data()));
   auto reader = velk::openVolume(path);
   std::vector<std::int16_t> slice(256 * 256);
-  for (int z : {69, 3, 40}) {
+  for (int z : {69, 3, 40, 39, 20, 19, 18, 17, 0}) {
     reader->read(z, slice.data());
     EXPECT_TRUE(std::equal(slice.begin(), slice.end(), image.data() + z * 256 * 256)) << z;
   }
@@ -125,6 +125,8 @@ TEST(Nifti, HeadersThatLieAreFileErrorsNamingTheField) {
       {"beyond", [](Bytes& b) { poke<std::int16_t>(b, 46, 32767); }, FileErrorKind::Truncated,
        "bytes missing"},
       {"short", [](Bytes& b) { b.resize(200); }, FileErrorKind::TooShort, "too short"},
+      {"sform size", [](Bytes& b) { poke<float>(b, 280, 3e38f), poke<float>(b, 296, 3e38f); },
+       FileErrorKind::BadHeader, "srow column 0"},
   };
   for (const Case& c : cases)
     for (const char* name : {"lie.nii", "lie.nii.gz"}) {
@@ -143,6 +145,12 @@ TEST(Nifti, HeadersThatLieAreFileErrorsNamingTheField) {
       EXPECT_NE(std::string(error.what()).find(c.field), std::string::npos) << error.what();
       EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
     }
+  // Origins of +0 in RAS (as other writers store them) read back as +0 in LPS.
+  Bytes zero = file;
+  poke<float>(zero, 292, 0.f), poke<float>(zero, 308, 0.f), poke<float>(zero, 324, 0.f);
+  velk_test::writeBytes(dir.file("zero.nii"), zero);
+  const velk::Volume plain = velk::loadVolume(dir.file("zero.nii"));
+  for (int r = 0; r < 3; ++r) EXPECT_FALSE(std::signbit(plain.geometry.origin[r])) << r;
   // Damaged compressed data.
   Bytes gz = velk_test::readBytes(dir.file("lie.nii.gz"));
   gz.resize(gz.size() - 9);
@@ -203,6 +211,123 @@ TEST(Nifti, SeriesAreReadOneVolumeAtATime) {
   velk::saveVolume(ct, velk_test::rampImage<std::uint16_t>(2, 2, 2));
   EXPECT_EQ(velk::openVolume(ct, velk::OpenOptions{0})->info().volumes, 1);
   thrown([&] { velk::openVolume(ct, velk::OpenOptions{1}); }, FileErrorKind::BadSlice);
+}
+
+// Compressed data that do not hold what the header says end in an error, never a
+// loop: voxels beyond the data, a missing trailer, altered bytes that only the CRC
+// shows, read whole and slice by slice.
+TEST(Nifti, CompressedDataThatLieAreFileErrors) {
+  velk_test::TempDir dir;
+  velk::saveVolume(dir.file("good.nii"), velk_test::rampImage<std::uint16_t>(4, 3, 2));
+  const Bytes file = velk_test::readBytes(dir.file("good.nii"));
+  struct Case {
+    const char* what;
+    std::function<Bytes()> make;
+    FileErrorKind kind;
+  };
+  const auto gz = [](Bytes b, int level = 9) { return velk_test::deflated(b, true, level); };
+  const Case cases[] = {
+      {"offset beyond the data",
+       [&] {
+         Bytes b = file;
+         poke<float>(b, 108, 100000.f);
+         return gz(b);
+       },
+       FileErrorKind::Truncated},
+      {"slices beyond the data",
+       [&] {
+         Bytes b = file;
+         poke<std::int16_t>(b, 46, 60);
+         return gz(b);
+       },
+       FileErrorKind::Truncated},
+      {"no trailer",
+       [&] {
+         Bytes b = gz(file);
+         b.resize(b.size() - 8);
+         return b;
+       },
+       FileErrorKind::Truncated},
+      {"wrong size in the trailer",
+       [&] {
+         Bytes b = gz(file);
+         b.back() ^= 1;
+         return b;
+       },
+       FileErrorKind::BadHeader},
+      {"stored voxel of the last slice altered",
+       [&] {
+         Bytes b = gz(file, 0);  // 10 header bytes, a 5-byte stored block header
+         b[10 + 5 + file.size() - 1] ^= 0x40;
+         return b;
+       },
+       FileErrorKind::BadHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("lie.nii.gz");
+    velk_test::writeBytes(path, c.make());
+    thrown([&] { velk::loadVolume(path); }, c.kind);
+    thrown(
+        [&] {
+          auto reader = velk::openVolume(path);
+          std::vector<unsigned char> slice(reader->info().sliceBytes());
+          for (int z = 0; z < reader->info().dimZ; ++z) reader->read(z, slice.data());
+        },
+        c.kind);
+    thrown(
+        [&] {
+          auto reader = velk::openVolume(path);
+          std::vector<unsigned char> slice(reader->info().sliceBytes());
+          reader->readSlices(std::min(reader->info().dimZ - 1, 50), 1, slice.data());
+          reader->readSlices(0, 1, slice.data());
+        },
+        c.kind);
+  }
+}
+
+// The index of velk's own members is checked against the stream: a member whose size
+// field is enlarged over a spliced-in member is damaged for every reader, and members
+// that claim more than deflate can hold are a truncated file at opening.
+TEST(Nifti, CompressedMemberIndexMustAgreeWithTheData) {
+  velk_test::TempDir dir;
+  const std::string good = dir.file("good.nii.gz");
+  velk::saveVolume(good, velk_test::rampImage<std::uint16_t>(4, 3, 2));
+  Bytes spliced = velk_test::readBytes(good);
+  ASSERT_EQ(spliced[12], 'V');
+  const Bytes other = velk_test::deflated(Bytes(352 + 48, 255), true);
+  const std::uint32_t size = static_cast<std::uint32_t>(spliced.size() + other.size());
+  poke<std::uint32_t>(spliced, 16, size);
+  spliced.insert(spliced.end(), other.begin(), other.end());
+  const std::string path = dir.file("spliced.nii.gz");
+  velk_test::writeBytes(path, spliced);
+  thrown([&] { velk::loadVolume(path); }, FileErrorKind::BadHeader);
+  thrown(
+      [&] {
+        auto reader = velk::openVolume(path);
+        std::vector<unsigned char> slice(reader->info().sliceBytes());
+        for (int z = 0; z < 2; ++z) reader->read(z, slice.data());
+      },
+      FileErrorKind::BadHeader);
+
+  // A header of 100 MiB of voxels, then 100 members of 30 bytes that claim 1 MiB each.
+  Bytes header;
+  {
+    velk::saveVolume(dir.file("h.nii"), velk_test::rampImage<std::uint16_t>(4, 3, 2));
+    Bytes h = velk_test::readBytes(dir.file("h.nii"));
+    h.resize(540);  // as much as the header's first read takes
+    poke<std::int16_t>(h, 42, 512);
+    poke<std::int16_t>(h, 44, 512);
+    poke<std::int16_t>(h, 46, 200);
+    header = velk_test::indexedMember(h);
+  }
+  for (int i = 0; i < 100; ++i) {
+    const Bytes empty = velk_test::indexedMember(Bytes(), 1 << 20);
+    ASSERT_EQ(empty.size(), 30u);
+    header.insert(header.end(), empty.begin(), empty.end());
+  }
+  velk_test::writeBytes(dir.file("claims.nii.gz"), header);
+  thrown([&] { velk::openVolume(dir.file("claims.nii.gz")); }, FileErrorKind::Truncated);
 }
 
 TEST(Nifti, ScalingIsAppliedOnlyWhenAsked) {

@@ -134,6 +134,8 @@ TEST(Nrrd, HeadersThatLieAreFileErrorsNamingTheField) {
       nrrdLie("space origin: (0,0,0)", "kinds: domain domain RGB-color", K::BadHeader, "\"kinds\""),
       nrrdLie("space origin: (0,0,0)", "data file: missing.raw", K::NotFound, "missing.raw"),
       nrrdLie("space origin: (0,0,0)", "data file: LIST", K::BadHeader, "\"data file\""),
+      nrrdLie("space origin: (0,0,0)", std::string("data file: lie.nrrd\0.raw", 24), K::BadHeader,
+              "\"data file\": a NUL byte"),
       nrrdLie("space origin: (0,0,0)", "line skip: 3", K::Truncated, "\"line skip\""),
       nrrdLie("space origin: (0,0,0)", "byte skip: -2", K::BadHeader, "\"byte skip\""),
       nrrdLie("encoding: raw", "encoding: gzip\nbyte skip: -1", K::BadHeader, "\"byte skip\"", gz),
@@ -147,10 +149,25 @@ TEST(Nrrd, HeadersThatLieAreFileErrorsNamingTheField) {
                    "encoding: raw", "encoding: gzip")),
                gz}),
        K::Truncated, "huge.nrrd"},
+      nrrdLie("encoding: raw", "encoding: gzip\nbyte skip: 30000", K::Truncated, "lie.nrrd", gz),
       {"endless.nrrd", concat({text("NRRD0004\ntype: uchar\n"), Bytes((1 << 20) + 16, 'x')}),
        K::BadHeader, "\"header\""},
   };
   velk_test::expectLies("good.nrrd", kNrrd, lies);
+}
+
+// 320 KiB of gzip data claimed as 256 MiB of 16-bit voxels (inside deflate's 1032 times) is
+// Truncated having cost about what the data hold.
+TEST(Nrrd, CompressedClaimsCostWhatTheDataHold) {
+  velk_test::TempDir dir;
+  const std::string path = dir.file("claim.nrrd");
+  velk_test::writeBytes(
+      path,
+      concat({text(velk_test::edited(velk_test::edited(kNrrd, "sizes: 2 3 2", "sizes: 512 512 512"),
+                                     "encoding: raw", "encoding: gzip")),
+              deflated(velk_test::noise(320 << 10), true)}));
+  thrown([&] { velk::openVolume(path); }, FileErrorKind::Truncated);
+  EXPECT_LT(velk_test::peakGrowthMiB([&] { velk::openVolume(path); }), 64);
 }
 
 }  // namespace

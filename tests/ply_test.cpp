@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -52,6 +53,15 @@ TEST(Ply, LyingPlyHeadersGiveErrorsNamingTheField) {
   const std::string faces = "property list uchar uint vertex_indices\n";
   std::string oneFace("\3", 1);
   oneFace += std::string(12, '\0');
+  // Three vertices and the face (0, 1, 2) whose label and other_label (doubles) follow.
+  const std::string labelled = format + "element vertex 3\n" + xyz + "element face 1\n" + faces +
+                               "property double label\nproperty double other_label\n";
+  const auto face = [](double label) {
+    std::string body(36, '\0');
+    body += std::string("\3\0\0\0\0\1\0\0\0\2\0\0\0", 13);
+    for (double v : {1.0, label}) body.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return body;
+  };
   struct Case {
     std::string header, body;
     velk::FileErrorKind kind;
@@ -71,8 +81,18 @@ TEST(Ply, LyingPlyHeadersGiveErrorsNamingTheField) {
        velk::FileErrorKind::WrongType, "property z"},
       {format + "element vertex -1\n" + xyz, "", velk::FileErrorKind::InvalidDimensions, "-1"},
       {"format ascii 1.0\n", "", velk::FileErrorKind::WrongType, "ascii"},
+      {format + "element vertex 1\n" + xyz + "element vertex 3\n" + xyz + "element face 1\n" +
+           faces,
+       std::string(48, '\0') + std::string("\3\0\0\0\0\1\0\0\0\2\0\0\0", 13),
+       velk::FileErrorKind::InvalidDimensions, "vertex given twice"},
+      {labelled, face(-1), velk::FileErrorKind::InvalidDimensions, "other_label -1"},
+      {labelled, face(std::nan("")), velk::FileErrorKind::InvalidDimensions, "other_label nan"},
+      {labelled, face(2.7), velk::FileErrorKind::InvalidDimensions, "other_label 2.7"},
+      {labelled, face(4294967296.0), velk::FileErrorKind::InvalidDimensions, "other_label"},
       {format + "element vertex 1\nproperty half x\n", "", velk::FileErrorKind::WrongType, "x"},
   };
+  writePly(dir.file("labels.ply"), labelled, face(4294967295.0));
+  EXPECT_EQ(velk::loadMesh(dir.file("labels.ply")).faceLabels[0][1], 4294967295u);
   for (const Case& c : cases) {
     writePly(dir.file("bad.ply"), c.header, c.body);
     try {

@@ -84,6 +84,55 @@ TEST_P(TextFormatFiles, FailedWritesLeaveNoFile) {
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
+// A detached save that fails leaves the old pair exactly as it was: a header target that
+// is not a regular file is refused before any data file is made, and a header that
+// cannot be put in place at the end (here a folder made there meanwhile) puts the old
+// data file back, or removes the new one where there was none.
+TEST_P(TextFormatFiles, AFailedDetachedSaveLeavesTheOldPair) {
+  // Every file but the header, with its bytes.
+  const auto contents = [](const TempDir& dir, const std::string& header) {
+    std::vector<std::pair<std::string, Bytes>> all;
+    for (const std::string& name : namesIn(dir.path()))
+      if (dir.file(name) != header)
+        all.emplace_back(name, std::filesystem::is_regular_file(dir.file(name))
+                                   ? readBytes(dir.file(name))
+                                   : Bytes());
+    return all;
+  };
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "raw");
+    TempDir dir;
+    const std::string header = dir.file(std::string("p") + GetParam().detached);
+    const velk::VolumeDescription old = oblique(3, 2, 2, velk::VoxelType::UInt8, compressed);
+    const velk::VolumeDescription next = oblique(4, 4, 3, velk::VoxelType::Int16, compressed);
+    const auto save = [](const std::string& path, const velk::VolumeDescription& d) {
+      auto writer = velk::createVolume(path, d);
+      Bytes slices(d.sliceBytes() * static_cast<std::size_t>(d.dimZ), 7);
+      writer->writeSlices(slices.data(), d.dimZ);
+      return writer;
+    };
+    save(header, old)->close();
+    const auto before = contents(dir, header);
+    ASSERT_EQ(1u, before.size());
+    // The header replaced by a folder once the writer has checked it.
+    auto writer = save(header, next);
+    std::filesystem::remove(header);
+    std::filesystem::create_directory(header);
+    thrown([&] { writer->close(); }, velk::FileErrorKind::WriteError);
+    EXPECT_EQ(before, contents(dir, header));
+    // No old data file: the new one goes.
+    std::filesystem::remove(dir.file(before[0].first));
+    std::filesystem::remove(header);
+    writer = save(header, next);
+    std::filesystem::create_directory(header);
+    thrown([&] { writer->close(); }, velk::FileErrorKind::WriteError);
+    EXPECT_TRUE(contents(dir, header).empty());
+    // A folder at the header's name from the start: refused before any file is made.
+    thrown([&] { save(header, next); }, velk::FileErrorKind::CannotCreate);
+    EXPECT_TRUE(contents(dir, header).empty());
+  }
+}
+
 // Two blobs in a compressed and in an uncompressed volume (its voxels at an odd
 // offset) labelled into a file of the same format; the labels keep the geometry.
 TEST_P(TextFormatFiles, LabelFilesAreWrittenInTheFormat) {

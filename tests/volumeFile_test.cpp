@@ -1,10 +1,12 @@
 // What the file name's extension decides for every format: the format, the types it can
 // hold, and whether labelFile can write its labels in place.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
 #include <velk/labelFile.h>
+#include <velk/meshFile.h>
 #include <velk/volumeFile.h>
 #include <velk/volumeReader.h>
 
@@ -28,6 +30,28 @@ TEST(VolumeFile, TheExtensionChoosesTheFormat) {
   for (const char* name : {"labels.nii.gz", "labels.nhdr", "labels.mhd"})
     thrown([&] { velk::labelFile(*reader, dir.file(name), 1, HUGE_VAL, velk::N26); },
            FileErrorKind::CannotCreate);
+}
+
+// A FIFO, as a volume or as the data file a header names, is refused at once: no
+// process has it open for writing, so opening it to read would wait for ever.
+TEST(VolumeFile, FifosAreRefusedNotWaitedOn) {
+  velk_test::TempDir dir;
+  for (const char* name : {"v.nii", "v.nii.gz", "v.nrrd", "v.mha", "v.ct", "m.ply", "data.raw"})
+    ASSERT_EQ(0, mkfifo(dir.file(name).c_str(), 0600)) << name;
+  velk_test::writeBytes(dir.file("d.nhdr"),
+                        velk_test::text("NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 2 2\n"
+                                        "encoding: raw\ndata file: data.raw\n\n"));
+  velk_test::writeBytes(
+      dir.file("d.mhd"),
+      velk_test::text("ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"
+                      "ElementDataFile = data.raw\n"));
+  for (const char* name : {"v.nii", "v.nii.gz", "v.nrrd", "v.mha", "v.ct", "d.nhdr", "d.mhd"}) {
+    SCOPED_TRACE(name);
+    const velk::FileError error =
+        thrown([&] { velk::openVolume(dir.file(name)); }, FileErrorKind::CannotSeek);
+    EXPECT_NE(std::string(error.what()).find("Cannot measure the size of"), std::string::npos);
+  }
+  thrown([&] { velk::loadMesh(dir.file("m.ply")); }, FileErrorKind::CannotSeek);
 }
 
 }  // namespace

@@ -112,7 +112,16 @@ TEST(SliceReader, RefusesWhatTheFileCannotBackWhenItIsOpened) {
   thrown([&] { velk::openRAWVolume(raw, 1 << 30, 1 << 30, 1 << 30, VoxelType::Float64); },
          FileErrorKind::InvalidDimensions);
   thrown([&] { velk::openVolume(raw); }, FileErrorKind::InvalidDimensions);
-  thrown([&] { velk::openVolume(dir.file("v.jpg")); }, FileErrorKind::UnknownFormat);
+  // The formats listed are those that can be used so: .raw is written, never opened by name.
+  const std::string read =
+      thrown([&] { velk::openVolume(dir.file("v.jpg")); }, FileErrorKind::UnknownFormat).what();
+  EXPECT_NE(read.find("(read: .ct, .nii"), std::string::npos) << read;
+  EXPECT_EQ(read.find(".raw"), std::string::npos) << read;
+  const std::string written =
+      thrown([&] { velk::createVolume(dir.file("v.jpg"), velk::VolumeDescription{}); },
+             FileErrorKind::UnknownFormat)
+          .what();
+  EXPECT_NE(written.find("(written: .ct, .raw"), std::string::npos) << written;
   thrown([&] { velk::openVolume(dir.file("missing.ct")); }, FileErrorKind::NotFound);
 }
 

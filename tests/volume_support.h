@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <velk/FileError.h>
 #include <velk/ImageC.h>
 #include <velk/volumeReader.h>
@@ -168,10 +170,15 @@ inline std::string readText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// `data` deflated as a gzip member (`gzip`) or a zlib stream.
-inline Bytes deflated(const Bytes& data, bool gzip) {
+// `data` deflated as a gzip member (`gzip`), a zlib stream or (`raw`) bare deflate data,
+// at zlib's `level` (0: stored blocks).
+inline Bytes deflated(const Bytes& data, bool gzip, int level = 9, bool raw = false) {
   z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY));
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, level, Z_DEFLATED,
+                               raw    ? -15
+                               : gzip ? 31
+                                      : 15,
+                               8, Z_DEFAULT_STRATEGY));
   Bytes out(deflateBound(&stream, data.size()) + 32);
   stream.next_in = const_cast<unsigned char*>(data.data());
   stream.avail_in = static_cast<uInt>(data.size());
@@ -181,6 +188,50 @@ inline Bytes deflated(const Bytes& data, bool gzip) {
   out.resize(out.size() - stream.avail_out);
   deflateEnd(&stream);
   return out;
+}
+
+// A gzip member laid out as velk writes them, its whole size in a "Vk" extra field, of
+// `data`; its trailer's size field says `claimed` bytes (the true size when negative).
+inline Bytes indexedMember(const Bytes& data, long long claimed = -1) {
+  const Bytes body = deflated(data, false, 6, true);
+  const std::size_t size = 20 + body.size() + 8;
+  Bytes member = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 255, 8, 0, 'V', 'k', 4, 0};
+  const auto le = [&member](std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) member.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  le(size);
+  member.insert(member.end(), body.begin(), body.end());
+  le(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  le(claimed < 0 ? data.size() : static_cast<std::uint64_t>(claimed));
+  return member;
+}
+
+// `size` bytes that deflate cannot shrink.
+inline Bytes noise(std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 12345;
+  for (unsigned char& b : bytes)
+    b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+  return bytes;
+}
+
+// How far the resident memory of a child process grows (in MiB) while it runs `call`
+// (which may throw): what a call costs, measured where nothing else of the test runs.
+inline long peakGrowthMiB(const std::function<void()>& call) {
+  const pid_t child = fork();
+  if (child == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    try {
+      call();
+    } catch (...) {
+    }
+    getrusage(RUSAGE_SELF, &after);
+    _exit(static_cast<int>(std::min<long>(255, (after.ru_maxrss - before.ru_maxrss) / 1024)));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 // The bytes of `values` as type T in the given byte order.

@@ -30,10 +30,12 @@ from ._files import (
     write_ct,
     write_raw,
 )
+from ._dicom import DicomSeries, dicom_series
 from ._histogram import histogram
 from ._label import LabelFileResult, label, label_file
 from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
+from ._mesh_filters import decimate, smooth_mesh
 from ._statistics import dust, file_statistics, largest_k, statistics, threshold
 from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
 from ._volume_slices import SliceReader, volume_slices
@@ -50,6 +52,8 @@ __all__ = [
     "CTSliceWriter",
     "RAWSliceReader",
     "SliceReader",
+    "DicomSeries",
+    "dicom_series",
     "array_size",
     "ct_slices",
     "extract_label",
@@ -65,6 +69,8 @@ __all__ = [
     "label_surfaces",
     "load_mesh",
     "mesh_defects",
+    "decimate",
+    "smooth_mesh",
     "read_ct",
     "read_raw",
     "save_mesh",

@@ -1,7 +1,7 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Dict, Iterator, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -191,6 +191,14 @@ def load_mesh(
     path: _Path,
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]: ...
 def mesh_defects(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, int]: ...
+def smooth_mesh(
+    vertices: np.ndarray, triangles: np.ndarray, iterations: int, passband: float, filter: str,
+    threads: int
+) -> np.ndarray: ...
+def decimate(
+    vertices: np.ndarray, triangles: np.ndarray, target: int, max_error: float,
+    face_labels: Optional[np.ndarray]
+) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
 
 def read(
     path: _Path, scale: bool = ..., volume: int = ...
@@ -223,3 +231,12 @@ def merge_statistics(
     moments: bool,
     shared_faces: Union[np.ndarray, None],
 ) -> Dict[str, np.ndarray]: ...
+def dicom_supported() -> bool: ...
+def dicom_series(path: Union[_Path, Sequence[_Path]]) -> List[Dict[str, Any]]: ...
+def read_dicom(
+    path: Union[_Path, Sequence[_Path]],
+    series: str = ...,
+    read_irregular: bool = ...,
+    invert_monochrome1: bool = ...,
+    threads: int = ...,
+) -> Tuple[np.ndarray, _Triple, _Triple, Tuple[_Triple, _Triple, _Triple]]: ...

@@ -24,7 +24,8 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
 
     Its format is chosen by its extension (.ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd,
     .tif, .tiff, .ome.tif, .zarr, .ome.zarr; a folder or glob pattern of single-page TIFF
-    files; any other name is read as CT, as file_statistics reads it). It has the interface of
+    files; a folder or a file of a DICOM series, as velk.read takes them; any other name
+    is read as CT, as file_statistics reads it). It has the interface of
     velk.CTSliceReader. The file's header is checked against its size when it is opened,
     before any voxel buffer is allocated.
 

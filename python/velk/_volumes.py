@@ -10,7 +10,7 @@ from typing import Iterator, Optional, Sequence, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _args, _velk
+from . import _args, _dicom, _velk
 from ._velk import Volume
 
 __all__ = ["read", "write", "volume_count", "iter_volumes"]
@@ -20,21 +20,49 @@ _Sizes = Tuple[float, float, float]
 _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
 
 
-def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volume:
-    """Read a whole volume file, its format chosen by its extension.
+def _volume_folder(path):
+    """Whether the folder `path` is a volume of its own (an OME-Zarr folder, or a stack of
+    TIFF pages) rather than a DICOM series."""
+    name = os.fsdecode(os.fspath(path)).rstrip("/").lower()
+    if name.endswith(".zarr"):
+        return True
+    return any(entry.lower().endswith((".tif", ".tiff")) and not entry.startswith(".")
+               for entry in os.listdir(path))
+
+
+def read(
+    path: Union[_Path, Sequence[_Path]],
+    scale: bool = False,
+    series: Optional[str] = None,
+    read_irregular: bool = False,
+    invert_monochrome1: bool = False,
+    volume: Optional[int] = None,
+) -> Volume:
+    """Read a whole volume file, its format chosen by its extension, or a DICOM series.
 
     Parameters
     ----------
-    path : str, bytes or os.PathLike
+    path : str, bytes or os.PathLike, or a list of them
         A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd, .tif, .tiff, .ome.tif, .zarr or
-        .ome.zarr file, or a folder or glob pattern ("slices/*.tif") of single-page TIFF
-        files, read in natural order (RAW files need velk.read_raw). TIFF voxel sizes
-        come from OME-XML or ImageJ's metadata, OME-Zarr's from its level 0 scale and
-        translation, in mm.
+        .ome.zarr file (RAW files need velk.read_raw); a folder or glob pattern
+        ("slices/*.tif") of single-page TIFF files, read in natural order; or a DICOM
+        series: a folder, a file of the series (.dcm, .dicom or any name that starts as
+        DICOM files do), or a list of files. TIFF voxel sizes come from OME-XML or
+        ImageJ's metadata, OME-Zarr's from its level 0 scale and translation, in mm.
     scale : bool, optional
         Apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the voxels are
         then float32 (float64 for float64, int32 and uint32 files). By default the voxels
         keep the file's type, never widened.
+    series : str, optional
+        DICOM: a key or UID of velk.dicom_series, needed when the folder holds several
+        series (velk.FileError "SeveralSeries" or "MixedSlices" lists them).
+    read_irregular : bool, optional
+        DICOM: read a series with a gap, irregular spacing or a gantry tilt (velk.FileError
+        "SliceGap", "IrregularSpacing", "GantryTilt" otherwise) anyway, with a UserWarning
+        stating the geometry given; duplicate positions ("DuplicateSlice") are always
+        refused.
+    invert_monochrome1 : bool, optional
+        DICOM: MONOCHROME1 slices inverted into MONOCHROME2.
     volume : int, optional
         Volume k of a 4-D NIfTI series, 0 <= k < velk.volume_count(path); a series read
         without it raises velk.FileError naming the option. 0 is the only volume of any
@@ -47,7 +75,10 @@ def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volu
         library's buffer without a copy; ``voxel_size`` (x, y, z) in mm; ``origin`` (x, y,
         z, mm) and ``direction`` (3 x 3, column c the unit vector of voxel axis x, y, z), in
         LPS as ITK and DICOM (NIfTI's RAS is converted). It unpacks as ``voxels,
-        voxel_size``.
+        voxel_size``. A DICOM series gives Hounsfield units (every slice's RescaleSlope
+        and RescaleIntercept applied): int16 when every value fits, float32 otherwise,
+        the stored type when nothing is rescaled; its slices sorted by
+        ImagePositionPatient, its geometry from ImageOrientationPatient.
 
     Raises
     ------
@@ -56,13 +87,15 @@ def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volu
     velk.FileError
         An unknown extension, a header that lies (sizes beyond the file, a type that does
         not match its width, overflowing dimensions, an unknown code: the message names the
-        field) or damaged data (a ValueError).
+        field) or damaged data (a ValueError); for DICOM the kinds above, and
+        "Unsupported" for what this velk does not decode (JPEG 2000 without OpenJPEG, or
+        DICOM at all).
     MemoryError
         The voxels do not fit in memory.
 
     See Also
     --------
-    write, SliceReader, nibabel.load
+    write, SliceReader, dicom_series, nibabel.load
 
     Notes
     -----
@@ -76,6 +109,9 @@ def read(path: _Path, scale: bool = False, volume: Optional[int] = None) -> Volu
     >>> head.voxels.dtype, head.voxel_size, head.origin
     (dtype('int16'), (0.5, 0.5, 1.5), (10.0, 20.0, 30.0))
     """
+    if (isinstance(path, (list, tuple)) or series is not None or read_irregular or
+            invert_monochrome1 or (os.path.isdir(path) and not _volume_folder(path))):
+        return _dicom.read_dicom(path, series, read_irregular, invert_monochrome1)
     index = -1 if volume is None else _args.integer(volume, "volume", 0)
     voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale), index)
     return Volume(voxels, voxel_size, origin, direction)
@@ -141,7 +177,7 @@ def iter_volumes(path: _Path, scale: bool = False) -> Iterator[Volume]:
     [24]
     """
     for k in range(volume_count(path)):
-        yield read(path, scale, k)
+        yield read(path, scale, volume=k)
 
 
 def write(

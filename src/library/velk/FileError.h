@@ -29,7 +29,15 @@ enum class FileErrorKind {
   BadSlice,           ///< a slice number outside 0..dimZ-1
   OutOfMemory,        ///< a buffer cannot be allocated
   UnknownFormat,      ///< a file name whose extension names no volume format
-  BadHeader           ///< a header field out of range or unknown (the message names it)
+  BadHeader,          ///< a header field out of range or unknown (the message names it)
+  // DICOM series (dicomSeries.h); the messages name the files and positions concerned.
+  SeveralSeries,     ///< files of several series and none chosen (the message lists them)
+  MixedSlices,       ///< one series UID of several orientations or slice sizes, none chosen
+  SliceGap,          ///< a missing slice: a step of the positions a multiple of the others
+  DuplicateSlice,    ///< two slices at one position
+  IrregularSpacing,  ///< steps of the positions that differ otherwise
+  GantryTilt,        ///< positions not stacked along the slice normal
+  Unsupported        ///< a format or encoding the library was built without
 };
 
 /// A failed file operation: its kind, the file concerned and a message naming both

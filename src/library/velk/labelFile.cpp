@@ -221,6 +221,9 @@ BlockLayout labelLayout(const std::string& output, const VolumeDescription& labe
     if (error.kind() != FileErrorKind::UnknownFormat) throw;
   }
   if (format == nullptr || format->open == nullptr) format = &volumeFormatOf(".ct");
+  if (format->create == nullptr)
+    fail(FileErrorKind::CannotCreate, output, "Cannot write labels to %s: velk reads %s files only",
+         output.c_str(), format->name);
   // Compressed voxels (.nii.gz) cannot be rewritten in place, and a detached header
   // (.nhdr, .mhd) would need a second file beside the one replaced.
   if (format->layout == nullptr) {

@@ -38,7 +38,8 @@ VELK_API void saveMesh(const std::string& path, const TriangleMesh& mesh);
 /// header), WrongType (not PLY, another format, a type or list it does not read, a face
 /// that is not a triangle), Truncated (fewer bytes than the header's counts need; checked
 /// before anything is allocated for them), InvalidDimensions (an index beyond the
-/// vertices), ReadError, OutOfMemory.
+/// vertices, a second vertex or face element, a label that is not a whole number in
+/// 0..4294967295), CannotSeek (a pipe, a FIFO), ReadError, OutOfMemory.
 VELK_API TriangleMesh loadMesh(const std::string& path);
 
 }  // namespace velk

@@ -15,6 +15,8 @@
 #include <velk/FileError.h>
 #include <velk/volumeFile.h>
 #include <velk/volumeReader.h>
+// DICOM series (read only), also through openVolume.
+#include <velk/dicomSeries.h>
 // Files, the CT and RAW forms that callers already use: whole volumes (load.h) and
 // slices (sliceStream.h), throwing FileError and reporting a VolumeInfo.
 #include <velk/VolumeInfo.h>
@@ -46,6 +48,7 @@
 #include <velk/labelSurfaces.h>
 #include <velk/mesh.h>
 #include <velk/meshFile.h>
+#include <velk/meshFilters.h>
 #include <velk/morva_wrap.h>
 
 // Miscellaneous.

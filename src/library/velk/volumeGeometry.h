@@ -15,17 +15,19 @@
 ///     nothing stored on write.
 ///   NIfTI (.nii, .nii.gz) stores RAS (+x Right, +y Anterior): x and y change sign on
 ///     read and on write (LPS = diag(-1, -1, 1)·RAS). On read the sform when its code
-///     is above 0, else the qform when its code is above 0, else pixdim alone (identity
-///     direction, zero origin; pixdim's sizes in every case). On write both the sform
+///     is above 0 and its values are finite: the direction is its columns' unit vectors
+///     and the voxel sizes their lengths (a length beyond a float's range is BadHeader).
+///     Else the qform when its code is above 0, else identity direction and zero
+///     origin; the sizes then come from pixdim[1..3] (their magnitudes; 1 for a size
+///     that is 0 or not finite). On write both the sform
 ///     and the qform, with the same code (1, scanner space), describe the same matrix;
 ///     a direction that is not a rotation (a flipped axis) is stored in the qform with
-///     qfac = -1, which flips the third axis. Voxel sizes are pixdim[1..3]; the sform's
-///     columns are direction·size.
+///     qfac = -1, which flips the third axis. The sizes are written to pixdim[1..3] and
+///     the sform's columns are direction·size.
 ///   NRRD and MetaImage store LPS (space "left-posterior-superior"; MetaImage's
 ///     TransformMatrix and Offset) as it is.
-/// A direction whose columns are not unit vectors (a sform with shear or with sizes
-/// that differ from pixdim) is kept as the columns' unit vectors; the sizes come from
-/// pixdim.
+/// A sform whose columns are not orthogonal (shear) is kept as its columns' unit
+/// vectors, and their lengths as the sizes, whatever pixdim says.
 #ifndef VELK_VOLUMEGEOMETRY_H
 #define VELK_VOLUMEGEOMETRY_H
 

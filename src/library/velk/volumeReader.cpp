@@ -1,13 +1,10 @@
 #include <velk/volumeReader.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "internal/core/errors.h"
 #include "internal/formats/ctFile.h"
 #include "internal/formats/rawFile.h"
-#include "internal/formats/tiff.h"
 #include "internal/formats/volumeFormats.h"
 
 namespace velk {
@@ -48,15 +45,7 @@ std::unique_ptr<SliceReader> openVolume(const std::string& path) {
 
 std::unique_ptr<SliceReader> openVolume(const std::string& path, const OpenOptions& options) {
   return throwingCall([&] {
-    // A folder of no format's name is a stack of TIFF pages.
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && !hasVolumeFormat(path)) {
-      if (options.volume > 0)
-        fail(FileErrorKind::BadSlice, path, "Volume %d of %s is outside 0..0", options.volume,
-             path.c_str());
-      return openTiffFolder(path);
-    }
-    const VolumeFormat& format = volumeFormatOf(path);
+    const VolumeFormat& format = volumeFormatToOpen(path);
     if (format.open == nullptr)
       fail(FileErrorKind::InvalidDimensions, path,
            "%s files hold no dimensions: open %s with its dimensions", format.name, path.c_str());
@@ -100,8 +89,8 @@ std::unique_ptr<SliceWriter> createVolume(const std::string& path,
     d.intercept = 0.0;
     const VolumeFormat& format = volumeFormatOf(path);
     if (format.create == nullptr)
-      fail(FileErrorKind::UnknownFormat, path, "%s: velk writes no %s; name a file", path.c_str(),
-           format.name);
+      fail(FileErrorKind::CannotCreate, path, "velk reads %s files but does not write them: %s",
+           format.name, path.c_str());
     return format.create(path, d);
   });
 }

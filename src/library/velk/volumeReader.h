@@ -18,12 +18,15 @@
 ///                  libtiff decodes), a glob pattern of single-page files ("z/*.tif"), in
 ///                  natural order; one page a slice, one sample a pixel; voxel sizes from
 ///                  OME-XML or ImageJ's metadata. Written: BigTIFF with ImageJ's spacing.
-///   a folder       its .tif/.tiff files in natural order (slice_2 before slice_10)
 ///   .zarr, .ome.zarr   OME-Zarr (NGFF 0.4, Zarr v2) folders: level 0 of a multiscales
 ///                  group (or an array folder), chunks raw, zlib, gzip or (when the library
 ///                  has it) blosc; voxel sizes and origin from its scale and translation.
 ///                  Written: one level, chunks of 64 x 128 x 128, raw or zlib (compressed),
 ///                  each chunk its own file, encoded on every core
+///   a folder       of .tif/.tiff files: a TIFF stack in natural order (slice_2 before
+///                  slice_10); of others, a DICOM series
+///   .dcm, .dicom, or a file that starts as DICOM files do: a DICOM series
+///                  (dicomSeries.h), read only
 ///
 /// How a format plugs in (for the library's own developers): a row of the table in
 /// internal/formats/volumeFormats.cpp names its extensions and the functions that open a
@@ -167,7 +170,8 @@ class VELK_API SliceWriter {
 /// refused before any voxel buffer is allocated. Throws NotFound, ReadError, TooShort,
 /// Truncated, WrongType (an unknown type code), UnknownFormat (an extension of no
 /// format), InvalidDimensions (a RAW file, dimensions that overflow), CannotSeek,
-/// OutOfMemory.
+/// OutOfMemory; for a DICOM series those of openDicomSeries (dicomSeries.h), the series
+/// chosen as the only one of the folder, or the one of the file named.
 VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path);
 
 /// How openVolume opens a file.

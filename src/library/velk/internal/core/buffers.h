@@ -3,8 +3,10 @@
 #ifndef VELK_INTERNAL_BUFFERS_H
 #define VELK_INTERNAL_BUFFERS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 namespace velk {
 namespace internal {
@@ -35,6 +37,27 @@ struct ReadCount {
 // Reads up to `bytes` bytes at the stream's position. A large read whose buffer sits
 // badly against the file offset goes through a small bounce buffer.
 ReadCount readBytes(FILE* file, void* buffer, std::size_t bytes);
+
+// Fills `out` (empty) with `wanted` bytes from `produce(to, room)`, which returns the
+// bytes it put at `to` (fewer than `room` only at its end). The buffer grows by at most
+// what it holds (from 1 MiB on), so that a source that ends early has cost about what
+// it gave, not what was wanted. False when it ended first: `out` then holds what it gave.
+template <class Produce>
+bool fillGrowing(std::vector<unsigned char>& out, std::size_t wanted, Produce produce) {
+  constexpr std::size_t kFirst = std::size_t(1) << 20;
+  while (out.size() < wanted) {
+    const std::size_t have = out.size();
+    const std::size_t room = std::min(wanted - have, std::max(kFirst, have));
+    out.reserve(have + room);
+    out.resize(have + room);
+    const std::size_t got = produce(out.data() + have, room);
+    if (got < room) {
+      out.resize(have + got);
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace internal
 }  // namespace velk

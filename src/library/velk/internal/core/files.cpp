@@ -49,12 +49,24 @@ void failWrite(const std::string& path, int error) {
 }
 
 FILE* openForReading(const char* path) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) fail(FileErrorKind::NotFound, path, "File %s not found", path);
+  // Opened without blocking, so that a FIFO is refused rather than waited on in open().
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) fail(FileErrorKind::NotFound, path, "File %s not found", path);
   struct stat status;
-  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(file);
-    failRead(path, EISDIR);
+  const int flags = fcntl(descriptor, F_GETFL);
+  const bool known = fstat(descriptor, &status) == 0;
+  const int error = known && S_ISDIR(status.st_mode) ? EISDIR : 0;
+  if (known && S_ISFIFO(status.st_mode)) {
+    ::close(descriptor);
+    fail(FileErrorKind::CannotSeek, path, "Cannot measure the size of %s", path);
+  }
+  FILE* file = error == 0 && flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0
+                   ? fdopen(descriptor, "rb")
+                   : nullptr;
+  if (file == nullptr) {
+    const int reason = error != 0 ? error : errno;
+    ::close(descriptor);
+    failRead(path, reason);
   }
   return file;
 }
@@ -161,7 +173,8 @@ void copyIdentity(int descriptor, const struct stat& old) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& path, bool readable) : _path(path) {
+ReplacingFile::ReplacingFile(const std::string& path, bool readable, ReplacementPair* pair)
+    : _path(path), _pair(pair) {
   int descriptor = -1;
   if (resolveLinks(path, &_target)) {
     struct stat status;
@@ -196,6 +209,11 @@ void ReplacingFile::commit() {
     ok = false;
     error = errno;
   }
+  if (ok && _pair != nullptr) {
+    _pair->keep(std::move(_temporary), _target, _path);
+    _temporary.clear();
+    return;
+  }
   if (ok && std::rename(_temporary.c_str(), _target.c_str()) != 0) {
     ok = false;
     error = errno;
@@ -216,6 +234,69 @@ void ReplacingFile::discard() noexcept {
     unlink(_temporary.c_str());
     _temporary.clear();
   }
+}
+
+ReplacementPair::~ReplacementPair() {
+  if (!_temporary.empty()) unlink(_temporary.c_str());
+}
+
+void ReplacementPair::keep(std::string temporary, std::string target, std::string path) {
+  if (!_temporary.empty()) unlink(_temporary.c_str());
+  _temporary = std::move(temporary);
+  _target = std::move(target);
+  _path = std::move(path);
+}
+
+void ReplacementPair::commit(ReplacingFile& header) {
+  // The old data file, kept under a fresh name of its own.
+  std::string old;
+  struct stat status;
+  const bool moving = !_temporary.empty();
+  if (moving && lstat(_target.c_str(), &status) == 0) {
+    const int descriptor = createTemporary(_target, false, 0600, &old);
+    bool kept = descriptor >= 0;
+    if (kept) {
+      close(descriptor);
+      kept = unlink(old.c_str()) == 0 && (link(_target.c_str(), old.c_str()) == 0 ||
+                                          std::rename(_target.c_str(), old.c_str()) == 0);
+    }
+    if (!kept) {
+      const int error = errno;
+      if (descriptor >= 0) unlink(old.c_str());
+      header.discard();
+      failWrite(_path, error);
+    }
+  }
+  // Puts the old data file back: a rename onto its own hard link does nothing, hence
+  // the unlink after it.
+  const auto restore = [&] {
+    if (!moving) return;
+    if (old.empty()) {
+      unlink(_target.c_str());
+      return;
+    }
+    (void)!std::rename(old.c_str(), _target.c_str());
+    unlink(old.c_str());
+  };
+  if (moving) {
+    if (std::rename(_temporary.c_str(), _target.c_str()) != 0) {
+      const int error = errno;
+      if (!old.empty()) {
+        (void)!std::rename(old.c_str(), _target.c_str());
+        unlink(old.c_str());
+      }
+      header.discard();
+      failWrite(_path, error);
+    }
+    _temporary.clear();
+  }
+  try {
+    header.commit();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  if (!old.empty()) unlink(old.c_str());
 }
 
 }  // namespace internal

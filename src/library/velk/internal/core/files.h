@@ -29,8 +29,10 @@ class FileGuard {
   FILE* _file;
 };
 
-// fopen(path, "rb"). NotFound "File %s not found" when it cannot be opened; ReadError
-// when it names a directory (which fopen opens but nothing can read).
+// The file `path` opened for reading ("rb"). NotFound "File %s not found" when it
+// cannot be opened; ReadError when it names a directory (which open() opens but nothing
+// can read); CannotSeek "Cannot measure the size of %s" for a FIFO, which is never
+// waited on for a writer.
 FILE* openForReading(const char* path);
 // fopen(path, "wb"), or CannotCreate "Cannot open %s".
 FILE* openForWriting(const char* path);
@@ -55,6 +57,8 @@ std::string streamName(FILE* file);
 // group where the process may set them (mode 0666 less the umask for a new file). A
 // symbolic link is followed, so that the file it points to is replaced and the link
 // stays. Hard links are not kept: the old file's other names keep the old content.
+class ReplacementPair;
+
 class ReplacingFile {
  public:
   // CannotCreate when `path` (or the file its links point to) exists but is not a
@@ -62,7 +66,10 @@ class ReplacingFile {
   // temporary file cannot be created. With `readable` the stream is opened
   // for update ("r+b"), so that what was written can be read back and rewritten (a
   // positioning call between reading and writing, as for every update stream).
-  explicit ReplacingFile(const std::string& path, bool readable = false);
+  // With `pair`, commit() keeps the complete temporary file for the pair to move into
+  // place (ReplacementPair::commit) instead of renaming it.
+  explicit ReplacingFile(const std::string& path, bool readable = false,
+                         ReplacementPair* pair = nullptr);
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
   ~ReplacingFile() { discard(); }
@@ -80,6 +87,33 @@ class ReplacingFile {
   std::string _target;  // what the rename replaces: `path` with its links followed
   std::string _temporary;
   FILE* _file = nullptr;
+  ReplacementPair* _pair = nullptr;
+};
+
+// A data file and the header that names it, replaced together, so that a failure leaves
+// the old pair exactly as it was. The data file's ReplacingFile, made with the pair,
+// leaves its complete temporary file here; commit() then moves it over the old data
+// file, keeping the old one under a temporary name of its own (a hard link, or the old
+// file moved there where links cannot be made), commits the header's ReplacingFile, and
+// puts the old data file back (or removes the new one) when the header cannot be put in
+// place. The header goes last, so that the old header never names new data.
+class ReplacementPair {
+ public:
+  ReplacementPair() = default;
+  ReplacementPair(const ReplacementPair&) = delete;
+  ReplacementPair& operator=(const ReplacementPair&) = delete;
+  // Removes a data file's temporary file not moved into place.
+  ~ReplacementPair();
+
+  // Takes the complete temporary file `temporary` that is to replace `target` (named
+  // `path` in messages); ReplacingFile::commit calls it.
+  void keep(std::string temporary, std::string target, std::string path);
+  // Replaces the data file kept, then `header`. WriteError naming the file that failed
+  // (the header's temporary file removed, the old pair as it was).
+  void commit(ReplacingFile& header);
+
+ private:
+  std::string _temporary, _target, _path;
 };
 
 }  // namespace internal

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "internal/core/buffers.h"
 #include "internal/core/errors.h"
 #include "internal/core/files.h"
 #include "internal/core/threadTeam.h"
@@ -109,53 +110,38 @@ std::vector<unsigned char> compressBlock(const unsigned char* data, std::size_t 
   return member;
 }
 
-struct Member {
-  std::uint64_t offset, size;  // compressed, in the file
-  std::uint64_t start, bytes;  // uncompressed
-};
-
-// The members of GzipWriter's data at `start`; false when the data is not such.
-bool indexMembers(FILE* file, const std::string& path, std::uint64_t start,
-                  std::vector<Member>* members) {
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const std::uint64_t end = static_cast<std::uint64_t>(status.st_size);
-  std::uint64_t at = start, total = 0;
-  members->clear();
-  while (at < end) {
-    if (end - at < kMemberHeaderBytes + kMemberTrailerBytes) return false;
-    unsigned char h[kMemberHeaderBytes];
-    readAt(file, path, at, h, sizeof h);
-    const unsigned char fixed[4] = {0x1f, 0x8b, 8, 4};
-    if (std::memcmp(h, fixed, 4) != 0 || getLE(h + 10, 2) != 8 || h[12] != 'V' || h[13] != 'k' ||
-        getLE(h + 14, 2) != 4)
-      return false;
-    const std::uint64_t size = getLE(h + 16, 4);
-    if (size < kMemberHeaderBytes + kMemberTrailerBytes || size > end - at) return false;
-    unsigned char t[4];
-    readAt(file, path, at + size - 4, t, 4);
-    const std::uint64_t bytes = getLE(t, 4);
-    if (bytes > kGzipBlockBytes) return false;
-    members->push_back(Member{at, size, total, bytes});
-    total += bytes;
-    at += size;
+// The Vk size field in a member's extra field (`extra`, `length` bytes of it held):
+// true and `size` set when it is there.
+bool sizeField(const unsigned char* extra, std::size_t length, std::uint64_t* size) {
+  for (std::size_t at = 0; at + 4 <= length;) {
+    const std::size_t field = getLE(extra + at + 2, 2);
+    if (extra[at] == 'V' && extra[at + 1] == 'k' && field == 4 && at + 8 <= length) {
+      *size = getLE(extra + at + 4, 4);
+      return true;
+    }
+    at += 4 + field;
   }
-  return !members->empty();
+  return false;
+}
+
+[[noreturn]] void failMemberEnd(const std::string& path) {
+  failDamaged(path, "a member does not end where its size field says");
 }
 
 // Inflates the one member in `in` into exactly `bytes` bytes at `out`, checking its
-// CRC-32 and size.
+// CRC-32 and size and that it ends where `in` does.
 void inflateMember(const std::vector<unsigned char>& in, unsigned char* out, std::size_t bytes,
                    const std::string& path) {
 #ifdef VELK_HAVE_LIBDEFLATE
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!d) throw std::bad_alloc();
-  std::size_t got = 0;
-  if (libdeflate_gzip_decompress(d.get(), in.data(), in.size(), out, bytes, &got) !=
+  std::size_t used = 0, got = 0;
+  if (libdeflate_gzip_decompress_ex(d.get(), in.data(), in.size(), out, bytes, &used, &got) !=
           LIBDEFLATE_SUCCESS ||
       got != bytes)
     failDamaged(path, "a member does not hold its size");
+  if (used != in.size()) failMemberEnd(path);
 #else
   z_stream z{};
   if (inflateInit2(&z, 31) != Z_OK) throw std::bad_alloc();
@@ -164,9 +150,10 @@ void inflateMember(const std::vector<unsigned char>& in, unsigned char* out, std
   z.next_out = out;
   z.avail_out = static_cast<uInt>(bytes);
   const int status = inflate(&z, Z_FINISH);
-  const std::size_t got = z.total_out;
+  const std::size_t got = z.total_out, left = z.avail_in;
   inflateEnd(&z);
   if (status != Z_STREAM_END || got != bytes) failDamaged(path, "a member does not hold its size");
+  if (left != 0) failMemberEnd(path);
 #endif
 }
 
@@ -267,9 +254,13 @@ struct GzipReader::State {
   std::size_t memorySize = 0;
   std::string path;
   std::uint64_t start = 0, offset = 0;  // where the data begins; the next byte to take
+  std::uint64_t memberStart = 0;        // where the member being inflated begins
   std::vector<unsigned char> input;
   z_stream z{};
-  bool open = false, ended = false;
+  gz_header header{};
+  unsigned char extra[64];
+  // `between`: a member has ended and the next is not begun; `ended`: no member follows.
+  bool open = false, between = false, ended = false;
 
   ~State() {
     if (open) inflateEnd(&z);
@@ -296,13 +287,62 @@ struct GzipReader::State {
     return true;
   }
 
-  void reset() {
+  std::uint64_t consumed() const { return offset - z.avail_in; }
+
+  void watchHeader() {
+    header = gz_header{};
+    header.extra = extra;
+    header.extra_max = sizeof extra;
+    if (inflateGetHeader(&z, &header) != Z_OK) failDamaged(path, "header");
+    memberStart = consumed();
+  }
+
+  // Inflation from the member at byte `from` on.
+  void reset(std::uint64_t from) {
     if (open) inflateEnd(&z);
     z = z_stream{};
     if (inflateInit2(&z, 31) != Z_OK) throw std::bad_alloc();
     open = true;
-    ended = false;
-    offset = start;
+    between = ended = false;
+    offset = from;
+    watchHeader();
+  }
+
+  // Begins the member that follows one that ended; false when none follows (anything
+  // but a gzip magic byte after a member ends the data).
+  bool nextMember() {
+    if (ended) return false;
+    if (!between) return true;
+    if ((z.avail_in == 0 && !refill()) || z.next_in[0] != 0x1f) {
+      ended = true;
+      return false;
+    }
+    if (inflateReset(&z) != Z_OK) failDamaged(path, "reset");
+    between = false;
+    watchHeader();
+    return true;
+  }
+
+  // Inflates into up to `room` bytes at `to`; returns the bytes given. A member's end
+  // is checked against its size field where it has one (zlib checks its CRC and ISIZE).
+  std::size_t step(unsigned char* to, std::size_t room) {
+    z.next_out = to;
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(room, 1u << 30));
+    if (z.avail_in == 0 && !refill()) failShort(path);
+    const uInt before = z.avail_out;
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      std::uint64_t size = 0;
+      if (header.done == 1 && header.extra_len <= sizeof extra &&
+          sizeField(extra, header.extra_len, &size) && size != consumed() - memberStart)
+        failMemberEnd(path);
+      between = true;
+    } else if (status == Z_MEM_ERROR) {
+      throw std::bad_alloc();
+    } else if (status != Z_OK && status != Z_BUF_ERROR) {
+      failDamaged(path, z.msg != nullptr ? z.msg : "inflate");
+    }
+    return before - z.avail_out;
   }
 };
 
@@ -311,7 +351,7 @@ GzipReader::GzipReader(FILE* file, std::string path, std::uint64_t start)
   _state->file = file;
   _state->path = std::move(path);
   _state->start = start;
-  _state->reset();
+  _state->reset(start);
 }
 
 GzipReader::GzipReader(const void* data, std::size_t size, std::string path)
@@ -319,13 +359,13 @@ GzipReader::GzipReader(const void* data, std::size_t size, std::string path)
   _state->memory = static_cast<const unsigned char*>(data);
   _state->memorySize = size;
   _state->path = std::move(path);
-  _state->reset();
+  _state->reset(0);
 }
 
 GzipReader::~GzipReader() = default;
 
 void GzipReader::rewind() {
-  _state->reset();
+  _state->reset(_state->start);
   _position = 0;
 }
 
@@ -333,31 +373,11 @@ std::size_t GzipReader::readSome(void* out, std::size_t bytes) {
   State& s = *_state;
   unsigned char scratch[1 << 15];
   std::size_t done = 0;
-  while (done < bytes && !s.ended) {
-    unsigned char* to = out != nullptr ? static_cast<unsigned char*>(out) + done : scratch;
-    const std::size_t room = out != nullptr ? bytes - done : sizeof scratch;
-    s.z.next_out = to;
-    s.z.avail_out = static_cast<uInt>(std::min<std::size_t>({room, bytes - done, 1u << 30}));
-    if (s.z.avail_in == 0 && !s.refill()) failShort(s.path);
-    const uInt before = s.z.avail_out;
-    const int status = inflate(&s.z, Z_NO_FLUSH);
-    done += before - s.z.avail_out;
-    if (status == Z_STREAM_END) {
-      // Another member may follow; anything else after a member ends the data.
-      if (s.z.avail_in == 0 && !s.refill()) {
-        s.ended = true;
-        break;
-      }
-      if (s.z.next_in[0] != 0x1f) {
-        s.ended = true;
-        break;
-      }
-      if (inflateReset(&s.z) != Z_OK) failDamaged(s.path, "reset");
-    } else if (status == Z_MEM_ERROR) {
-      throw std::bad_alloc();
-    } else if (status != Z_OK && status != Z_BUF_ERROR) {
-      failDamaged(s.path, s.z.msg != nullptr ? s.z.msg : "inflate");
-    }
+  while (done < bytes && s.nextMember()) {
+    if (out != nullptr)
+      done += s.step(static_cast<unsigned char*>(out) + done, bytes - done);
+    else
+      done += s.step(scratch, std::min(sizeof scratch, bytes - done));
   }
   _position += done;
   return done;
@@ -368,29 +388,68 @@ void GzipReader::read(void* out, std::size_t bytes) {
   if (got != bytes) failMissing(_state->path, bytes - got, bytes);
 }
 
-bool gzipIndexedSize(FILE* file, const std::string& path, std::uint64_t start,
-                     std::uint64_t* total) {
-  std::vector<Member> members;
-  if (!indexMembers(file, path, start, &members)) return false;
-  *total = members.back().start + members.back().bytes;
-  return true;
+void GzipReader::skip(std::uint64_t bytes) {
+  while (bytes > 0) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, 1u << 30));
+    read(nullptr, part);
+    bytes -= part;
+  }
 }
 
-void gunzipRange(FILE* file, const std::string& path, std::uint64_t start, std::uint64_t skip,
-                 void* out, std::size_t bytes, int threads) {
-  std::vector<Member> members;
-  if (!indexMembers(file, path, start, &members)) {
-    GzipReader reader(file, path, start);
-    while (skip > 0)
-      skip -= reader.readSome(nullptr,
-                              static_cast<std::size_t>(std::min<std::uint64_t>(skip, 1u << 30)));
-    reader.read(out, bytes);
-    return;
+void GzipReader::finishMember() {
+  State& s = *_state;
+  unsigned char scratch[1 << 15];
+  while (!s.between && !s.ended) s.step(scratch, sizeof scratch);
+}
+
+// ---- Index ----------------------------------------------------------------------------
+
+bool GzipIndex::build(FILE* file, const std::string& path, std::uint64_t start) {
+  _members.clear();
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const std::uint64_t end = static_cast<std::uint64_t>(status.st_size);
+  std::uint64_t at = start, total = 0;
+  while (at < end) {
+    if (end - at < kMemberHeaderBytes + kMemberTrailerBytes) return false;
+    unsigned char h[kMemberHeaderBytes];
+    readAt(file, path, at, h, sizeof h);
+    const unsigned char fixed[4] = {0x1f, 0x8b, 8, 4};
+    if (std::memcmp(h, fixed, 4) != 0 || getLE(h + 10, 2) != 8 || h[12] != 'V' || h[13] != 'k' ||
+        getLE(h + 14, 2) != 4)
+      return false;
+    const std::uint64_t size = getLE(h + 16, 4);
+    if (size < kMemberHeaderBytes + kMemberTrailerBytes || size > end - at) return false;
+    unsigned char t[4];
+    readAt(file, path, at + size - 4, t, 4);
+    const std::uint64_t bytes = getLE(t, 4);
+    // Deflate gives at most 1032 bytes a byte: a member claiming more is no index.
+    if (bytes > kGzipBlockBytes || bytes > 1032 * size) return false;
+    _members.push_back(Member{at, size, total, bytes});
+    total += bytes;
+    at += size;
   }
-  const std::uint64_t end = skip + bytes, total = members.back().start + members.back().bytes;
-  if (total < end) failMissing(path, end - std::max(total, skip), bytes);
+  return !_members.empty();
+}
+
+std::uint64_t GzipIndex::total() const {
+  return _members.empty() ? 0 : _members.back().start + _members.back().bytes;
+}
+
+void GzipIndex::memberBounds(std::uint64_t at, std::uint64_t* start, std::uint64_t* end) const {
+  auto m = std::upper_bound(_members.begin(), _members.end(), at,
+                            [](std::uint64_t a, const Member& b) { return a < b.start; });
+  if (m != _members.begin()) --m;
+  *start = m->start;
+  *end = m->start + m->bytes;
+}
+
+void GzipIndex::read(FILE* file, const std::string& path, std::uint64_t skip, void* out,
+                     std::size_t bytes, int threads) const {
+  const std::uint64_t end = skip + bytes, all = total();
+  if (all < end) failMissing(path, end - std::max(all, skip), bytes);
   std::vector<const Member*> used;
-  for (const Member& m : members)
+  for (const Member& m : _members)
     if (m.start + m.bytes > skip && m.start < end) used.push_back(&m);
   const int count = static_cast<int>(used.size());
   std::atomic<int> next{0};
@@ -415,6 +474,36 @@ void gunzipRange(FILE* file, const std::string& path, std::uint64_t start, std::
       });
 }
 
+void gunzipRange(FILE* file, const std::string& path, std::uint64_t start, std::uint64_t skip,
+                 void* out, std::size_t bytes, int threads) {
+  GzipIndex index;
+  if (index.build(file, path, start)) return index.read(file, path, skip, out, bytes, threads);
+  GzipReader reader(file, path, start);
+  reader.skip(skip);
+  reader.read(out, bytes);
+  reader.finishMember();
+}
+
+std::vector<unsigned char> gunzipRegion(FILE* file, const std::string& path, std::uint64_t start,
+                                        std::uint64_t skip, std::size_t bytes, int threads) {
+  GzipIndex index;
+  std::vector<unsigned char> out;
+  if (index.build(file, path, start)) {
+    if (index.total() < skip + bytes)
+      failMissing(path, skip + bytes - std::max(index.total(), skip), bytes);
+    out.resize(bytes);
+    index.read(file, path, skip, out.data(), bytes, threads);
+    return out;
+  }
+  GzipReader reader(file, path, start);
+  reader.skip(skip);
+  if (!fillGrowing(out, bytes,
+                   [&](unsigned char* to, std::size_t room) { return reader.readSome(to, room); }))
+    failMissing(path, bytes - out.size(), bytes);
+  reader.finishMember();
+  return out;
+}
+
 namespace {
 bool appendToVector(void* context, const void* bytes, std::size_t size) {
   auto* out = static_cast<std::vector<unsigned char>*>(context);
@@ -436,6 +525,7 @@ void gunzipBuffer(const void* data, std::size_t size, void* out, std::size_t byt
                   const std::string& path) {
   GzipReader reader(data, size, path);
   reader.read(out, bytes);
+  reader.finishMember();
 }
 
 }  // namespace internal

@@ -74,6 +74,12 @@ class GzipReader {
   void read(void* out, std::size_t bytes);
   // Up to `bytes` next bytes; fewer only at the end of the data.
   std::size_t readSome(void* out, std::size_t bytes);
+  // Skips the next `bytes` bytes; Truncated when the data ends first.
+  void skip(std::uint64_t bytes);
+  // Inflates (and drops) the rest of the member being read, so that its CRC-32 and
+  // size are checked: BadHeader when they are wrong, Truncated when it is cut short.
+  // Call it after the last read of a whole read; nothing when a member just ended.
+  void finishMember();
   // Uncompressed bytes read (or skipped) so far.
   std::uint64_t position() const { return _position; }
   // Back to the first byte.
@@ -86,17 +92,42 @@ class GzipReader {
 };
 
 // The members of gzip data written by GzipWriter, found from their extra fields
-// without decoding: false when the data at `start` of `file` is not such (a member
-// without the field, a field that points past the file), `total` then untouched; else
-// `total` holds the uncompressed size. ReadError when a read fails.
-bool gzipIndexedSize(FILE* file, const std::string& path, std::uint64_t start,
-                     std::uint64_t* total);
+// without decoding. The index is trusted only as far as it can be checked unread:
+// members tile the file, none claims more than 1 MiB or 1032 bytes a byte; decoding a
+// member checks that it ends where its field says (BadHeader where it does not).
+class GzipIndex {
+ public:
+  // False when the data at `start` of `file` is not such (a member without the field, a
+  // field that points past the file, a claim deflate cannot hold). ReadError when a
+  // read fails.
+  bool build(FILE* file, const std::string& path, std::uint64_t start);
+  // The uncompressed size.
+  std::uint64_t total() const;
+  // The uncompressed bytes start..end-1 of the member holding uncompressed byte `at`.
+  void memberBounds(std::uint64_t at, std::uint64_t* start, std::uint64_t* end) const;
+  // Uncompressed bytes skip..skip+bytes-1 into `out`, on up to `threads` threads.
+  // Truncated when the data holds fewer; BadHeader for a damaged member.
+  void read(FILE* file, const std::string& path, std::uint64_t skip, void* out, std::size_t bytes,
+            int threads = 0) const;
+
+ private:
+  struct Member {
+    std::uint64_t offset, size;  // compressed, in the file
+    std::uint64_t start, bytes;  // uncompressed
+  };
+  std::vector<Member> _members;
+};
 
 // Uncompressed bytes skip..skip+bytes-1 of the gzip data at `start` of `file` into
 // `out`: on up to `threads` threads when GzipWriter wrote it, else in one pass.
 // Truncated when the data holds fewer bytes; BadHeader, ReadError as GzipReader.
 void gunzipRange(FILE* file, const std::string& path, std::uint64_t start, std::uint64_t skip,
                  void* out, std::size_t bytes, int threads = 0);
+// gunzipRange into a buffer of its own. Data without GzipWriter's index goes into a
+// buffer grown by what the stream gives, so that a claim the data does not hold costs
+// about what the data holds before Truncated.
+std::vector<unsigned char> gunzipRegion(FILE* file, const std::string& path, std::uint64_t start,
+                                        std::uint64_t skip, std::size_t bytes, int threads = 0);
 
 // Whole buffers: `bytes` bytes of `data` as gzip members (on all cores), and gzip data
 // of `size` bytes decoded into exactly `bytes` bytes at `out` (Truncated when it holds

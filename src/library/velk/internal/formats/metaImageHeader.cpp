@@ -123,6 +123,8 @@ VolumeHeader parseMetaImageHeader(std::string_view text, bool whole, const std::
   if (parts.empty()) failField(path, "ElementDataFile", "empty");
   if (parts[0] == "LIST" || (parts.size() >= 4 && file.find('%') != std::string::npos))
     failField(path, "ElementDataFile", "a list of data files is not read (LOCAL or one file)");
+  if (file.find('\0') != std::string::npos)
+    failField(path, "ElementDataFile", "a NUL byte in the name");
   if (normalized(file) != "local") header.dataFile = file;
   if (const std::string_view* size = field("HeaderSize")) {
     std::int64_t skip = parseInteger(*size, path, "HeaderSize");

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "internal/core/errors.h"
 #include "internal/core/files.h"
@@ -228,6 +229,9 @@ NiftiHeader parseNiftiHeader(const unsigned char* bytes, std::size_t size,
   for (int i = 0; i < 4; ++i) pixdim[i] = real(at.pixdim + realBytes * i);
   for (int i = 1; i <= 3; ++i) {
     const double s = std::fabs(pixdim[i]);
+    if (std::isfinite(s) && s > std::numeric_limits<float>::max())
+      fail(FileErrorKind::BadHeader, path, "File %s: pixdim[%d] %g is beyond a float voxel size",
+           name, i, s);
     d.voxelSize[i - 1] = std::isfinite(s) && s > 0 ? static_cast<float>(s) : 1.f;
   }
 
@@ -264,6 +268,10 @@ NiftiHeader parseNiftiHeader(const unsigned char* bytes, std::size_t size,
       norm[c] = std::sqrt(m[0][c] * m[0][c] + m[1][c] * m[1][c] + m[2][c] * m[2][c]);
       finite = finite && norm[c] > 0 && std::isfinite(norm[c]);
     }
+    for (int c = 0; c < 3 && finite; ++c)
+      if (norm[c] > std::numeric_limits<float>::max())
+        fail(FileErrorKind::BadHeader, path,
+             "File %s: srow column %d of length %g is beyond a float voxel size", name, c, norm[c]);
     if (finite) {
       for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 3; ++r) direction[r][c] = m[r][c] / norm[c];
@@ -289,6 +297,11 @@ NiftiHeader parseNiftiHeader(const unsigned char* bytes, std::size_t size,
     }
   }
   flipXY(direction, origin);
+  // The flip makes -0 of 0; callers compare and print +0.
+  for (int r = 0; r < 3; ++r) {
+    origin[r] += 0.0;
+    for (int c = 0; c < 3; ++c) direction[r][c] += 0.0;
+  }
   d.geometry.direction = direction;
   d.geometry.origin = origin;
   requireVolumeBytes(path, d);
@@ -383,34 +396,44 @@ std::string niftiHeaderOf(const std::string& path, const VolumeDescription& desc
   return niftiHeaderBytes(description);
 }
 
-// Reads .nii.gz: slices in order from one gzip stream (going back restarts it), and
-// blocks of slices at once through gunzipRange, on many threads for GzipWriter's data.
+// Reads .nii.gz: slices in order from one gzip stream, and blocks of slices at once
+// through gunzipRange, on many threads for GzipWriter's data. A slice behind the
+// stream comes, for GzipWriter's data, from the members that hold it, decoded whole
+// and kept for the slices before it (so that reading backwards decodes each member
+// once); for other data the stream restarts. The last slice's member is inflated to its
+// end, to check it.
 class NiftiGzReader final : public SliceReader {
  public:
-  NiftiGzReader(const std::string& path, const NiftiHeader& header, FileGuard file)
+  NiftiGzReader(const std::string& path, const NiftiHeader& header, FileGuard file,
+                std::unique_ptr<GzipIndex> index)
       : SliceReader(path, header.description, 0),
         _file(std::move(file)),
         _stream(_file.get(), path),
+        _index(std::move(index)),
         _voxOffset(header.voxOffset) {}
 
   void read(int z, void* out) override {
     requireSlices(z, 1);
     const std::uint64_t slice = info().sliceBytes();
     const std::uint64_t target = _voxOffset + static_cast<std::uint64_t>(z) * slice;
-    if (_stream.position() > target) _stream.rewind();
-    while (_stream.position() < target)
-      _stream.read(nullptr, static_cast<std::size_t>(
-                                std::min<std::uint64_t>(target - _stream.position(), 1u << 30)));
-    _stream.read(out, static_cast<std::size_t>(slice));
+    if (_index && target < _stream.position())
+      readBehind(target, static_cast<std::size_t>(slice), out);
+    else
+      readStream(target, static_cast<std::size_t>(slice), z + 1 == info().dimZ, out);
     hostOrder(out, static_cast<std::size_t>(slice));
   }
 
+  // Blocks from GzipWriter's data on many threads; from other data through the stream,
+  // so that blocks read in order cost one pass.
   void readSlices(int first, int count, void* out) override {
     requireSlices(first, count);
     const std::size_t slice = info().sliceBytes();
     const std::size_t bytes = slice * static_cast<std::size_t>(count);
-    gunzipRange(_file.get(), path(), 0, _voxOffset + static_cast<std::uint64_t>(first) * slice, out,
-                bytes);
+    const std::uint64_t skip = _voxOffset + static_cast<std::uint64_t>(first) * slice;
+    if (_index)
+      _index->read(_file.get(), path(), skip, out, bytes);
+    else
+      readStream(skip, bytes, first + count == info().dimZ, out);
     hostOrder(out, bytes);
   }
 
@@ -421,9 +444,36 @@ class NiftiGzReader final : public SliceReader {
       swapBytes(out, bytes / static_cast<std::size_t>(width), width);
   }
 
+  // `bytes` bytes from `target` on through the stream, restarted when it is past them;
+  // with `last`, the member is then read to its end for its check.
+  void readStream(std::uint64_t target, std::size_t bytes, bool last, void* out) {
+    if (target < _stream.position()) _stream.rewind();
+    _stream.skip(target - _stream.position());
+    _stream.read(out, bytes);
+    if (last) _stream.finishMember();
+  }
+
+  // `bytes` bytes from `target` on through the kept members, decoding the members that
+  // hold them when those kept do not.
+  void readBehind(std::uint64_t target, std::size_t bytes, void* out) {
+    if (target < _keptStart || target + bytes > _keptStart + _kept.size()) {
+      std::uint64_t start = 0, end = 0, last = 0;
+      _index->memberBounds(target, &start, &end);
+      _index->memberBounds(target + bytes - 1, &last, &end);
+      _kept.clear();
+      _kept.resize(static_cast<std::size_t>(end - start));
+      _keptStart = start;
+      _index->read(_file.get(), path(), start, _kept.data(), _kept.size());
+    }
+    std::memcpy(out, _kept.data() + (target - _keptStart), bytes);
+  }
+
   FileGuard _file;
   GzipReader _stream;
+  std::unique_ptr<GzipIndex> _index;  // null for data without GzipWriter's index
   std::uint64_t _voxOffset;
+  std::vector<unsigned char> _kept;  // decoded members, from uncompressed byte _keptStart
+  std::uint64_t _keptStart = 0;
 };
 
 class NiftiGzWriter final : public SliceWriter {
@@ -528,8 +578,9 @@ std::unique_ptr<SliceReader> openNiftiGzVolume(const std::string& path, int volu
   NiftiHeader header = parseNiftiHeader(bytes, got, path);
   chooseVolume(header, volume, path);
   const std::uint64_t needed = header.voxOffset + requireVolumeBytes(path, header.description);
-  std::uint64_t total = 0;
-  if (gzipIndexedSize(file.get(), path, 0, &total)) {
+  auto index = std::make_unique<GzipIndex>();
+  if (index->build(file.get(), path, 0)) {
+    const std::uint64_t total = index->total();
     if (total < needed)
       fail(FileErrorKind::Truncated, path, "File %s is truncated: %llu of %llu voxel bytes missing",
            path.c_str(), static_cast<unsigned long long>(needed - std::min(total, needed)),
@@ -543,8 +594,9 @@ std::unique_ptr<SliceReader> openNiftiGzVolume(const std::string& path, int volu
            "File %s is truncated: %llu compressed bytes cannot hold %llu voxel bytes", path.c_str(),
            static_cast<unsigned long long>(status.st_size),
            static_cast<unsigned long long>(needed - header.voxOffset));
+    index.reset();
   }
-  return std::make_unique<NiftiGzReader>(path, header, std::move(file));
+  return std::make_unique<NiftiGzReader>(path, header, std::move(file), std::move(index));
 }
 
 std::unique_ptr<SliceWriter> createNifti(const std::string& path, const VolumeDescription& d) {

@@ -198,6 +198,8 @@ VolumeHeader parseNrrdHeader(std::string_view text, bool whole, const std::strin
     if (parts.empty()) failField(path, "data file", "empty");
     if (parts[0] == "LIST" || (parts.size() >= 4 && name->find('%') != std::string_view::npos))
       failField(path, "data file", "a list of data files is not read (one data file)");
+    if (name->find('\0') != std::string_view::npos)
+      failField(path, "data file", "a NUL byte in the name");
     header.dataFile = std::string(*name);
   }
   if (const std::string_view* skip = field("line skip")) {

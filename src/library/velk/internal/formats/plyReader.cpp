@@ -117,6 +117,10 @@ class PlyReader {
   TriangleMesh read() {
     parseHeader();
     TriangleMesh mesh;
+    for (const char* name : {"vertex", "face"})
+      if (std::count_if(_elements.begin(), _elements.end(),
+                        [name](const Element& e) { return e.name == name; }) > 1)
+        fail(FileErrorKind::InvalidDimensions, _path, "PLY element %s given twice", name);
     for (const Element& element : _elements) {
       if (element.name == "vertex")
         readVertices(element, mesh);
@@ -313,8 +317,13 @@ class PlyReader {
         } else {
           bytes(record, std::size_t(p.size), element);
           const double v = decode(record, p.size, p.kind);
-          if (labels && (int(i) == at[0] || int(i) == at[1]))
+          if (labels && (int(i) == at[0] || int(i) == at[1])) {
+            if (!(v >= 0 && v <= 4294967295.0 && v == std::floor(v)))
+              fail(FileErrorKind::InvalidDimensions, _path,
+                   "PLY face %zu: %s %g is not a label (a whole number 0..4294967295)", f,
+                   p.name.c_str(), v);
             mesh.faceLabels[f][int(i) == at[0] ? 0 : 1] = std::uint32_t(v);
+          }
         }
       }
     }

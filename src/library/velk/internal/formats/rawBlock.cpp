@@ -131,7 +131,7 @@ RawBlockWriter::RawBlockWriter(const std::string& path, const VolumeDescription&
   requireVolumeBytes(path, description);
   if (_layout.byteOrder != hostEndian() && voxelWidth(description.type) > 1)
     _swap.reset(new unsigned char[description.sliceBytes()]);
-  _out = std::make_unique<ReplacingFile>(path);
+  _out = std::make_unique<ReplacingFile>(path, false, _layout.pair);
   put(_layout.header.data(), _layout.header.size());
 }
 

@@ -56,6 +56,8 @@ struct BlockLayout {
   std::string header;
   std::string trailer;
   Endian byteOrder = hostEndian();
+  // The detached header's pair that the file is replaced with, if any.
+  ReplacementPair* pair = nullptr;
 };
 
 // Writes a new file `path` of `layout`'s header, the slices, and its trailer, through

@@ -94,9 +94,9 @@ std::unique_ptr<SliceReader> openText(const std::string& path, Format format) {
   std::vector<unsigned char> voxels;
   if (format == Format::Nrrd) {
     requireDecodable(data.path, data.bytes, skip + bytes);
-    voxels.resize(static_cast<std::size_t>(bytes));
     FileGuard file(openForReading(data.path.c_str()));
-    gunzipRange(file.get(), data.path, data.offset, skip, voxels.data(), voxels.size());
+    voxels =
+        gunzipRegion(file.get(), data.path, data.offset, skip, static_cast<std::size_t>(bytes));
   } else {
     voxels = decodeRegion(data.path, data.offset, data.bytes, skip, bytes);
   }
@@ -149,8 +149,9 @@ class CountedWriter : public SliceWriter {
 // gzip members appended after `prefix` as slices come (NRRD).
 class GzipSliceWriter final : public CountedWriter {
  public:
-  GzipSliceWriter(const std::string& path, const VolumeDescription& d, const std::string& prefix)
-      : CountedWriter(path, d), _out(std::make_unique<ReplacingFile>(path)) {
+  GzipSliceWriter(const std::string& path, const VolumeDescription& d, const std::string& prefix,
+                  ReplacementPair* pair = nullptr)
+      : CountedWriter(path, d), _out(std::make_unique<ReplacingFile>(path, false, pair)) {
     put(*_out, prefix.data(), prefix.size());
     _gzip = std::make_unique<GzipWriter>(_out->get(), path);
   }
@@ -192,8 +193,11 @@ class GzipSliceWriter final : public CountedWriter {
 // handed over at once is compressed from the caller's buffer, without a copy.
 class ZlibSliceWriter final : public CountedWriter {
  public:
-  ZlibSliceWriter(const std::string& path, const VolumeDescription& d, const VolumeHeader* attached)
-      : CountedWriter(path, d), _bytes(static_cast<std::size_t>(requireVolumeBytes(path, d))) {
+  ZlibSliceWriter(const std::string& path, const VolumeDescription& d, const VolumeHeader* attached,
+                  ReplacementPair* pair = nullptr)
+      : CountedWriter(path, d),
+        _bytes(static_cast<std::size_t>(requireVolumeBytes(path, d))),
+        _pair(pair) {
     if (attached != nullptr) _header = *attached;
     _attached = attached != nullptr;
   }
@@ -217,7 +221,7 @@ class ZlibSliceWriter final : public CountedWriter {
     std::vector<unsigned char> packed =
         _voxels.empty() ? std::move(_packed) : encodeZlib(_voxels.data(), _voxels.size());
     std::vector<unsigned char>().swap(_voxels);
-    ReplacingFile out(path());
+    ReplacingFile out(path(), false, _pair);
     if (_attached) {
       _header.compressedBytes = packed.size();
       const std::string text = formatMetaImageHeader(_header);
@@ -238,27 +242,38 @@ class ZlibSliceWriter final : public CountedWriter {
   std::size_t _bytes;                  // of the whole volume
   std::vector<unsigned char> _voxels;  // slices handed over one by one
   std::vector<unsigned char> _packed;  // a whole volume handed over at once, compressed
+  ReplacementPair* _pair;
 };
 
-// A detached header, written once its data file is complete.
+// A detached header and its data file, replaced together once the data file is
+// complete (ReplacementPair). The header's target is checked, and its temporary file
+// written, before the data file's is made.
 class DetachedWriter final : public SliceWriter {
  public:
-  DetachedWriter(const std::string& path, const VolumeDescription& d, std::string header,
+  DetachedWriter(const std::string& path, const VolumeDescription& d,
+                 std::unique_ptr<ReplacementPair> pair, std::unique_ptr<ReplacingFile> header,
                  std::unique_ptr<SliceWriter> data)
-      : SliceWriter(path, d), _header(std::move(header)), _data(std::move(data)) {}
+      : SliceWriter(path, d),
+        _pair(std::move(pair)),
+        _header(std::move(header)),
+        _data(std::move(data)) {}
   void write(const void* slice) override { _data->write(slice); }
   void writeSlices(const void* slices, int count) override { _data->writeSlices(slices, count); }
   void close() override {
+    if (!_header) fail(FileErrorKind::BadSlice, path(), "The slice stream is closed");
     _data->close();
-    ReplacingFile out(path());
-    put(out, _header.data(), _header.size());
-    out.commit();
+    std::unique_ptr<ReplacingFile> header = std::move(_header);
+    _pair->commit(*header);
   }
-  void abort() noexcept override { _data->abort(); }
+  void abort() noexcept override {
+    _data->abort();
+    _header.reset();
+  }
 
  private:
-  std::string _header;
-  std::unique_ptr<SliceWriter> _data;
+  std::unique_ptr<ReplacementPair> _pair;
+  std::unique_ptr<ReplacingFile> _header;  // written, not committed; null once closed
+  std::unique_ptr<SliceWriter> _data;      // destroyed first: it may hand _pair its file
 };
 
 std::unique_ptr<SliceWriter> createText(const std::string& path, const VolumeDescription& d,
@@ -278,14 +293,22 @@ std::unique_ptr<SliceWriter> createText(const std::string& path, const VolumeDes
                                    : format == Format::Nrrd ? ".raw.gz"
                                                             : ".zraw");
   const std::string data = dataPath(path, header.dataFile);
+  auto pair = std::make_unique<ReplacementPair>();
+  auto headerFile = std::make_unique<ReplacingFile>(path);
+  const std::string text = headerText(header, format);
+  put(*headerFile, text.data(), text.size());
   std::unique_ptr<SliceWriter> writer;
-  if (!d.compressed)
-    writer = std::make_unique<RawBlockWriter>(data, d, BlockLayout{});
-  else if (format == Format::Nrrd)
-    writer = std::make_unique<GzipSliceWriter>(data, d, std::string());
-  else
-    writer = std::make_unique<ZlibSliceWriter>(data, d, nullptr);
-  return std::make_unique<DetachedWriter>(path, d, headerText(header, format), std::move(writer));
+  if (!d.compressed) {
+    BlockLayout layout;
+    layout.pair = pair.get();
+    writer = std::make_unique<RawBlockWriter>(data, d, std::move(layout));
+  } else if (format == Format::Nrrd) {
+    writer = std::make_unique<GzipSliceWriter>(data, d, std::string(), pair.get());
+  } else {
+    writer = std::make_unique<ZlibSliceWriter>(data, d, nullptr, pair.get());
+  }
+  return std::make_unique<DetachedWriter>(path, d, std::move(pair), std::move(headerFile),
+                                          std::move(writer));
 }
 
 }  // namespace

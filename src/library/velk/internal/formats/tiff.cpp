@@ -57,6 +57,33 @@ void sortNaturally(std::vector<std::string>& names) {
   std::stable_sort(names.begin(), names.end(), less);
 }
 
+namespace {
+
+bool tiffName(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto ends = [&](const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
+  };
+  return ends(".tif") || ends(".tiff");
+}
+
+}  // namespace
+
+bool holdsTiffFiles(const std::string& path) {
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(folder))
+    if (entry->d_name[0] != '.' && tiffName(entry->d_name)) {
+      found = true;
+      break;
+    }
+  closedir(folder);
+  return found;
+}
+
 #ifndef VELK_HAVE_LIBTIFF
 
 bool tiffAvailable() {
@@ -456,16 +483,6 @@ std::unique_ptr<SliceReader> openFiles(const std::string& path, std::vector<std:
 
 bool isPattern(const std::string& path) {
   return path.find_first_of("*?[") != std::string::npos;
-}
-
-bool tiffName(const std::string& name) {
-  std::string lower;
-  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto ends = [&](const char* suffix) {
-    const std::size_t n = std::strlen(suffix);
-    return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
-  };
-  return ends(".tif") || ends(".tiff");
 }
 
 // A voxel size to write: 1 mm for one that is not positive.

@@ -25,6 +25,8 @@ bool tiffAvailable();
 // ImageJ's resolution tags and spacing, else the resolution tags, in mm; 1 where none
 // is given. NotFound for a missing file or a pattern that matches none.
 std::unique_ptr<SliceReader> openTiff(const std::string& path);
+// Whether the folder `path` holds a .tif or .tiff file (false when it cannot be read).
+bool holdsTiffFiles(const std::string& path);
 // The .tif/.tiff files of the folder `path`, as openTiff's pattern would give them.
 std::unique_ptr<SliceReader> openTiffFolder(const std::string& path);
 // A new multi-page BigTIFF file: one uncompressed page a slice, ImageJ's description

@@ -7,6 +7,8 @@
 
 #include "internal/core/errors.h"
 #include "internal/formats/ctFile.h"
+#include "internal/formats/dicom/dicomFiles.h"
+#include "internal/formats/dicom/seriesBuilder.h"
 #include "internal/formats/nifti.h"
 #include "internal/formats/omeZarr.h"
 #include "internal/formats/sliceIO.h"
@@ -67,7 +69,11 @@ const VolumeFormat kFormats[] = {
     {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
     {"TIFF", {".ome.tiff", ".ome.tif", ".tiff", ".tif"}, &openTiff, &createTiff, nullptr},
     {"OME-Zarr", {".ome.zarr", ".zarr"}, &openOmeZarr, &createOmeZarr, nullptr},
+    {"DICOM", {".dicom", ".dcm"}, &openDicomVolume, nullptr, nullptr},
 };
+const VolumeFormat& kDicomFormat = kFormats[sizeof kFormats / sizeof kFormats[0] - 1];
+// A folder of single-page TIFF files (found by what it holds, not by a name).
+const VolumeFormat kTiffFolder = {"TIFF", {".tif"}, &openTiffFolder, nullptr, nullptr};
 
 bool endsWith(const std::string& text, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
@@ -87,24 +93,37 @@ bool hasVolumeFormat(const std::string& path) {
   return false;
 }
 
-const VolumeFormat& volumeFormatOf(const std::string& path) {
+const VolumeFormat& volumeFormatOf(const std::string& path, FormatUse use) {
   const VolumeFormat* best = nullptr;
   std::size_t longest = 0;
   std::string known;
   for (const VolumeFormat& format : kFormats)
     for (const char* extension : format.extensions) {
       if (extension == nullptr) continue;
-      known += known.empty() ? "" : ", ";
-      known += extension;
+      if ((use == FormatUse::Reading ? format.open != nullptr : format.create != nullptr)) {
+        known += known.empty() ? "" : ", ";
+        known += extension;
+      }
       if (endsWith(path, extension) && std::strlen(extension) > longest) {
         best = &format;
         longest = std::strlen(extension);
       }
     }
   if (best == nullptr)
-    fail(FileErrorKind::UnknownFormat, path, "Unknown volume file format of %s (known: %s)",
-         path.c_str(), known.c_str());
+    fail(FileErrorKind::UnknownFormat, path, "Unknown volume file format of %s (%s: %s)",
+         path.c_str(), use == FormatUse::Reading ? "read" : "written", known.c_str());
   return *best;
+}
+
+const VolumeFormat& volumeFormatToOpen(const std::string& path) {
+  if (isFolder(path) && !hasVolumeFormat(path))
+    return holdsTiffFiles(path) ? kTiffFolder : kDicomFormat;
+  try {
+    return volumeFormatOf(path, FormatUse::Reading);
+  } catch (const FileError& error) {
+    if (error.kind() != FileErrorKind::UnknownFormat || !looksLikeDicom(path)) throw;
+    return kDicomFormat;
+  }
 }
 
 }  // namespace internal

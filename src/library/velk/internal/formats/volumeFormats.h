@@ -20,8 +20,9 @@ struct VolumeFormat {
   // The file at `path` opened for reading; null when the format needs more than a path
   // (RAW), which openVolume then refuses.
   std::unique_ptr<SliceReader> (*open)(const std::string& path);
-  // A new file for `description` (validated by the function: WrongType for a voxel type
-  // the format cannot hold, InvalidDimensions for dimensions it cannot).
+  // A new file for `description`; null for a format velk only reads (DICOM) (validated by the
+  // function: WrongType for a voxel type the format cannot hold, InvalidDimensions for dimensions
+  // it cannot).
   std::unique_ptr<SliceWriter> (*create)(const std::string& path,
                                          const VolumeDescription& description);
   // The bytes around the voxel block of a new uncompressed file of `description`, for
@@ -34,11 +35,21 @@ struct VolumeFormat {
   std::unique_ptr<SliceReader> (*openVolume)(const std::string& path, int volume) = nullptr;
 };
 
+// What a format is looked up for: the extensions an UnknownFormat message lists.
+enum class FormatUse { Reading, Writing };
+
 // The format of `path` by its extension (case-insensitive). UnknownFormat naming the
-// file and the extensions known otherwise.
-const VolumeFormat& volumeFormatOf(const std::string& path);
+// file and the extensions of the table's formats that can be used as `use` says (a
+// format the library is built without has no row, so it is never listed; DICOM keeps
+// its row, whose reader says what is missing).
+const VolumeFormat& volumeFormatOf(const std::string& path, FormatUse use = FormatUse::Writing);
 // Whether `path` ends with the extension of a format.
 bool hasVolumeFormat(const std::string& path);
+// The format to open `path` with: volumeFormatOf's for reading for a name of a format
+// (a .zarr folder too); for a folder of another name, a TIFF stack when it holds .tif or
+// .tiff files, else DICOM; DICOM for a file of any other name that starts with the DICOM
+// preamble.
+const VolumeFormat& volumeFormatToOpen(const std::string& path);
 
 }  // namespace internal
 }  // namespace velk

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "internal/core/buffers.h"
 #include "internal/core/errors.h"
 #include "internal/core/files.h"
 #include "internal/core/threadTeam.h"
@@ -59,79 +60,108 @@ void requireDecodable(const std::string& path, std::uint64_t compressed, std::ui
          static_cast<unsigned long long>(compressed), static_cast<unsigned long long>(decoded));
 }
 
+namespace {
+
+// A zlib stream, or gzip members one after another, read from a file region.
+class RegionInflater {
+ public:
+  RegionInflater(const std::string& path, std::uint64_t offset, std::uint64_t bytes)
+      : _path(path), _file(openForReading(path.c_str())), _left(bytes) {
+    if (fseeko(_file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) failRead(path, errno);
+    _input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kBlockBytes)));
+    if (inflateInit2(&_stream, 15 + 32) != Z_OK) throw std::bad_alloc();
+  }
+  RegionInflater(const RegionInflater&) = delete;
+  RegionInflater& operator=(const RegionInflater&) = delete;
+  ~RegionInflater() { inflateEnd(&_stream); }
+
+  // Up to `room` decoded bytes into `to` (dropped when null); fewer only where the data
+  // end, at a stream's end or, cut short, before it (ended() tells which).
+  std::size_t produce(unsigned char* to, std::size_t room) {
+    unsigned char scratch[16384];
+    std::size_t given = 0;
+    while (given < room) {
+      if (_stream.avail_in == 0 && !refill()) break;
+      if (_ended) {  // a further gzip member
+        if (inflateReset(&_stream) != Z_OK) failStream(_path, _stream.msg);
+        _ended = false;
+      }
+      const std::size_t want = std::min<std::size_t>(room - given, to ? 1u << 30 : sizeof scratch);
+      _stream.next_out = to ? to + given : scratch;
+      _stream.avail_out = static_cast<uInt>(want);
+      const int status = inflate(&_stream, Z_NO_FLUSH);
+      given += want - _stream.avail_out;
+      if (status == Z_STREAM_END)
+        _ended = true;
+      else if (status == Z_MEM_ERROR)
+        throw std::bad_alloc();
+      else if (status != Z_OK && !(status == Z_BUF_ERROR && _stream.avail_in == 0))
+        failStream(_path, _stream.msg);
+    }
+    return given;
+  }
+  // Decodes (and drops) the rest of the stream being read, for its check value.
+  void finish() {
+    unsigned char scratch[16384];
+    while (!_ended)
+      if (produce(scratch, sizeof scratch) == 0 && !_ended) break;
+  }
+  // Whether the last stream read reached its end (and its check value held).
+  bool ended() const { return _ended; }
+
+ private:
+  bool refill() {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(_left, _input.size()));
+    const std::size_t got = want == 0 ? 0 : std::fread(_input.data(), 1, want, _file.get());
+    if (got == 0) {
+      if (std::ferror(_file.get())) failRead(_path, errno);
+      return false;
+    }
+    _left -= got;
+    _stream.next_in = _input.data();
+    _stream.avail_in = static_cast<uInt>(got);
+    return true;
+  }
+
+  const std::string& _path;
+  FileGuard _file;
+  std::uint64_t _left;
+  std::vector<unsigned char> _input;
+  z_stream _stream{};
+  bool _ended = false;
+};
+
+}  // namespace
+
 std::vector<unsigned char> decodeRegion(const std::string& path, std::uint64_t offset,
                                         std::uint64_t bytes, std::uint64_t skip,
                                         std::uint64_t wanted) {
   requireDecodable(path, bytes, skip > UINT64_MAX - wanted ? UINT64_MAX : skip + wanted);
-  FileGuard file(openForReading(path.c_str()));
-  if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) failRead(path, errno);
-  std::vector<unsigned char> out(static_cast<std::size_t>(wanted));
-
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw std::bad_alloc();
-  struct End {
-    z_stream* stream;
-    ~End() { inflateEnd(stream); }
-  } end{&stream};
-  std::vector<unsigned char> input(std::min<std::uint64_t>(bytes, kBlockBytes));
-  unsigned char scratch[16384];
-  std::uint64_t left = bytes, produced = 0;
-  bool ended = false;
-  while (produced < skip + wanted) {
-    if (stream.avail_in == 0) {
-      if (left == 0) break;
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
-      std::size_t got = std::fread(input.data(), 1, want, file.get());
-      if (got == 0) {
-        if (std::ferror(file.get())) failRead(path, errno);
-        break;
-      }
-      left -= got;
-      stream.next_in = input.data();
-      stream.avail_in = static_cast<uInt>(got);
-    }
-    if (ended) {  // a further gzip member
-      if (inflateReset(&stream) != Z_OK) failStream(path, stream.msg);
-      ended = false;
-    }
-    const bool skipping = produced < skip;
-    const std::uint64_t room = skipping
-                                   ? std::min<std::uint64_t>(skip - produced, sizeof scratch)
-                                   : std::min<std::uint64_t>(skip + wanted - produced, 1u << 30);
-    stream.next_out = skipping ? scratch : out.data() + (produced - skip);
-    stream.avail_out = static_cast<uInt>(room);
-    int status = inflate(&stream, Z_NO_FLUSH);
-    produced += room - stream.avail_out;
-    if (status == Z_STREAM_END)
-      ended = true;
-    else if (status == Z_BUF_ERROR && stream.avail_in == 0)
-      continue;
-    else if (status != Z_OK)
-      failStream(path, stream.msg);
-    if (ended && stream.avail_in == 0 && left == 0) break;
+  RegionInflater inflater(path, offset, bytes);
+  std::uint64_t skipped = 0;
+  while (skipped < skip) {
+    const std::size_t part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(skip - skipped, 1u << 30));
+    const std::size_t got = inflater.produce(nullptr, part);
+    skipped += got;
+    if (got < part) break;
   }
-  // The rest of the stream, for its checksum (bytes beyond the voxels are dropped).
-  while (!ended && produced == skip + wanted) {
-    if (stream.avail_in == 0) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
-      std::size_t got = want == 0 ? 0 : std::fread(input.data(), 1, want, file.get());
-      if (got == 0) break;
-      left -= got;
-      stream.next_in = input.data();
-      stream.avail_in = static_cast<uInt>(got);
-    }
-    stream.next_out = scratch;
-    stream.avail_out = sizeof scratch;
-    int status = inflate(&stream, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) break;
-    if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0))
-      failStream(path, stream.msg);
-  }
-  if (produced < skip + wanted)
+  // Grown by what the stream gives, so that a claim it does not hold costs little.
+  std::vector<unsigned char> out;
+  const bool whole = skipped == skip && fillGrowing(out, static_cast<std::size_t>(wanted),
+                                                    [&](unsigned char* to, std::size_t room) {
+                                                      return inflater.produce(to, room);
+                                                    });
+  if (!whole)
     fail(FileErrorKind::Truncated, path,
          "File %s is truncated: its compressed data hold %llu of %llu voxel bytes", path.c_str(),
-         static_cast<unsigned long long>(produced > skip ? produced - skip : 0),
-         static_cast<unsigned long long>(wanted));
+         static_cast<unsigned long long>(out.size()), static_cast<unsigned long long>(wanted));
+  // The rest of the stream, for its check value (bytes beyond the voxels are dropped).
+  inflater.finish();
+  if (!inflater.ended())
+    fail(FileErrorKind::Truncated, path, "File %s is truncated: its compressed data end too soon",
+         path.c_str());
   return out;
 }
 

@@ -1,0 +1,368 @@
+// The DICOM codec of velk: DCMTK behind the two functions of DicomCodec
+// (dicomFiles.h), built as the module that libvelk loads on first use, so that a
+// program that reads no DICOM file never loads DCMTK (nor runs its static destructors
+// at exit).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfcache.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
+#ifdef VELK_HAVE_OPENJPEG
+#include <openjpeg.h>
+#endif
+
+#include "internal/formats/dicom/dicomFiles.h"
+
+namespace velk {
+namespace internal {
+
+namespace {
+
+// Whether the file starts with the DICOM preamble, or (a file without one) with an
+// element of group 0008 in either byte order, so that other files are not parsed.
+bool startsLikeDicom(const std::string& path) noexcept {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  unsigned char magic[132];
+  const std::size_t got = std::fread(magic, 1, sizeof magic, file);
+  std::fclose(file);
+  if (got == sizeof magic && std::memcmp(magic + 128, "DICM", 4) == 0) return true;
+  return got >= 8 && ((magic[0] == 8 && magic[1] == 0) || (magic[0] == 0 && magic[1] == 8));
+}
+
+// Element values longer than this stay in the file while headers are read.
+constexpr Uint32 kHeaderValueBytes = 4096;
+
+// The decoders of the compressed transfer syntaxes, registered once for the process,
+// DCMTK's own log silenced (the reader reports failures itself), and elements written
+// with VR UN read by their dictionary VR (some converters write positions so).
+void registerCodecs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OFLog::getLogger("dcmtk").setLogLevel(OFLogger::OFF_LOG_LEVEL);
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    DJDecoderRegistration::registerCodecs();
+    DJLSDecoderRegistration::registerCodecs();
+    DcmRLEDecoderRegistration::registerCodecs();
+    // Deregistered at exit, before DCMTK's codec list goes (it was made first).
+    static struct Deregistration {
+      ~Deregistration() {
+        DcmRLEDecoderRegistration::cleanup();
+        DJLSDecoderRegistration::cleanup();
+        DJDecoderRegistration::cleanup();
+      }
+    } deregistration;
+  });
+}
+
+std::string stringOf(DcmItem* item, const DcmTagKey& tag) {
+  OFString value;
+  if (item == nullptr || item->findAndGetOFString(tag, value).bad()) return std::string();
+  return std::string(value.c_str());
+}
+
+int intOf(DcmItem* item, const DcmTagKey& tag, int otherwise) {
+  Uint16 value;
+  if (item != nullptr && item->findAndGetUint16(tag, value).good()) return value;
+  const std::string text = stringOf(item, tag);  // IS values (NumberOfFrames)
+  return text.empty() ? otherwise : std::atoi(text.c_str());
+}
+
+// `count` decimal values of `tag` in `item`; false unless all are there.
+bool doublesOf(DcmItem* item, const DcmTagKey& tag, double* values, unsigned count) {
+  if (item == nullptr) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    Float64 value;
+    if (item->findAndGetFloat64(tag, value, i).bad()) return false;
+    values[i] = value;
+  }
+  return true;
+}
+
+// `tag` from functional group `group` of the frame's per-frame item, else of the shared
+// item (enhanced multi-frame files), else from the data set itself.
+bool groupDoubles(DcmItem* dataset, DcmItem* perFrame, DcmItem* shared, const DcmTagKey& group,
+                  const DcmTagKey& tag, double* values, unsigned count) {
+  for (DcmItem* from : {perFrame, shared}) {
+    DcmItem* item = nullptr;
+    if (from != nullptr && from->findAndGetSequenceItem(group, item, 0).good() &&
+        doublesOf(item, tag, values, count))
+      return true;
+  }
+  return doublesOf(dataset, tag, values, count);
+}
+
+bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
+  if (!startsLikeDicom(file)) return false;
+  registerCodecs();
+  DcmFileFormat format;
+  if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes).bad())
+    return false;
+  DcmDataset* data = format.getDataset();
+  if (data == nullptr || !data->tagExists(DCM_PixelData)) return false;
+  DicomFrame base;
+  base.file = file;
+  base.uid = stringOf(data, DCM_SeriesInstanceUID);
+  base.description = stringOf(data, DCM_SeriesDescription);
+  base.modality = stringOf(data, DCM_Modality);
+  base.photometric = stringOf(data, DCM_PhotometricInterpretation);
+  base.transferSyntax = DcmXfer(data->getOriginalXfer()).getXferID();
+  base.rows = intOf(data, DCM_Rows, 0);
+  base.columns = intOf(data, DCM_Columns, 0);
+  base.samples = intOf(data, DCM_SamplesPerPixel, 1);
+  base.bitsAllocated = intOf(data, DCM_BitsAllocated, 0);
+  base.bitsStored = intOf(data, DCM_BitsStored, base.bitsAllocated);
+  base.highBit = intOf(data, DCM_HighBit, base.bitsStored - 1);
+  base.pixelRepresentation = intOf(data, DCM_PixelRepresentation, 0);
+  base.instance = intOf(data, DCM_InstanceNumber, 0);
+  base.frames = intOf(data, DCM_NumberOfFrames, 1);
+  if (base.frames < 1) base.frames = 1;
+  if (base.rows <= 0 || base.columns <= 0) return false;
+
+  DcmItem* shared = nullptr;
+  data->findAndGetSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+  double offsets[1];
+  const bool gridOffsets = doublesOf(data, DCM_GridFrameOffsetVector, offsets, 1);
+  for (int f = 0; f < base.frames; ++f) {
+    DicomFrame frame = base;
+    frame.frame = f;
+    DcmItem* perFrame = nullptr;
+    data->findAndGetSequenceItem(DCM_PerFrameFunctionalGroupsSequence, perFrame, f);
+    frame.hasOrientation = groupDoubles(data, perFrame, shared, DCM_PlaneOrientationSequence,
+                                        DCM_ImageOrientationPatient, frame.orientation, 6);
+    frame.hasPosition = groupDoubles(data, perFrame, shared, DCM_PlanePositionSequence,
+                                     DCM_ImagePositionPatient, frame.position, 3);
+    double spacing[2];
+    frame.hasSpacing = groupDoubles(data, perFrame, shared, DCM_PixelMeasuresSequence,
+                                    DCM_PixelSpacing, spacing, 2);
+    if (frame.hasSpacing) {
+      frame.rowSpacing = spacing[0];
+      frame.columnSpacing = spacing[1];
+    }
+    double value;
+    if (groupDoubles(data, perFrame, shared, DCM_PixelValueTransformationSequence, DCM_RescaleSlope,
+                     &value, 1))
+      frame.slope = value;
+    if (groupDoubles(data, perFrame, shared, DCM_PixelValueTransformationSequence,
+                     DCM_RescaleIntercept, &value, 1))
+      frame.intercept = value;
+    // RT dose grids: frames at offsets along the normal from the one position.
+    Float64 offset;
+    if (perFrame == nullptr && gridOffsets && frame.hasPosition && frame.hasOrientation &&
+        data->findAndGetFloat64(DCM_GridFrameOffsetVector, offset, static_cast<unsigned long>(f))
+            .good()) {
+      const double* o = frame.orientation;
+      const double normal[3] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5],
+                                o[0] * o[4] - o[1] * o[3]};
+      for (int a = 0; a < 3; ++a) frame.position[a] += offset * normal[a];
+    }
+    out.push_back(std::move(frame));
+  }
+  return true;
+}
+
+#ifdef VELK_HAVE_OPENJPEG
+// ---- JPEG 2000 (DCMTK has no decoder): the frame's fragments through OpenJPEG --------
+
+bool isJpeg2000(E_TransferSyntax syntax) {
+  return syntax == EXS_JPEG2000LosslessOnly || syntax == EXS_JPEG2000 ||
+         syntax == EXS_JPEG2000MulticomponentLosslessOnly || syntax == EXS_JPEG2000Multicomponent;
+}
+
+// An OpenJPEG input stream over bytes in memory.
+struct MemoryStream {
+  const unsigned char* data;
+  OPJ_SIZE_T size, at;
+};
+
+OPJ_SIZE_T readMemory(void* buffer, OPJ_SIZE_T bytes, void* user) {
+  MemoryStream& m = *static_cast<MemoryStream*>(user);
+  if (m.at >= m.size) return static_cast<OPJ_SIZE_T>(-1);
+  const OPJ_SIZE_T n = std::min(bytes, m.size - m.at);
+  std::memcpy(buffer, m.data + m.at, n);
+  m.at += n;
+  return n;
+}
+
+OPJ_OFF_T skipMemory(OPJ_OFF_T bytes, void* user) {
+  MemoryStream& m = *static_cast<MemoryStream*>(user);
+  const OPJ_OFF_T room = static_cast<OPJ_OFF_T>(m.size - m.at);
+  const OPJ_OFF_T n = std::max<OPJ_OFF_T>(-static_cast<OPJ_OFF_T>(m.at), std::min(bytes, room));
+  m.at = static_cast<OPJ_SIZE_T>(static_cast<OPJ_OFF_T>(m.at) + n);
+  return n;
+}
+
+OPJ_BOOL seekMemory(OPJ_OFF_T to, void* user) {
+  MemoryStream& m = *static_cast<MemoryStream*>(user);
+  if (to < 0 || static_cast<OPJ_SIZE_T>(to) > m.size) return OPJ_FALSE;
+  m.at = static_cast<OPJ_SIZE_T>(to);
+  return OPJ_TRUE;
+}
+
+// The codestream of frame `frame` of `frames`: every fragment of a single-frame file,
+// fragment frame + 1 where each frame has one. False otherwise.
+bool frameCodestream(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
+                     std::vector<unsigned char>& out) {
+  DcmPixelSequence* sequence = nullptr;
+  if (pixels->getEncapsulatedRepresentation(syntax, nullptr, sequence).bad() || sequence == nullptr)
+    return false;
+  const unsigned long items = sequence->card();
+  if (items < 2) return false;
+  unsigned long from = 1, to = items;
+  if (frames > 1) {
+    if (items - 1 != static_cast<unsigned long>(frames)) return false;
+    from = static_cast<unsigned long>(frame) + 1;
+    to = from + 1;
+  }
+  for (unsigned long i = from; i < to; ++i) {
+    DcmPixelItem* item = nullptr;
+    Uint8* bytes = nullptr;
+    if (sequence->getItem(item, i).bad() || item == nullptr) return false;
+    const Uint32 length = item->getLength();
+    if (length == 0) continue;
+    if (item->getUint8Array(bytes).bad() || bytes == nullptr) return false;
+    out.insert(out.end(), bytes, bytes + length);
+  }
+  return !out.empty();
+}
+
+// Frame `frame` decoded into `out` as samples of `bitsAllocated` bits in host order.
+DecodeStatus decodeJpeg2000(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
+                            int bitsAllocated, void* out, std::size_t bytes) {
+  std::vector<unsigned char> code;
+  if (!frameCodestream(pixels, syntax, frame, frames, code)) return DecodeStatus::DecodeFailed;
+  const bool jp2 = code.size() >= 12 && code[4] == 'j' && code[5] == 'P';
+  MemoryStream memory{code.data(), code.size(), 0};
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
+  opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  opj_image_t* image = nullptr;
+  DecodeStatus status = DecodeStatus::DecodeFailed;
+  if (stream != nullptr && codec != nullptr) {
+    opj_stream_set_read_function(stream, &readMemory);
+    opj_stream_set_skip_function(stream, &skipMemory);
+    opj_stream_set_seek_function(stream, &seekMemory);
+    opj_stream_set_user_data(stream, &memory, nullptr);
+    opj_stream_set_user_data_length(stream, code.size());
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&
+        opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)) {
+      const opj_image_comp_t& c = image->comps[0];
+      const std::size_t count = static_cast<std::size_t>(c.w) * c.h;
+      const std::size_t width = static_cast<std::size_t>(bitsAllocated / 8);
+      status = DecodeStatus::WrongSize;
+      if (image->numcomps == 1 && c.data != nullptr && count * width <= bytes) {
+        unsigned char* to = static_cast<unsigned char*>(out);
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto v = static_cast<Uint32>(c.data[i]);  // two's complement when signed
+          if (width == 1) {
+            to[i] = static_cast<Uint8>(v);
+          } else if (width == 2) {
+            const Uint16 w = static_cast<Uint16>(v);
+            std::memcpy(to + 2 * i, &w, 2);
+          } else {
+            std::memcpy(to + 4 * i, &v, 4);
+          }
+        }
+        status = DecodeStatus::Ok;
+      }
+    }
+  }
+  if (image != nullptr) opj_image_destroy(image);
+  if (codec != nullptr) opj_destroy_codec(codec);
+  if (stream != nullptr) opj_stream_destroy(stream);
+  return status;
+}
+#endif
+
+DecodeStatus decodeFrames(const std::string& file, const int* frames, void* const* outs, int count,
+                          std::size_t bytes) noexcept {
+  try {
+    registerCodecs();
+    // Pixel data stays in the file until a frame is asked for: native frames are then
+    // read straight into the caller's buffer.
+    DcmFileFormat format;
+    if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes)
+            .bad())
+      return DecodeStatus::LoadFailed;
+    DcmDataset* data = format.getDataset();
+    DcmElement* element = nullptr;
+    if (data->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
+      return DecodeStatus::NoPixelData;
+    DcmPixelData* pixels = dynamic_cast<DcmPixelData*>(element);
+    if (pixels == nullptr) return DecodeStatus::NoPixelData;
+    Uint32 frameBytes = 0;
+    if (pixels->getUncompressedFrameSize(data, frameBytes).bad() || frameBytes > bytes)
+      return DecodeStatus::WrongSize;
+    // Native big-endian data is held as 16-bit words in host order: 32-bit samples then
+    // need their two words exchanged.
+    Uint16 bitsAllocated = 0;
+    data->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    const DcmXfer syntax(data->getOriginalXfer());
+    const bool swapWords =
+        bitsAllocated == 32 && !syntax.isEncapsulated() && syntax.getByteOrder() != gLocalByteOrder;
+    DcmFileCache cache;
+#ifdef VELK_HAVE_OPENJPEG
+    if (isJpeg2000(data->getOriginalXfer())) {
+      const int fileFrames = std::max(1, intOf(data, DCM_NumberOfFrames, 1));
+      for (int i = 0; i < count; ++i) {
+        const DecodeStatus done = decodeJpeg2000(pixels, data->getOriginalXfer(), frames[i],
+                                                 fileFrames, bitsAllocated, outs[i], bytes);
+        if (done != DecodeStatus::Ok) return done;
+      }
+      return DecodeStatus::Ok;
+    }
+#endif
+    for (int i = 0; i < count; ++i) {
+      Uint32 fragment = 0;
+      OFString colourModel;
+      const OFCondition done = pixels->getUncompressedFrame(
+          data, static_cast<Uint32>(frames[i]), fragment, outs[i], frameBytes, colourModel, &cache);
+      if (done.bad())
+        return DcmXfer(data->getOriginalXfer()).isEncapsulated() &&
+                       done == EC_CannotChangeRepresentation
+                   ? DecodeStatus::NoCodec
+                   : DecodeStatus::DecodeFailed;
+      if (swapWords) {
+        Uint16* words = static_cast<Uint16*>(outs[i]);
+        for (Uint32 w = 0; w + 1 < frameBytes / 2; w += 2) std::swap(words[w], words[w + 1]);
+      }
+    }
+    return DecodeStatus::Ok;
+  } catch (...) {
+    return DecodeStatus::DecodeFailed;
+  }
+}
+
+#ifdef VELK_HAVE_OPENJPEG
+const DicomCodec kCodec = {&readFrames, &decodeFrames, true};
+#else
+const DicomCodec kCodec = {&readFrames, &decodeFrames, false};
+#endif
+
+}  // namespace
+
+}  // namespace internal
+}  // namespace velk
+
+extern "C" __attribute__((visibility("default"))) const velk::internal::DicomCodec*
+velk_dicom_codec_v1() {
+  return &velk::internal::kCodec;
+}

@@ -1,0 +1,167 @@
+#include <velk/meshFilters.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "internal/core/threadTeam.h"
+#include "internal/meshes/edgeCollapse.h"
+#include "internal/meshes/triangleGeometry.h"
+#include "internal/meshes/vertexRings.h"
+
+namespace velk {
+
+namespace {
+
+using Point = std::array<float, 3>;
+
+// The weights f_0..f_N of T_n(W) in the windowed-sinc filter: the Chebyshev series of
+// the ideal low-pass with cutoff angle acos(1 - passband), times a Hamming window, scaled
+// to sum to 1 (T_n(1) = 1, so a translation passes unchanged).
+std::vector<double> filterWeights(int iterations, double passband) {
+  const double cutoff = std::acos(std::max(-1.0, 1.0 - passband));
+  std::vector<double> f(std::size_t(iterations) + 1);
+  double total = 0;
+  for (int n = 0; n <= iterations; ++n) {
+    const double c = n == 0 ? cutoff / M_PI : 2 * std::sin(n * cutoff) / (n * M_PI);
+    const double window = 0.54 + 0.46 * std::cos(n * M_PI / (iterations + 1));
+    f[std::size_t(n)] = c * window;
+    total += f[std::size_t(n)];
+  }
+  for (double& w : f) w /= total;
+  return f;
+}
+
+// Vertices a task of one pass.
+constexpr std::size_t kSmoothingBlock = 1024;
+
+// Moves the corners of turned triangles back half-way, round after round, and after 24
+// rounds all the way, until no triangle of `moved` is turned from its normal in `before`.
+void unturn(const TriangleMesh& before, MeshList<Point>& moved) {
+  std::vector<std::uint32_t> marked;
+  std::vector<unsigned char> isMarked(moved.size(), 0);
+  for (int round = 0;; ++round) {
+    marked.clear();
+    for (const auto& t : before.triangles) {
+      const auto n0 = internal::triangleNormal(before.vertices[t[0]], before.vertices[t[1]],
+                                               before.vertices[t[2]]);
+      const double area0 = internal::dot(n0, n0);
+      if (area0 == 0) continue;  // degenerate before: nothing to keep
+      const auto n1 = internal::triangleNormal(moved[t[0]], moved[t[1]], moved[t[2]]);
+      if (internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0) continue;
+      for (std::uint32_t v : t)
+        if (!isMarked[v]) {
+          isMarked[v] = 1;
+          marked.push_back(v);
+        }
+    }
+    if (marked.empty()) return;
+    for (std::uint32_t v : marked) {
+      isMarked[v] = 0;
+      const Point& p = before.vertices[v];
+      Point& q = moved[v];
+      if (round >= 24) q = p;
+      for (int k = 0; k < 3 && round < 24; ++k) q[k] = p[k] + 0.5f * (q[k] - p[k]);
+    }
+  }
+}
+
+}  // namespace
+
+void computeVertexNormals(TriangleMesh& mesh) {
+  internal::checkTriangleIndices(mesh);
+  MeshList<Point> normals = internal::vertexNormals(mesh.vertices, mesh.triangles);
+  mesh.normals.swap(normals);
+}
+
+void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
+  if (options.iterations < 0) throw std::invalid_argument("Smoothing iterations below 0");
+  if (!(options.passband > 0 && options.passband < 2))
+    throw std::invalid_argument("Smoothing passband outside (0, 2)");
+  internal::checkTriangleIndices(mesh);
+  const std::size_t n = mesh.vertices.size();
+  if (options.iterations == 0 || n == 0) return;
+  const internal::VertexRings rings = internal::vertexRings(mesh, threads);
+  // The stencil of each vertex: all its neighbours, its two curve neighbours, or none.
+  std::vector<std::uint32_t> stencil(n);
+  for (std::size_t v = 0; v < n; ++v)
+    stencil[v] = rings.role[v] == internal::VertexRole::inner   ? std::uint32_t(rings.degree(v))
+                 : rings.role[v] == internal::VertexRole::curve ? 2u
+                                                                : 0u;
+  const bool sinc = options.filter == SmoothFilter::windowedSinc;
+  const std::vector<double> weights =
+      sinc ? filterWeights(options.iterations, options.passband) : std::vector<double>();
+  // Taubin's pair of steps: lambda shrinks, mu (negative) grows back, and frequencies
+  // below 1 / lambda + 1 / mu = passband pass.
+  const float lambda = 0.5f, mu = float(1 / (options.passband - 1 / double(lambda)));
+  // Windowed sinc: T_{n-1}, T_n, T_{n+1} of the recurrence T_{n+1} = 2 W T_n - T_{n-1}
+  // (T_0 = the positions, T_1 = W T_0), and the filtered positions, the sum of f_n T_n.
+  // Taubin: two of the three, the positions after each pass.
+  MeshList<Point> older(n), old(n), next(sinc ? n : 0), sum(sinc ? n : 0);
+  const int blocks = int((n + kSmoothingBlock - 1) / kSmoothingBlock);
+  // The task counters of passes in turn: a pass's counter is set back to 0 by member 0
+  // during the next pass, which uses the other, so it is 0 again when its next turn comes.
+  std::atomic<int> counters[2] = {{0}, {0}};
+  const float f0 = sinc ? float(weights[0]) : 0.0f;
+  const Point* result = nullptr;
+  const int size = internal::teamSize(threads, n, std::size_t(blocks), internal::kMeshGrain);
+  internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int member) {
+    const Point* previous = mesh.vertices.data();  // T_{n-1}
+    const Point* current = mesh.vertices.data();   // T_n
+    Point* buffers[3] = {older.data(), old.data(), next.data()};
+    for (int it = 0; it < options.iterations; ++it) {
+      Point* const out = buffers[it % (sinc ? 3 : 2)];
+      const float f = sinc ? float(weights[std::size_t(it) + 1]) : 0.0f;
+      const float step = it % 2 == 0 ? lambda : mu;
+      const bool first = it == 0;
+      if (member == 0 && it > 0) counters[(it - 1) % 2].store(0);
+      team.share(counters[it % 2], blocks, [&](int block) {
+        const std::size_t begin = std::size_t(block) * kSmoothingBlock;
+        const std::size_t end = std::min(n, begin + kSmoothingBlock);
+        for (std::size_t v = begin; v < end; ++v) {
+          const std::uint32_t count = stencil[v];
+          Point average = current[v];
+          if (count > 0) {
+            const std::uint32_t* ring = rings.neighbours.data() + rings.start[v];
+            float s[3] = {0, 0, 0};
+            for (std::uint32_t i = 0; i < count; ++i)
+              for (int k = 0; k < 3; ++k) s[k] += current[ring[i]][k];
+            const float inverse = 1.0f / float(count);
+            for (int k = 0; k < 3; ++k) average[k] = s[k] * inverse;
+          }
+          Point& o = out[v];
+          if (!sinc) {
+            for (int k = 0; k < 3; ++k) o[k] = current[v][k] + step * (average[k] - current[v][k]);
+            continue;
+          }
+          for (int k = 0; k < 3; ++k) o[k] = first ? average[k] : 2 * average[k] - previous[v][k];
+          Point& total = sum[v];
+          for (int k = 0; k < 3; ++k)
+            total[k] = (first ? f0 * mesh.vertices[v][k] : total[k]) + f * o[k];
+        }
+      });
+      if (!team.sync()) return;
+      previous = current;
+      current = out;
+    }
+    if (member == 0) result = sinc ? sum.data() : current;
+  });
+  MeshList<Point>& smoothed = sinc ? sum : result == older.data() ? older : old;
+  unturn(mesh, smoothed);
+  MeshList<Point> normals;
+  if (!mesh.normals.empty()) normals = internal::vertexNormals(smoothed, mesh.triangles);
+  mesh.vertices.swap(smoothed);
+  if (!mesh.normals.empty()) mesh.normals.swap(normals);
+}
+
+void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options) {
+  if (std::isnan(options.maxError) || options.maxError < 0)
+    throw std::invalid_argument("Decimation error NaN or negative");
+  internal::checkTriangleIndices(mesh);
+  internal::collapseEdges(mesh, options.targetTriangles, options.maxError);
+}
+
+}  // namespace velk

@@ -50,8 +50,18 @@ from dask.highlevelgraph import HighLevelGraph
 
 from ._dask_files import geometry_of, read, remember_geometry, write
 from ._label import check_label_count, label_dtype
+from ._dask_morphology import (
+    closing,
+    dilate,
+    distance_transform,
+    erode,
+    expand_labels,
+    fill_holes,
+    opening,
+)
 
-__all__ = ["label", "statistics", "read", "write", "geometry_of"]
+__all__ = ["label", "statistics", "dilate", "erode", "opening", "closing", "expand_labels",
+           "distance_transform", "fill_holes", "read", "write", "geometry_of"]
 
 # Largest |dz| + |dy| + |dx| of a neighbour offset, per connectivity.
 _REACH = {6: 1, 18: 2, 26: 3}

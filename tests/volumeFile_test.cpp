@@ -25,7 +25,7 @@ TEST(VolumeFile, TheExtensionChoosesTheFormat) {
   velk_test::TempDir dir;
   thrown([&] { velk::saveVolume(dir.file("x.ct"), velk_test::rampImage<std::int16_t>(2, 2, 2)); },
          FileErrorKind::WrongType);
-  thrown([&] { velk::saveVolume(dir.file("x.tif"), velk_test::rampImage<std::int16_t>(2, 2, 2)); },
+  thrown([&] { velk::saveVolume(dir.file("x.jpg"), velk_test::rampImage<std::int16_t>(2, 2, 2)); },
          FileErrorKind::UnknownFormat);
   // labelFile writes compressed data and detached headers by a last pass.
   velk::saveVolume(dir.file("mask.nii"), velk_test::rampImage<std::uint8_t>(3, 2, 2));

@@ -50,12 +50,14 @@ from ._morphology import (
 from ._statistics import dust, file_statistics, largest_k, statistics, threshold
 from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
 from ._volume_slices import SliceReader, volume_slices
-from ._volumes import read, write
+from ._volumes import iter_volumes, read, volume_count, write
 
 __all__ = [
     "FileError",
     "Volume",
     "read",
+    "volume_count",
+    "iter_volumes",
     "write",
     "CTSliceReader",
     "CTSliceWriter",

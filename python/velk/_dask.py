@@ -45,6 +45,7 @@ import dask.array as da
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
+from ._dask_files import geometry_of, remember_geometry
 from ._label import check_label_count, label_dtype, neighbourhood
 
 __all__ = ["label", "statistics"]
@@ -148,6 +149,7 @@ def label(array, connectivity: int = 26, *, dtype="int32",
     if array.size == 0:
         return da.zeros(array.shape, chunks=array.chunks, dtype=wanted), 0
 
+    geometry = geometry_of(array)  # before optimising fuses the layers that carry it
     (array,) = dask.optimize(array)
     token = tokenize(array, connectivity, multilabel)
     grid = _Grid(array.chunks)
@@ -166,6 +168,7 @@ def label(array, connectivity: int = 26, *, dtype="int32",
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[array, tables])
     labels = da.Array(graph, name, chunks=array.chunks, dtype=wanted,
                       meta=np.empty((0, 0, 0), dtype=wanted))
+    remember_geometry(labels, geometry)
     return labels, n
 
 
@@ -663,8 +666,9 @@ def statistics(labels, voxel_size=None, surface: bool = False, moments: bool = F
         0 background, 1..n components (for instance the labels of velk.dask.label).
     voxel_size : (float, float, float), optional
         The (x, y, z) voxel sizes, mm, for the physical columns (volume_mm3,
-        centroid_mm-*, surface_area_mm2, the moments); (1, 1, 1) if None, so that those
-        columns are then in voxel units: pass the volume's sizes.
+        centroid_mm-*, surface_area_mm2, the moments); if None (and no spacing), those of
+        the file the labels were computed from (velk.dask.read, through geometry_of),
+        else (1, 1, 1), so that those columns are then in voxel units.
     surface, moments : bool, optional
         As for velk.statistics.
     spacing : (float, float, float), optional
@@ -704,9 +708,11 @@ def statistics(labels, voxel_size=None, surface: bool = False, moments: bool = F
     """
     from . import _args, _velk
 
+    array = labels if isinstance(labels, da.Array) else da.asarray(labels)
+    if voxel_size is None and spacing is None and geometry_of(array) is not None:
+        voxel_size = geometry_of(array)[0]
     voxel_size = _args.voxel_size(voxel_size, spacing)
 
-    array = labels if isinstance(labels, da.Array) else da.asarray(labels)
     if array.ndim != 3:
         raise ValueError(f"labels must be a 3-D array (z, y, x), got {array.ndim} dimensions")
     if array.dtype.kind not in "biu":

@@ -418,12 +418,33 @@ def array_size(path: _Path) -> Tuple[int, int]:
 
 class SliceIndexing:
     """r[z] for the slice readers: slice z, negative z counted from the end; IndexError
-    outside the volume."""
+    outside the volume. r[a:b] (any step) gives slices a..b-1 as one (z, y, x) array,
+    and r[a:b, y0:y1, x0:x1] (or any numpy index after the first) the same cut, so that
+    dask.array.from_array(r) reads slabs; only the slices asked for are read."""
 
     __slots__ = ()
 
-    def __getitem__(self, z: int) -> np.ndarray:
-        return self.read(_slice_index(z, len(self)))
+    def __getitem__(self, key) -> np.ndarray:
+        rest = ()
+        if isinstance(key, tuple):
+            if len(key) == 0:
+                key = slice(None)
+            elif key[0] is Ellipsis:
+                key, rest = slice(None), (Ellipsis,) + key[1:]
+            else:
+                key, rest = key[0], key[1:]
+        if isinstance(key, slice):
+            start, stop, step = key.indices(len(self))
+            if step == 1:
+                slab = self.read_slices(start, max(0, stop - start))
+            else:
+                zs = range(start, stop, step)
+                slab = np.empty((len(zs),) + tuple(self.shape[1:]), dtype=self.dtype)
+                for i, z in enumerate(zs):
+                    slab[i] = self.read(z)
+            return slab[(slice(None),) + rest] if rest else slab
+        plane = self.read(_slice_index(key, len(self)))
+        return plane[rest] if rest else plane
 
 
 class CTSliceReader(SliceIndexing, _velk.CTSliceReader):

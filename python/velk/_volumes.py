@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import math
 import os
-from typing import Callable, Optional, Sequence, Tuple, Union
+from typing import Callable, Iterator, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -15,11 +15,21 @@ from . import _args, _dicom, _velk
 from ._progress import reporting
 from ._velk import Volume
 
-__all__ = ["read", "write"]
+__all__ = ["read", "write", "volume_count", "iter_volumes"]
 
 _Path = Union[str, bytes, os.PathLike]
 _Sizes = Tuple[float, float, float]
 _IDENTITY = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
+
+
+def _volume_folder(path):
+    """Whether the folder `path` is a volume of its own (an OME-Zarr folder, or a stack of
+    TIFF pages) rather than a DICOM series."""
+    name = os.fsdecode(os.fspath(path)).rstrip("/").lower()
+    if name.endswith(".zarr"):
+        return True
+    return any(entry.lower().endswith((".tif", ".tiff")) and not entry.startswith(".")
+               for entry in os.listdir(path))
 
 
 def read(
@@ -28,15 +38,19 @@ def read(
     series: Optional[str] = None,
     read_irregular: bool = False,
     invert_monochrome1: bool = False,
+    volume: Optional[int] = None,
 ) -> Volume:
     """Read a whole volume file, its format chosen by its extension, or a DICOM series.
 
     Parameters
     ----------
     path : str, bytes or os.PathLike, or a list of them
-        A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file (RAW files need
-        velk.read_raw); or a DICOM series: a folder, a file of the series (.dcm, .dicom or
-        any name that starts as DICOM files do), or a list of files.
+        A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd, .tif, .tiff, .ome.tif, .zarr or
+        .ome.zarr file (RAW files need velk.read_raw); a folder or glob pattern
+        ("slices/*.tif") of single-page TIFF files, read in natural order; or a DICOM
+        series: a folder, a file of the series (.dcm, .dicom or any name that starts as
+        DICOM files do), or a list of files. TIFF voxel sizes come from OME-XML or
+        ImageJ's metadata, OME-Zarr's from its level 0 scale and translation, in mm.
     scale : bool, optional
         Apply the file's slope and intercept (NIfTI's scl_slope, scl_inter): the voxels are
         then float32 (float64 for float64, int32 and uint32 files). By default the voxels
@@ -51,6 +65,10 @@ def read(
         refused.
     invert_monochrome1 : bool, optional
         DICOM: MONOCHROME1 slices inverted into MONOCHROME2.
+    volume : int, optional
+        Volume k of a 4-D NIfTI series, 0 <= k < velk.volume_count(path); a series read
+        without it raises velk.FileError naming the option. 0 is the only volume of any
+        other file.
 
     Returns
     -------
@@ -94,10 +112,74 @@ def read(
     (dtype('int16'), (0.5, 0.5, 1.5), (10.0, 20.0, 30.0))
     """
     if (isinstance(path, (list, tuple)) or series is not None or read_irregular or
-            invert_monochrome1 or os.path.isdir(path)):
+            invert_monochrome1 or (os.path.isdir(path) and not _volume_folder(path))):
         return _dicom.read_dicom(path, series, read_irregular, invert_monochrome1)
-    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale))
+    index = -1 if volume is None else _args.integer(volume, "volume", 0)
+    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale), index)
     return Volume(voxels, voxel_size, origin, direction)
+
+
+def volume_count(path: _Path) -> int:
+    """The number of 3-D volumes in a volume file.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A volume file of any format velk.read reads.
+
+    Returns
+    -------
+    int
+        A 4-D NIfTI series' count (the product of dim[4..7]); 1 for every other file.
+
+    Raises
+    ------
+    FileNotFoundError, velk.FileError
+        As velk.SliceReader raises them; only the header is read.
+
+    See Also
+    --------
+    iter_volumes, read
+
+    Examples
+    --------
+    >>> velk.write("one.nii", np.zeros((2, 3, 4), np.uint8))
+    >>> velk.volume_count("one.nii")
+    1
+    """
+    from ._volume_slices import SliceReader
+
+    with SliceReader(path, volume=0) as reader:
+        return reader.volumes
+
+
+def iter_volumes(path: _Path, scale: bool = False) -> Iterator[Volume]:
+    """The volumes of a file (a 4-D NIfTI series) in order, one in memory at a time.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A volume file of any format velk.read reads.
+    scale : bool, optional
+        As for velk.read.
+
+    Returns
+    -------
+    iterator of Volume
+        velk.read(path, scale, volume=k) for k = 0..volume_count(path) - 1.
+
+    See Also
+    --------
+    volume_count, read
+
+    Examples
+    --------
+    >>> velk.write("one.nii", np.ones((2, 3, 4), np.uint8))
+    >>> [int(v.voxels.sum()) for v in velk.iter_volumes("one.nii")]
+    [24]
+    """
+    for k in range(volume_count(path)):
+        yield read(path, scale, volume=k)
 
 
 def write(
@@ -113,12 +195,17 @@ def write(
 ) -> None:
     """Write a whole volume file in the format of its extension.
 
-    `path` is replaced only once every byte is written.
+    `path` is replaced only once every byte is written. TIFF names (.tif, .tiff) give a
+    multi-page BigTIFF, one uncompressed page a slice, with ImageJ's metadata (unit
+    micron, spacing), which ImageJ and tifffile read with the voxel size. OME-Zarr names
+    (.zarr, .ome.zarr) give a folder of NGFF 0.4 metadata (axes z, y, x in millimeter,
+    scale and translation) and one level of 64 x 128 x 128 chunks.
 
     Parameters
     ----------
     path : str, bytes or os.PathLike
-        A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file.
+        A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd, .tif, .tiff, .zarr or .ome.zarr
+        file.
     array : array_like, shape (z, y, x), or Volume
         uint8, int8, uint16, int16, uint32, int32, float32 or float64 voxels (CT files:
         uint8, uint16, uint32, float32, float64). A C-order array is written as it is,
@@ -140,7 +227,8 @@ def write(
         singular one, raises ValueError. NIfTI files store it as RAS sform and qform.
     compress : bool, optional
         Compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha, .mhd: zlib)
-        files; NIfTI files follow the name (.nii.gz), CT files are never compressed.
+        files and OME-Zarr chunks (zlib); NIfTI files follow the name (.nii.gz), CT and
+        TIFF files are never compressed.
     spacing : (float, float, float), optional
         The voxel sizes in the array's axis order (z, y, x), as scipy and skimage take
         them; give voxel_size or spacing, not both.

@@ -44,7 +44,9 @@ AnyVoxelImage scaled(const ImageC<T>& raw, double slope, double intercept) {
 
 Volume loadVolume(const std::string& path, const LoadVolumeOptions& options) {
   return throwingCall([&] {
-    std::unique_ptr<SliceReader> reader = openVolume(path);
+    OpenOptions open;
+    open.volume = options.volume;
+    std::unique_ptr<SliceReader> reader = openVolume(path, open);
     const VolumeDescription& d = reader->info();
     const std::uint64_t bytes = requireVolumeBytes(path, d);
     std::unique_ptr<void, FreeDeleter> buffer(allocateOrThrow(static_cast<std::size_t>(bytes)));

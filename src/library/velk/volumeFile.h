@@ -45,6 +45,9 @@ struct LoadVolumeOptions {
   /// the image is then float32 (float64 for float64, int32 and uint32 files). When the
   /// file has none, the voxels keep their type either way.
   bool applyScaling = false;
+  /// The volume of a series to load (OpenOptions::volume, volumeReader.h): -1 for a
+  /// file of one volume.
+  int volume = -1;
 };
 
 /// The whole volume at `path` in the file's own voxel type (never widened unless

@@ -666,7 +666,7 @@ def statistics(labels, voxel_size=None, surface: bool = False, moments: bool = F
         0 background, 1..n components (for instance the labels of velk.dask.label).
     voxel_size : (float, float, float), optional
         The (x, y, z) voxel sizes, mm, for the physical columns (volume_mm3,
-        centroid_mm-*, surface_area_mm2, the moments); if None (and no spacing), those of
+        ``centroid_mm-*``, surface_area_mm2, the moments); if None (and no spacing), those of
         the file the labels were computed from (velk.dask.read, through geometry_of),
         else (1, 1, 1), so that those columns are then in voxel units.
     surface, moments : bool, optional

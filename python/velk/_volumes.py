@@ -47,7 +47,7 @@ def read(
     path : str, bytes or os.PathLike, or a list of them
         A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd, .tif, .tiff, .ome.tif, .zarr or
         .ome.zarr file (RAW files need velk.read_raw); a folder or glob pattern
-        ("slices/*.tif") of single-page TIFF files, read in natural order; or a DICOM
+        (``"slices/*.tif"``) of single-page TIFF files, read in natural order; or a DICOM
         series: a folder, a file of the series (.dcm, .dicom or any name that starts as
         DICOM files do), or a list of files. TIFF voxel sizes come from OME-XML or
         ImageJ's metadata, OME-Zarr's from its level 0 scale and translation, in mm.

@@ -82,8 +82,12 @@ struct LabelFileOptions {
   /// as), uint16 (std::overflow_error("Labels do not fit uint16 ...") when the components
   /// do not fit, after the labelling and before `output` is touched), or the smallest of
   /// uint8, uint16, uint32 that holds the component count.
-  enum class LabelType { UInt32, UInt16, Smallest };
-  LabelType labelType = LabelType::UInt32;
+  enum class LabelType {
+    UInt32,   ///< 32-bit labels, as label files always were
+    UInt16,   ///< 16-bit labels, refused when the components do not fit
+    Smallest  ///< uint8, uint16 or uint32, the smallest that holds the component count
+  };
+  LabelType labelType = LabelType::UInt32;  ///< see LabelType
   /// Compress the voxels of a NRRD (gzip) or MetaImage (zlib) label file; NIfTI follows
   /// the name (.nii.gz), CT is never compressed.
   bool compress = false;

@@ -24,7 +24,9 @@ using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 /// "Statistics cancelled" for componentStatistics.
 class VELK_API Cancelled : public std::runtime_error {
  public:
+  /// "Labelling cancelled", as labelFile throws it.
   Cancelled() : std::runtime_error("Labelling cancelled") {}
+  /// A call's own message, `what`.
   explicit Cancelled(const char* what) : std::runtime_error(what) {}
 };
 

@@ -38,6 +38,8 @@ VELK_API ComponentStatistics componentStatistics(SliceReader& labels, std::size_
 /// its extension; volumeReader.h), with openVolume's errors besides.
 VELK_API ComponentStatistics fileStatistics(const std::string& path, std::size_t n,
                                             const StatisticsOptions& options = {});
+/// The same, telling `progress` (progress.h) of each slice read, of dimZ; throws
+/// Cancelled("Statistics cancelled") when it returns false.
 VELK_API ComponentStatistics fileStatistics(const std::string& path, std::size_t n,
                                             const StatisticsOptions& options,
                                             const Progress& progress);

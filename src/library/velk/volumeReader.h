@@ -212,9 +212,9 @@ VELK_API std::unique_ptr<SliceWriter> createVolume(const std::string& path,
 /// the file is `header`, then dimX·dimY·dimZ voxels (x fastest) in `byteOrder`, then
 /// `trailer`.
 struct VolumeFileLayout {
-  std::string header;
-  std::string trailer;
-  Endian byteOrder = Endian::Little;
+  std::string header;                 ///< the bytes before the voxels
+  std::string trailer;                ///< the bytes after them (CT's voxel sizes)
+  Endian byteOrder = Endian::Little;  ///< the byte order of the voxels
 };
 
 /// The layout of a new file at `path` (.ct, .raw, .nii, .nrrd, .mha; the format by its

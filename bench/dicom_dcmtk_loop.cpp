@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +66,10 @@ int main(int argc, char** argv) {
   first.getDataset()->findAndGetUint16(DCM_Rows, rows);
   first.getDataset()->findAndGetUint16(DCM_Columns, columns);
   const std::size_t sliceBytes = std::size_t{rows} * columns * 2;
-  std::vector<unsigned char> volume(sliceBytes * files.size());
   std::vector<double> times;
   for (int r = 0; r < repeats; ++r) {
+    // A new volume each time, its pages not yet touched, as a reader's output is.
+    const std::unique_ptr<unsigned char[]> volume(new unsigned char[sliceBytes * files.size()]);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto start = std::chrono::steady_clock::now();
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t)
       team.emplace_back([&] {
         for (std::size_t i; (i = next++) < files.size();)
-          if (!decode(files[i], volume.data() + i * sliceBytes, sliceBytes)) failed = true;
+          if (!decode(files[i], volume.get() + i * sliceBytes, sliceBytes)) failed = true;
       });
     for (std::thread& t : team) t.join();
     if (failed) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <velk/dicomSeries.h>
 #include <velk/volumeReader.h>
 
 #include "arrays.h"
@@ -16,18 +17,26 @@ namespace {
 
 using VolumeReader = SliceReader<velk::SliceReader>;
 
-std::unique_ptr<VolumeReader> openVolumeReader(const py::object& pathObject) {
+// A file by its name, or with `series` (not None) the DICOM series of that key or UID
+// in the folder or file's folder.
+std::unique_ptr<VolumeReader> openVolumeReader(const py::object& pathObject,
+                                               const py::object& series) {
   const std::string path = pathOf(pathObject);
-  return std::make_unique<VolumeReader>([&] { return openByName(path); }, py::none());
+  if (series.is_none())
+    return std::make_unique<VolumeReader>([&] { return openByName(path); }, py::none());
+  velk::DicomOptions options;
+  options.series = series.cast<std::string>();
+  return std::make_unique<VolumeReader>([&] { return velk::openDicomSeries(path, options); },
+                                        py::none());
 }
 
 }  // namespace
 
 void bindVolumeSlices(py::module_& m) {
-  py::class_<VolumeReader> reader(m, "SliceReader", R"doc(SliceReader(path)
+  py::class_<VolumeReader> reader(m, "SliceReader", R"doc(SliceReader(path, series)
 
 Compiled part of velk.SliceReader; see its docstring.)doc");
-  reader.def(py::init(&openVolumeReader), py::arg("path"))
+  reader.def(py::init(&openVolumeReader), py::arg("path"), py::arg("series") = py::none())
       .def_property_readonly("origin",
                              [](const VolumeReader& r) { return originTuple(r.info().geometry); })
       .def_property_readonly(

@@ -4,7 +4,7 @@ by the file name's extension, over the compiled reader velk._velk.SliceReader.""
 from __future__ import annotations
 
 import os
-from typing import Iterator, Tuple, Union
+from typing import Iterator, Optional, Tuple, Union
 
 import numpy as np
 
@@ -31,7 +31,10 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     Parameters
     ----------
     path : str, bytes or os.PathLike
-        The volume file.
+        The volume file, or a DICOM folder or file of a series.
+    series : str, optional
+        The DICOM series to read, a key or UID of velk.dicom_series (as velk.read takes
+        it); `path` is then read as DICOM whatever its name. None: the only series there.
 
     Attributes
     ----------
@@ -54,7 +57,9 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
         The file is missing.
     velk.FileError
         A header that lies (sizes beyond the file, an unknown code), a truncated file or a
-        RAW file (which needs velk.RAWSliceReader and its dimensions).
+        RAW file (which needs velk.RAWSliceReader and its dimensions); for DICOM, the
+        kinds velk.read raises (SeveralSeries without `series`, BadHeader for a series
+        that is not there, ...).
     ValueError
         A path with a null byte.
 
@@ -69,7 +74,8 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
 
     Slices read in order are cheapest: a .nii.gz file is decompressed as it is read
     (reading backwards starts again from the beginning), while compressed NRRD and
-    MetaImage voxels are decompressed whole when the file is opened. Reads release the GIL;
+    MetaImage voxels are decompressed whole when the file is opened; DICOM slices read in
+    order are decoded ahead, a few at a time on threads. Reads release the GIL;
     threads may share a reader.
 
     See Also
@@ -84,9 +90,9 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     (2, 3, 4) int16 23
     """
 
-    def __init__(self, path: _Path) -> None:
+    def __init__(self, path: _Path, series: Optional[str] = None) -> None:
         with raw_hint(path, _RAW_ADVICE):
-            super().__init__(path)
+            super().__init__(path, series)
 
 
 def volume_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:

@@ -41,12 +41,15 @@ AnyVoxelImage scaled(const ImageC<T>& raw, double slope, double intercept) {
 }  // namespace
 
 Volume loadVolume(const std::string& path, const LoadVolumeOptions& options) {
+  return throwingCall([&] { return loadVolume(*openVolume(path), options); });
+}
+
+Volume loadVolume(SliceReader& reader, const LoadVolumeOptions& options) {
   return throwingCall([&] {
-    std::unique_ptr<SliceReader> reader = openVolume(path);
-    const VolumeDescription& d = reader->info();
-    const std::uint64_t bytes = requireVolumeBytes(path, d);
+    const VolumeDescription& d = reader.info();
+    const std::uint64_t bytes = requireVolumeBytes(reader.path(), d);
     std::unique_ptr<void, FreeDeleter> buffer(allocateOrThrow(static_cast<std::size_t>(bytes)));
-    reader->readSlices(0, d.dimZ, buffer.get());
+    reader.readSlices(0, d.dimZ, buffer.get());
     Volume volume;
     volume.geometry = d.geometry;
     volume.slope = d.slope;

@@ -3,7 +3,8 @@
 (dcmread and pixel_array * slope + intercept, slice by slice; its GDCM handler decodes
 what it cannot itself), GDCM's own loop (gdcm.ImageReader, on one process and on one
 per processor), DCMTK's own loop (bench/dicom_dcmtk_loop, on one thread and all) and the
-floor: the same voxel bytes as one raw file read with numpy.
+floor: the same voxel bytes as one raw file read with numpy. velk.SliceReader reads the
+series slice by slice in order.
 
 A synthetic CT series of SLICES x 512 x 512 int16 (12 bits stored, intercept -1024)
 written by pydicom uncompressed, then converted by gdcmconv to RLE, JPEG-LS, JPEG 2000
@@ -106,6 +107,13 @@ def read_pydicom(folder):
     return out
 
 
+def slice_by_slice(folder):
+    """The series read slice by slice in order (decoded ahead on all threads)."""
+    with velk.SliceReader(folder) as reader:
+        for _ in reader:
+            pass
+
+
 def gdcm_decode(files):
     """The stored samples of `files` through GDCM, as one array (slice, y, x)."""
     import gdcm
@@ -170,6 +178,7 @@ def measure(name, folder, expected, floor, args, pool):
         "velk, all threads": median_time(lambda: velk.read(folder), args.repeats),
         "velk, 1 thread": median_time(
             lambda: velk._velk.read_dicom(folder, threads=1), args.repeats),
+        "velk.SliceReader": median_time(lambda: slice_by_slice(folder), args.repeats),
         "pydicom": median_time(lambda: read_pydicom(folder), slow),
         "GDCM, 1 process": median_time(lambda: read_gdcm(folder, None), slow),
         f"GDCM, {CORES} processes": median_time(lambda: read_gdcm(folder, pool), args.repeats),

@@ -91,8 +91,9 @@ VELK_API std::vector<DicomSeriesInfo> listDicomSeries(const std::vector<std::str
 
 /// A series of a folder, a file's folder or a list of files, for reading slice by slice;
 /// the caller owns the reader. Slices are decoded when read; readSlices decodes on
-/// options.threads threads, the output in order, and read(z) right after read(z - 1)
-/// decodes the next slices ahead on those threads (one a thread, held by the reader).
+/// options.threads threads, the output in order; read(z) right after read(z - 1) (or as
+/// the first read, for z = 0) decodes the next slices ahead on those threads (one a
+/// thread, held by the reader).
 /// loadVolume(reader) reads the whole series (volumeFile.h). Throws NotFound (no DICOM
 /// image there), SeveralSeries (files of several UIDs and no series chosen: the message
 /// lists them), MixedSlices (one UID of several orientations or sizes, none chosen),

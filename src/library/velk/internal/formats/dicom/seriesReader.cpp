@@ -217,7 +217,7 @@ class DicomSeriesReader final : public SliceReader {
   int _aheadSlices = 1;
   std::vector<unsigned char> _ahead;
   int _aheadFirst = 0, _aheadCount = 0;
-  int _last = -2;  // the slice read last
+  int _last = -1;  // the slice read last (-1 before any: slice 0 reads ahead)
 };
 
 bool integral(double v) {

@@ -23,10 +23,10 @@
 /// values honour BitsAllocated, BitsStored, HighBit and PixelRepresentation.
 ///
 /// Transfer syntaxes: implicit and explicit VR little endian, explicit big endian,
-/// deflated, RLE, JPEG baseline, extended and lossless, JPEG-LS (DCMTK), and JPEG 2000
-/// (OpenJPEG; Unsupported when the library was built without it). The library built without DICOM
-/// support (VELK_WITH_DICOM off) throws Unsupported for every DICOM name. Every function throws
-/// velk::FileError.
+/// deflated, RLE, JPEG baseline, extended and lossless, JPEG-LS (CharLS, else DCMTK),
+/// and JPEG 2000 (OpenJPEG; Unsupported when the library was built without it). The
+/// library built without DICOM support (VELK_WITH_DICOM off) throws Unsupported for every
+/// DICOM name. Every function throws velk::FileError.
 #ifndef VELK_DICOMSERIES_H
 #define VELK_DICOMSERIES_H
 

@@ -2,8 +2,8 @@
 // (dicomFiles.h), built as the module that libvelk loads on first use, so that a
 // program that reads no DICOM file never loads DCMTK (nor runs its static destructors
 // at exit). JPEG 2000 frames decode through OpenJPEG (DCMTK has no decoder), and JPEG-LS
-// frames through CharLS 2 where it was found (several times faster than the older
-// CharLS inside DCMTK, whose codec is then not linked: both export the same C names).
+// frames through CharLS 2 where it was found (faster than the older CharLS inside DCMTK,
+// bench/dicom_bench.py; DCMTK's codec is then not linked, as both export the same C names).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

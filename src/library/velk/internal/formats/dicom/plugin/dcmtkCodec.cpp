@@ -191,10 +191,18 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
 #if defined(VELK_HAVE_OPENJPEG) || defined(VELK_HAVE_CHARLS)
 // ---- Frames decoded outside DCMTK: their fragments' codestream -------------------------
 
+// A frame's codestream: its one fragment where the data set holds it, else its
+// fragments joined.
+struct Codestream {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  std::vector<unsigned char> joined;
+};
+
 // The codestream of frame `frame` of `frames`: every fragment of a single-frame file,
 // fragment frame + 1 where each frame has one. False otherwise.
 bool frameCodestream(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
-                     std::vector<unsigned char>& out) {
+                     Codestream& out) {
   DcmPixelSequence* sequence = nullptr;
   if (pixels->getEncapsulatedRepresentation(syntax, nullptr, sequence).bad() || sequence == nullptr)
     return false;
@@ -213,9 +221,17 @@ bool frameCodestream(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, i
     const Uint32 length = item->getLength();
     if (length == 0) continue;
     if (item->getUint8Array(bytes).bad() || bytes == nullptr) return false;
-    out.insert(out.end(), bytes, bytes + length);
+    if (out.data == nullptr) {
+      out.data = bytes;
+      out.size = length;
+      continue;
+    }
+    if (out.joined.empty()) out.joined.assign(out.data, out.data + out.size);
+    out.joined.insert(out.joined.end(), bytes, bytes + length);
+    out.data = out.joined.data();
+    out.size = out.joined.size();
   }
-  return !out.empty();
+  return out.size > 0;
 }
 #endif
 
@@ -229,7 +245,7 @@ bool isJpegLs(E_TransferSyntax syntax) {
 // Frame `frame` decoded into `out` as samples of `bitsAllocated` bits in host order.
 DecodeStatus decodeJpegLs(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
                           int bitsAllocated, void* out, std::size_t bytes) {
-  std::vector<unsigned char> code;
+  Codestream code;
   if (!frameCodestream(pixels, syntax, frame, frames, code)) return DecodeStatus::DecodeFailed;
   charls_jpegls_decoder* decoder = charls_jpegls_decoder_create();
   if (decoder == nullptr) return DecodeStatus::DecodeFailed;
@@ -237,7 +253,7 @@ DecodeStatus decodeJpegLs(DcmPixelData* pixels, E_TransferSyntax syntax, int fra
   DecodeStatus status = DecodeStatus::DecodeFailed;
   charls_frame_info info{};
   std::size_t size = 0;
-  if (charls_jpegls_decoder_set_source_buffer(decoder, code.data(), code.size()) == ok &&
+  if (charls_jpegls_decoder_set_source_buffer(decoder, code.data, code.size) == ok &&
       charls_jpegls_decoder_read_header(decoder) == ok &&
       charls_jpegls_decoder_get_frame_info(decoder, &info) == ok &&
       charls_jpegls_decoder_get_destination_size(decoder, 0, &size) == ok) {
@@ -317,10 +333,10 @@ OPJ_BOOL seekMemory(OPJ_OFF_T to, void* user) {
 // Frame `frame` decoded into `out` as samples of `bitsAllocated` bits in host order.
 DecodeStatus decodeJpeg2000(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
                             int bitsAllocated, void* out, std::size_t bytes) {
-  std::vector<unsigned char> code;
+  Codestream code;
   if (!frameCodestream(pixels, syntax, frame, frames, code)) return DecodeStatus::DecodeFailed;
-  const bool jp2 = code.size() >= 12 && code[4] == 'j' && code[5] == 'P';
-  MemoryStream memory{code.data(), code.size(), 0};
+  const bool jp2 = code.size >= 12 && code.data[4] == 'j' && code.data[5] == 'P';
+  MemoryStream memory{code.data, code.size, 0};
   opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
   opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   opj_image_t* image = nullptr;
@@ -330,7 +346,7 @@ DecodeStatus decodeJpeg2000(DcmPixelData* pixels, E_TransferSyntax syntax, int f
     opj_stream_set_skip_function(stream, &skipMemory);
     opj_stream_set_seek_function(stream, &seekMemory);
     opj_stream_set_user_data(stream, &memory, nullptr);
-    opj_stream_set_user_data_length(stream, code.size());
+    opj_stream_set_user_data_length(stream, code.size);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&

@@ -9,6 +9,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "progress.h"
 
 namespace velk_python {
 
@@ -37,7 +38,7 @@ py::tuple readVolume(const py::object& pathObject, bool scale) {
 // `direction` nine (rows), checked by the Python caller.
 void writeVolume(const py::object& pathObject, const py::object& object,
                  const py::object& voxelSizeObject, const std::array<double, 3>& origin,
-                 const std::array<double, 9>& direction, bool compress) {
+                 const std::array<double, 9>& direction, bool compress, const py::object& report) {
   const std::string path = pathOf(pathObject);
   py::array array = py::array::ensure(object);
   if (!array) throw py::type_error("array must be an array");
@@ -57,14 +58,20 @@ void writeVolume(const py::object& pathObject, const py::object& object,
   geometry.origin = origin;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) geometry.direction[r][c] = direction[3 * r + c];
-  velk::visit(type, [&](auto zero) {
-    using T = decltype(zero);
-    const velk::ImageC<T> image = borrowedImage<T>(array, "array", size);
-    py::gil_scoped_release release;
-    velk::SaveVolumeOptions options;
-    options.compress = compress;
-    velk::saveVolume(path, image, geometry, options);
-  });
+  ProgressWatch watch(report);
+  velk::SaveVolumeOptions options;
+  options.compress = compress;
+  options.progress = watch.progress();
+  try {
+    velk::visit(type, [&](auto zero) {
+      using T = decltype(zero);
+      const velk::ImageC<T> image = borrowedImage<T>(array, "array", size);
+      py::gil_scoped_release release;
+      velk::saveVolume(path, image, geometry, options);
+    });
+  } catch (const velk::Cancelled&) {
+    watch.raise();
+  }
 }
 
 }  // namespace
@@ -76,7 +83,8 @@ void bindVolumes(py::module_& m) {
 Compiled part of velk.read; see its docstring.)doc");
   m.def("write", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),
         py::arg("origin"), py::arg("direction"), py::arg("compress") = false,
-        R"doc(write(path, array, voxel_size, origin, direction, compress=False)
+        py::arg("progress") = py::none(),
+        R"doc(write(path, array, voxel_size, origin, direction, compress=False, progress=None)
 
 Compiled part of velk.write; see its docstring.)doc");
 }

@@ -269,6 +269,21 @@ TEST(ComponentStatistics, FloatIntensities) {
               std::sqrt(((1.5 - m) * (1.5 - m) + (2 + m) * (2 + m) + (4 - m) * (4 - m)) / 3),
               1e-12);
   EXPECT_TRUE(std::isnan(s.intensityMean[2]));
+  EXPECT_TRUE(std::isnan(s.intensityMin[2]) && std::isnan(s.intensityMax[2]));
+}
+
+// A NaN among numbers, in either of two threads' halves of the volume.
+TEST(ComponentStatisticsOnThreads, NaNIntensityIsTheMinimumAndMaximum) {
+  for (const int at : {0, 127}) {
+    auto labels = zeroLabels(64, 64, 128, {1.f, 1.f, 1.f});  // 2 grains: 2 threads
+    auto values = ImageC<double>::zeros({64, 64, 128}, {1.f, 1.f, 1.f});
+    std::fill(labels.data(), labels.data() + labels.voxelCount(), 1u);
+    values(3, 3, at) = std::nan("");
+    for (const int threads : {1, 2}) {
+      const ComponentStatistics s = velk::componentStatistics(labels, 1, values, {}, threads);
+      EXPECT_TRUE(std::isnan(s.intensityMin[1]) && std::isnan(s.intensityMax[1]));
+    }
+  }
 }
 
 TEST(ComponentStatistics, EmptyImagesAndErrors) {
@@ -284,11 +299,21 @@ TEST(ComponentStatistics, EmptyImagesAndErrors) {
   for (int threads : {1, 4})
     EXPECT_THROW(velk::componentStatistics(labels, 5, kAll, threads), std::invalid_argument);
   EXPECT_THROW(velk::componentStatistics(labels, std::size_t{1} << 31), std::length_error);
+  // Rows of some 300 bytes for 2^31 - 2 labels: beyond any machine's memory, refused at once.
+  EXPECT_THROW(velk::componentStatistics(labels, (std::size_t{1} << 31) - 2,
+                                         ImageC<float>::zeros({40, 30, 20}, {1, 1, 1}), kAll),
+               std::bad_alloc);
   EXPECT_THROW(velk::componentStatistics(labels, 6, ImageC<float>::zeros({40, 30, 19}, {})),
                std::invalid_argument);
   ImageC<unsigned int> hollow;
   hollow.init(nullptr, {2, 2, 2}, {1.f, 1.f, 1.f});
   EXPECT_THROW(velk::componentStatistics(hollow, 1), std::invalid_argument);
+  for (const float size : {0.f, -1.f, NAN, INFINITY}) {
+    EXPECT_THROW(velk::componentStatistics(zeroLabels(2, 2, 2, {1.f, size, 1.f}), 0),
+                 std::invalid_argument);
+    EXPECT_THROW(velk::mergeStatistics({}, 0, {2, 2, 2}, {size, 1.f, 1.f}, {}, nullptr),
+                 std::invalid_argument);
+  }
 }
 
 // The sums of two blocks (z below and from 5) of random labels, the faces of each label
@@ -410,28 +435,31 @@ TEST(ComponentStatisticsOnThreads, LargestLabelIsFoundInEveryBlock) {
 TEST(ComponentStatisticsOnThreads, FusedIntoLabellingAsAPassAfterIt) {
   // Sparse and dense masks: without faces the runs are summed as the labels are written,
   // and in the dense mask one component's runs meet across the ends of rows and the
-  // chunks of 8 voxels the final write takes.
+  // chunks of 8 voxels the final write takes; rows of 6 voxels are shorter than a chunk.
   const StatisticsOptions options[] = {kAll, StatisticsOptions{false, true}, StatisticsOptions{}};
-  for (int percent : {20, 90}) {
-    auto mask = ImageC<unsigned char>::zeros({90, 70, 64}, {0.5f, 1.f, 1.5f});
-    std::mt19937 random(4);
-    for (std::size_t i = 0; i < mask.voxelCount(); ++i)
-      mask.data()[i] = int(random() % 100) < percent;
-    for (const StatisticsOptions& o : options)
-      for (int threads : {1, 3, 8}) {
-        SCOPED_TRACE(testing::Message() << percent << " % threads " << threads << " surface "
-                                        << o.surface << " moments " << o.moments);
-        ImageC<unsigned int> labels, plain;
-        ComponentStatistics fused;
-        const int k = velk::labelComponents(mask, velk::N6, labels, threads, fused, o);
-        ASSERT_EQ(velk::labelComponents(mask, velk::N6, plain, threads), k);
-        EXPECT_TRUE(std::equal(labels.data(), labels.data() + labels.voxelCount(), plain.data()));
-        const ComponentStatistics after = velk::componentStatistics(labels, std::size_t(k), o, 1);
-        expectSame(fused, after);
-        EXPECT_EQ(fused.inertiaTensor.size(), after.inertiaTensor.size());
-        EXPECT_EQ(fused.surfaceArea.size(), after.surfaceArea.size());
-      }
-  }
+  for (const velk::numeric_array<int, 3> dim :
+       {velk::numeric_array<int, 3>{90, 70, 64}, velk::numeric_array<int, 3>{6, 170, 64}})
+    for (int percent : {20, 90}) {
+      auto mask = ImageC<unsigned char>::zeros(dim, {0.5f, 1.f, 1.5f});
+      std::mt19937 random(4);
+      for (std::size_t i = 0; i < mask.voxelCount(); ++i)
+        mask.data()[i] = int(random() % 100) < percent;
+      for (const StatisticsOptions& o : options)
+        for (int threads : {1, 3, 8}) {
+          SCOPED_TRACE(testing::Message()
+                       << dim[0] << " wide " << percent << " % threads " << threads << " surface "
+                       << o.surface << " moments " << o.moments);
+          ImageC<unsigned int> labels, plain;
+          ComponentStatistics fused;
+          const int k = velk::labelComponents(mask, velk::N6, labels, threads, fused, o);
+          ASSERT_EQ(velk::labelComponents(mask, velk::N6, plain, threads), k);
+          EXPECT_TRUE(std::equal(labels.data(), labels.data() + labels.voxelCount(), plain.data()));
+          const ComponentStatistics after = velk::componentStatistics(labels, std::size_t(k), o, 1);
+          expectSame(fused, after);
+          EXPECT_EQ(fused.inertiaTensor.size(), after.inertiaTensor.size());
+          EXPECT_EQ(fused.surfaceArea.size(), after.surfaceArea.size());
+        }
+    }
   ComponentStatistics none;
   ImageC<unsigned int> labels;
   EXPECT_EQ(velk::labelComponents(ImageC<unsigned char>::zeros({0, 4, 4}, {1.f, 1.f, 1.f}),

@@ -33,7 +33,7 @@ from ._files import (
 from ._dicom import DicomSeries, dicom_series
 from ._histogram import histogram
 from ._label import LabelFileResult, label, label_file
-from ._label_surfaces import extract_label, label_surfaces
+from ._label_surfaces import extract_label, label_surfaces, save_label_meshes
 from ._mesh import icosphere
 from ._mesh_filters import decimate, smooth_mesh
 from ._morphology import (
@@ -76,6 +76,7 @@ __all__ = [
     "label_file",
     "LabelFileResult",
     "label_surfaces",
+    "save_label_meshes",
     "load_mesh",
     "mesh_defects",
     "decimate",

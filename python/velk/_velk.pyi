@@ -1,7 +1,8 @@
 # Types of the compiled part of velk. The package's Python functions of the same names
 # (velk/_<feature>.py) check their arguments and call these.
 import os
-from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
+from typing import (Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple,
+                    TypeVar, Union)
 
 import numpy as np
 import numpy.typing as npt
@@ -23,6 +24,8 @@ class Volume(NamedTuple):
     # Attributes beside the two fields (unpacking gives voxels, voxel_size).
     origin: _Triple  # type: ignore[misc]
     direction: Tuple[_Triple, _Triple, _Triple]  # type: ignore[misc]
+    @property
+    def spacing(self) -> _Triple: ...  # voxel_size in array order (z, y, x)
 
 def read_ct(path: _Path, dtype: Union[npt.DTypeLike, None] = ...) -> Volume: ...
 def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: Sequence[float] = ...) -> None: ...
@@ -137,6 +140,9 @@ def label_file(
     statistics: bool = ...,
     surface: bool = ...,
     moments: bool = ...,
+    progress: Optional[Callable[[int, int], object]] = ...,
+    label_dtype: str = ...,
+    compress: bool = ...,
 ) -> Tuple[int, Optional[np.ndarray], Optional[Dict[str, np.ndarray]]]: ...
 def icosphere(
     centre: Sequence[float], radius: float, refinements: int
@@ -159,9 +165,11 @@ def statistics(
 ) -> Dict[str, np.ndarray]: ...
 def largest_label(labels: np.ndarray, threads: int) -> int: ...
 def file_statistics(
-    path: _Path, n: Union[int, None], surface: bool, moments: bool
+    path: _Path, n: Union[int, None], surface: bool, moments: bool,
+    progress: Optional[Callable[[int, int], object]] = ...,
 ) -> Dict[str, np.ndarray]: ...
 def threshold(image: np.ndarray, lower: float, upper: float, threads: int) -> np.ndarray: ...
+def threshold_range(image: np.ndarray, lo: int, hi: int, threads: int) -> np.ndarray: ...
 def dust(labels: np.ndarray, n: int, threshold: int, threads: int) -> int: ...
 def largest_k(labels: np.ndarray, n: int, k: int, threads: int) -> int: ...
 def isosurface(
@@ -173,7 +181,8 @@ def isosurface(
     threads: int,
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
 def isosurface_file(
-    input: _Path, level: float, output: _Path, normals: bool, closed: bool
+    input: _Path, level: float, output: _Path, normals: bool, closed: bool,
+    progress: Optional[Callable[[int, int], object]] = ...,
 ) -> Tuple[int, int]: ...
 def save_mesh(
     path: _Path,
@@ -205,6 +214,7 @@ def write(
     origin: _Triple,
     direction: Tuple[float, float, float, float, float, float, float, float, float],
     compress: bool = ...,
+    progress: Optional[Callable[[int, int], object]] = ...,
 ) -> None: ...
 def block_statistics(
     block: np.ndarray, n: int, origin: Sequence[int], surface: bool, moments: bool

@@ -4,13 +4,15 @@ compiled functions of velk._velk."""
 
 from __future__ import annotations
 
+import math
 import os
-from typing import Optional, Sequence, Tuple, Union
+from typing import Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _args, _dicom, _velk
+from ._progress import reporting
 from ._velk import Volume
 
 __all__ = ["read", "write"]
@@ -100,11 +102,14 @@ def read(
 
 def write(
     path: _Path,
-    array: npt.ArrayLike,
-    voxel_size: Sequence[float] = (1.0, 1.0, 1.0),
-    origin: Sequence[float] = (0.0, 0.0, 0.0),
-    direction: Sequence[Sequence[float]] = _IDENTITY,
+    array: Union[npt.ArrayLike, Volume],
+    voxel_size: Optional[Sequence[float]] = None,
+    origin: Optional[Sequence[float]] = None,
+    direction: Optional[Sequence[Sequence[float]]] = None,
     compress: bool = False,
+    *,
+    spacing: Optional[Sequence[float]] = None,
+    progress: Union[bool, Callable[[int, int], object]] = False,
 ) -> None:
     """Write a whole volume file in the format of its extension.
 
@@ -114,28 +119,43 @@ def write(
     ----------
     path : str, bytes or os.PathLike
         A .ct, .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file.
-    array : array_like, shape (z, y, x)
+    array : array_like, shape (z, y, x), or Volume
         uint8, int8, uint16, int16, uint32, int32, float32 or float64 voxels (CT files:
         uint8, uint16, uint32, float32, float64). A C-order array is written as it is,
         without a transpose or a copy; one that is not C-contiguous or not in host byte
-        order is copied once.
+        order is copied once. A Volume (velk.read's result) is written with its voxel
+        sizes, origin and direction, each unless given here too: ``velk.write(path,
+        velk.read(other))`` keeps the geometry with the voxels.
     voxel_size : (float, float, float), optional
-        The (x, y, z) voxel sizes, mm.
+        The (x, y, z) voxel sizes, mm, each positive and finite; (1, 1, 1) if None (and no
+        Volume gives them).
     origin : (float, float, float), optional
-        The (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0).
+        The (x, y, z) LPS position in mm of the centre of voxel (0, 0, 0), finite; zeros if
+        None.
     direction : 3 x 3 array_like, optional
         direction[r][c] = LPS component r of the unit vector of voxel axis c (0: x, 1: y,
-        2: z); NIfTI files store it as RAS sform and qform.
+        2: z); the identity if None. Each column must be a unit vector (length 1 within
+        1e-3; it is then scaled to length 1, so that every format stores the same) and the
+        columns independent: a direction scaled by the voxel sizes, or a zero, NaN or
+        singular one, raises ValueError. NIfTI files store it as RAS sform and qform.
     compress : bool, optional
         Compress the voxels of NRRD (.nrrd, .nhdr: gzip) and MetaImage (.mha, .mhd: zlib)
         files; NIfTI files follow the name (.nii.gz), CT files are never compressed.
+    spacing : (float, float, float), optional
+        The voxel sizes in the array's axis order (z, y, x), as scipy and skimage take
+        them; give voxel_size or spacing, not both.
+    progress : bool or callable, optional
+        As for velk.label_file: the slices written, told between blocks of about 512 MiB.
+        Ctrl-C stops the writing between blocks too, and `path` is then left as it was.
 
     Raises
     ------
     TypeError
-        Another dtype, or a bad argument.
+        Another dtype, a bad argument, or both voxel_size and spacing.
     ValueError
-        An array that is not 3-D, or a direction that is not 3 x 3.
+        Naming the argument: an array that is not 3-D, a voxel size that is not positive
+        and finite, an origin that is not finite, or a direction that is not 3 x 3 or not
+        as above.
     velk.FileError
         An unknown extension, a type the format does not hold, or a file that cannot be
         written.
@@ -155,12 +175,39 @@ def write(
     >>> velk.read("mask.nrrd").direction[0]
     (-1.0, 0.0, 0.0)
     """
-    size = _args.triple(voxel_size, "voxel_size")
-    where = _args.triple(origin, "origin")
+    if isinstance(array, Volume):
+        if voxel_size is None and spacing is None:
+            voxel_size = array.voxel_size
+        origin = array.origin if origin is None else origin
+        direction = array.direction if direction is None else direction
+        array = array.voxels
+    size = _args.voxel_size(voxel_size, spacing)
+    where = _args.triple((0.0, 0.0, 0.0) if origin is None else origin, "origin")
+    if not all(math.isfinite(v) for v in where):
+        raise ValueError(f"origin must be finite, not {where}")
+    matrix = _unit_direction(_IDENTITY if direction is None else direction)
+    with reporting(progress, "write") as report:
+        _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()), bool(compress),
+                    report)
+
+
+def _unit_direction(direction):
+    """`direction` as a 3 x 3 float64 array of unit columns, checked as velk.write
+    documents."""
     try:
-        matrix = np.asarray(direction, dtype=np.float64)
+        matrix = np.array(direction, dtype=np.float64)
     except (TypeError, ValueError):
         raise TypeError(f"direction must be 3 x 3 numbers, not {direction!r:.40}") from None
     if matrix.shape != (3, 3):
         raise ValueError(f"direction must be 3 x 3, not of shape {matrix.shape}")
-    _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()), bool(compress))
+    if not np.isfinite(matrix).all():
+        raise ValueError("direction must hold finite numbers")
+    lengths = np.sqrt((matrix**2).sum(axis=0))
+    for axis, length in enumerate(lengths):
+        if abs(length - 1) > 1e-3:
+            raise ValueError(f"direction's column {axis} (voxel axis {'xyz'[axis]}) must be a "
+                             f"unit vector, not of length {length:.6g}")
+    matrix /= lengths
+    if abs(np.linalg.det(matrix)) < 1e-6:
+        raise ValueError("direction must be invertible: its columns are not independent")
+    return matrix

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "internal/core/buffers.h"
 #include "internal/core/errors.h"
 #include "internal/core/files.h"
 #include "internal/core/threadTeam.h"
@@ -56,6 +57,12 @@ struct PlaneBuffers {
         cases(std::size_t(maker.points(0))),
         scratch(5 * std::size_t(maker.points(1))) {}
 };
+
+// internal::adviseHugePages for the elements of `list`.
+template <class List>
+void adviseHugePages(List& list) {
+  internal::adviseHugePages(list.data(), list.size() * sizeof(list[0]));
+}
 
 template <class T>
 const T* voxelSlice(const Isosurfacer<T>& maker, const T* volume, std::size_t sliceVoxels, int p) {
@@ -137,6 +144,11 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
       mesh.vertices.resize(firstVertex.back());
       if (options.normals) mesh.normals.resize(firstVertex.back());
       mesh.triangles.resize(firstTriangle.back());
+      // Fresh lists, written once by the threads that make them: in huge pages, the
+      // kernel takes far fewer page faults to clear them.
+      adviseHugePages(mesh.vertices);
+      adviseHugePages(mesh.normals);
+      adviseHugePages(mesh.triangles);
     }
     if (!crew.sync()) return;
     crew.share(making, slabs, [&](int s) {
@@ -206,6 +218,8 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
     maker.classify(voxels(0), inside);
     maker.countPlane(inside, rows.data());
     for (int p = 0; p < gz; ++p) {
+      if (options.progress && !options.progress(std::uint64_t(p), std::uint64_t(gz)))
+        throw Cancelled("Isosurface cancelled");
       const bool last = p + 1 == gz;
       if (!last) {
         maker.classify(voxels(p + 1), next);
@@ -244,6 +258,9 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
       put(out.get(), output, chunk.data(), got);
     if (std::ferror(faces.get())) internal::failRead(faces.path(), errno);
   }
+  const auto planes = std::uint64_t(std::max(maker.points(2), 0));
+  if (options.progress && !options.progress(planes, planes))
+    throw Cancelled("Isosurface cancelled");
   header =
       internal::plyHeader(result.vertices, result.triangles, options.normals, false, headerLength);
   if (std::fseek(out.get(), 0, SEEK_SET) != 0) internal::failWrite(output, errno);

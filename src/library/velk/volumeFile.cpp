@@ -1,5 +1,7 @@
 #include <velk/volumeFile.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -86,7 +88,22 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image, const Volum
             fail(FileErrorKind::InvalidDimensions, path, "The image for %s has no voxels",
                  path.c_str());
           std::unique_ptr<SliceWriter> writer = createVolume(path, d);
-          if (d.dimZ > 0) writer->writeSlices(typed.data(), d.dimZ);
+          const std::size_t slice = d.sliceBytes();
+          const int block =
+              !options.progress || slice == 0
+                  ? std::max(d.dimZ, 1)
+                  : static_cast<int>(std::clamp<std::size_t>((std::size_t{512} << 20) / slice, 1,
+                                                             std::size_t(std::max(d.dimZ, 1))));
+          const auto stop = [&](int done) {
+            if (options.progress && !options.progress(std::uint64_t(done), std::uint64_t(d.dimZ)))
+              throw Cancelled("Writing cancelled");
+          };
+          for (int z = 0; z < d.dimZ; z += block) {
+            stop(z);
+            const int count = std::min(block, d.dimZ - z);
+            writer->writeSlices(typed.data() + std::size_t(z) * (slice / sizeof(T)), count);
+          }
+          stop(d.dimZ);
           writer->close();
         },
         image);

@@ -105,7 +105,7 @@ struct DecimateOptions {
 /// std::invalid_argument for a triangle index beyond the vertices or a maxError that is
 /// NaN or negative, std::length_error for (2^32 - 1) / 3 triangles or more, and
 /// std::bad_alloc when memory runs out (the mesh is then unchanged in each case).
-VELK_API void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options);
+VELK_API void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options, int threads = 0);
 
 /// Sets mesh.normals to one area-weighted unit normal a vertex (zero for a vertex of no
 /// triangle of nonzero area). Throws std::invalid_argument for a triangle index beyond the

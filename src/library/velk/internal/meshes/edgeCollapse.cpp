@@ -99,7 +99,7 @@ class OfferHeap {
 
 class Collapser {
  public:
-  Collapser(const TriangleMesh& mesh) : _mesh(mesh) {
+  Collapser(const TriangleMesh& mesh, int threads) : _mesh(mesh) {
     const std::size_t n = mesh.vertices.size(), t = mesh.triangles.size();
     if (t >= std::size_t(kNone) / 3)
       throw std::length_error("Too many triangles to decimate with 32-bit corners");
@@ -131,7 +131,7 @@ class Collapser {
       for (std::uint32_t v : tri)
         for (int k = 0; k < 10; ++k) _quadric[v][k] += q[k];
     }
-    const VertexRings rings = vertexRings(mesh, 1);
+    const VertexRings rings = vertexRings(mesh, threads);
     for (std::size_t v = 0; v < n; ++v)
       _movable[v] = rings.role[v] == VertexRole::inner && oneDisk(std::uint32_t(v));
     // With face labels, a vertex along a curve whose two curve edges are each in three or
@@ -497,9 +497,9 @@ class Collapser {
 
 }  // namespace
 
-void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError) {
+void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError, int threads) {
   if (target == 0 && std::isinf(maxError)) return;
-  Collapser collapser(mesh);
+  Collapser collapser(mesh, threads);
   collapser.run(target, maxError);
   collapser.write(mesh);
 }

@@ -109,6 +109,7 @@ double timeSmooth(const velk::TriangleMesh& mesh, velk::SmoothFilter filter, int
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string mode = argc > 1 ? argv[1] : "threads";
   int repeat = 7;
   std::vector<int> threads = {1, 2, 4, 6, 15}, tiles = {4, 2, 10};

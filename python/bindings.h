@@ -31,6 +31,8 @@ void bindVolumes(pybind11::module_& m);
 void bindLabelSurfaces(pybind11::module_& m);
 // Volume files of every format read slice by slice.
 void bindVolumeSlices(pybind11::module_& m);
+// Distance transforms, hole filling and morphology of masks and labels.
+void bindMorphology(pybind11::module_& m);
 // DICOM series.
 void bindDicom(pybind11::module_& m);
 

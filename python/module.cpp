@@ -23,5 +23,6 @@ PYBIND11_MODULE(_velk, m) {
   velk_python::bindVolumes(m);
   velk_python::bindLabelSurfaces(m);
   velk_python::bindVolumeSlices(m);
+  velk_python::bindMorphology(m);
   velk_python::bindDicom(m);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_allocation.h"
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -74,6 +76,21 @@ TEST(Threshold, ImagesWithoutVoxels) {
   ImageC<float> hollow;
   hollow.init(nullptr, {2, 2, 2}, {1.f, 1.f, 1.f});
   EXPECT_THROW(velk::threshold(hollow, 0, 1), std::invalid_argument);
+}
+
+// The image's count block failing to allocate releases the mask's buffer once (the image
+// releases it; a second release was a double free).
+TEST(Threshold, AFailedImageAllocationReleasesTheMaskOnce) {
+  if (!velk_test::FailAllocations::possible()) GTEST_SKIP() << "operator new is valgrind's";
+  auto image = ImageC<unsigned short>::zeros({16, 8, 4}, {1.f, 1.f, 1.f});
+  bool threw = false;
+  try {
+    velk_test::FailAllocations fail(1);
+    (void)velk::threshold(image, 1, 2, 1);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  EXPECT_TRUE(threw);
 }
 
 }  // namespace

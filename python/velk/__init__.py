@@ -36,6 +36,17 @@ from ._label import LabelFileResult, label, label_file
 from ._label_surfaces import extract_label, label_surfaces
 from ._mesh import icosphere
 from ._mesh_filters import decimate, smooth_mesh
+from ._morphology import (
+    closing,
+    dilate,
+    distance_transform,
+    erode,
+    erode_labels,
+    expand_labels,
+    fill_holes,
+    morphology_file,
+    opening,
+)
 from ._statistics import dust, file_statistics, largest_k, statistics, threshold
 from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
 from ._volume_slices import SliceReader, volume_slices
@@ -79,6 +90,15 @@ __all__ = [
     "threshold",
     "dust",
     "largest_k",
+    "distance_transform",
+    "fill_holes",
+    "dilate",
+    "erode",
+    "opening",
+    "closing",
+    "expand_labels",
+    "erode_labels",
+    "morphology_file",
 ]
 
 

@@ -227,3 +227,28 @@ def read_dicom(
     invert_monochrome1: bool = ...,
     threads: int = ...,
 ) -> Tuple[np.ndarray, _Triple, _Triple, Tuple[_Triple, _Triple, _Triple]]: ...
+
+# Distance transforms, hole filling and morphology (velk._morphology).
+def distance_transform(
+    array: np.ndarray,
+    voxel_size: _Triple,
+    kind: int,
+    squared: bool,
+    faces: bool,
+    wide: bool,
+    index: bool,
+    threads: int,
+) -> Tuple[np.ndarray, Optional[np.ndarray]]: ...
+def ball(
+    op: str, mask: np.ndarray, radius: float, voxel_size: _Triple, threads: int
+) -> np.ndarray: ...
+def steps(op: str, mask: np.ndarray, connectivity: int, steps: int, threads: int) -> np.ndarray: ...
+def label_ball(
+    expand: bool, labels: np.ndarray, distance: float, voxel_size: _Triple, threads: int
+) -> np.ndarray: ...
+def fill_holes(
+    array: np.ndarray, multilabel: bool, slices: bool, threads: int
+) -> np.ndarray: ...
+def morphology_file(
+    input: _Path, output: _Path, op: str, radius: float, voxel_size: _Triple
+) -> None: ...

@@ -46,8 +46,18 @@ from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
 from ._label import check_label_count, label_dtype
+from ._dask_morphology import (
+    closing,
+    dilate,
+    distance_transform,
+    erode,
+    expand_labels,
+    fill_holes,
+    opening,
+)
 
-__all__ = ["label", "statistics"]
+__all__ = ["label", "statistics", "dilate", "erode", "opening", "closing", "expand_labels",
+           "distance_transform", "fill_holes"]
 
 # Largest |dz| + |dy| + |dx| of a neighbour offset, per connectivity.
 _REACH = {6: 1, 18: 2, 26: 3}

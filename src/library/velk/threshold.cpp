@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -39,13 +38,9 @@ ImageC<unsigned char> threshold(const ImageC<T>& image, double lower, double upp
   if (count > 0 && image.data() == nullptr) throw std::invalid_argument("Image without voxels");
   auto* out = static_cast<unsigned char*>(internal::allocateBuffer(count));
   if (out == nullptr) throw std::bad_alloc();
+  // init releases `out` itself when it cannot allocate the image's count block.
   ImageC<unsigned char> mask;
-  try {
-    mask.init(out, image.dim(), image.voxelSize(), Allocation::Malloc);
-  } catch (...) {
-    std::free(out);
-    throw;
-  }
+  mask.init(out, image.dim(), image.voxelSize(), Allocation::Malloc);
   if (count == 0) return mask;
   const T* in = image.data();
   T lo{}, hi{};

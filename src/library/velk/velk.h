@@ -43,6 +43,11 @@
 #include <velk/statisticsFile.h>
 #include <velk/threshold.h>
 
+// Distance transforms, morphology and hole filling.
+#include <velk/distance.h>
+#include <velk/morphology.h>
+#include <velk/morphologyFile.h>
+
 // Surfaces and meshes.
 #include <velk/isosurface.h>
 #include <velk/labelSurfaces.h>

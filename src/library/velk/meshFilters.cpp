@@ -42,24 +42,41 @@ constexpr std::size_t kSmoothingBlock = 1024;
 
 // Moves the corners of turned triangles back half-way, round after round, and after 24
 // rounds all the way, until no triangle of `moved` is turned from its normal in `before`.
-void unturn(const TriangleMesh& before, MeshList<Point>& moved) {
+// Triangles are checked on up to `threads` threads; the corners are moved in triangle
+// order on the calling thread.
+void unturn(const TriangleMesh& before, MeshList<Point>& moved, int threads) {
+  const std::size_t t = before.triangles.size();
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t blocks = (t + kBlock - 1) / kBlock;
+  MeshList<unsigned char> turned(t);
   std::vector<std::uint32_t> marked;
   std::vector<unsigned char> isMarked(moved.size(), 0);
+  const int size = internal::teamSize(threads, moved.size(), blocks, internal::kMeshGrain);
   for (int round = 0;; ++round) {
-    marked.clear();
-    for (const auto& t : before.triangles) {
-      const auto n0 = internal::triangleNormal(before.vertices[t[0]], before.vertices[t[1]],
-                                               before.vertices[t[2]]);
-      const double area0 = internal::dot(n0, n0);
-      if (area0 == 0) continue;  // degenerate before: nothing to keep
-      const auto n1 = internal::triangleNormal(moved[t[0]], moved[t[1]], moved[t[2]]);
-      if (internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0) continue;
-      for (std::uint32_t v : t)
-        if (!isMarked[v]) {
-          isMarked[v] = 1;
-          marked.push_back(v);
+    std::atomic<int> next{0};
+    internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int) {
+      team.share(next, int(blocks), [&](int block) {
+        const std::size_t end = std::min(t, std::size_t(block + 1) * kBlock);
+        for (std::size_t i = std::size_t(block) * kBlock; i < end; ++i) {
+          const auto& tri = before.triangles[i];
+          const auto n0 = internal::triangleNormal(before.vertices[tri[0]], before.vertices[tri[1]],
+                                                   before.vertices[tri[2]]);
+          const double area0 = internal::dot(n0, n0);
+          const auto n1 = internal::triangleNormal(moved[tri[0]], moved[tri[1]], moved[tri[2]]);
+          // A triangle degenerate before has nothing to keep.
+          turned[i] =
+              area0 != 0 && !(internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0);
         }
-    }
+      });
+    });
+    marked.clear();
+    for (std::size_t i = 0; i < t; ++i)
+      if (turned[i])
+        for (std::uint32_t v : before.triangles[i])
+          if (!isMarked[v]) {
+            isMarked[v] = 1;
+            marked.push_back(v);
+          }
     if (marked.empty()) return;
     for (std::uint32_t v : marked) {
       isMarked[v] = 0;
@@ -172,7 +189,7 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   });
   const Point* const result = sinc ? sum.data() : buffers[(options.iterations - 1) % kept];
   MeshList<Point>& smoothed = sinc ? sum : result == older.data() ? older : old;
-  unturn(mesh, smoothed);
+  unturn(mesh, smoothed, threads);
   MeshList<Point> normals;
   if (!mesh.normals.empty()) normals = internal::vertexNormals(smoothed, mesh.triangles);
   mesh.vertices.swap(smoothed);

@@ -113,9 +113,13 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "threads";
   int repeat = 7;
   std::vector<int> threads = {1, 2, 4, 6, 15}, tiles = {4, 2, 10};
+  bool threadsGiven = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--threads")) threads = list(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--threads")) {
+      threads = list(argv[i + 1]);
+      threadsGiven = true;
+    }
     if (!std::strcmp(argv[i], "--tiles")) tiles = list(argv[i + 1]);
   }
   if (mode == "scale" && repeat == 7) repeat = 3;
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
       std::printf("%8zu  %10.5f  %11.5f  %8.2f\n", mesh.vertices.size(), a, b, a / b);
     }
   } else if (mode == "scale") {
-    const int t = threads.size() == 5 ? 0 : threads.front();
+    const int t = threadsGiven ? threads.front() : 0;
     velk::ImageC<std::int16_t> image = phantom(tiles[0], tiles[1], tiles[2]);
     std::printf("volume %d x %d x %d int16 (%.2f GB), threads %d (0: all)\n", kX * tiles[0],
                 kY * tiles[1], kZ * tiles[2],

@@ -206,7 +206,7 @@ def smooth_mesh(
 ) -> np.ndarray: ...
 def decimate(
     vertices: np.ndarray, triangles: np.ndarray, target: int, max_error: float,
-    face_labels: Optional[np.ndarray]
+    face_labels: Optional[np.ndarray], threads: int
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
 
 def read(

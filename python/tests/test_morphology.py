@@ -190,6 +190,20 @@ def test_bad_arguments_raise():
         velk.opening(mask, steps=1, connectivity=8)
 
 
+@pytest.mark.parametrize("call", [
+    lambda m, **k: velk.distance_transform(m, **k),
+    lambda m, **k: velk.dilate(m, 2.0, **k),
+    lambda m, **k: velk.closing(m, 2.0, **k),
+    lambda m, **k: velk.expand_labels(m.astype(np.uint8), 2.0, **k),
+    lambda m, **k: velk.erode_labels(m.astype(np.uint8), 1.0, **k),
+])
+def test_spacing_is_the_voxel_size_in_array_order(call):
+    mask = random_mask((6, 7, 8), 0.4, 3)
+    np.testing.assert_array_equal(call(mask, spacing=SAMPLING), call(mask, voxel_size=SIZE))
+    with pytest.raises(TypeError):
+        call(mask, voxel_size=SIZE, spacing=SAMPLING)
+
+
 def test_docstring_examples_run():
     functions = (velk.distance_transform, velk.fill_holes, velk.expand_labels, velk.erode_labels)
     for function in functions:

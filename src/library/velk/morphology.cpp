@@ -43,6 +43,13 @@ void forBlocks(std::size_t count, int threads, const Fn& fn) {
                             });
 }
 
+// to[i] = 1 where from[i] != value, else 0, for i < n (to == from allowed). Plain pointer
+// arguments let the loop vectorise, where a store through a captured byte pointer could
+// change the pointer itself.
+void differs(unsigned char* to, const unsigned char* from, std::size_t n, unsigned char value) {
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i] != value;
+}
+
 // The squared radius that voxels of the ball lie within, widened as morphology.h says.
 double ballBound(double radius) {
   if (!(radius >= 0) || !std::isfinite(radius))
@@ -206,9 +213,8 @@ ImageC<unsigned char> steps(const ImageC<unsigned char>& mask, int connectivity,
   ImageC<unsigned char> out = internal::imageLike<unsigned char>(mask);
   unsigned char* o = out.data();
   const unsigned char* m = mask.data();
-  forBlocks(voxels, threads, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) o[i] = m[i] != 0;
-  });
+  forBlocks(voxels, threads,
+            [&](std::size_t from, std::size_t to) { differs(o + from, m + from, to - from, 0); });
   if (count == 0 || voxels == 0) return out;
   if (connectivity != 18 && count <= kMostSeparableSteps) {
     separableSteps(o, mask.dim(), count, connectivity == 26, dilation, threads);
@@ -387,7 +393,7 @@ ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices, 
     };
     t.share(copied, slabs, [&](int k) {
       const std::size_t a = std::size_t(first(k)) * slice, b = std::size_t(first(k + 1)) * slice;
-      for (std::size_t i = a; i < b; ++i) o[i] = m[i] != 0;
+      differs(o + a, m + a, b - a, 0);
       flood(k, [&](unsigned char*, int depth, const auto& seed) {
         for (int z = 0; z < depth; ++z) {
           const int gz = first(k) + z;
@@ -447,9 +453,8 @@ ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices, 
       }
     }
   });
-  forBlocks(count, threads, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) o[i] = o[i] != 2;
-  });
+  forBlocks(count, threads,
+            [&](std::size_t from, std::size_t to) { differs(o + from, o + from, to - from, 2); });
   return out;
 }
 

@@ -433,8 +433,9 @@ TEST(LabelComponentsOnThreads, SegmentationsGiveTheSameLabelsAsOneThreadOnLargeV
 }
 
 // LabelOptions with a filter and statistics give what labelComponents, then dust and
-// largest, then componentStatistics give; for a segmentation, `values` are those of the
-// kept components. largest = 0 keeps none.
+// largest, then componentStatistics give, with surfaces (summed from the written labels)
+// and without (summed as they are written); for a segmentation, `values` are those of
+// the kept components. largest = 0 keeps none.
 TEST(LabelComponentsOnThreads, OptionsCombineTheFilterAndTheStatistics) {
   const int dx = 97, dy = 83, dz = 40;
   std::mt19937 random(11);
@@ -450,51 +451,53 @@ TEST(LabelComponentsOnThreads, OptionsCombineTheFilterAndTheStatistics) {
   };
   constexpr std::size_t all = velk::kEveryComponent;
   const Case cases[] = {{0, all}, {3, all}, {0, 5}, {2, 40}, {0, 0}, {1u << 30, all}};
-  const velk::StatisticsOptions sums{true, true};
-  for (const Neighborhood* n : {&velk::N6, &velk::N26})
-    for (bool multi : {false, true}) {
-      ImageC<unsigned int> plain;
-      const int count = multi ? velk::labelSegmentation(segmentation, *n, plain, 1)
-                              : velk::labelComponents(mask, *n, plain, 1);
-      for (const Case& c : cases) {
-        auto expected = ImageC<unsigned int>::zeros(plain.dim(), plain.voxelSize());
-        std::copy(plain.data(), plain.data() + plain.voxelCount(), expected.data());
-        std::size_t k = velk::dust(expected, std::size_t(count), c.minVoxels, 1);
-        k = velk::largest(expected, k, c.largest, 1);
-        if (c.largest == 0) {
-          EXPECT_EQ(k, 0u);
-        }
-        const velk::ComponentStatistics want = velk::componentStatistics(expected, k, sums, 1);
-        for (int threads : {1, 4, 16}) {
-          SCOPED_TRACE(testing::Message() << "connectivity " << velk::connectivity(*n)
-                                          << " segmentation " << multi << " min " << c.minVoxels
-                                          << " largest " << c.largest << " threads " << threads);
-          velk::ComponentStatistics got;
-          velk::LabelOptions options{c.minVoxels, c.largest, threads, &got, sums};
-          ImageC<unsigned int> labels;
-          std::vector<unsigned short> kept;
-          ASSERT_EQ(multi ? velk::labelSegmentation(segmentation, *n, labels, options, &kept)
-                          : velk::labelComponents(mask, *n, labels, options),
-                    int(k));
-          ASSERT_EQ(voxels(labels), voxels(expected));
-          ASSERT_EQ(got.components, k);
-          EXPECT_EQ(got.voxelCount, want.voxelCount);
-          EXPECT_EQ(got.boxMin, want.boxMin);
-          EXPECT_EQ(got.boxMax, want.boxMax);
-          EXPECT_EQ(got.surfaceArea, want.surfaceArea);
-          for (std::size_t l = 1; l <= k; ++l) {
-            EXPECT_EQ(got.centroid[l], want.centroid[l]);
-            EXPECT_EQ(got.axisLength[l], want.axisLength[l]);
+  for (const velk::StatisticsOptions sums :
+       {velk::StatisticsOptions{true, true}, velk::StatisticsOptions{false, true}})
+    for (const Neighborhood* n : {&velk::N6, &velk::N26})
+      for (bool multi : {false, true}) {
+        ImageC<unsigned int> plain;
+        const int count = multi ? velk::labelSegmentation(segmentation, *n, plain, 1)
+                                : velk::labelComponents(mask, *n, plain, 1);
+        for (const Case& c : cases) {
+          auto expected = ImageC<unsigned int>::zeros(plain.dim(), plain.voxelSize());
+          std::copy(plain.data(), plain.data() + plain.voxelCount(), expected.data());
+          std::size_t k = velk::dust(expected, std::size_t(count), c.minVoxels, 1);
+          k = velk::largest(expected, k, c.largest, 1);
+          if (c.largest == 0) {
+            EXPECT_EQ(k, 0u);
           }
-          if (!multi) continue;
-          ASSERT_EQ(kept.size(), k + 1);
-          for (std::size_t i = 0; i < values.size(); ++i)
-            if (labels.data()[i] != 0) {
-              ASSERT_EQ(kept[labels.data()[i]], values[i]) << i;
+          const velk::ComponentStatistics want = velk::componentStatistics(expected, k, sums, 1);
+          for (int threads : {1, 4, 16}) {
+            SCOPED_TRACE(testing::Message()
+                         << "surface " << sums.surface << " connectivity " << velk::connectivity(*n)
+                         << " segmentation " << multi << " min " << c.minVoxels << " largest "
+                         << c.largest << " threads " << threads);
+            velk::ComponentStatistics got;
+            velk::LabelOptions options{c.minVoxels, c.largest, threads, &got, sums};
+            ImageC<unsigned int> labels;
+            std::vector<unsigned short> kept;
+            ASSERT_EQ(multi ? velk::labelSegmentation(segmentation, *n, labels, options, &kept)
+                            : velk::labelComponents(mask, *n, labels, options),
+                      int(k));
+            ASSERT_EQ(voxels(labels), voxels(expected));
+            ASSERT_EQ(got.components, k);
+            EXPECT_EQ(got.voxelCount, want.voxelCount);
+            EXPECT_EQ(got.boxMin, want.boxMin);
+            EXPECT_EQ(got.boxMax, want.boxMax);
+            EXPECT_EQ(got.surfaceArea, want.surfaceArea);
+            for (std::size_t l = 1; l <= k; ++l) {
+              EXPECT_EQ(got.centroid[l], want.centroid[l]);
+              EXPECT_EQ(got.axisLength[l], want.axisLength[l]);
             }
+            if (!multi) continue;
+            ASSERT_EQ(kept.size(), k + 1);
+            for (std::size_t i = 0; i < values.size(); ++i)
+              if (labels.data()[i] != 0) {
+                ASSERT_EQ(kept[labels.data()[i]], values[i]) << i;
+              }
+          }
         }
       }
-    }
 }
 
 }  // namespace

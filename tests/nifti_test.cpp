@@ -37,7 +37,8 @@ void expectSameGeometry(const velk::VolumeGeometry& a, const velk::VolumeGeometr
   }
 }
 
-// Every type through .nii and .nii.gz, with a geometry that is not axis-aligned.
+// Every type through .nii and .nii.gz, with a geometry that is not axis-aligned, each
+// replacing the file of the type before.
 TEST(Nifti, NiftiKeepsVoxelsTypesAndGeometry) {
   velk_test::TempDir dir;
   const velk::VolumeGeometry geometry = obliqueFlipped();
@@ -48,6 +49,11 @@ TEST(Nifti, NiftiKeepsVoxelsTypesAndGeometry) {
         SCOPED_TRACE(std::string(row.name) + " " + name);
         const velk::ImageC<T> image = velk_test::rampImage<T>(5, 4, 3);
         velk::saveVolume(dir.file(name), image, geometry);
+        // The blocks reserved before writing leave the size what is written.
+        if (name[1] == '.' && std::strlen(name) == 5) {
+          EXPECT_EQ(velk_test::readBytes(dir.file(name)).size(),
+                    352 + image.voxelCount() * sizeof(T));
+        }
         const velk::Volume back = velk::loadVolume(dir.file(name));
         ASSERT_EQ(back.type(), row.type);
         const auto& voxels = std::get<velk::ImageC<T>>(back.image);

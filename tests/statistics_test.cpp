@@ -410,28 +410,31 @@ TEST(ComponentStatisticsOnThreads, LargestLabelIsFoundInEveryBlock) {
 TEST(ComponentStatisticsOnThreads, FusedIntoLabellingAsAPassAfterIt) {
   // Sparse and dense masks: without faces the runs are summed as the labels are written,
   // and in the dense mask one component's runs meet across the ends of rows and the
-  // chunks of 8 voxels the final write takes.
+  // chunks of 8 voxels the final write takes; rows of 6 voxels are shorter than a chunk.
   const StatisticsOptions options[] = {kAll, StatisticsOptions{false, true}, StatisticsOptions{}};
-  for (int percent : {20, 90}) {
-    auto mask = ImageC<unsigned char>::zeros({90, 70, 64}, {0.5f, 1.f, 1.5f});
-    std::mt19937 random(4);
-    for (std::size_t i = 0; i < mask.voxelCount(); ++i)
-      mask.data()[i] = int(random() % 100) < percent;
-    for (const StatisticsOptions& o : options)
-      for (int threads : {1, 3, 8}) {
-        SCOPED_TRACE(testing::Message() << percent << " % threads " << threads << " surface "
-                                        << o.surface << " moments " << o.moments);
-        ImageC<unsigned int> labels, plain;
-        ComponentStatistics fused;
-        const int k = velk::labelComponents(mask, velk::N6, labels, threads, fused, o);
-        ASSERT_EQ(velk::labelComponents(mask, velk::N6, plain, threads), k);
-        EXPECT_TRUE(std::equal(labels.data(), labels.data() + labels.voxelCount(), plain.data()));
-        const ComponentStatistics after = velk::componentStatistics(labels, std::size_t(k), o, 1);
-        expectSame(fused, after);
-        EXPECT_EQ(fused.inertiaTensor.size(), after.inertiaTensor.size());
-        EXPECT_EQ(fused.surfaceArea.size(), after.surfaceArea.size());
-      }
-  }
+  for (const velk::numeric_array<int, 3> dim :
+       {velk::numeric_array<int, 3>{90, 70, 64}, velk::numeric_array<int, 3>{6, 170, 64}})
+    for (int percent : {20, 90}) {
+      auto mask = ImageC<unsigned char>::zeros(dim, {0.5f, 1.f, 1.5f});
+      std::mt19937 random(4);
+      for (std::size_t i = 0; i < mask.voxelCount(); ++i)
+        mask.data()[i] = int(random() % 100) < percent;
+      for (const StatisticsOptions& o : options)
+        for (int threads : {1, 3, 8}) {
+          SCOPED_TRACE(testing::Message()
+                       << dim[0] << " wide " << percent << " % threads " << threads << " surface "
+                       << o.surface << " moments " << o.moments);
+          ImageC<unsigned int> labels, plain;
+          ComponentStatistics fused;
+          const int k = velk::labelComponents(mask, velk::N6, labels, threads, fused, o);
+          ASSERT_EQ(velk::labelComponents(mask, velk::N6, plain, threads), k);
+          EXPECT_TRUE(std::equal(labels.data(), labels.data() + labels.voxelCount(), plain.data()));
+          const ComponentStatistics after = velk::componentStatistics(labels, std::size_t(k), o, 1);
+          expectSame(fused, after);
+          EXPECT_EQ(fused.inertiaTensor.size(), after.inertiaTensor.size());
+          EXPECT_EQ(fused.surfaceArea.size(), after.surfaceArea.size());
+        }
+    }
   ComponentStatistics none;
   ImageC<unsigned int> labels;
   EXPECT_EQ(velk::labelComponents(ImageC<unsigned char>::zeros({0, 4, 4}, {1.f, 1.f, 1.f}),

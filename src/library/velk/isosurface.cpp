@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "internal/core/buffers.h"
 #include "internal/core/errors.h"
 #include "internal/core/files.h"
 #include "internal/core/threadTeam.h"
@@ -56,6 +57,12 @@ struct PlaneBuffers {
         cases(std::size_t(maker.points(0))),
         scratch(5 * std::size_t(maker.points(1))) {}
 };
+
+// internal::adviseHugePages for the elements of `list`.
+template <class List>
+void adviseHugePages(List& list) {
+  internal::adviseHugePages(list.data(), list.size() * sizeof(list[0]));
+}
 
 template <class T>
 const T* voxelSlice(const Isosurfacer<T>& maker, const T* volume, std::size_t sliceVoxels, int p) {
@@ -137,6 +144,11 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
       mesh.vertices.resize(firstVertex.back());
       if (options.normals) mesh.normals.resize(firstVertex.back());
       mesh.triangles.resize(firstTriangle.back());
+      // Fresh lists, written once by the threads that make them: in huge pages, the
+      // kernel takes far fewer page faults to clear them.
+      adviseHugePages(mesh.vertices);
+      adviseHugePages(mesh.normals);
+      adviseHugePages(mesh.triangles);
     }
     if (!crew.sync()) return;
     crew.share(making, slabs, [&](int s) {

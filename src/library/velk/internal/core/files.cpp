@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "internal/core/errors.h"
@@ -197,6 +198,15 @@ ReplacingFile::ReplacingFile(const std::string& path, bool readable, Replacement
     fail(FileErrorKind::CannotCreate, path, "Cannot open %s: %s", path.c_str(),
          std::strerror(error));
   }
+}
+
+void ReplacingFile::reserve(std::uint64_t bytes) noexcept {
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (_file != nullptr && bytes > 0 && bytes <= std::uint64_t(INT64_MAX))
+    (void)fallocate(fileno(_file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+  (void)bytes;
+#endif
 }
 
 void ReplacingFile::commit() {

@@ -76,6 +76,12 @@ class ReplacingFile {
 
   FILE* get() const { return _file; }
   const std::string& path() const { return _path; }
+  // Asks the file system for the blocks of a file of `bytes` bytes before they are
+  // written, where it can (its size stays what is written): a file whose blocks wait
+  // for allocation is allocated and written back when it is renamed over an old one,
+  // which made the rename cost as much as the write (bench/nifti_bench.py). Nothing
+  // fails when the file system cannot.
+  void reserve(std::uint64_t bytes) noexcept;
   // Flushes and closes the stream, checking its error state, then renames; WriteError
   // naming `path` when any of it fails (the temporary file is then removed).
   void commit();

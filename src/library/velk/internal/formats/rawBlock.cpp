@@ -128,10 +128,11 @@ void RawBlockReader::readSlices(int first, int count, void* out) {
 RawBlockWriter::RawBlockWriter(const std::string& path, const VolumeDescription& description,
                                BlockLayout layout)
     : SliceWriter(path, description), _layout(std::move(layout)) {
-  requireVolumeBytes(path, description);
+  const std::uint64_t bytes = requireVolumeBytes(path, description);
   if (_layout.byteOrder != hostEndian() && voxelWidth(description.type) > 1)
     _swap.reset(new unsigned char[description.sliceBytes()]);
   _out = std::make_unique<ReplacingFile>(path, false, _layout.pair);
+  _out->reserve(_layout.header.size() + bytes + _layout.trailer.size());
   put(_layout.header.data(), _layout.header.size());
 }
 

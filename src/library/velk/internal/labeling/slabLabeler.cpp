@@ -26,6 +26,7 @@ SlabLabeler::SlabLabeler(const Volume& volume, const Neighborhood& connectivity,
       _crowded(_n, 0),
       _newClasses(_n),
       _first(_n),
+      _continuing(_n, 0),
       _planeReady(new std::atomic<int>[_n]) {
   _labelers.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
@@ -116,7 +117,8 @@ void SlabLabeler::joinSeams(SliceLabeler& labeler) {
 }
 
 // A class is new in a slab when its root there is not joined to a class of an earlier
-// slab. Counts the new classes of slab s (first == nullptr) or, with first[t] the final
+// slab. Counts the new classes of slab s and the roots joined to earlier classes
+// (first == nullptr) or, with first[t] the final
 // labels before slab t, gives them the final labels first[s] + 1, first[s] + 2, ... and
 // every label of the slab its final label.
 void SlabLabeler::numberSlab(std::size_t s, const int* first) {
@@ -133,6 +135,8 @@ void SlabLabeler::numberSlab(std::size_t s, const int* first) {
       if (root == k) {
         ++next;
         if (count) _rankOfKey[static_cast<std::size_t>(k)] = next;
+      } else if (count) {
+        ++_continuing[s];
       }
       if (!count)
         chain[i] = first[static_cast<std::size_t>(_joins.slab(root))] +
@@ -153,23 +157,39 @@ void SlabLabeler::numberFirsts() {
 // Room for the values and sums of the components written.
 void SlabLabeler::prepareOutputs() {
   if (_valuesOut) _values = _valuesOut(static_cast<std::size_t>(_components));
-  if (_statistics) _statistics->prepare(static_cast<std::size_t>(_components), _threads);
+  if (_statistics == nullptr) return;
+  if (!_statistics->runsWhileWriting()) {
+    _statistics->prepare(static_cast<std::size_t>(_components), _threads);
+    return;
+  }
+  std::vector<unsigned int> first(_n + 1);
+  for (std::size_t s = 0; s < _n; ++s) first[s] = newFrom(s);
+  first[_n] = static_cast<unsigned int>(_components);
+  _statistics->prepareSlabs(static_cast<std::size_t>(_components), first, _continuing);
 }
 
+// The final labels of the slabs before slab s (with a filter, those kept).
+unsigned int SlabLabeler::newFrom(std::size_t s) const {
+  return _filter ? _filter->keptUpTo(_first[s]) : static_cast<unsigned int>(_first[s]);
+}
+
+// The final labels of slab s, its statistics summed as they are written, or, with
+// faces, while they are fresh; the planes between slabs once both sides are written.
 void SlabLabeler::write(std::size_t s, int member) {
   const std::size_t slice = _volume.slice();
   const std::size_t start = slabStart(s) * slice, end = slabStart(s + 1) * slice;
+  const void* voxels = _volume.at(slabStart(s));
+  const int* finalLabel = &(*_chains[s])[0];
   if (_statistics && _statistics->runsWhileWriting()) {
-    relabelSumming(_volume.at(slabStart(s)), _out + start, end - start, &(*_chains[s])[0],
-                   _volume.dimX, slice, slabStart(s), _statistics->sums(member));
+    SlabSums& sums = _statistics->slab(s);
+    sums.start();
+    finalWriteSumming(_volume.valueBytes, voxels, _out + start, end - start, finalLabel, newFrom(s),
+                      _values, _volume.dimX, slice, slabStart(s), sums);
+    sums.close();
     return;
   }
-  const unsigned int newFrom =
-      _filter ? _filter->keptUpTo(_first[s]) : static_cast<unsigned int>(_first[s]);
-  finalWrite(_volume.valueBytes, _volume.at(slabStart(s)), _out + start, end - start,
-             &(*_chains[s])[0], newFrom, _values);
-  // The slab's final labels summed while they are fresh; the planes between slabs once
-  // both sides are written.
+  finalWrite(_volume.valueBytes, voxels, _out + start, end - start, finalLabel, newFrom(s),
+             _values);
   if (_statistics) _statistics->addSlab(member, _out, slabStart(s), slabStart(s + 1));
 }
 
@@ -216,6 +236,10 @@ void SlabLabeler::phases(ThreadTeam& team, int member) {
   }
 
   if (_statistics == nullptr || !team.sync()) return;
+  if (_statistics->runsWhileWriting()) {
+    team.share(_tasks.merge, _slabs, [&](int s) { _statistics->mergeSlab(slab(s)); });
+    return;
+  }
   team.share(_tasks.planes, _slabs - 1,
              [&](int s) { _statistics->addPlane(member, _out, slabStart(slab(s) + 1)); });
   if (!team.sync()) return;

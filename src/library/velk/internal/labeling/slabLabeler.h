@@ -19,7 +19,8 @@
 //   6. numberSlab   the final labels of each slab, written at once (threads) or, with a
 //                   size filter, added to its counts; then chooseKept (member 0) and
 //                   writeKept (threads);
-//   7. statistics   the planes between slabs, then the merge of the sums (threads).
+//   7. statistics   without faces, each slab's range of labels merged (threads); with
+//                   them, the planes between slabs, then the merge of the sums (threads).
 #ifndef VELK_INTERNAL_SLABLABELER_H
 #define VELK_INTERNAL_SLABLABELER_H
 
@@ -69,6 +70,7 @@ class SlabLabeler {
   void numberSlab(std::size_t s, const int* first);
   void numberFirsts();
   void prepareOutputs();
+  unsigned int newFrom(std::size_t s) const;
   void write(std::size_t s, int member);
   void phases(ThreadTeam& team, int member);
 
@@ -94,6 +96,8 @@ class SlabLabeler {
   std::vector<int> _rankOfKey;
   // The new classes of each slab, and the final labels before each slab.
   std::vector<int> _newClasses, _first;
+  // The roots of each slab joined to a class of an earlier slab.
+  std::vector<std::size_t> _continuing;
   void* _values = nullptr;
   // For each plane between slabs, how many of its two slabs are labelled.
   std::unique_ptr<std::atomic<int>[]> _planeReady;

@@ -51,12 +51,12 @@ using ValuesOut = std::function<void*(std::size_t)>;
 void finalWrite(int valueBytes, const void* voxels, unsigned int* labels, std::size_t count,
                 const int* finalLabel, unsigned int newFrom, void* values);
 
-// finalWrite for a mask, adding each run of one final label along x to `sums` as it is
-// written, so that the statistics need no pass more: `labels` are the `count` labels of
-// the slices from z0 on of a volume of rows of dimX voxels, area voxels a slice.
-void relabelSumming(const void* mask, unsigned int* labels, std::size_t count,
-                    const int* finalLabel, std::size_t dimX, std::size_t area, std::size_t z0,
-                    ComponentAccumulator& sums);
+// finalWrite, adding each run of one final label along x to `sums` as it is written, so
+// that the statistics need no pass more: `labels` are the `count` labels of the slices
+// from z0 on of a volume of rows of dimX voxels, area voxels a slice.
+void finalWriteSumming(int valueBytes, const void* voxels, unsigned int* labels, std::size_t count,
+                       const int* finalLabel, unsigned int newFrom, void* values, std::size_t dimX,
+                       std::size_t area, std::size_t z0, SlabSums& sums);
 
 }  // namespace internal
 }  // namespace velk

@@ -113,8 +113,8 @@ ComponentAccumulator::ComponentAccumulator(std::size_t labels, std::size_t dimX,
   if (cleared) clear();
 }
 
-void ComponentAccumulator::clear() {
-  for (std::size_t l = 0; l < _labels; ++l) {
+void ComponentAccumulator::clear(std::size_t from, std::size_t to) {
+  for (std::size_t l = from; l < to; ++l) {
     Cell& c = _cells[l];
     c.count = 0;
     c.sum[0] = c.sum[1] = c.sum[2] = 0;
@@ -124,13 +124,13 @@ void ComponentAccumulator::clear() {
     }
     c.first = kNoVoxel;
   }
-  if (_faces) std::fill(_faces.get(), _faces.get() + 3 * _labels, std::uint64_t{0});
-  if (_moments) std::fill(_moments.get(), _moments.get() + _labels, Moments{});
+  if (_faces) std::fill(_faces.get() + 3 * from, _faces.get() + 3 * to, std::uint64_t{0});
+  if (_moments) std::fill(_moments.get() + from, _moments.get() + to, Moments{});
   if (_intensity) {
     Intensity empty{};
     empty.min = std::numeric_limits<double>::infinity();
     empty.max = -std::numeric_limits<double>::infinity();
-    std::fill(_intensity.get(), _intensity.get() + _labels, empty);
+    std::fill(_intensity.get() + from, _intensity.get() + to, empty);
   }
 }
 
@@ -285,32 +285,35 @@ void ComponentAccumulator::addFacesBetween(const unsigned int* below, const unsi
     }
 }
 
+void ComponentAccumulator::mergeLabel(std::size_t l, const ComponentAccumulator& other,
+                                      std::size_t j) {
+  Cell& c = _cells[l];
+  const Cell& o = other._cells[j];
+  if (o.count == 0) return;
+  c.count += o.count;
+  for (int a = 0; a < 3; ++a) {
+    c.sum[a] += o.sum[a];
+    c.lo[a] = std::min(c.lo[a], o.lo[a]);
+    c.hi[a] = std::max(c.hi[a], o.hi[a]);
+  }
+  c.first = std::min(c.first, o.first);
+  if (_moments)
+    for (int k = 0; k < 6; ++k) _moments[l].sum[k] += other._moments[j].sum[k];
+  if (_intensity) {
+    Intensity& s = _intensity[l];
+    const Intensity& t = other._intensity[j];
+    s.min = std::min(s.min, t.min);
+    s.max = std::max(s.max, t.max);
+    s.sum += t.sum;
+    s.square += t.square;
+    s.fsum += t.fsum;
+    s.fsquare += t.fsquare;
+  }
+}
+
 void ComponentAccumulator::merge(const ComponentAccumulator& other, std::size_t from,
                                  std::size_t to) {
-  for (std::size_t l = from; l < to; ++l) {
-    Cell& c = _cells[l];
-    const Cell& o = other._cells[l];
-    if (o.count == 0) continue;
-    c.count += o.count;
-    for (int a = 0; a < 3; ++a) {
-      c.sum[a] += o.sum[a];
-      c.lo[a] = std::min(c.lo[a], o.lo[a]);
-      c.hi[a] = std::max(c.hi[a], o.hi[a]);
-    }
-    c.first = std::min(c.first, o.first);
-    if (_moments)
-      for (int k = 0; k < 6; ++k) _moments[l].sum[k] += other._moments[l].sum[k];
-    if (_intensity) {
-      Intensity& s = _intensity[l];
-      const Intensity& t = other._intensity[l];
-      s.min = std::min(s.min, t.min);
-      s.max = std::max(s.max, t.max);
-      s.sum += t.sum;
-      s.square += t.square;
-      s.fsum += t.fsum;
-      s.fsquare += t.fsquare;
-    }
-  }
+  for (std::size_t l = from; l < to; ++l) mergeLabel(l, other, l);
   // A label's faces may lie in a slice where it has no voxels (addFacesBetween).
   if (_faces)
     for (std::size_t k = 3 * from; k < 3 * to; ++k) _faces[k] += other._faces[k];
@@ -453,9 +456,57 @@ namespace {
 constexpr std::size_t kMergeBlock = 4096;
 }  // namespace
 
+SlabSums::SlabSums(ComponentAccumulator& own, std::size_t from, std::size_t to,
+                   std::size_t continuing, bool moments)
+    : _own(own),
+      _from(from),
+      _to(to),
+      _side(continuing + 1, own.dimX(), own.dimY(), false, moments, IntensityKind::None,
+            numeric_array<long long, 2>(), false) {
+  std::size_t size = 4;
+  while (size < 2 * continuing + 2) size *= 2;
+  _keys.assign(size, 0);
+  _rows.assign(size, 0);
+  _met.reserve(continuing);
+}
+
+void SlabSums::start() {
+  _own.clear(_from, _to);
+  _side.clear();
+}
+
+unsigned int SlabSums::slot(unsigned int label) {
+  if (label == _lastLabel) return _lastRow;
+  const std::size_t mask = _keys.size() - 1;
+  std::size_t h = (std::size_t(label) * 0x9E3779B1u) & mask;
+  while (_keys[h] != 0 && _keys[h] != label) h = (h + 1) & mask;
+  if (_keys[h] == 0) {
+    // A new continuing label: a root of the slab joined to a class of an earlier slab,
+    // of which there are at most `continuing`, so that the room reserved holds it.
+    _keys[h] = label;
+    _rows[h] = static_cast<unsigned int>(_met.size() + 1);
+    _met.emplace_back(label, _rows[h]);
+  }
+  _lastLabel = label;
+  _lastRow = _rows[h];
+  return _lastRow;
+}
+
+void SlabSums::close() {
+  std::sort(_met.begin(), _met.end());
+}
+
+void SlabSums::takeFrom(const SlabSums& later) {
+  const auto& met = later._met;
+  auto i = std::lower_bound(met.begin(), met.end(),
+                            std::make_pair(static_cast<unsigned int>(_from), 0u));
+  for (; i != met.end() && i->first < _to; ++i) _own.mergeLabel(i->first, later._side, i->second);
+}
+
 void TeamStatistics::prepare(std::size_t n, int members) {
   _n = n;
   _sums.clear();
+  _slabs.clear();
   for (int m = 0; m < members; ++m)
     _sums.push_back(std::make_unique<ComponentAccumulator>(
         n + 1, std::size_t(_dim[0]), std::size_t(_dim[1]), _faces, _moments, IntensityKind::None,
@@ -463,9 +514,19 @@ void TeamStatistics::prepare(std::size_t n, int members) {
   _cleared.assign(std::size_t(members), 0);
 }
 
+void TeamStatistics::prepareSlabs(std::size_t n, const std::vector<unsigned int>& first,
+                                  const std::vector<std::size_t>& continuing) {
+  prepare(n, 1);
+  _cleared[0] = 1;  // each slab clears its own range
+  for (std::size_t s = 0; s < continuing.size(); ++s)
+    _slabs.push_back(std::make_unique<SlabSums>(*_sums[0], std::size_t(first[s]) + 1,
+                                                std::size_t(first[s + 1]) + 1, continuing[s],
+                                                _moments));
+}
+
 void TeamStatistics::prepareResult() {
   _out = sizedStatistics(_dim, _voxelSize, _n, _faces, _moments, false);
-  mine(0);  // the sums merged into
+  if (_slabs.empty()) mine(0);  // the sums merged into
 }
 
 ComponentAccumulator& TeamStatistics::mine(int member) {
@@ -507,11 +568,18 @@ void TeamStatistics::mergeBlock(int b) {
   _sums[0]->finish(_out, _dim, from, to);
 }
 
+void TeamStatistics::mergeSlab(std::size_t s) {
+  SlabSums& mine = *_slabs[s];
+  for (std::size_t t = s + 1; t < _slabs.size(); ++t) mine.takeFrom(*_slabs[t]);
+  _sums[0]->finish(_out, _dim, mine.from(), mine.to());
+}
+
 void TeamStatistics::finish() {
   std::uint64_t voxels = 1;
   for (int a = 0; a < 3; ++a) voxels *= std::uint64_t(std::max(_dim[a], 0));
   countBackground(_out, voxels);
   _sums.clear();
+  _slabs.clear();
 }
 
 int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <velk/numeric_array.h>
@@ -67,8 +68,9 @@ class ComponentAccumulator {
                        bool moments, IntensityKind intensity,
                        numeric_array<long long, 2> origin = {}, bool cleared = true);
 
-  // Every sum back to none.
-  void clear();
+  // Every sum back to none; clear(from, to): those of labels [from, to) only.
+  void clear() { clear(0, _labels); }
+  void clear(std::size_t from, std::size_t to);
 
   // Adds slice z (dimX·dimY labels at `slice`), with the matching dimX·dimY intensities
   // at `intensity` when the accumulator has an intensity kind (T integral for Integer,
@@ -104,6 +106,8 @@ class ComponentAccumulator {
 
   // Adds the sums of labels [from, to) of `other` (same labels and options) to these.
   void merge(const ComponentAccumulator& other, std::size_t from, std::size_t to);
+  // Adds the sums of label `j` of `other` (same options, any label count) to label `l`.
+  void mergeLabel(std::size_t l, const ComponentAccumulator& other, std::size_t j);
 
   // Writes entries [from, to) of `out` (sized by its caller for this accumulator's
   // labels and options) from the sums; `dim` is the whole volume's, for the border flag.
@@ -111,6 +115,8 @@ class ComponentAccumulator {
               std::size_t to) const;
 
   std::size_t labels() const { return _labels; }
+  std::size_t dimX() const { return _dimX; }
+  std::size_t dimY() const { return _dimY; }
   const Cell* cells() const { return _cells.get(); }
   Cell* cells() { return _cells.get(); }
   // Faces across x, y and z per label, 3 per label; null without faces.
@@ -136,39 +142,101 @@ class ComponentAccumulator {
   std::unique_ptr<Intensity[]> _intensity;
 };
 
+// The sums of the final labels one slab of a labelling writes, without faces or
+// intensities: the labels new in the slab, [from, to), are summed in place in the
+// accumulator shared by every slab (each slab its own range), and the labels continuing
+// from earlier slabs in a small accumulator of its own, found through a hash table of
+// their labels. Once every slab is written, each slab's range takes the continuing sums
+// of the later slabs (takeFrom). Memory: one cell per component, not one per component
+// and thread. Aligned to cache lines: each slab's thread writes its own while the
+// threads of the slabs beside it read theirs.
+class alignas(64) SlabSums {
+ public:
+  // Labels [from, to) of `own`; at most `continuing` labels below `from`. On one thread
+  // while the others wait (it allocates: std::bad_alloc); touches `own` nowhere.
+  SlabSums(ComponentAccumulator& own, std::size_t from, std::size_t to, std::size_t continuing,
+           bool moments);
+
+  // Clears the slab's range of `own` and its continuing sums, on the slab's thread.
+  void start();
+  // ComponentAccumulator::addRun for label `label` (1..to-1, not checked).
+  void addRun(unsigned int label, std::size_t x0, std::size_t x1, std::uint64_t y,
+              std::uint64_t z) {
+    if (label >= _from)
+      _own.addRun(label, x0, x1, y, z);
+    else
+      _side.addRun(slot(label), x0, x1, y, z);
+  }
+  // Orders the continuing labels, once the slab is written.
+  void close();
+  // Adds the sums of `later`'s continuing labels that lie in [from, to) to `own`.
+  void takeFrom(const SlabSums& later);
+
+  std::size_t from() const { return _from; }
+  std::size_t to() const { return _to; }
+
+ private:
+  // The row of continuing label `label` in _side, made on first use.
+  unsigned int slot(unsigned int label);
+
+  ComponentAccumulator& _own;
+  std::size_t _from, _to;
+  ComponentAccumulator _side;  // rows 1..continuing
+  // Open addressing, a power of two above twice the continuing labels: label (0 for a
+  // free entry) and its row.
+  std::vector<unsigned int> _keys, _rows;
+  // The continuing labels met and their rows, by label after close().
+  std::vector<std::pair<unsigned int, unsigned int>> _met;
+  unsigned int _lastLabel = 0, _lastRow = 0;
+};
+
 // The statistics of labels that a team of threads writes slab by slab (labelComponents'
-// final write): set up once the label count is known, fed each slab by the thread that
-// wrote it while its labels are fresh (without faces, run by run as it writes them),
-// then the planes between slabs once every slab is written, then merged block by block
-// on the same threads.
+// final write), set up once the label count is known. Without faces (runsWhileWriting),
+// each slab's writer adds its runs to the slab's SlabSums as it writes them, and each
+// slab's range is then merged and finished by the thread that takes it. With faces,
+// which need each voxel's neighbours, each thread sums the slabs it wrote while their
+// labels are fresh in sums covering every label, then the planes between slabs, and the
+// sums are merged block by block on the same threads.
 class TeamStatistics {
  public:
   TeamStatistics(ComponentStatistics& out, bool faces, bool moments,
                  const numeric_array<int, 3>& dim, const numeric_array<float, 3>& voxelSize)
       : _out(out), _faces(faces), _moments(moments), _dim(dim), _voxelSize(voxelSize) {}
 
-  // For labels 0..n and `members` threads; on one thread while the others wait (it
-  // allocates: std::bad_alloc). Touches none of the memory it takes.
-  void prepare(std::size_t n, int members);
-  // Sizes the result and clears the sums merged into, after prepare and before any
-  // merge; on one thread, which may do so while the others feed their own sums (member
-  // 0's are the sums merged into: it feeds only after this). Allocates: std::bad_alloc.
-  void prepareResult();
-  // Slices z0..z1-1 of `labels` (the whole volume's final labels), on thread `member`.
-  void addSlab(int member, const unsigned int* labels, std::size_t z0, std::size_t z1);
-  // Whether the writer may find the runs of its labels itself and add them to sums(member)
-  // as it writes them (ComponentAccumulator::addRun), in place of addSlab: without faces,
-  // which need each voxel's neighbours.
+  // Whether the writer finds the runs of its labels itself and adds them to slab(s) as it
+  // writes them, in place of addSlab: without faces.
   bool runsWhileWriting() const { return !_faces; }
-  // The sums of thread `member`, cleared on its first use.
-  ComponentAccumulator& sums(int member) { return mine(member); }
-  // The faces between slices z - 1 and z, once both are written.
+
+  // For labels 0..n and `members` threads (with faces, or no labels at all); on one
+  // thread while the others wait (it allocates: std::bad_alloc). Touches none of the
+  // memory it takes.
+  void prepare(std::size_t n, int members);
+  // For labels 0..n written in slabs, slab s new labels first[s] + 1..first[s + 1]
+  // (first: slabs + 1 entries, first[slabs] = n) and at most continuing[s] labels of
+  // earlier slabs (without faces). As prepare.
+  void prepareSlabs(std::size_t n, const std::vector<unsigned int>& first,
+                    const std::vector<std::size_t>& continuing);
+  // Sizes the result and clears the sums merged into, after prepare and before any
+  // merge; on one thread, which may do so while the others feed their own sums (with
+  // faces, member 0's are the sums merged into: it feeds only after this). Allocates:
+  // std::bad_alloc.
+  void prepareResult();
+
+  // With faces: slices z0..z1-1 of `labels` (the whole volume's final labels), on thread
+  // `member`; then the faces between slices z - 1 and z, once both are written.
+  void addSlab(int member, const unsigned int* labels, std::size_t z0, std::size_t z1);
   void addPlane(int member, const unsigned int* labels, std::size_t z);
-  // Blocks of labels to merge, and block b merged and finished; any thread, once every
-  // slab and plane is fed.
+  // With faces: blocks of labels to merge, and block b merged and finished; any thread,
+  // once every slab and plane is fed.
   int blocks() const;
   void mergeBlock(int b);
-  // The background count, after the last block.
+
+  // Without faces: the sums of slab s, and its range merged and finished once every slab
+  // is written (any thread).
+  SlabSums& slab(std::size_t s) { return *_slabs[s]; }
+  void mergeSlab(std::size_t s);
+
+  // The background count, after the last block or slab.
   void finish();
 
  private:
@@ -182,6 +250,7 @@ class TeamStatistics {
   std::size_t _n = 0;  // the labels 1..n
   std::vector<std::unique_ptr<ComponentAccumulator>> _sums;
   std::vector<unsigned char> _cleared;  // per member: its sums are in use
+  std::vector<std::unique_ptr<SlabSums>> _slabs;
 };
 
 // A result for labels 0..n of a volume of `dim` voxels of `voxelSize`, every vector

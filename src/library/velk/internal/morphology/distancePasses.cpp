@@ -210,30 +210,15 @@ class Passes {
   template <class D>
   void block(Lines<T, I>& lines, std::size_t first, long n, std::size_t stride, int width, double s,
              D* out, bool last) const {
-    // A line of one run with no voxel within the bound and no face site keeps +infinity
-    // (no parabola enters its envelope): such lines are skipped, and a block of them is
-    // left as it is until the last pass (nearest voxels are always computed).
-    bool open[kBlock];
-    for (int j = 0; j < width; ++j) open[j] = _nearest != nullptr || faceSite(_values[first + j]);
     for (long q = 0; q < n; ++q) {
       const std::size_t at = first + std::size_t(q) * stride;
       for (int j = 0; j < width; ++j) {
-        const T v = _values[at + j];
-        const D f = out[at + j];
-        lines.values[std::size_t(j) * n + q] = v;
-        lines.f[std::size_t(j) * n + q] = static_cast<double>(f);
+        lines.values[std::size_t(j) * n + q] = _values[at + j];
+        lines.f[std::size_t(j) * n + q] = static_cast<double>(out[at + j]);
         if (_nearest) lines.nearest[std::size_t(j) * n + q] = _nearest[at + j];
-        open[j] =
-            open[j] || !(f == std::numeric_limits<D>::infinity()) || !same(v, _values[first + j]);
       }
     }
-    bool any = false;
-    for (int j = 0; j < width; ++j)
-      if (open[j]) {
-        line(lines, j, n, first + j, stride, s);
-        any = true;
-      }
-    if (!any && !last) return;
+    for (int j = 0; j < width; ++j) line(lines, j, n, first + j, stride, s);
     for (long q = 0; q < n; ++q) {
       const std::size_t at = first + std::size_t(q) * stride;
       for (int j = 0; j < width; ++j) {

@@ -43,7 +43,7 @@ velk::Volume loadRAW(const velk_example::VolumeInput& in) {
   velk::Volume volume;
   volume.image = velk::visit(d.type, [&](auto zero) -> velk::AnyVoxelImage {
     using T = decltype(zero);
-    auto image = velk::ImageC<T>::zeros({d.dimX, d.dimY, d.dimZ}, d.voxelSize);
+    auto image = velk::ImageC<T>::zeros({d.dimX, d.dimY, d.dimZ}, in.voxelSize);
     reader->readSlices(0, d.dimZ, image.data());
     return image;
   });

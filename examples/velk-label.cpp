@@ -329,8 +329,12 @@ int labelStreamed(const Options& o, const velk::Neighborhood& nb, bool labelsExi
     options.largest = keep.largest;
     if (in.raw8[0] > 0 || in.raw16[0] > 0) {
       const bool wide = in.raw16[0] > 0;
-      velk::RAWVolume raw{in.path, wide ? in.raw16[0] : in.raw8[0], wide ? in.raw16[1] : in.raw8[1],
-                          wide ? (in.swapBytes ? -2 : 2) : 1, in.isSigned};
+      velk::RAWVolume raw{in.path,
+                          wide ? in.raw16[0] : in.raw8[0],
+                          wide ? in.raw16[1] : in.raw8[1],
+                          wide ? (in.swapBytes ? -2 : 2) : 1,
+                          in.isSigned,
+                          in.voxelSize};
       velk::labelFile(raw, o.labels, lower, upper, nb, nullptr, options);
     } else {
       const std::unique_ptr<velk::SliceReader> reader = velk_example::openInput(in.path);

@@ -1,7 +1,7 @@
-// Extracts the isosurface of a CT or RAW volume (or the surface of the voxels of one
-// label), writes it as a PLY, STL or OBJ mesh, prints its vertex, triangle and hole
-// counts, and on request draws it, lit, as a PNG picture (a small z-buffer renderer:
-// an orthographic view from above, one light from the upper left).
+// Extracts the isosurface of a volume file of any of velk's formats or a RAW file (or
+// the surface of the voxels of one label), writes it as a PLY, STL or OBJ mesh, prints its vertex,
+// triangle and hole counts, and on request draws it, lit, as a PNG picture (a small z-buffer
+// renderer: an orthographic view from above, one light from the upper left).
 #include <velk/isosurface.h>
 #include <velk/labelSurfaces.h>
 #include <velk/mesh.h>
@@ -31,8 +31,10 @@ const char* const kProgram = "velk-surface";
 const char* const kUsage =
     "usage: velk-surface INPUT -o MESH [--level L | --label N] [options]\n"
     "Writes the surface between the voxels >= L and the others (or around the voxels\n"
-    "equal to N) of the CT or RAW volume INPUT to MESH (.ply, .stl or .obj), and prints\n"
-    "its vertex, triangle and hole counts.\n"
+    "equal to N) of INPUT to MESH (.ply, .stl or .obj), and prints its vertex, triangle\n"
+    "and hole counts. INPUT is a volume file (.ct, .nii, .nii.gz, .nrrd, .nhdr, .mha,\n"
+    ".mhd; another name is read as CT) or a RAW file with --raw8 / --raw16; the mesh is\n"
+    "in mm, from the file's voxel sizes (a RAW file's from --voxel-size).\n"
     "  -o MESH             the mesh file to write\n"
     "  --level L           the isosurface level (default 0.5)\n"
     "  --label N           the surface of label N of a volume of labels instead (every\n"

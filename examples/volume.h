@@ -25,7 +25,9 @@
   "  --signed            with --raw16: the voxels are signed (CT scans in Hounsfield\n" \
   "                      units, where air is -1000), not unsigned\n"                    \
   "  --swap-bytes        with --raw16: the voxels are in the other byte order than\n"   \
-  "                      this machine's (big-endian files on a PC)\n"
+  "                      this machine's (big-endian files on a PC)\n"                   \
+  "  --voxel-size X Y Z  with --raw8 or --raw16: the voxel sizes in mm along x, y, z\n" \
+  "                      (default 1 1 1; other formats carry their own)\n"
 #define VELK_EXAMPLE_VOLUME_NOTE                                                      \
   "16-bit CT files are unsigned by their format. A RAW file records nothing about\n"  \
   "itself: its voxels are what --signed and --swap-bytes say (unsigned, host order\n" \
@@ -39,6 +41,8 @@ struct VolumeInput {
   int raw16[2] = {0, 0};
   bool isSigned = false;
   bool swapBytes = false;
+  velk::numeric_array<float, 3> voxelSize = {1.f, 1.f, 1.f};  // of a RAW input, mm
+  bool voxelSizeGiven = false;
 
   // Reads the option at `args` when it is one of the above; false when it is not.
   bool take(Arguments& args) {
@@ -52,6 +56,13 @@ struct VolumeInput {
       isSigned = true;
     } else if (a == "--swap-bytes") {
       swapBytes = true;
+    } else if (a == "--voxel-size") {
+      for (int i = 0; i < 3; ++i) {
+        const double size = args.number();
+        if (!(size > 0 && size < 1e30)) args.error("--voxel-size takes three sizes above 0");
+        voxelSize[i] = static_cast<float>(size);
+      }
+      voxelSizeGiven = true;
     } else {
       return false;
     }
@@ -65,6 +76,9 @@ struct VolumeInput {
     if ((isSigned || swapBytes) && raw16[0] == 0)
       args.error(std::string(isSigned ? "--signed" : "--swap-bytes") +
                  " applies to 16-bit RAW input (--raw16) only: 16-bit CT files are unsigned");
+    if (voxelSizeGiven && raw8[0] == 0 && raw16[0] == 0)
+      args.error("--voxel-size applies to RAW input (--raw8, --raw16) only: " + path +
+                 " carries its own voxel sizes");
   }
 };
 
@@ -99,18 +113,21 @@ inline Volume loadVolume(const VolumeInput& in, const char* program) {
   const char* path = in.path.c_str();
   if (in.raw8[0] > 0) {
     velk::ImageC<unsigned char> image;
-    velk::readRAW(path, image, in.raw8[0], in.raw8[1], in.raw8[2], 1, 1, 1);
+    velk::readRAW(path, image, in.raw8[0], in.raw8[1], in.raw8[2], in.voxelSize[0], in.voxelSize[1],
+                  in.voxelSize[2]);
     return toVolume(image);
   }
   if (in.raw16[0] > 0) {
     const velk::ByteOrder order = in.swapBytes ? velk::ByteOrder::Reversed : velk::ByteOrder::Host;
     if (in.isSigned) {
       velk::ImageC<short> image;
-      velk::readRAW(path, image, in.raw16[0], in.raw16[1], 1, 1, 1, order);
+      velk::readRAW(path, image, in.raw16[0], in.raw16[1], in.voxelSize[0], in.voxelSize[1],
+                    in.voxelSize[2], order);
       return toVolume(image);
     }
     velk::ImageC<unsigned short> image;
-    velk::readRAW(path, image, in.raw16[0], in.raw16[1], 1, 1, 1, order);
+    velk::readRAW(path, image, in.raw16[0], in.raw16[1], in.voxelSize[0], in.voxelSize[1],
+                  in.voxelSize[2], order);
     return toVolume(image);
   }
   // A file of a known format; a bad one ends the program with the library's message.

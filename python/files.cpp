@@ -325,7 +325,8 @@ class Volume(namedtuple("Volume", ("voxels", "voxel_size"))):
     voxels : numpy.ndarray, shape (z, y, x)
         The file's voxel type, holding the library's buffer (no copy).
     voxel_size : (float, float, float)
-        The (x, y, z) voxel sizes, mm.
+        The (x, y, z) voxel sizes, mm; the attribute spacing holds them in the array's
+        axis order (z, y, x), as scipy and skimage take them.
     origin : (float, float, float), optional
         The (x, y, z) position in mm of the centre of voxel (0, 0, 0), in LPS (+x left,
         +y posterior, +z superior), as ITK and DICOM.
@@ -345,6 +346,14 @@ class Volume(namedtuple("Volume", ("voxels", "voxel_size"))):
     >>> voxels, voxel_size = volume
     >>> voxel_size, volume.origin
     ((1.0, 1.0, 2.0), (0.0, 0.0, 0.0))
+    >>> volume.spacing
+    (2.0, 1.0, 1.0)
+
+    velk.write takes a Volume whole, its geometry with it.
+
+    >>> velk.write("copy.nii", volume)
+    >>> velk.read("copy.nii").spacing
+    (2.0, 1.0, 1.0)
     """
 
     def __new__(cls, voxels, voxel_size, origin=(0.0, 0.0, 0.0), direction=_IDENTITY):
@@ -352,6 +361,11 @@ class Volume(namedtuple("Volume", ("voxels", "voxel_size"))):
         self.origin = tuple(float(v) for v in origin)
         self.direction = tuple(tuple(float(v) for v in row) for row in direction)
         return self
+
+    @property
+    def spacing(self):
+        """The voxel sizes in the array's axis order (z, y, x), as scipy and skimage take them."""
+        return tuple(self.voxel_size[::-1])
 
     def __reduce__(self):
         return (type(self), (self.voxels, self.voxel_size, self.origin, self.direction))

@@ -1,5 +1,4 @@
 // velk.label_file: the labels of a volume file written as a 32-bit CT file, slice by slice.
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,55 +12,11 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "progress.h"
 
 namespace velk_python {
 
 namespace {
-
-// Asks, between slices, whether Ctrl-C (or another signal whose handler raises) came:
-// with the GIL taken back for a moment, at most every 20 ms, on the main thread only
-// (where Python runs signal handlers). The handler's exception is kept for the caller
-// to raise once labelFile has stopped.
-class InterruptCheck {
- public:
-  InterruptCheck() : _mainThread(isMainThread()) {}
-
-  velk::LabelFileOptions options() {
-    velk::LabelFileOptions options;
-    if (_mainThread) options.cancelled = [this] { return interrupted(); };
-    return options;
-  }
-
-  // Raises what the signal handler raised; call with the GIL held.
-  [[noreturn]] void raise() {
-    PyErr_Restore(_type.release().ptr(), _value.release().ptr(), _trace.release().ptr());
-    throw py::error_already_set();
-  }
-
- private:
-  static bool isMainThread() {
-    py::module_ threading = py::module_::import("threading");
-    return threading.attr("current_thread")().is(threading.attr("main_thread")());
-  }
-
-  bool interrupted() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - _last < std::chrono::milliseconds(20)) return false;
-    _last = now;
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() == 0) return false;
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    _type = py::reinterpret_steal<py::object>(type);
-    _value = py::reinterpret_steal<py::object>(value);
-    _trace = py::reinterpret_steal<py::object>(trace);
-    return true;
-  }
-
-  bool _mainThread;
-  std::chrono::steady_clock::time_point _last{};
-  py::object _type, _value, _trace;  // the handler's exception
-};
 
 // (n, counts, table), counts and table None when not asked for.
 py::tuple labelFile(const py::object& inputObject, const py::object& outputObject, double lower,
@@ -69,7 +24,8 @@ py::tuple labelFile(const py::object& inputObject, const py::object& outputObjec
                     const py::object& dimY, const py::object& dtype, const std::string& byteOrder,
                     const py::object& voxelSize, bool counts, bool multilabel,
                     std::uint64_t minVoxels, std::size_t largest, bool statistics, bool surface,
-                    bool moments) {
+                    bool moments, const py::object& report, const std::string& labelType,
+                    bool compress) {
   const std::string input = pathOf(inputObject, "input");
   const std::string output = pathOf(outputObject, "output");
   const velk::Neighborhood neighborhood = neighborhoodOf(connectivity);
@@ -78,8 +34,20 @@ py::tuple labelFile(const py::object& inputObject, const py::object& outputObjec
   std::vector<std::uint64_t> voxelCounts;
   std::vector<std::uint64_t>* wanted = counts ? &voxelCounts : nullptr;
   std::uint64_t n = 0;
-  InterruptCheck interrupt;
-  velk::LabelFileOptions options = interrupt.options();
+  ProgressWatch watch(report);
+  velk::LabelFileOptions options;
+  options.progress = watch.progress();
+  using LabelType = velk::LabelFileOptions::LabelType;
+  if (labelType == "uint32")
+    options.labelType = LabelType::UInt32;
+  else if (labelType == "uint16")
+    options.labelType = LabelType::UInt16;
+  else if (labelType == "auto")
+    options.labelType = LabelType::Smallest;
+  else
+    throw py::value_error("label_dtype must be 'uint32', 'uint16' or 'auto', not '" + labelType +
+                          "'");
+  options.compress = compress;
   options.segmentation = multilabel;
   options.minVoxels = minVoxels;
   options.largest = largest;
@@ -106,7 +74,7 @@ py::tuple labelFile(const py::object& inputObject, const py::object& outputObjec
       n = velk::labelFile(volume, output, lower, upper, neighborhood, wanted, options);
     }
   } catch (const velk::Cancelled&) {
-    interrupt.raise();
+    watch.raise();
   }
   py::object countArray = py::none(), table = py::none();
   if (counts) countArray = arrayOfRows<std::uint64_t>(std::move(voxelCounts), 1).attr("ravel")();
@@ -124,8 +92,9 @@ void bindLabelFile(py::module_& m) {
       py::arg("byteorder") = "=", py::arg("voxel_size") = py::make_tuple(1.f, 1.f, 1.f),
       py::arg("counts") = false, py::arg("multilabel") = false, py::arg("min_voxels") = 0,
       py::arg("largest") = velk::kEveryComponent, py::arg("statistics") = false,
-      py::arg("surface") = false, py::arg("moments") = false,
-      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=EVERY_COMPONENT, statistics=False, surface=False, moments=False) -> (n, counts, table)
+      py::arg("surface") = false, py::arg("moments") = false, py::arg("progress") = py::none(),
+      py::arg("label_dtype") = "uint32", py::arg("compress") = false,
+      R"doc(label_file(input, output, lower=1, upper=inf, connectivity=26, dim_x=None, dim_y=None, dtype='uint8', byteorder='=', voxel_size=(1, 1, 1), counts=False, multilabel=False, min_voxels=0, largest=EVERY_COMPONENT, statistics=False, surface=False, moments=False, progress=None, label_dtype='uint32', compress=False) -> (n, counts, table)
 
 Compiled part of velk.label_file; see its docstring.)doc");
 }

@@ -77,6 +77,29 @@ class SliceReader {
     return slice;
   }
 
+  // Slices first..first+count-1 as one (count, y, x) array; the reader's errors for
+  // slices outside the volume. Formats that read a block at once do so here.
+  py::array readSlices(int first, int count) {
+    if (count < 0) throw py::value_error("count must not be negative");
+    py::array slab(_dtype, std::vector<py::ssize_t>{count, _info.dimY, _info.dimX});
+    void* out = slab.mutable_data();
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (!_reader) throw py::value_error("I/O operation on a closed slice reader");
+      if constexpr (std::is_base_of_v<velk::SliceReader, Reader>) {
+        _reader->readSlices(first, count, out);
+      } else {
+        const std::size_t bytes = static_cast<std::size_t>(slab.itemsize()) *
+                                  static_cast<std::size_t>(_info.dimX) *
+                                  static_cast<std::size_t>(_info.dimY);
+        for (int z = 0; z < count; ++z)
+          _reader->read(first + z, static_cast<char*>(out) + bytes * static_cast<std::size_t>(z));
+      }
+    }
+    return slab;
+  }
+
   void close() {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(_mutex);
@@ -118,6 +141,7 @@ struct SliceIterator {
 template <class Reader>
 void bindSliceReader(py::class_<Reader>& reader) {
   reader.def_property_readonly("shape", [](const Reader& r) { return shapeOf(r.info()); })
+      .def_property_readonly("ndim", [](const Reader&) { return 3; })
       .def_property_readonly("dtype", &Reader::dtype)
       .def_property_readonly("voxel_size",
                              [](const Reader& r) { return voxelSizeTuple(r.info().voxelSize); })
@@ -125,6 +149,8 @@ void bindSliceReader(py::class_<Reader>& reader) {
       .def("__len__", [](const Reader& r) { return r.info().dimZ; })
       .def("read", &Reader::read, py::arg("z"),
            "read(z) -> (y, x) array: slice z, 0 <= z < len(reader).")
+      .def("read_slices", &Reader::readSlices, py::arg("first"), py::arg("count"),
+           "read_slices(first, count) -> (count, y, x) array: slices first..first+count-1.")
       .def("close", &Reader::close, "close(): closes the file; later reads raise ValueError.")
       .def("__iter__",
            [](py::object self) {

@@ -1,6 +1,7 @@
 // The compiled part of velk.statistics, velk.threshold, velk.dust and velk.largest_k
 // (python/velk/_statistics.py gives them their Python signatures).
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,9 +16,11 @@
 #include <velk/statisticsFile.h>
 #include <velk/threshold.h>
 #include <velk/volumeReader.h>
+#include <velk/voxelType.h>
 
 #include "arrays.h"
 #include "bindings.h"
+#include "progress.h"
 
 namespace velk_python {
 
@@ -115,24 +118,30 @@ namespace {
 std::size_t largestLabel(velk::SliceReader& reader) {
   const velk::VolumeDescription& info = reader.info();
   if (info.type != velk::VoxelType::UInt32 && info.type != velk::VoxelType::Int32)
-    throw std::invalid_argument("Labels must be 32-bit");
+    throw std::invalid_argument(
+        std::string("Labels must be 32-bit integers (uint32 or int32), not ") +
+        velk::voxelTypeName(info.type));
   std::vector<std::uint32_t> slice(info.sliceBytes() / sizeof(std::uint32_t));
   std::uint32_t largest = 0;
   for (int z = 0; z < info.dimZ; ++z) {
     reader.read(z, slice.data());
     for (std::uint32_t v : slice) largest = std::max(largest, v);
   }
+  if (info.type == velk::VoxelType::Int32 && largest > INT_MAX)
+    throw std::invalid_argument("Labels must not be negative (an int32 label below 0)");
   return largest;
 }
 
 // velk.file_statistics: the statistics of the label volume file at `path`; n None for
 // its largest label, found in a pass before.
 py::dict fileStatistics(const py::object& pathObject, const py::object& n, bool surface,
-                        bool moments) {
+                        bool moments, const py::object& report) {
   const std::string path = pathOf(pathObject, "path");
   const velk::StatisticsOptions options{surface, moments};
+  ProgressWatch watch(report);
+  const velk::Progress progress = watch.progress();
   velk::ComponentStatistics result;
-  {
+  try {
     py::gil_scoped_release release;
     std::unique_ptr<velk::SliceReader> reader = openByName(path);
     std::size_t count = 0;
@@ -143,7 +152,9 @@ py::dict fileStatistics(const py::object& pathObject, const py::object& n, bool 
       py::gil_scoped_acquire gil;
       count = n.cast<std::size_t>();
     }
-    result = velk::componentStatistics(*reader, count, options);
+    result = velk::componentStatistics(*reader, count, options, progress);
+  } catch (const velk::Cancelled&) {
+    watch.raise();
   }
   return statisticsTable(result);
 }
@@ -185,6 +196,27 @@ py::array threshold(const py::array& image, double lower, double upper, int thre
       mask = velk::threshold(voxels, lower, upper, threads);
     }
     return arrayOfImage(mask, py::dtype::of<bool>());
+  });
+}
+
+// lo, hi: integers within the range of `image`'s integer dtype.
+py::array thresholdRange(const py::array& image, const py::int_& lo, const py::int_& hi,
+                         int threads) {
+  const py::array values = contiguous(image);
+  return visitDtype(values.dtype(), [&](auto type) -> py::array {
+    using T = decltype(type);
+    if constexpr (!std::is_integral_v<T>) {
+      throw py::type_error("image must be of an integer dtype");
+    } else {
+      const velk::ImageC<T> voxels = borrowedImage<T>(values, "image");
+      const T first = lo.cast<T>(), last = hi.cast<T>();
+      velk::ImageC<unsigned char> mask;
+      {
+        py::gil_scoped_release release;
+        mask = velk::thresholdRange(voxels, first, last, threads);
+      }
+      return arrayOfImage(mask, py::dtype::of<bool>());
+    }
   });
 }
 
@@ -279,8 +311,8 @@ void bindStatistics(py::module_& m) {
       "largest_label(labels, threads) -> int\n\n"
       "Compiled part of velk.statistics and velk.label_surfaces; see their docstrings.");
   m.def("file_statistics", &fileStatistics, py::arg("path"), py::arg("n"), py::arg("surface"),
-        py::arg("moments"),
-        "file_statistics(path, n, surface, moments) -> dict\n\n"
+        py::arg("moments"), py::arg("progress") = py::none(),
+        "file_statistics(path, n, surface, moments, progress=None) -> dict\n\n"
         "Compiled part of velk.file_statistics; see its docstring.");
   m.def("statistics", &statistics, py::arg("labels"), py::arg("n"), py::arg("voxel_size"),
         py::arg("intensity"), py::arg("surface"), py::arg("moments"), py::arg("threads"),
@@ -290,6 +322,10 @@ void bindStatistics(py::module_& m) {
         py::arg("threads"),
         "threshold(image, lower, upper, threads) -> bool array\n\n"
         "Compiled part of velk.threshold; see its docstring.");
+  m.def("threshold_range", &thresholdRange, py::arg("image"), py::arg("lo"), py::arg("hi"),
+        py::arg("threads"),
+        "threshold_range(image, lo, hi, threads) -> bool array\n\n"
+        "Compiled part of velk.threshold for integer voxels and bounds; see its docstring.");
   m.def(
       "dust",
       [](py::array& labels, std::size_t n, std::uint64_t threshold, int threads) {

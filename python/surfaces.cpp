@@ -10,6 +10,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "progress.h"
 
 namespace velk_python {
 
@@ -105,15 +106,19 @@ py::tuple loadMesh(const py::object& path) {
 }
 
 py::tuple isosurfaceFile(const py::object& input, double level, const py::object& output,
-                         bool normals, bool closed) {
+                         bool normals, bool closed, const py::object& report) {
   const std::string in = pathOf(input), out = pathOf(output);
+  ProgressWatch watch(report);
   velk::IsosurfaceOptions options;
   options.normals = normals;
   options.closed = closed;
+  options.progress = watch.progress();
   velk::IsosurfaceFileResult result;
-  {
+  try {
     py::gil_scoped_release release;
     result = velk::isosurfaceFile(in, level, out, options);
+  } catch (const velk::Cancelled&) {
+    watch.raise();
   }
   return py::make_tuple(result.vertices, result.triangles);
 }
@@ -181,9 +186,10 @@ void bindSurfaces(py::module_& m) {
       R"doc(isosurface(volume, level, voxel_size, normals, closed, threads) -> (vertices, triangles, normals)
 
 Compiled part of velk.isosurface; see its docstring.)doc");
-  m.def("isosurface_file", &isosurfaceFile, py::arg("input"), py::arg("level"), py::arg("output"),
-        py::arg("normals"), py::arg("closed"),
-        R"doc(isosurface_file(input, level, output, normals, closed) -> (vertices, triangles)
+  m.def(
+      "isosurface_file", &isosurfaceFile, py::arg("input"), py::arg("level"), py::arg("output"),
+      py::arg("normals"), py::arg("closed"), py::arg("progress") = py::none(),
+      R"doc(isosurface_file(input, level, output, normals, closed, progress=None) -> (vertices, triangles)
 
 Compiled part of velk.isosurface_file; see its docstring.)doc");
   m.def("save_mesh", &saveMesh, py::arg("path"), py::arg("vertices"), py::arg("triangles"),

@@ -16,18 +16,19 @@ namespace {
 
 using VolumeReader = SliceReader<velk::SliceReader>;
 
-std::unique_ptr<VolumeReader> openVolumeReader(const py::object& pathObject) {
+std::unique_ptr<VolumeReader> openVolumeReader(const py::object& pathObject, int volume) {
   const std::string path = pathOf(pathObject);
-  return std::make_unique<VolumeReader>([&] { return openByName(path); }, py::none());
+  return std::make_unique<VolumeReader>([&] { return openByName(path, volume); }, py::none());
 }
 
 }  // namespace
 
 void bindVolumeSlices(py::module_& m) {
-  py::class_<VolumeReader> reader(m, "SliceReader", R"doc(SliceReader(path)
+  py::class_<VolumeReader> reader(m, "SliceReader", R"doc(SliceReader(path, volume=-1)
 
 Compiled part of velk.SliceReader; see its docstring.)doc");
-  reader.def(py::init(&openVolumeReader), py::arg("path"))
+  reader.def(py::init(&openVolumeReader), py::arg("path"), py::arg("volume") = -1)
+      .def_property_readonly("volumes", [](const VolumeReader& r) { return r.info().volumes; })
       .def_property_readonly("origin",
                              [](const VolumeReader& r) { return originTuple(r.info().geometry); })
       .def_property_readonly(

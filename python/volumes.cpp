@@ -1,6 +1,7 @@
 // Volume files of every format for Python: whole volumes with their geometry, read and
 // written through velk::loadVolume and velk::saveVolume (format by extension).
 #include <array>
+#include <climits>
 #include <memory>
 #include <string>
 #include <variant>
@@ -9,19 +10,21 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "progress.h"
 
 namespace velk_python {
 
 namespace {
 
 // (voxels, voxel_size, origin, direction, slope, intercept) of the file.
-py::tuple readVolume(const py::object& pathObject, bool scale) {
+py::tuple readVolume(const py::object& pathObject, bool scale, int index) {
   const std::string path = pathOf(pathObject);
   std::unique_ptr<velk::Volume> volume;
   {
     py::gil_scoped_release release;
     velk::LoadVolumeOptions options;
     options.applyScaling = scale;
+    options.volume = index;
     volume = std::make_unique<velk::Volume>(velk::loadVolume(path, options));
   }
   return std::visit(
@@ -37,7 +40,7 @@ py::tuple readVolume(const py::object& pathObject, bool scale) {
 // `direction` nine (rows), checked by the Python caller.
 void writeVolume(const py::object& pathObject, const py::object& object,
                  const py::object& voxelSizeObject, const std::array<double, 3>& origin,
-                 const std::array<double, 9>& direction, bool compress) {
+                 const std::array<double, 9>& direction, bool compress, const py::object& report) {
   const std::string path = pathOf(pathObject);
   py::array array = py::array::ensure(object);
   if (!array) throw py::type_error("array must be an array");
@@ -57,26 +60,69 @@ void writeVolume(const py::object& pathObject, const py::object& object,
   geometry.origin = origin;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) geometry.direction[r][c] = direction[3 * r + c];
-  velk::visit(type, [&](auto zero) {
-    using T = decltype(zero);
-    const velk::ImageC<T> image = borrowedImage<T>(array, "array", size);
+  ProgressWatch watch(report);
+  velk::SaveVolumeOptions options;
+  options.compress = compress;
+  options.progress = watch.progress();
+  try {
+    velk::visit(type, [&](auto zero) {
+      using T = decltype(zero);
+      const velk::ImageC<T> image = borrowedImage<T>(array, "array", size);
+      py::gil_scoped_release release;
+      velk::saveVolume(path, image, geometry, options);
+    });
+  } catch (const velk::Cancelled&) {
+    watch.raise();
+  }
+}
+
+// (header, trailer, byteorder '<' or '>') of a new uncompressed file of a (z, y, x)
+// `shape` of `dtype`: velk::volumeFileLayout.
+py::tuple fileLayout(const py::object& pathObject, const py::object& dtypeObject,
+                     const std::array<long long, 3>& shape, const py::object& voxelSizeObject,
+                     const std::array<double, 3>& origin, const std::array<double, 9>& direction) {
+  const std::string path = pathOf(pathObject);
+  velk::VolumeDescription d;
+  if (!voxelTypeOf(py::dtype::from_args(dtypeObject), &d.type))
+    throw py::type_error(
+        "dtype must be uint8, int8, uint16, int16, uint32, int32, float32 or float64");
+  for (long long n : shape)
+    if (n < 0 || n > INT_MAX) throw py::value_error("shape must be three sizes in 0..2**31-1");
+  d.dimZ = static_cast<int>(shape[0]);
+  d.dimY = static_cast<int>(shape[1]);
+  d.dimX = static_cast<int>(shape[2]);
+  d.voxelSize = voxelSizeOf(voxelSizeObject);
+  d.geometry.origin = origin;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) d.geometry.direction[r][c] = direction[3 * r + c];
+  velk::VolumeFileLayout layout;
+  {
     py::gil_scoped_release release;
-    velk::SaveVolumeOptions options;
-    options.compress = compress;
-    velk::saveVolume(path, image, geometry, options);
-  });
+    layout = velk::volumeFileLayout(path, d);
+  }
+  return py::make_tuple(py::bytes(layout.header), py::bytes(layout.trailer),
+                        layout.byteOrder == velk::Endian::Little ? "<" : ">");
 }
 
 }  // namespace
 
 void bindVolumes(py::module_& m) {
-  m.def("read", &readVolume, py::arg("path"), py::arg("scale") = false,
-        R"doc(read(path, scale=False) -> (voxels, voxel_size, origin, direction, slope, intercept)
+  m.def(
+      "read", &readVolume, py::arg("path"), py::arg("scale") = false, py::arg("volume") = -1,
+      R"doc(read(path, scale=False, volume=-1) -> (voxels, voxel_size, origin, direction, slope, intercept)
 
 Compiled part of velk.read; see its docstring.)doc");
+  m.def(
+      "file_layout", &fileLayout, py::arg("path"), py::arg("dtype"), py::arg("shape"),
+      py::arg("voxel_size"), py::arg("origin"), py::arg("direction"),
+      R"doc(file_layout(path, dtype, shape, voxel_size, origin, direction) -> (header, trailer, byteorder)
+
+The bytes before and after the voxels of a new uncompressed volume file at `path`
+(format by extension), which is not touched; velk.dask.write fills the voxels between.)doc");
   m.def("write", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),
         py::arg("origin"), py::arg("direction"), py::arg("compress") = false,
-        R"doc(write(path, array, voxel_size, origin, direction, compress=False)
+        py::arg("progress") = py::none(),
+        R"doc(write(path, array, voxel_size, origin, direction, compress=False, progress=None)
 
 Compiled part of velk.write; see its docstring.)doc");
 }

@@ -6,6 +6,7 @@
 #include <velk/mesh.h>
 #include <velk/meshFile.h>
 #include <velk/read.h>
+#include <velk/volumeFile.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "test_support.h"
@@ -164,6 +166,33 @@ TEST(Examples, SurfaceWritesTheMeshAndItsPictureAndCountsNoHoles) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("x.ply")));
 }
 
+// A RAW volume's voxel sizes from --voxel-size: in the mesh's extent and the label file.
+TEST(Examples, RawInputTakesItsVoxelSizes) {
+  TempDir dir;
+  std::vector<unsigned char> voxels(6 * 6 * 6, 0);
+  for (int z = 1; z < 5; ++z)
+    for (int y = 1; y < 5; ++y)
+      for (int x = 1; x < 5; ++x) voxels[std::size_t((z * 6 + y) * 6 + x)] = 200;
+  velk_test::writeBytes(dir.file("cube.raw"), voxels);
+  const std::string raw = " --raw8 6 6 6 --voxel-size 0.5 1 2 cube.raw";
+  const Outcome surface = runIn(dir, std::string(VELK_SURFACE) + raw + " --level 100 -o s.ply");
+  ASSERT_EQ(surface.status, 0) << surface.err;
+  const velk::TriangleMesh mesh = velk::loadMesh(dir.file("s.ply"));
+  float low[3] = {1e9f, 1e9f, 1e9f}, high[3] = {-1e9f, -1e9f, -1e9f};
+  for (const auto& v : mesh.vertices)
+    for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], v[a]), high[a] = std::max(high[a], v[a]);
+  const float size[3] = {0.5f, 1.f, 2.f};
+  for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(high[a] - low[a], 4 * size[a]) << a;  // 3 + 1/2 + 1/2
+  for (const char* stream : {"", " --stream"}) {
+    const Outcome label = runIn(dir, std::string(VELK_LABEL) + raw + " --labels l.nii" + stream);
+    ASSERT_EQ(label.status, 0) << label.err;
+    const velk::Volume labels = velk::loadVolume(dir.file("l.nii"));
+    EXPECT_EQ(std::visit([](const auto& image) { return image.voxelSize(); }, labels.image),
+              (velk::numeric_array<float, 3>(0.5f, 1.f, 2.f)))
+        << stream;
+  }
+}
+
 TEST(Examples, SignedRawScansAreLabelledAndCountedWithTheirSign) {
   TempDir dir;
   const std::string label = std::string(VELK_LABEL) + " --threshold 226 --raw16 12 10 ";
@@ -230,6 +259,8 @@ TEST(Examples, BadRequestsFailBeforeTheWorkAndWriteNothing) {
       {label + "--raw8 1 1 100 tall.raw --stream --labels l.ct", 1,
        "it holds 140000 slices of 1 x 1 voxels, not 100"},
       {label + "missing.ct --stream --labels l.ct", 1, "missing.ct not found"},
+      {label + phantom + " --voxel-size 1 1 1", 2, "RAW input (--raw8, --raw16) only"},
+      {label + "--raw8 1 1 100 tall.raw --voxel-size 1 0 1", 2, "three sizes above 0"},
   };
   const std::vector<std::string> before = filesIn(dir);
   for (const Case& c : cases) {

@@ -245,6 +245,33 @@ TEST(Isosurface, StreamedFromAFileIsTheSameMesh) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
+TEST(Isosurface, FileTellsItsProgressAndStopsWhenItSaysSo) {
+  velk_test::TempDir dir;
+  auto volume = volumeOf<unsigned char>(6, 5, 4, {1.f, 1.f, 1.f});
+  for (std::size_t i = 0; i < volume.voxelCount(); ++i) volume.data()[i] = i % 3 ? 200 : 0;
+  velk::saveCT(dir.file("v.ct"), volume);
+  velk_test::writeBytes(dir.file("s.ply"), {'o', 'l', 'd'});
+  for (const bool closed : {false, true}) {
+    velk_test::ProgressLog log;
+    IsosurfaceOptions options;
+    options.closed = closed;
+    options.progress = log.progress();
+    velk::isosurfaceFile(dir.file("v.ct"), 100.0, dir.file("t.ply"), options);
+    EXPECT_TRUE(log.grewToItsTotal());
+    EXPECT_EQ(log.calls.back().second, closed ? 6u : 4u);
+    for (std::size_t stop = 1; stop <= log.calls.size(); ++stop) {
+      velk_test::ProgressLog stopping;
+      stopping.stopAt = stop;
+      options.progress = stopping.progress();
+      EXPECT_THROW(velk::isosurfaceFile(dir.file("v.ct"), 100.0, dir.file("s.ply"), options),
+                   velk::Cancelled);
+      EXPECT_EQ(velk_test::readBytes(dir.file("s.ply")),
+                (std::vector<unsigned char>{'o', 'l', 'd'}));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+    }
+  }
+}
+
 TEST(Isosurface, RefusesBadInput) {
   auto volume = volumeOf<float>(3, 3, 3);
   EXPECT_THROW(velk::isosurface(volume, std::nan("")), std::invalid_argument);

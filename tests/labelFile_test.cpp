@@ -5,6 +5,7 @@
 #include <velk/load.h>
 #include <velk/sliceStream.h>
 #include <velk/threshold.h>
+#include <velk/volumeReader.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,9 +23,11 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -415,6 +418,113 @@ TEST(LabelFile, StopsBetweenSlicesWhenCancelledAndKeepsTheOldOutput) {
                std::runtime_error);
   EXPECT_EQ(velk_test::readBytes(output), old);
   EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+  // The same through options.progress, told each slice of both passes (12), on one
+  // thread and on a team.
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    velk_test::ProgressLog log;
+    velk::LabelFileOptions options;
+    options.threads = threads;
+    options.progress = log.progress();
+    velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options);
+    EXPECT_TRUE(log.grewToItsTotal());
+    EXPECT_EQ(log.calls.back().second, 12u);  // both passes over 6 slices
+    // On a team, how many slices the calling thread rewrites varies from run to run:
+    // stops there are only certain in the first pass and before the team starts.
+    const std::size_t calls = threads == 1 ? log.calls.size() : 7;
+    for (std::size_t stop = 1; stop <= calls; ++stop) {
+      velk_test::writeBytes(output, old);
+      velk_test::ProgressLog stopping;
+      stopping.stopAt = stop;
+      options.progress = stopping.progress();
+      EXPECT_THROW(velk::labelFile(input, output, 128, 255, velk::N26, nullptr, options),
+                   velk::Cancelled);
+      EXPECT_EQ(velk_test::readBytes(output), old);
+      EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+    }
+  }
+}
+
+// The labels of a volume file (any voxel type) as 32-bit values, and its voxel type.
+std::pair<std::vector<unsigned>, velk::VoxelType> labelsIn(const std::string& path) {
+  const std::unique_ptr<velk::SliceReader> reader = velk::openVolume(path);
+  const velk::VolumeDescription& d = reader->info();
+  std::vector<unsigned> labels;
+  velk::visit(d.type, [&](auto zero) {
+    std::vector<decltype(zero)> voxels(d.sliceBytes() / sizeof(zero) * std::size_t(d.dimZ));
+    reader->readSlices(0, d.dimZ, voxels.data());
+    labels.assign(voxels.begin(), voxels.end());
+  });
+  return {labels, d.type};
+}
+
+// Compressed, detached and narrower label files: the labels of the plain uint32 file,
+// written by a last pass that the progress counts and that stops as the others do.
+TEST(LabelFile, WritesCompressedDetachedAndNarrowerLabelsByALastPass) {
+  TempDir dir;
+  const std::string input = dir.file("in.ct");
+  std::mt19937 random(9);
+  velk::saveCT(input, randomVolume<unsigned char>(9, 7, 6, 0.5, random));
+  velk::labelFile(input, dir.file("plain.nii"), 128, 255, velk::N26, nullptr);
+  const std::vector<unsigned> plain = labelsIn(dir.file("plain.nii")).first;
+  const std::size_t n = *std::max_element(plain.begin(), plain.end());
+  ASSERT_GT(n, 1u);
+  ASSERT_LE(n, 255u);
+  using LabelType = velk::LabelFileOptions::LabelType;
+  struct Case {
+    const char* name;
+    LabelType type;
+    bool compress;
+    velk::VoxelType stored;
+  };
+  const Case cases[] = {{"a.nii.gz", LabelType::UInt32, false, velk::VoxelType::UInt32},
+                        {"b.nhdr", LabelType::UInt16, true, velk::VoxelType::UInt16},
+                        {"c.mhd", LabelType::Smallest, false, velk::VoxelType::UInt8},
+                        {"d.nrrd", LabelType::UInt32, true, velk::VoxelType::UInt32},
+                        {"e.ct", LabelType::UInt16, false, velk::VoxelType::UInt16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velk_test::ProgressLog log;
+    velk::LabelFileOptions options;
+    options.labelType = c.type;
+    options.compress = c.compress;
+    options.progress = log.progress();
+    EXPECT_EQ(velk::labelFile(input, dir.file(c.name), 128, 255, velk::N26, nullptr, options), n);
+    EXPECT_TRUE(log.grewToItsTotal());
+    EXPECT_EQ(log.calls.back().second, 18u);
+    const auto [labels, type] = labelsIn(dir.file(c.name));
+    EXPECT_EQ(labels, plain);
+    EXPECT_EQ(type, c.stored);
+  }
+  const std::vector<std::string> names = velk_test::namesIn(dir.path());
+  // Stopped in the last pass, or labels that do not fit: the old file and no other.
+  const Bytes old = velk_test::readBytes(dir.file("a.nii.gz"));
+  velk_test::ProgressLog stopping;
+  stopping.stopAt = 15;  // one thread: 6 calls in the first pass, 5 in the second
+  velk::LabelFileOptions options;
+  options.threads = 1;
+  options.progress = stopping.progress();
+  EXPECT_THROW(velk::labelFile(input, dir.file("a.nii.gz"), 128, 255, velk::N26, nullptr, options),
+               velk::Cancelled);
+  EXPECT_GE(stopping.calls.back().first, 12u);
+  EXPECT_EQ(velk_test::readBytes(dir.file("a.nii.gz")), old);
+  EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+  // 65536 components, every other voxel of one slice: one more than uint16 holds.
+  auto lots = ImageC<unsigned char>::zeros({512, 512, 1}, {1.f, 1.f, 1.f});
+  for (int y = 0; y < 512; y += 2)
+    for (int x = 0; x < 512; x += 2) lots(x, y, 0) = 1;
+  velk::saveCT(dir.file("lots.ct"), lots);
+  velk::LabelFileOptions narrow;
+  narrow.labelType = LabelType::UInt16;
+  EXPECT_THROW(
+      velk::labelFile(dir.file("lots.ct"), dir.file("a.nii.gz"), 1, 1, velk::N6, nullptr, narrow),
+      std::overflow_error);
+  EXPECT_EQ(velk_test::readBytes(dir.file("a.nii.gz")), old);
+  narrow.labelType = LabelType::Smallest;
+  EXPECT_EQ(
+      velk::labelFile(dir.file("lots.ct"), dir.file("a.nii.gz"), 1, 1, velk::N6, nullptr, narrow),
+      65536u);
+  EXPECT_EQ(labelsIn(dir.file("a.nii.gz")).second, velk::VoxelType::UInt32);
 }
 
 // The labels of `expected` (n components) after dust(minVoxels), then largest(largest);

@@ -220,6 +220,9 @@ TEST(LabelSurfaces, ErrorsAndEmptyVolumes) {
   ImageC<unsigned int> unbacked;
   unbacked.init(nullptr, {2, 2, 2}, {1, 1, 1});
   EXPECT_THROW(velk::labelSurfaces(unbacked, 1), std::invalid_argument);
+  for (const float size : {0.f, -1.f, NAN, INFINITY})
+    EXPECT_THROW(velk::labelSurfaces(ImageC<unsigned int>::zeros({2, 2, 2}, {1, 1, size}), 1),
+                 std::invalid_argument);
 }
 
 // Memory that runs out on the worker threads (each holds a few padded slices of 160 KiB

@@ -121,7 +121,7 @@ TEST(Nifti, HeadersThatLieAreFileErrorsNamingTheField) {
       {"negative", [](Bytes& b) { poke<std::int16_t>(b, 44, -4); },
        FileErrorKind::InvalidDimensions, "dim[2]"},
       {"series", [](Bytes& b) { poke<std::int16_t>(b, 40, 4), poke<std::int16_t>(b, 48, 5); },
-       FileErrorKind::BadHeader, "dim[4]"},
+       FileErrorKind::BadHeader, "volume option"},
       {"datatype", [](Bytes& b) { poke<std::int16_t>(b, 70, 32); }, FileErrorKind::WrongType,
        "datatype 32"},
       {"bitpix", [](Bytes& b) { poke<std::int16_t>(b, 72, 8); }, FileErrorKind::BadHeader,
@@ -162,6 +162,61 @@ TEST(Nifti, HeadersThatLieAreFileErrorsNamingTheField) {
   gz.resize(gz.size() - 9);
   velk_test::writeBytes(dir.file("cut.nii.gz"), gz);
   thrown([&] { velk::loadVolume(dir.file("cut.nii.gz")); }, FileErrorKind::Truncated);
+}
+
+// A 4-D file of `volumes` ramps, volume k the ramp plus 100·k, plain and compressed.
+TEST(Nifti, SeriesAreReadOneVolumeAtATime) {
+  velk_test::TempDir dir;
+  const std::string one = dir.file("one.nii");
+  const auto ramp = velk_test::rampImage<std::int16_t>(5, 4, 3);
+  velk::saveVolume(one, ramp);
+  Bytes bytes = velk_test::readBytes(one);
+  const int volumes = 3;
+  poke<std::int16_t>(bytes, 40, 5);  // dim[0]: 4-D with dim[5] = 1
+  poke<std::int16_t>(bytes, 48, volumes);
+  const std::size_t voxels = ramp.voxelCount();
+  const std::size_t start = bytes.size() - voxels * 2;
+  for (int k = 1; k < volumes; ++k)
+    for (std::size_t i = 0; i < voxels; ++i) {
+      std::int16_t value;
+      std::memcpy(&value, &bytes[start + 2 * i], 2);
+      value = static_cast<std::int16_t>(value + 100 * k);
+      bytes.insert(bytes.end(), reinterpret_cast<unsigned char*>(&value),
+                   reinterpret_cast<unsigned char*>(&value) + 2);
+    }
+  const std::string plain = dir.file("series.nii"), packed = dir.file("series.nii.gz");
+  velk_test::writeBytes(plain, bytes);
+  gzFile gz = gzopen(packed.c_str(), "wb");
+  gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size()));
+  gzclose(gz);
+  for (const std::string& path : {plain, packed}) {
+    SCOPED_TRACE(path);
+    // Backwards, so that the compressed reader goes back to the start.
+    for (int k = volumes - 1; k >= 0; --k) {
+      velk::LoadVolumeOptions options;
+      options.volume = k;
+      const velk::Volume volume = velk::loadVolume(path, options);
+      const auto& image = std::get<velk::ImageC<std::int16_t>>(volume.image);
+      ASSERT_EQ(image.voxelCount(), voxels);
+      for (std::size_t i = 0; i < voxels; ++i)
+        ASSERT_EQ(image.data()[i], ramp.data()[i] + 100 * k) << k << " " << i;
+      EXPECT_EQ(velk::openVolume(path, velk::OpenOptions{k})->info().volumes, volumes);
+    }
+    thrown([&] { velk::openVolume(path, velk::OpenOptions{volumes}); }, FileErrorKind::BadSlice);
+  }
+  // The last volume cut short.
+  bytes.resize(bytes.size() - 2);
+  velk_test::writeBytes(plain, bytes);
+  thrown([&] { velk::openVolume(plain, velk::OpenOptions{volumes - 1}); },
+         FileErrorKind::Truncated);
+  EXPECT_EQ(velk::openVolume(plain, velk::OpenOptions{volumes - 2})->info().volumes, volumes);
+  // Files of one volume: volume 0 is it, and there is no other.
+  EXPECT_EQ(velk::openVolume(one, velk::OpenOptions{0})->info().volumes, 1);
+  thrown([&] { velk::openVolume(one, velk::OpenOptions{1}); }, FileErrorKind::BadSlice);
+  const std::string ct = dir.file("one.ct");
+  velk::saveVolume(ct, velk_test::rampImage<std::uint16_t>(2, 2, 2));
+  EXPECT_EQ(velk::openVolume(ct, velk::OpenOptions{0})->info().volumes, 1);
+  thrown([&] { velk::openVolume(ct, velk::OpenOptions{1}); }, FileErrorKind::BadSlice);
 }
 
 // Compressed data that do not hold what the header says end in an error, never a

@@ -64,6 +64,14 @@ TEST(StatisticsFile, LabelFileAndItsOutputGiveTheStatisticsInMemory) {
 
   EXPECT_THROW(velk::fileStatistics(output, std::size_t(n) - 1), std::invalid_argument);
   EXPECT_THROW(velk::fileStatistics(input, 5000), std::invalid_argument);  // 16-bit voxels
+
+  velk_test::ProgressLog log;
+  expectEqual(velk::fileStatistics(output, std::size_t(n), all, log.progress()), expected);
+  EXPECT_TRUE(log.grewToItsTotal());
+  EXPECT_EQ(log.calls.back().second, 14u);
+  log = {};
+  log.stopAt = 5;
+  EXPECT_THROW(velk::fileStatistics(output, std::size_t(n), all, log.progress()), velk::Cancelled);
 }
 
 }  // namespace

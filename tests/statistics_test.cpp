@@ -269,6 +269,21 @@ TEST(ComponentStatistics, FloatIntensities) {
               std::sqrt(((1.5 - m) * (1.5 - m) + (2 + m) * (2 + m) + (4 - m) * (4 - m)) / 3),
               1e-12);
   EXPECT_TRUE(std::isnan(s.intensityMean[2]));
+  EXPECT_TRUE(std::isnan(s.intensityMin[2]) && std::isnan(s.intensityMax[2]));
+}
+
+// A NaN among numbers, in either of two threads' halves of the volume.
+TEST(ComponentStatisticsOnThreads, NaNIntensityIsTheMinimumAndMaximum) {
+  for (const int at : {0, 127}) {
+    auto labels = zeroLabels(64, 64, 128, {1.f, 1.f, 1.f});  // 2 grains: 2 threads
+    auto values = ImageC<double>::zeros({64, 64, 128}, {1.f, 1.f, 1.f});
+    std::fill(labels.data(), labels.data() + labels.voxelCount(), 1u);
+    values(3, 3, at) = std::nan("");
+    for (const int threads : {1, 2}) {
+      const ComponentStatistics s = velk::componentStatistics(labels, 1, values, {}, threads);
+      EXPECT_TRUE(std::isnan(s.intensityMin[1]) && std::isnan(s.intensityMax[1]));
+    }
+  }
 }
 
 TEST(ComponentStatistics, EmptyImagesAndErrors) {
@@ -284,11 +299,21 @@ TEST(ComponentStatistics, EmptyImagesAndErrors) {
   for (int threads : {1, 4})
     EXPECT_THROW(velk::componentStatistics(labels, 5, kAll, threads), std::invalid_argument);
   EXPECT_THROW(velk::componentStatistics(labels, std::size_t{1} << 31), std::length_error);
+  // Rows of some 300 bytes for 2^31 - 2 labels: beyond any machine's memory, refused at once.
+  EXPECT_THROW(velk::componentStatistics(labels, (std::size_t{1} << 31) - 2,
+                                         ImageC<float>::zeros({40, 30, 20}, {1, 1, 1}), kAll),
+               std::bad_alloc);
   EXPECT_THROW(velk::componentStatistics(labels, 6, ImageC<float>::zeros({40, 30, 19}, {})),
                std::invalid_argument);
   ImageC<unsigned int> hollow;
   hollow.init(nullptr, {2, 2, 2}, {1.f, 1.f, 1.f});
   EXPECT_THROW(velk::componentStatistics(hollow, 1), std::invalid_argument);
+  for (const float size : {0.f, -1.f, NAN, INFINITY}) {
+    EXPECT_THROW(velk::componentStatistics(zeroLabels(2, 2, 2, {1.f, size, 1.f}), 0),
+                 std::invalid_argument);
+    EXPECT_THROW(velk::mergeStatistics({}, 0, {2, 2, 2}, {size, 1.f, 1.f}, {}, nullptr),
+                 std::invalid_argument);
+  }
 }
 
 // The sums of two blocks (z below and from 5) of random labels, the faces of each label

@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velk_test {
@@ -46,8 +49,29 @@ inline std::vector<unsigned char> readBytes(const std::string& path) {
 
 inline void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
+
+// A Progress (velk/progress.h) that keeps its calls (done, total) and returns false at
+// call `stopAt` (1 the first; 0 never).
+struct ProgressLog {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  std::size_t stopAt = 0;
+  std::function<bool(std::uint64_t, std::uint64_t)> progress() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      calls.emplace_back(done, total);
+      return calls.size() != stopAt;
+    };
+  }
+  // Whether `done` never fell and ended at the one `total` of every call.
+  bool grewToItsTotal() const {
+    if (calls.empty() || calls.back().first != calls.back().second) return false;
+    for (std::size_t i = 1; i < calls.size(); ++i)
+      if (calls[i].first < calls[i - 1].first || calls[i].second != calls[0].second) return false;
+    return true;
+  }
+};
 
 }  // namespace velk_test
 

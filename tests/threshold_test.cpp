@@ -47,6 +47,25 @@ TEST(Threshold, IntegerBoundsRoundInwardAndClampToTheType) {
   EXPECT_EQ(maskOf(s64, -9223372036854775808.0, 0), (std::vector<int>{1, 1, 0}));
 }
 
+TEST(Threshold, RangesOf64BitIntegersAreExact) {
+  const long long big = (1ll << 53) + 1;  // a double rounds it to 2^53
+  auto image = ImageC<long long>::zeros({4, 1, 1}, {1.f, 1.f, 1.f});
+  const std::vector<long long> values{big - 1, big, std::numeric_limits<long long>::max(),
+                                      std::numeric_limits<long long>::min()};
+  std::copy(values.begin(), values.end(), image.data());
+  const auto mask = [&](long long lo, long long hi) {
+    const ImageC<unsigned char> m = velk::thresholdRange(image, lo, hi, 1);
+    return std::vector<int>(m.data(), m.data() + 4);
+  };
+  EXPECT_EQ(mask(big, big), (std::vector<int>{0, 1, 0, 0}));
+  EXPECT_EQ(mask(big, std::numeric_limits<long long>::max()), (std::vector<int>{0, 1, 1, 0}));
+  EXPECT_EQ(mask(big, big - 1), (std::vector<int>{0, 0, 0, 0}));
+  auto top = ImageC<unsigned long long>::zeros({2, 1, 1}, {1.f, 1.f, 1.f});
+  top.data()[1] = ~0ull;
+  const ImageC<unsigned char> m = velk::thresholdRange(top, ~0ull, ~0ull, 1);
+  EXPECT_EQ(std::vector<int>(m.data(), m.data() + 2), (std::vector<int>{0, 1}));
+}
+
 TEST(Threshold, FloatingVoxelsNeverSelectNaN) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<float> f{-1.f, 0.1f, 0.5f, nan, HUGE_VALF};

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include <velk/labelFile.h>
 #include <velk/meshFile.h>
@@ -22,14 +25,15 @@ TEST(VolumeFile, TheExtensionChoosesTheFormat) {
   velk_test::TempDir dir;
   thrown([&] { velk::saveVolume(dir.file("x.ct"), velk_test::rampImage<std::int16_t>(2, 2, 2)); },
          FileErrorKind::WrongType);
-  thrown([&] { velk::saveVolume(dir.file("x.tif"), velk_test::rampImage<std::int16_t>(2, 2, 2)); },
+  thrown([&] { velk::saveVolume(dir.file("x.jpg"), velk_test::rampImage<std::int16_t>(2, 2, 2)); },
          FileErrorKind::UnknownFormat);
-  // labelFile writes labels in place: never into compressed data or a detached header.
+  // labelFile writes compressed data and detached headers by a last pass.
   velk::saveVolume(dir.file("mask.nii"), velk_test::rampImage<std::uint8_t>(3, 2, 2));
-  auto reader = velk::openVolume(dir.file("mask.nii"));
-  for (const char* name : {"labels.nii.gz", "labels.nhdr", "labels.mhd"})
-    thrown([&] { velk::labelFile(*reader, dir.file(name), 1, HUGE_VAL, velk::N26); },
-           FileErrorKind::CannotCreate);
+  for (const char* name : {"labels.nii.gz", "labels.nhdr", "labels.mhd"}) {
+    auto reader = velk::openVolume(dir.file("mask.nii"));
+    velk::labelFile(*reader, dir.file(name), 1, HUGE_VAL, velk::N26);
+    EXPECT_EQ(velk::openVolume(dir.file(name))->info().type, velk::VoxelType::UInt32) << name;
+  }
 }
 
 // A FIFO, as a volume or as the data file a header names, is refused at once: no
@@ -52,6 +56,30 @@ TEST(VolumeFile, FifosAreRefusedNotWaitedOn) {
     EXPECT_NE(std::string(error.what()).find("Cannot measure the size of"), std::string::npos);
   }
   thrown([&] { velk::loadMesh(dir.file("m.ply")); }, FileErrorKind::CannotSeek);
+}
+
+TEST(VolumeFile, SaveTellsItsProgressAndStopsWhenItSaysSo) {
+  velk_test::TempDir dir;
+  const auto image = velk_test::rampImage<std::uint16_t>(4, 3, 5);
+  for (const char* name : {"v.nii.gz", "v.nhdr"}) {
+    SCOPED_TRACE(name);
+    velk_test::ProgressLog log;
+    velk::SaveVolumeOptions options;
+    options.progress = log.progress();
+    velk::saveVolume(dir.file(name), image, {}, options);
+    EXPECT_TRUE(log.grewToItsTotal());
+    EXPECT_EQ(log.calls.back().second, 5u);
+    velk_test::writeBytes(dir.file(name), {'o', 'l', 'd'});
+    const std::vector<std::string> names = velk_test::namesIn(dir.path());
+    for (std::size_t stop = 1; stop <= log.calls.size(); ++stop) {
+      velk_test::ProgressLog stopping;
+      stopping.stopAt = stop;
+      options.progress = stopping.progress();
+      EXPECT_THROW(velk::saveVolume(dir.file(name), image, {}, options), velk::Cancelled);
+      EXPECT_EQ(velk_test::readBytes(dir.file(name)), (std::vector<unsigned char>{'o', 'l', 'd'}));
+      EXPECT_EQ(velk_test::namesIn(dir.path()), names);
+    }
+  }
 }
 
 }  // namespace

@@ -114,11 +114,11 @@ TEST(SliceReader, RefusesWhatTheFileCannotBackWhenItIsOpened) {
   thrown([&] { velk::openVolume(raw); }, FileErrorKind::InvalidDimensions);
   // The formats listed are those that can be used so: .raw is written, never opened by name.
   const std::string read =
-      thrown([&] { velk::openVolume(dir.file("v.tiff")); }, FileErrorKind::UnknownFormat).what();
+      thrown([&] { velk::openVolume(dir.file("v.jpg")); }, FileErrorKind::UnknownFormat).what();
   EXPECT_NE(read.find("(read: .ct, .nii"), std::string::npos) << read;
   EXPECT_EQ(read.find(".raw"), std::string::npos) << read;
   const std::string written =
-      thrown([&] { velk::createVolume(dir.file("v.tiff"), velk::VolumeDescription{}); },
+      thrown([&] { velk::createVolume(dir.file("v.jpg"), velk::VolumeDescription{}); },
              FileErrorKind::UnknownFormat)
           .what();
   EXPECT_NE(written.find("(written: .ct, .raw"), std::string::npos) << written;
@@ -147,6 +147,36 @@ TEST(SliceReader, LabelFileTakesAnyReader) {
   const velk::ImageC<unsigned int> labels = velk::loadCT<unsigned int>(dir.file("labels.ct"));
   EXPECT_TRUE(std::equal(labels.data(), labels.data() + values.size(), expected.data()));
   EXPECT_EQ(counts.size(), k + 1);
+}
+
+// A file put together from volumeFileLayout's bytes and the voxels is the file
+// createVolume writes, for every format whose voxels are one block.
+TEST(SliceReader, FileLayoutsAreTheBytesAroundTheVoxels) {
+  velk_test::TempDir dir;
+  velk::VolumeDescription d;
+  d.dimX = 4, d.dimY = 3, d.dimZ = 2;
+  d.type = VoxelType::UInt16;
+  d.voxelSize = {0.5f, 0.25f, 2.f};
+  const auto values = velk_test::ramp<std::uint16_t>(24);
+  for (const char* name : {"v.nii", "v.nrrd", "v.mha", "v.ct", "v.raw"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    auto writer = velk::createVolume(path, d);
+    writer->writeSlices(values.data(), d.dimZ);
+    writer->close();
+    const velk::VolumeFileLayout layout = velk::volumeFileLayout(dir.file(name), d);
+    const Bytes header(layout.header.begin(), layout.header.end());
+    const Bytes trailer(layout.trailer.begin(), layout.trailer.end());
+    EXPECT_EQ(velk_test::readBytes(path),
+              velk_test::concat({header, bytesIn(values, layout.byteOrder), trailer}));
+  }
+  for (const char* name : {"v.nii.gz", "v.nhdr", "v.mhd"})
+    thrown([&] { velk::volumeFileLayout(dir.file(name), d); }, FileErrorKind::UnknownFormat);
+  d.compressed = true;
+  thrown([&] { velk::volumeFileLayout(dir.file("v.nrrd"), d); }, FileErrorKind::UnknownFormat);
+  d.compressed = false;
+  d.type = VoxelType::Int8;
+  thrown([&] { velk::volumeFileLayout(dir.file("v.ct"), d); }, FileErrorKind::WrongType);
 }
 
 }  // namespace

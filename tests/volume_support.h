@@ -35,6 +35,16 @@ namespace velk_test {
 using Bytes = std::vector<unsigned char>;
 
 // Distinct voxel values whose bytes differ from voxel to voxel.
+// Every voxel of the volume file at `path` (velk::openVolume), slice after slice.
+template <class T>
+std::vector<T> readAllSlices(const std::string& path) {
+  auto reader = velk::openVolume(path);
+  const auto& d = reader->info();
+  std::vector<T> all(static_cast<std::size_t>(d.dimX) * d.dimY * d.dimZ);
+  reader->readSlices(0, d.dimZ, all.data());
+  return all;
+}
+
 template <class T>
 std::vector<T> ramp(std::size_t count) {
   std::vector<T> values(count);

@@ -8,6 +8,7 @@ da = pytest.importorskip("dask.array")
 
 import velk  # noqa: E402
 import velk.dask  # noqa: E402
+import velk._dask  # noqa: E402
 from conftest import SANITISED  # noqa: E402
 
 # distributed's LocalCluster on Debian's tornado.
@@ -49,9 +50,31 @@ def check(mask, chunks, connectivity, dtype=np.int32, **options):
 def test_random_masks_match_whole_array(shape, chunks, density, connectivity, monkeypatch):
     # The passes over a chunk in pieces of 5 voxels (a row at a time where they go by
     # rows): labels begin and go on across piece borders.
-    monkeypatch.setattr(velk.dask, "_PIECE", 5)
+    monkeypatch.setattr(velk._dask, "_PIECE", 5)
     mask = np.random.default_rng(int(density * 10)).random(shape) < density
     check(mask, chunks, connectivity)
+
+
+def _uneven_neighbourhood():
+    # The six faces and the four diagonals across z only, whose planes across each axis
+    # differ: a join that mixes up the axes of a face finds other neighbours.
+    cells = np.zeros((3, 3, 3), bool)
+    cells[1, 1, :] = cells[1, :, 1] = cells[:, 1, 1] = True
+    cells[0, 0, 1] = cells[2, 2, 1] = cells[0, 1, 0] = cells[2, 1, 2] = True
+    return cells
+
+
+@pytest.mark.parametrize("connectivity", [1, 2, 3, np.ones((3, 3, 3), int),
+                                          _uneven_neighbourhood()])
+@pytest.mark.parametrize("shape, chunks", CHUNKINGS[:3])
+def test_connectivities_as_velk_label_takes_them(shape, chunks, connectivity):
+    mask = np.random.default_rng(5).random(shape) < 0.3
+    check(mask, chunks, connectivity)
+
+
+def test_namespace_holds_the_public_names():
+    assert [name for name in dir(velk.dask) if not name.startswith("__")] == sorted(
+        velk.dask.__all__)
 
 
 @pytest.mark.parametrize("connectivity", CONNECTIVITIES)
@@ -169,8 +192,8 @@ def test_label_dtype_too_small_for_the_count(monkeypatch):
     # 32 components, counted as 2**31 for the check: one more than int32 holds
     mask = np.zeros((8, 8, 8), dtype=bool)
     mask[::2, ::2, ::4] = True
-    check = velk.dask.check_label_count
-    monkeypatch.setattr(velk.dask, "check_label_count", lambda n, d: check(n << 26, d))
+    check = velk._dask.check_label_count
+    monkeypatch.setattr(velk._dask, "check_label_count", lambda n, d: check(n << 26, d))
     with pytest.raises(OverflowError, match="int32"):
         velk.dask.label(da.from_array(mask, chunks=4))
     assert velk.dask.label(da.from_array(mask, chunks=4), dtype=np.int64)[1] == 32
@@ -199,7 +222,8 @@ def unknown_chunks():
         (lambda: da.ones((4, 4, 4), chunks=2), True),
         (lambda: da.ones((4, 4, 4), chunks=2), 26.0),
         (lambda: da.ones((4, 4, 4), chunks=2), "26"),
-        (lambda: da.ones((4, 4, 4), chunks=2), np.ones((3, 3, 3))),
+        (lambda: da.ones((4, 4, 4), chunks=2), np.ones((2, 3, 3))),
+        (lambda: da.ones((4, 4, 4), chunks=2), np.eye(9).reshape(3, 3, 9)[:, :, :3]),
     ],
 )
 def test_bad_input_raises_before_any_task(make, connectivity):

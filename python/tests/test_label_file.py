@@ -92,6 +92,41 @@ def test_label_file_errors(tmp_path):
     assert velk.label_file(tmp_path / "v.ct", tmp_path / "l.ct") == 1
 
 
+@pytest.mark.parametrize("name, label_dtype, compress, dtype", [
+    ("l.nii.gz", "uint32", False, np.uint32), ("l.nhdr", "uint16", True, np.uint16),
+    ("l.mha", "auto", True, np.uint8), ("l.nrrd", "auto", True, np.uint16)])
+def test_compressed_detached_and_narrower_label_files(name, label_dtype, compress, dtype,
+                                                      tmp_path, rng):
+    count = 300 if name == "l.nrrd" else 20  # 'auto' over 255 components: uint16
+    apart = np.zeros((40, 40), bool)
+    apart[::2, ::2] = True  # 400 places, each voxel its own component under 6-connectivity
+    mask = np.zeros((3, 40, 40), np.uint8)
+    mask[1].flat[rng.choice(np.flatnonzero(apart), count, replace=False)] = 1
+    velk.write(tmp_path / "mask.nii", mask)
+    expected, n = velk.label(mask, 6)
+    assert velk.label_file(tmp_path / "mask.nii", tmp_path / name, connectivity=6,
+                           label_dtype=label_dtype, compress=compress) == n
+    labels = velk.read(tmp_path / name).voxels
+    assert labels.dtype == dtype
+    np.testing.assert_array_equal(labels, expected)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        ["mask.nii", name] + (["l.raw.gz"] if name == "l.nhdr" else []))
+    with pytest.raises(ValueError, match="label_dtype"):
+        velk.label_file(tmp_path / "mask.nii", tmp_path / name, label_dtype="int8")
+
+
+def test_uint16_label_file_refuses_too_many_components(tmp_path):
+    mask = np.zeros((1, 512, 512), np.uint8)
+    mask[0, ::2, ::2] = 1  # 65536 components
+    velk.write(tmp_path / "mask.nii", mask)
+    (tmp_path / "l.nii.gz").write_bytes(b"old")
+    with pytest.raises(OverflowError, match="uint16"):
+        velk.label_file(tmp_path / "mask.nii", tmp_path / "l.nii.gz", connectivity=6,
+                        label_dtype="uint16")
+    assert (tmp_path / "l.nii.gz").read_bytes() == b"old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["l.nii.gz", "mask.nii"]
+
+
 INTERRUPT = """
 import os, signal, sys, threading
 import numpy as np

@@ -79,6 +79,12 @@ def test_extract_label_refuses_bad_arrays():
         velk.extract_label(vertices, [[0, 1, 2]], [[1, 0], [1, 0]], 1)
     with pytest.raises(ValueError):
         velk.extract_label(vertices, [[0, 1, 2]], [[1, 0]], -1)
+    with pytest.raises(TypeError, match="triangles must be an integer array"):
+        velk.extract_label(vertices, [[0, 1, 2.7]], [[1, 0]], 1)
+    with pytest.raises(TypeError, match="face_labels"):
+        velk.extract_label(vertices, [[0, 1, 2]], [[1.0, 0]], 1)
+    with pytest.raises(ValueError, match="triangles must hold"):
+        velk.extract_label(vertices, [[0, -1, 2]], [[1, 0]], 1)
     v, t = velk.extract_label(vertices, [[0, 1, 2]], [[2, 1]], 1)
     np.testing.assert_array_equal(t, [[0, 2, 1]])
 
@@ -106,3 +112,27 @@ def test_face_labels_round_trip_through_ply(tmp_path, rng):
     np.testing.assert_array_equal(loaded, face_labels)
     with pytest.raises(ValueError):
         velk.save_mesh(path, vertices, triangles, face_labels=face_labels[:-1])
+
+
+@pytest.mark.parametrize("target", ["folder", "labels.obj"])
+def test_one_closed_mesh_per_label(target, tmp_path, rng):
+    labels, n = blobs(rng, (12, 14, 16))
+    labels[labels == 2] = 0  # a label without a surface gets no mesh
+    vertices, triangles, face_labels = velk.label_surfaces(labels)
+    written = velk.save_label_meshes(tmp_path / target, vertices, triangles, face_labels)
+    present = sorted(set(np.unique(labels)) - {0})
+    assert sorted(written) == present
+    meshio = pytest.importorskip("meshio")
+    groups = meshio.read(tmp_path / target).cells if target.endswith(".obj") else None
+    for index, label in enumerate(present):
+        v, t = velk.extract_label(vertices, triangles, face_labels, label)
+        if groups is None:
+            got_v, got_t, _, _ = velk.load_mesh(written[label])
+            np.testing.assert_array_equal(got_v, v)
+            np.testing.assert_array_equal(got_t, t)
+            assert not any(velk.mesh_defects(got_v, got_t).values())
+        else:  # the group's faces index the file's vertices: the label's triangles
+            group = groups[index].data
+            np.testing.assert_array_equal(vertices[group], v[t])
+    with pytest.raises(TypeError, match="triangles"):
+        velk.save_label_meshes(tmp_path / target, vertices, triangles.astype(float), face_labels)

@@ -80,6 +80,23 @@ def test_statistics_errors():
         velk.statistics(np.zeros((2, 2, 2), np.float32))
     with pytest.raises(ValueError, match="shape"):
         velk.statistics(np.ones((2, 2, 2), np.int32), intensity=np.ones((2, 2, 3)))
+    with pytest.raises(ValueError, match="labels must be below 2147483647"):
+        velk.statistics(np.full((2, 2, 2), 2**31 - 1, np.int64))
+    with pytest.raises(MemoryError):  # the table alone would exceed the machine's memory
+        velk.statistics(np.full((2, 2, 2), 2**31 - 2, np.int64), surface=True, moments=True,
+                        intensity=np.zeros((2, 2, 2)))
+
+
+def test_intensities_of_either_byte_order_and_nan_as_numpy():
+    labels = np.array([[[1, 1, 2, 2, 3]]], np.int32)
+    values = np.array([[[1.5, -2, np.nan, 4, 7]]])
+    for dtype in (">f8", "<f8", ">f4", ">i2"):
+        intensity = values.astype(dtype) if dtype[1] == "f" else np.array([[[1, -2, 5, 4, 7]]], dtype)
+        got = velk.statistics(labels, intensity=intensity)
+        for name, reduce in (("min", np.min), ("max", np.max), ("mean", np.mean)):
+            expected = [reduce(intensity[labels == l].astype(float)) for l in (1, 2, 3)]
+            np.testing.assert_array_equal(got["intensity_" + name], expected,
+                                          err_msg=f"{dtype} {name}")
 
 
 def assert_same_tables(got, expected):
@@ -111,9 +128,16 @@ def test_statistics_of_label_files(suffix, tmp_path, rng):
 def test_file_statistics_errors(tmp_path):
     velk.write_ct(tmp_path / "u16.ct", np.ones((2, 2, 2), np.uint16))
     velk.write_ct(tmp_path / "l.ct", np.array([[[0, 3]]], np.int32))
-    with pytest.raises(ValueError, match="32-bit"):
+    with pytest.raises(ValueError, match="32-bit integers .* not uint16"):
         velk.file_statistics(tmp_path / "u16.ct")
-    with pytest.raises(ValueError, match="above"):
+    velk.write(tmp_path / "f.nii", np.ones((2, 2, 2), np.float32))
+    with pytest.raises(ValueError, match="not float32"):
+        velk.file_statistics(tmp_path / "f.nii")
+    velk.write(tmp_path / "negative.nii", np.array([[[0, -3, 1]]], np.int32))
+    for n in (None, 5):
+        with pytest.raises(ValueError, match="negative"):
+            velk.file_statistics(tmp_path / "negative.nii", n)
+    with pytest.raises(ValueError, match="above the component count n"):
         velk.file_statistics(tmp_path / "l.ct", 2)
     with pytest.raises(FileNotFoundError):
         velk.file_statistics(tmp_path / "missing.nii")
@@ -131,6 +155,33 @@ def test_threshold_as_numpy(dtype, rng):
         np.testing.assert_array_equal(mask, expected)
     floats = np.array([np.nan, 1.0, np.inf])
     np.testing.assert_array_equal(velk.threshold(floats, -np.inf, np.inf), [False, True, True])
+
+
+def test_threshold_compares_integer_bounds_exactly():
+    wide = np.array([2**53, 2**53 + 1, 2**63 - 1, -(2**63)], np.int64)
+    cases = [(wide, 2**53 + 1, math.inf), (wide, -math.inf, 2**53), (wide, 2**63 - 1, 2**70),
+             (wide, -(2**80), -(2**63)), (wide, np.int64(2**53 + 1), 2**53 + 1),
+             (wide, 2**53 + 0.5, 2**63), (wide, 3, 2), (wide, math.nan, 0),
+             (np.array([0, 2**64 - 1, 2**64 - 2], np.uint64), 2**64 - 1, 2**64 - 1),
+             (np.array([0, 255], np.uint8), 255, 2**64)]
+    for values, lower, upper in cases:
+        expected = [lower <= int(v) <= upper for v in values]
+        np.testing.assert_array_equal(velk.threshold(values, lower, upper), expected,
+                                      err_msg=f"{values.dtype} {lower} {upper}")
+    with pytest.raises(TypeError, match="lower"):
+        velk.threshold(wide, "1")
+
+
+def test_threshold_of_any_shape_in_pieces(monkeypatch, rng):
+    # An array that is not 3-D goes flat, in pieces of _PIECE voxels, as one of 2**31
+    # voxels or more must: here pieces of 7.
+    import velk._statistics
+
+    monkeypatch.setattr(velk._statistics, "_PIECE", 7)
+    for values in (rng.integers(0, 10, 50), rng.random((5, 11)) * 10,
+                   rng.integers(0, 10, (2, 3, 2, 5)).astype(np.uint16)[:, ::2]):
+        np.testing.assert_array_equal(velk.threshold(values, 2, 6.5),
+                                      (values >= 2) & (values <= 6.5))
 
 
 def test_dust_and_largest_k(rng):
@@ -175,6 +226,18 @@ def test_dask_statistics_are_the_whole_arrays(chunks, rng):
         np.testing.assert_array_equal(got[name], column, err_msg=name)
 
 
+@pytest.mark.parametrize("chunks", [((2, 0, 2), 3, 3), ((0, 4), 3, 3), ((4, 0), 3, 3),
+                                    (4, (0, 1, 0, 2, 0), (3, 0))])
+def test_dask_statistics_with_empty_chunks(chunks):
+    da = pytest.importorskip("dask.array")
+    import velk.dask
+
+    labels = np.ones((4, 3, 3), np.int32)  # one column of label 1: surface 2*9 + 4*3*4
+    got = velk.dask.statistics(da.from_array(labels, chunks=chunks), surface=True)
+    assert got["surface_area_mm2"][0] == 66
+    assert_same_tables(got, velk.statistics(labels, surface=True))
+
+
 def test_label_with_statistics_gives_the_table_of_its_labels(rng):
     mask = rng.random((40, 30, 50)) < 0.3
     for threads in (1, 4):
@@ -190,3 +253,25 @@ def test_label_with_statistics_gives_the_table_of_its_labels(rng):
     assert labels.dtype == np.int64 and len(table["area"]) == n
     with pytest.raises(TypeError):
         velk.label(mask, statistics=True, multilabel=True)
+
+
+def test_dask_statistics_of_intensities(rng):
+    da = pytest.importorskip("dask.array")
+    import velk.dask
+
+    labels, n = velk.label(rng.random((20, 24, 28)) < 0.3)
+    labels[labels == 3] = 0  # a label without voxels
+    for intensity in (rng.normal(size=labels.shape), rng.integers(-500, 500, labels.shape)):
+        intensity[0, 0, :][labels[0, 0, :] > 0] = np.nan if intensity.dtype.kind == "f" else 7
+        expected = velk.statistics(labels, intensity=intensity)
+        got = velk.dask.statistics(da.from_array(labels, chunks=(7, 9, 11)),
+                                   intensity=da.from_array(intensity, chunks=(5, 24, 28)))
+        assert list(got) == list(expected)
+        for name in ("intensity_min", "intensity_max"):
+            np.testing.assert_array_equal(got[name], expected[name], err_msg=name)
+        # The deviation of a label of equal values cancels to about 1e-9 in either.
+        for name, atol in (("intensity_mean", 1e-12), ("intensity_std", 1e-6)):
+            np.testing.assert_allclose(got[name], expected[name], rtol=1e-9, atol=atol,
+                                       equal_nan=True, err_msg=name)
+    with pytest.raises(ValueError, match="shape"):
+        velk.dask.statistics(da.from_array(labels), intensity=np.zeros((2, 2, 2)))

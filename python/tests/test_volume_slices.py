@@ -53,6 +53,11 @@ def test_slices_are_the_volume_velk_read_reads(suffix, dtype, compress, tmp_path
         with pytest.raises(velk.FileError) as outside:
             reader.read(5)
         assert outside.value.kind == "BadSlice"
+        # Ranges, as numpy cuts them, read as blocks.
+        assert reader.ndim == 3
+        for key in [np.s_[1:4], np.s_[::2], np.s_[-2:], np.s_[3:1], np.s_[1:4, 2:5, ::3],
+                    np.s_[2, 1:3], np.s_[..., 2], np.s_[()]]:
+            np.testing.assert_array_equal(reader[key], voxels[key])
     assert reader.closed
     seen = [(z, s) for z, s in velk.volume_slices(path)]
     assert [z for z, _ in seen] == list(range(5))
@@ -91,3 +96,14 @@ def test_truncated_and_lying_files_are_refused(tmp_path):
     (tmp_path / "cut.nii.gz").write_bytes(gzip.compress(whole[:-100]))
     with pytest.raises(velk.FileError):
         list(velk.volume_slices(tmp_path / "cut.nii.gz"))
+
+
+def test_dask_from_array_reads_a_slice_reader(tmp_path, rng):
+    da = pytest.importorskip("dask.array")
+    voxels = voxels_of("uint16", (9, 6, 7), rng)
+    path = tmp_path / "v.nii"
+    velk.write(path, voxels)
+    with velk.SliceReader(path) as reader:
+        array = da.from_array(reader, chunks=(4, 6, 7))
+        assert (array.shape, array.dtype) == (voxels.shape, voxels.dtype)
+        np.testing.assert_array_equal(array.compute(scheduler="threads"), voxels)

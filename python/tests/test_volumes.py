@@ -1,6 +1,7 @@
 """velk.read and velk.write against nibabel: the same voxels and the same world
 positions both ways, for every voxel type and byte order, .nii and .nii.gz."""
 
+import os
 import pickle
 
 import numpy as np
@@ -162,3 +163,40 @@ def test_label_file_reads_and_writes_nifti(tmp_path, rng):
     np.testing.assert_array_equal(np.asarray(image.dataobj).T, labels)
     np.testing.assert_allclose(image.affine[:3, :3], ras_affine(direction, (1, 2, 3), (0, 0, 0))[:3, :3],
                                atol=1e-5)
+
+
+NIBABEL_DATA = os.path.join(os.path.dirname(nib.__file__), "tests", "data")
+
+
+@pytest.mark.parametrize("name", ["functional.nii", "example4d.nii.gz", "example_nifti2.nii.gz"])
+def test_series_volume_by_volume_against_nibabel(name):
+    path = os.path.join(NIBABEL_DATA, name)
+    if not os.path.exists(path):
+        pytest.skip(f"nibabel ships no {name} here")
+    image = nib.load(path)
+    series = image.dataobj.get_unscaled()  # (x, y, z, t)
+    assert velk.volume_count(path) == series.shape[3]
+    with pytest.raises(velk.FileError, match="volume option"):
+        velk.read(path)
+    volumes = list(velk.iter_volumes(path))
+    assert len(volumes) == series.shape[3]
+    for k, volume in enumerate(volumes):
+        np.testing.assert_array_equal(volume.voxels, series[..., k].T)
+        np.testing.assert_allclose(volume.voxel_size, image.header.get_zooms()[:3], rtol=1e-6)
+    last = series.shape[3] - 1
+    with velk.SliceReader(path, volume=last) as reader:
+        assert reader.volumes == series.shape[3]
+        np.testing.assert_array_equal(reader[1:], series[..., 1:, last].T)
+    with pytest.raises(velk.FileError, match="outside"):
+        velk.read(path, volume=last + 1)
+    with pytest.raises(ValueError):
+        velk.read(path, volume=-1)
+
+
+def test_files_of_one_volume_have_volume_zero(tmp_path):
+    path = str(tmp_path / "one.nii")
+    velk.write(path, np.arange(24, dtype=np.uint8).reshape(2, 3, 4))
+    assert velk.volume_count(path) == 1
+    np.testing.assert_array_equal(velk.read(path, volume=0).voxels, velk.read(path).voxels)
+    with pytest.raises(velk.FileError, match="outside"):
+        velk.read(path, volume=1)

@@ -33,7 +33,7 @@ from ._files import (
 from ._dicom import DicomSeries, dicom_series
 from ._histogram import histogram
 from ._label import LabelFileResult, label, label_file
-from ._label_surfaces import extract_label, label_surfaces
+from ._label_surfaces import extract_label, label_surfaces, save_label_meshes
 from ._mesh import icosphere
 from ._mesh_filters import decimate, smooth_mesh
 from ._morphology import (
@@ -50,12 +50,14 @@ from ._morphology import (
 from ._statistics import dust, file_statistics, largest_k, statistics, threshold
 from ._surfaces import isosurface, isosurface_file, load_mesh, mesh_defects, save_mesh
 from ._volume_slices import SliceReader, volume_slices
-from ._volumes import read, write
+from ._volumes import iter_volumes, read, volume_count, write
 
 __all__ = [
     "FileError",
     "Volume",
     "read",
+    "volume_count",
+    "iter_volumes",
     "write",
     "CTSliceReader",
     "CTSliceWriter",
@@ -76,6 +78,7 @@ __all__ = [
     "label_file",
     "LabelFileResult",
     "label_surfaces",
+    "save_label_meshes",
     "load_mesh",
     "mesh_defects",
     "decimate",

@@ -1,6 +1,7 @@
 """Checks of the arguments that velk's Python functions hand to the compiled module:
 each names the argument it refuses, in a one-line message."""
 
+import math
 import operator
 
 import numpy as np
@@ -93,3 +94,26 @@ def labels_uint32(labels, copy=False, threads=0):
     if n > UINT32_MAX:
         raise OverflowError(f"labels must fit 32 bits, not {n}")
     return np.ascontiguousarray(array, dtype=np.uint32), n
+
+
+ONES = (1.0, 1.0, 1.0)
+
+
+def voxel_size(voxel_size, spacing, default=ONES):
+    """The (x, y, z) voxel sizes, as three floats, that a caller gave as `voxel_size` (x, y,
+    z) or as `spacing` (z, y, x: the array's axis order, as scipy and skimage take it);
+    `default` when neither is given. TypeError for both or for what is not three numbers,
+    ValueError, naming the argument, for another count or a size that is not positive
+    and finite."""
+    if voxel_size is not None and spacing is not None:
+        raise TypeError("give voxel_size (x, y, z) or spacing (z, y, x), not both")
+    if voxel_size is None and spacing is None:
+        return default
+    name = "voxel_size" if spacing is None else "spacing"
+    sizes = triple(voxel_size if spacing is None else spacing, name)
+    for size in sizes:
+        with np.errstate(over="ignore"):
+            single = float(np.float32(size))  # as the library holds it
+        if not (single > 0 and math.isfinite(single)):
+            raise ValueError(f"{name} must be positive and finite, not {sizes}")
+    return sizes if spacing is None else sizes[::-1]

@@ -31,7 +31,6 @@ __all__ = [
 
 _Path = Union[str, bytes, os.PathLike]
 _Sizes = Tuple[float, float, float]
-_ONES = (1.0, 1.0, 1.0)
 
 
 def read_ct(path: _Path, dtype: Optional[npt.DTypeLike] = None) -> Volume:
@@ -120,7 +119,8 @@ def _ct_voxels(array):
     return array
 
 
-def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: _Sizes = _ONES) -> None:
+def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: Optional[_Sizes] = None, *,
+             spacing: Optional[_Sizes] = None) -> None:
     """Write a whole CT volume file, replacing `path` only once every byte is written.
 
     Parameters
@@ -132,14 +132,17 @@ def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: _Sizes = _ONES) -> N
         as velk.label returns them), written as the 32-bit type. An array that is not
         C-contiguous or not in host byte order is copied once.
     voxel_size : (float, float, float), optional
-        The (x, y, z) voxel sizes, mm; 1.0 each by default.
+        The (x, y, z) voxel sizes, mm, each positive and finite; 1.0 each by default.
+    spacing : (float, float, float), optional
+        The voxel sizes in array order (z, y, x); give voxel_size or spacing, not both.
 
     Raises
     ------
     TypeError
-        Another dtype.
+        Another dtype, or both voxel_size and spacing.
     ValueError
-        An array that is not 3-D, or negative int32 voxels.
+        An array that is not 3-D, negative int32 voxels, or a voxel size that is not
+        positive and finite.
     velk.FileError
         A dimension over 65535, or a file that cannot be created or written.
 
@@ -160,7 +163,7 @@ def write_ct(path: _Path, array: npt.ArrayLike, voxel_size: _Sizes = _ONES) -> N
     >>> int(velk.read_ct("labels.ct", dtype=np.int32).voxels.sum())
     8
     """
-    _velk.write_ct(path, _ct_voxels(array), voxel_size)
+    _velk.write_ct(path, _ct_voxels(array), _args.voxel_size(voxel_size, spacing))
 
 
 _ORDERS = {"=": "=", "native": "=", "|": "=", "<": "<", "little": "<", ">": ">", "big": ">"}
@@ -228,7 +231,9 @@ def read_raw(
     dim_z: Optional[int] = None,
     dtype: npt.DTypeLike = "uint8",
     byteorder: str = "=",
-    voxel_size: _Sizes = _ONES,
+    voxel_size: Optional[_Sizes] = None,
+    *,
+    spacing: Optional[_Sizes] = None,
 ) -> Volume:
     """Read a RAW volume file: headerless voxels, slices of dim_x * dim_y voxels, x fastest.
 
@@ -247,7 +252,9 @@ def read_raw(
         '<' or 'little', '>' or 'big'. A dtype with an explicit order ('>u2') gives it too,
         and must then agree with `byteorder`.
     voxel_size : (float, float, float), optional
-        The (x, y, z) voxel sizes to report (RAW files hold none).
+        The (x, y, z) voxel sizes to report (RAW files hold none); (1, 1, 1) if None.
+    spacing : (float, float, float), optional
+        The voxel sizes in array order (z, y, x); give voxel_size or spacing, not both.
 
     Returns
     -------
@@ -269,7 +276,8 @@ def read_raw(
     TypeError
         Another dtype.
     ValueError
-        A dtype whose byte order contradicts `byteorder`.
+        A dtype whose byte order contradicts `byteorder`, or a voxel size that is not
+        positive and finite.
 
     See Also
     --------
@@ -290,6 +298,7 @@ def read_raw(
     dim_y = _args.integer(dim_y, "dim_y")
     dim_z = _args.optional_integer(dim_z, "dim_z", 0)
     dtype, byteorder = raw_type(dtype, byteorder)
+    voxel_size = _args.voxel_size(voxel_size, spacing)
     check_raw_size(path, dim_x, dim_y, dtype, whole=dim_z is None)
     return _velk.read_raw(path, dim_x, dim_y, dim_z, dtype, byteorder, voxel_size)
 
@@ -409,12 +418,33 @@ def array_size(path: _Path) -> Tuple[int, int]:
 
 class SliceIndexing:
     """r[z] for the slice readers: slice z, negative z counted from the end; IndexError
-    outside the volume."""
+    outside the volume. r[a:b] (any step) gives slices a..b-1 as one (z, y, x) array,
+    and r[a:b, y0:y1, x0:x1] (or any numpy index after the first) the same cut, so that
+    dask.array.from_array(r) reads slabs; only the slices asked for are read."""
 
     __slots__ = ()
 
-    def __getitem__(self, z: int) -> np.ndarray:
-        return self.read(_slice_index(z, len(self)))
+    def __getitem__(self, key) -> np.ndarray:
+        rest = ()
+        if isinstance(key, tuple):
+            if len(key) == 0:
+                key = slice(None)
+            elif key[0] is Ellipsis:
+                key, rest = slice(None), (Ellipsis,) + key[1:]
+            else:
+                key, rest = key[0], key[1:]
+        if isinstance(key, slice):
+            start, stop, step = key.indices(len(self))
+            if step == 1:
+                slab = self.read_slices(start, max(0, stop - start))
+            else:
+                zs = range(start, stop, step)
+                slab = np.empty((len(zs),) + tuple(self.shape[1:]), dtype=self.dtype)
+                for i, z in enumerate(zs):
+                    slab[i] = self.read(z)
+            return slab[(slice(None),) + rest] if rest else slab
+        plane = self.read(_slice_index(key, len(self)))
+        return plane[rest] if rest else plane
 
 
 class CTSliceReader(SliceIndexing, _velk.CTSliceReader):
@@ -479,7 +509,9 @@ class RAWSliceReader(SliceIndexing, _velk.RAWSliceReader):
     byteorder : str, optional
         As for read_raw.
     voxel_size : (float, float, float), optional
-        The (x, y, z) voxel sizes to report.
+        The (x, y, z) voxel sizes to report; (1, 1, 1) if None.
+    spacing : (float, float, float), optional
+        The voxel sizes in array order (z, y, x); give voxel_size or spacing, not both.
 
     Attributes
     ----------
@@ -508,10 +540,12 @@ class RAWSliceReader(SliceIndexing, _velk.RAWSliceReader):
     """
 
     def __init__(self, path: _Path, dim_x: int, dim_y: int, dtype: npt.DTypeLike = "uint8",
-                 byteorder: str = "=", voxel_size: _Sizes = _ONES) -> None:
+                 byteorder: str = "=", voxel_size: Optional[_Sizes] = None, *,
+                 spacing: Optional[_Sizes] = None) -> None:
         dim_x = _args.integer(dim_x, "dim_x")
         dim_y = _args.integer(dim_y, "dim_y")
         dtype, byteorder = raw_type(dtype, byteorder)
+        voxel_size = _args.voxel_size(voxel_size, spacing)
         check_raw_size(path, dim_x, dim_y, dtype)
         super().__init__(path, dim_x, dim_y, dtype, byteorder, voxel_size)
 
@@ -576,7 +610,9 @@ class CTSliceWriter(_velk.CTSliceWriter):
     shape : (int, int, int)
         (z, y, x), each 0..65535 (else velk.FileError).
     voxel_size : (float, float, float), optional
-        (x, y, z), mm.
+        (x, y, z), mm, each positive and finite; (1, 1, 1) if None.
+    spacing : (float, float, float), optional
+        The voxel sizes in array order (z, y, x); give voxel_size or spacing, not both.
 
     Notes
     -----
@@ -602,8 +638,9 @@ class CTSliceWriter(_velk.CTSliceWriter):
     """
 
     def __init__(self, path: _Path, dtype: npt.DTypeLike, shape: Tuple[int, int, int],
-                 voxel_size: _Sizes = _ONES) -> None:
+                 voxel_size: Optional[_Sizes] = None, *,
+                 spacing: Optional[_Sizes] = None) -> None:
         if isinstance(shape, (str, bytes)) or len(shape) != 3:
             raise ValueError("shape must be (z, y, x)")
         shape = [_args.integer(d, "shape", 0) for d in shape]
-        super().__init__(path, dtype, shape, voxel_size)
+        super().__init__(path, dtype, shape, _args.voxel_size(voxel_size, spacing))

@@ -6,12 +6,13 @@ from __future__ import annotations
 import math
 import operator
 import os
-from typing import Dict, Optional, Tuple, Union
+from typing import Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _args, _files, _velk
+from ._progress import reporting
 
 __all__ = ["label", "label_file", "LabelFileResult"]
 
@@ -307,9 +308,10 @@ def label_file(
     dim_y: Optional[int] = None,
     dtype: npt.DTypeLike = "uint8",
     byteorder: str = "=",
-    voxel_size: Tuple[float, float, float] = (1.0, 1.0, 1.0),
+    voxel_size: Optional[Tuple[float, float, float]] = None,
     counts: bool = False,
     *,
+    spacing: Optional[Tuple[float, float, float]] = None,
     structure: Optional[npt.ArrayLike] = None,
     multilabel: bool = False,
     min_size: int = 0,
@@ -317,12 +319,15 @@ def label_file(
     statistics: bool = False,
     surface: bool = False,
     moments: bool = False,
+    progress: Union[bool, Callable[[int, int], object]] = False,
+    label_dtype: str = "uint32",
+    compress: bool = False,
 ) -> LabelFileResult:
     """Label the connected components of a volume file into a label file, a slice at a time.
 
     The voxels v with lower <= v <= upper are foreground. The input is read one slice at a
     time, so that volumes larger than memory are labelled in a few slices of memory; the
-    labels are those velk.label gives on the same mask, written as a file of 32-bit voxels.
+    labels are those velk.label gives on the same mask, written as a volume file.
 
     Parameters
     ----------
@@ -332,11 +337,13 @@ def label_file(
         a RAW file of `dtype` (uint8, int8, uint16, int16) in `byteorder`, its slices
         counted from its size.
     output : str, bytes or os.PathLike
-        The label file: NIfTI (.nii), NRRD (.nrrd) or MetaImage (.mha) by its name, with
-        the input's geometry, else CT; replaced only once all of it is written (.nii.gz,
-        .nhdr and .mhd names are refused with velk.FileError, as their voxels cannot be
-        rewritten in place). Its labels are below 2**31, so that they read as int32
-        (``velk.read_ct(output, dtype=np.int32)``) as well as uint32.
+        The label file: NIfTI (.nii, .nii.gz), NRRD (.nrrd, .nhdr) or MetaImage (.mha,
+        .mhd) by its name, with the input's geometry, else CT; replaced only once all of
+        it is written. Its labels are below 2**31, so that 32-bit ones read as int32
+        (``velk.read_ct(output, dtype=np.int32)``) as well as uint32. The passes rewrite
+        32-bit labels in place; a .nii.gz, .nhdr or .mhd output, `compress` or another
+        `label_dtype` is written by a last pass from a temporary NIfTI file beside it (4
+        bytes a voxel of disk space), removed at the end.
     lower, upper : float, optional
         The voxel values that are foreground, compared as floats; the default selects the
         non-zero voxels of an unsigned volume.
@@ -350,7 +357,8 @@ def label_file(
     byteorder : str, optional
         A RAW input's byte order, as for velk.read_raw.
     voxel_size : (float, float, float), optional
-        The RAW input's (x, y, z) voxel sizes, stored in the label file.
+        The RAW input's (x, y, z) voxel sizes, stored in the label file; (1, 1, 1) if
+        None.
     counts : bool, optional
         Also the voxels of each label (``result.counts``: uint64, element 0 the
         background).
@@ -374,6 +382,23 @@ def label_file(
         bytes a component; the labels are then rewritten on one thread.
     surface, moments : bool, optional
         As for velk.statistics (they imply statistics).
+    spacing : (float, float, float), optional
+        The RAW input's voxel sizes in array order (z, y, x); give voxel_size or spacing,
+        not both.
+    progress : bool or callable, optional
+        True: a bar of the slices done on standard error (tqdm's where installed, a plain
+        line otherwise). A function f(done, total) is called instead, at most every 20 ms
+        and at the end, and stops the call by raising (as Ctrl-C does, between slices: the
+        output is then left as it was). False (the default): nothing shown. Both passes
+        count, 2 * the slices in all (3 * with a last pass).
+    label_dtype : {"uint32", "uint16", "auto"}, optional
+        The label file's voxels: "uint32" (the default, as callers read label files),
+        "uint16" (OverflowError, with the output untouched, for more than 65535
+        components) or "auto", the smallest of uint8, uint16 and uint32 that holds the
+        count.
+    compress : bool, optional
+        Compress the voxels of a NRRD (gzip) or MetaImage (zlib) output; NIfTI follows
+        the name (.nii.gz), CT files are never compressed.
 
     Returns
     -------
@@ -388,7 +413,12 @@ def label_file(
     velk.FileError
         A bad input, or an output that cannot be written.
     ValueError
-        A bad neighbourhood, or a RAW input without dimensions.
+        A bad neighbourhood, a RAW input without dimensions, a voxel size that is not
+        positive and finite, or another label_dtype.
+    OverflowError
+        More than 65535 components for label_dtype "uint16".
+    KeyboardInterrupt
+        Ctrl-C, between slices (or what `progress` raised); the output is left as it was.
 
     See Also
     --------
@@ -410,8 +440,15 @@ def label_file(
     (2, array([40,  4,  4], dtype=uint64))
     >>> velk.read("labels.nii").voxels[2, 3]
     array([2, 2, 2, 2], dtype=uint32)
+    >>> velk.label_file("scan.nii", "small.nii.gz", lower=800, label_dtype="auto").n
+    2
+    >>> velk.read("small.nii.gz").voxels.dtype
+    dtype('uint8')
     """
     cells = neighbourhood(connectivity, structure, 3)
+    voxel_size = _args.voxel_size(voxel_size, spacing)
+    if label_dtype not in ("uint32", "uint16", "auto"):
+        raise ValueError(f"label_dtype must be 'uint32', 'uint16' or 'auto', not {label_dtype!r}")
     dim_x = _args.optional_integer(dim_x, "dim_x")
     dim_y = _args.optional_integer(dim_y, "dim_y")
     lower = _args.real(lower, "lower")
@@ -424,9 +461,10 @@ def label_file(
     elif dim_x is not None and dim_y is not None:
         dtype, byteorder = _files.raw_type(dtype, byteorder)
         _files.check_raw_size(input, dim_x, dim_y, dtype)
-    with _files.raw_hint(input):
+    with _files.raw_hint(input), reporting(progress, "label_file") as report:
         n, counts, table = _velk.label_file(
             input, output, lower, upper, cells, dim_x, dim_y, dtype, byteorder, voxel_size,
             bool(counts), bool(multilabel), min_voxels, largest,
-            bool(statistics or surface or moments), bool(surface), bool(moments))
+            bool(statistics or surface or moments), bool(surface), bool(moments), report,
+            label_dtype, bool(compress))
     return LabelFileResult(n, counts, table)

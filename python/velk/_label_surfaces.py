@@ -1,23 +1,27 @@
-"""The surfaces of every label of a label array (velk.label_surfaces) and one label's
-closed surface from them (velk.extract_label), over the compiled
-velk._velk.label_surfaces."""
+"""The surfaces of every label of a label array (velk.label_surfaces), one label's
+closed surface from them (velk.extract_label) and every label's as a mesh of its own
+(velk.save_label_meshes), over the compiled velk._velk.label_surfaces."""
 
 from __future__ import annotations
 
 import operator
-from typing import Sequence, Tuple
+import os
+import tempfile
+from typing import Dict, Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _args, _velk
 
-__all__ = ["label_surfaces", "extract_label"]
+__all__ = ["label_surfaces", "extract_label", "save_label_meshes"]
 
 def label_surfaces(
     labels: npt.ArrayLike,
-    voxel_size: Sequence[float] = (1, 1, 1),
+    voxel_size: Optional[Sequence[float]] = None,
     threads: int = 0,
+    *,
+    spacing: Optional[Sequence[float]] = None,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The surfaces of every label of a label array, made together in one pass.
 
@@ -32,9 +36,12 @@ def label_surfaces(
         counts as 0, so every label's surface is closed, also where it touches the array's
         faces.
     voxel_size : (float, float, float), optional
-        The (x, y, z) size of a voxel.
+        The (x, y, z) size of a voxel, each positive and finite; (1, 1, 1) if None.
     threads : int, optional
         0 for every processor (or VELK_THREADS), else the threads to use.
+    spacing : (float, float, float), optional
+        The same sizes in the array's axis order (z, y, x), as scipy and skimage take
+        them; give voxel_size or spacing, not both.
 
     Returns
     -------
@@ -51,9 +58,10 @@ def label_surfaces(
     Raises
     ------
     TypeError
-        Labels that are not integers.
+        Labels that are not integers, or both voxel_size and spacing.
     ValueError
-        Labels that are not 3-D or are negative.
+        Labels that are not 3-D or are negative, or a voxel size that is not positive and
+        finite.
     OverflowError
         Labels beyond 32 bits.
 
@@ -75,7 +83,7 @@ def label_surfaces(
     [(1, 0), (2, 0), (2, 1)]
     """
     threads = _args.integer(threads, "threads", 0)
-    voxel_size = _args.triple(voxel_size, "voxel_size")
+    voxel_size = _args.voxel_size(voxel_size, spacing)
     return _velk.label_surfaces(_args.labels_uint32(labels, threads=threads)[0], voxel_size,
                                 threads)
 
@@ -104,10 +112,11 @@ def extract_label(
     Raises
     ------
     ValueError
-        Arrays of other shapes, triangles that index beyond the vertices, or a label out of
-        range.
+        Arrays of other shapes, negative indices or labels, triangles that index beyond
+        the vertices, or a label out of range.
     TypeError
-        A label that is not an integer.
+        A label that is not an integer, or triangles or face labels that are not integers
+        (a float index would be truncated).
 
     See Also
     --------
@@ -131,5 +140,138 @@ def extract_label(
     if not 0 <= label <= _args.UINT32_MAX:
         raise ValueError(f"label must be between 0 and {_args.UINT32_MAX}, not {label}")
     return _velk.extract_label(np.ascontiguousarray(vertices, dtype=np.float32),
-                               np.ascontiguousarray(triangles, dtype=np.uint32),
-                               np.ascontiguousarray(face_labels, dtype=np.uint32), label)
+                               _indices(triangles, "triangles"),
+                               _indices(face_labels, "face_labels"), label)
+
+
+def _indices(values, name):
+    """`values` as a C-ordered uint32 array: TypeError unless they are integers (a float
+    index would be truncated), ValueError for one outside 0..2**32 - 1."""
+    array = np.asarray(values)
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{name} must be an integer array, not {array.dtype}")
+    if array.size and (int(array.min()) < 0 or int(array.max()) > _args.UINT32_MAX):
+        raise ValueError(f"{name} must hold values 0..{_args.UINT32_MAX}")
+    return np.ascontiguousarray(array, dtype=np.uint32)
+
+
+def _label_triangles(triangles, face_labels):
+    """Every label's closed surface at once: (labels, triangles) sorted by label, each
+    triangle wound outward from its label (flipped where the label is the second)."""
+    triangles = np.asarray(triangles)
+    face_labels = np.asarray(face_labels)
+    both = np.concatenate((face_labels[:, 0], face_labels[:, 1]))
+    wound = np.concatenate((triangles, triangles[:, ::-1]))
+    kept = both != 0
+    order = np.argsort(both[kept], kind="stable")
+    return both[kept][order], wound[kept][order]
+
+
+def save_label_meshes(
+    path: "os.PathLike[str] | str",
+    vertices: np.ndarray,
+    triangles: np.ndarray,
+    face_labels: np.ndarray,
+    suffix: str = ".ply",
+) -> Dict[int, str]:
+    """Write one closed mesh per label from velk.label_surfaces' arrays.
+
+    For tools that read one surface a file or a group, and not PLY face properties.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A name ending in .obj: one Wavefront OBJ file, the vertices once and a group
+        ``g label_<l>`` of faces per label (1-based indices), each group the closed surface
+        of label l wound outward; replaced only once complete. Any other name: a folder
+        (made when missing) of one file ``label_<l><suffix>`` per label, each the label's
+        own vertices and triangles, as velk.extract_label gives them.
+    vertices, triangles, face_labels : numpy.ndarray
+        velk.label_surfaces' (V, 3), (T, 3) and (T, 2) arrays.
+    suffix : str, optional
+        The folder's files: .ply (the default), .stl or .obj, as velk.save_mesh writes them.
+
+    Returns
+    -------
+    dict of int to str
+        The file written for each label that has a surface.
+
+    Raises
+    ------
+    ValueError
+        Arrays of other shapes, or indices beyond the vertices.
+    TypeError
+        Indices or labels that are not integers.
+    velk.FileError
+        A file that cannot be written.
+
+    See Also
+    --------
+    label_surfaces, extract_label, save_mesh
+
+    Notes
+    -----
+    What readers keep: velk.load_mesh reads the label/other_label face properties of the
+    PLY that velk.save_mesh writes with face_labels; meshio 7.0 raises IndexError on those
+    properties, and VTK's PLY reader drops them. Each file of the folder is a plain mesh
+    without face properties, which those readers take whole. meshio 7.0 reads the OBJ file
+    as one triangle cell block a group, in the groups' order, with the cell data
+    "obj:group_ids"; a reader that ignores groups gets every label's faces in one mesh
+    (the faces between two labels twice, once for each).
+
+    Examples
+    --------
+    >>> labels = np.zeros((3, 3, 4), np.int32)
+    >>> labels[1, 1, 1], labels[1, 1, 2] = 1, 2
+    >>> velk.save_label_meshes("labels.obj", *velk.label_surfaces(labels))
+    {1: 'labels.obj', 2: 'labels.obj'}
+    >>> written = velk.save_label_meshes("meshes", *velk.label_surfaces(labels))
+    >>> sorted(written.values())
+    ['meshes/label_1.ply', 'meshes/label_2.ply']
+    """
+    vertices = np.ascontiguousarray(vertices, dtype=np.float32)
+    triangles = _indices(triangles, "triangles")
+    face_labels = _indices(face_labels, "face_labels")
+    if vertices.ndim != 2 or vertices.shape[1] != 3:
+        raise ValueError(f"vertices must be of shape (V, 3), not {vertices.shape}")
+    if triangles.ndim != 2 or triangles.shape[1] != 3:
+        raise ValueError(f"triangles must be of shape (T, 3), not {triangles.shape}")
+    if face_labels.shape != (len(triangles), 2):
+        raise ValueError(f"face_labels must be of shape ({len(triangles)}, 2), "
+                         f"not {face_labels.shape}")
+    if triangles.size and int(triangles.max()) >= len(vertices):
+        raise ValueError("triangles index beyond the vertices")
+    labels, wound = _label_triangles(triangles, face_labels)
+    starts = np.flatnonzero(np.r_[True, labels[1:] != labels[:-1]]) if labels.size else []
+    ends = list(starts[1:]) + [labels.size]
+    target = os.fspath(path)
+    if target.lower().endswith(".obj"):
+        written = {int(labels[s]): target for s in starts}
+        _write_groups(target, vertices, labels, wound, starts, ends)
+        return written
+    os.makedirs(target, exist_ok=True)
+    written = {}
+    for start, end in zip(starts, ends):
+        label = int(labels[start])
+        used, local = np.unique(wound[start:end], return_inverse=True)
+        name = os.path.join(target, f"label_{label}{suffix}")
+        _velk.save_mesh(name, vertices[used], local.reshape(-1, 3).astype(np.uint32), None, None)
+        written[label] = name
+    return written
+
+
+def _write_groups(path, vertices, labels, wound, starts, ends):
+    """The OBJ file of save_label_meshes, under a temporary name renamed over `path`."""
+    folder = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix=".velk-", suffix=".obj", dir=folder)
+    try:
+        with os.fdopen(handle, "w") as out:
+            np.savetxt(out, vertices, fmt="v %.9g %.9g %.9g")
+            for start, end in zip(starts, ends):
+                out.write(f"g label_{int(labels[start])}\n")
+                np.savetxt(out, wound[start:end].astype(np.int64) + 1, fmt="f %d %d %d")
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise

@@ -5,7 +5,8 @@ same names in velk._velk."""
 from __future__ import annotations
 
 import math
-from typing import Dict, Optional, Sequence, Tuple, Union
+import operator
+from typing import Callable, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -13,6 +14,7 @@ import numpy.typing as npt
 from . import _args, _velk
 from ._files import _Path
 from ._label import neighbourhood
+from ._progress import reporting
 
 _MAX_COMPONENTS = 2**31 - 1
 
@@ -24,6 +26,8 @@ def statistics(
     surface: bool = False,
     moments: bool = False,
     threads: int = 0,
+    *,
+    spacing: Optional[Sequence[float]] = None,
 ) -> Dict[str, np.ndarray]:
     """Statistics of each labelled component, in one pass over the labels.
 
@@ -32,16 +36,21 @@ def statistics(
     labels : array_like of int, shape (z, y, x)
         0 for background, 1..n for the components, n the largest label.
     voxel_size : (float, float, float), optional
-        The (x, y, z) voxel sizes in mm for the physical columns; (1, 1, 1) if None.
+        The (x, y, z) voxel sizes in mm for the physical columns, each positive and
+        finite; (1, 1, 1) if None.
     intensity : array_like, optional
-        An array of the labels' shape (any bool, integer, float32 or float64 dtype) for
-        the intensity columns.
+        An array of the labels' shape (any bool, integer, float32 or float64 dtype,
+        either byte order) for the intensity columns; a NaN voxel makes its label's mean,
+        min, max and std NaN, as numpy's functions do.
     surface : bool, optional
         Also the surface areas.
     moments : bool, optional
         Also the second moments and axes.
     threads : int, optional
         0 for every processor (or VELK_THREADS), 1 for the calling thread.
+    spacing : (float, float, float), optional
+        The voxel sizes in the array's axis order (z, y, x), as scipy and skimage take
+        them; give voxel_size or spacing, not both.
 
     Returns
     -------
@@ -73,12 +82,14 @@ def statistics(
     Raises
     ------
     ValueError
-        Labels that are not 3-D or negative, a largest label of 2**31 - 1 or more, or an
-        intensity of another shape.
+        Labels that are not 3-D or negative, a largest label of 2**31 - 1 or more, an
+        intensity of another shape, or a voxel size that is not positive and finite.
     OverflowError
         Labels beyond 32 bits.
     TypeError
-        Other dtypes.
+        Other dtypes, or both voxel_size and spacing.
+    MemoryError
+        At once, when the table of n rows alone would exceed the machine's memory.
 
     See Also
     --------
@@ -99,9 +110,16 @@ def statistics(
     (array([4, 9]), array([2. , 4.5]))
     >>> table["centroid-0"]
     array([0., 2.])
+    >>> velk.statistics(labels, spacing=(2, 0.5, 0.5))["volume_mm3"]
+    array([2. , 4.5])
     """
     threads = _args.integer(threads, "threads")
-    array, n = _args.labels_uint32(labels, copy=False, threads=threads)
+    voxel_size = _args.voxel_size(voxel_size, spacing)
+    array, n = _labels_and_count(labels, copy=False, threads=threads)
+    if intensity is not None:
+        intensity = np.asarray(intensity)
+        if intensity.dtype.kind in "iuf" and not intensity.dtype.isnative:
+            intensity = intensity.astype(intensity.dtype.newbyteorder("="))
     return _velk.statistics(array, n, voxel_size, intensity, bool(surface), bool(moments),
                              threads)
 
@@ -111,6 +129,7 @@ def file_statistics(
     n: Optional[int] = None,
     surface: bool = False,
     moments: bool = False,
+    progress: Union[bool, Callable[[int, int], object]] = False,
 ) -> Dict[str, np.ndarray]:
     """velk.statistics of a label volume file, read slice by slice.
 
@@ -127,6 +146,9 @@ def file_statistics(
         find it.
     surface, moments : bool, optional
         As for velk.statistics.
+    progress : bool or callable, optional
+        As for velk.label_file: the slices read (with n None, those of the pass that finds
+        n are not shown).
 
     Returns
     -------
@@ -140,7 +162,9 @@ def file_statistics(
     velk.FileError
         The file cannot be read.
     ValueError
-        Voxels that are not 32-bit, or a label above n.
+        Voxels that are not 32-bit integers, negative int32 labels, or a label above n.
+    KeyboardInterrupt
+        Ctrl-C, between slices (or what `progress` raised).
 
     See Also
     --------
@@ -160,7 +184,8 @@ def file_statistics(
     """
     if n is not None:
         n = _args.integer(n, "n", 0, _MAX_COMPONENTS)
-    return _velk.file_statistics(path, n, bool(surface), bool(moments))
+    with reporting(progress, "file_statistics") as report:
+        return _velk.file_statistics(path, n, bool(surface), bool(moments), report)
 
 
 def threshold(
@@ -168,8 +193,9 @@ def threshold(
 ) -> np.ndarray:
     """The mask lower <= v <= upper of an array of any shape, as a bool array.
 
-    Integer voxels are compared exactly, with the bounds rounded inward (lower=225.5 selects
-    v >= 226); float voxels are compared as float64. NaN voxels are never selected; a NaN
+    Integer voxels are compared exactly with the bounds: an integer bound (a Python or numpy
+    int, of any size) as it is, a float bound rounded inward (lower=225.5 selects v >= 226);
+    float voxels are compared as float64. NaN voxels are never selected; a NaN
     bound, or lower > upper, selects nothing.
 
     Parameters
@@ -189,7 +215,7 @@ def threshold(
     Raises
     ------
     TypeError
-        Other dtypes.
+        Other dtypes, or bounds that are not numbers.
 
     See Also
     --------
@@ -203,15 +229,74 @@ def threshold(
     --------
     >>> velk.threshold(np.array([100, 225, 226, 3000], np.int16), 225.5)
     array([False, False,  True,  True])
+    >>> velk.threshold(np.array([2**53, 2**53 + 1], np.int64), 2**53 + 1)
+    array([False,  True])
     """
-    lower = _args.real(lower, "lower")
-    upper = _args.real(upper, "upper")
     threads = _args.integer(threads, "threads")
     array = np.asarray(image)
-    shape = array.shape
-    volume = array.reshape((1, 1, -1)) if array.ndim != 3 else array
-    mask = _velk.threshold(volume, lower, upper, threads)
-    return mask.reshape(shape)
+    if array.dtype.kind in "iu" and array.dtype.isnative:
+        bounds = _integer_bounds(lower, upper, np.iinfo(array.dtype))
+        if bounds is None:
+            return np.zeros(array.shape, dtype=np.bool_)
+        return _in_pieces(array, lambda v: _velk.threshold_range(v, *bounds, threads))
+    lower = _args.real(lower, "lower")
+    upper = _args.real(upper, "upper")
+    return _in_pieces(array, lambda v: _velk.threshold(v, lower, upper, threads))
+
+
+# Voxels per call of a compiled function on an array that is not 3-D, whose dimensions
+# each hold a C int.
+_PIECE = 1 << 30
+
+
+def _in_pieces(array, mask_of):
+    """mask_of(3-D array) over `array` of any shape: a 3-D array whole, any other one
+    flat, in pieces of _PIECE voxels."""
+    if array.ndim == 3:
+        return mask_of(array)
+    flat = array.reshape(-1)
+    if flat.size <= _PIECE:
+        return mask_of(flat.reshape(1, 1, -1)).reshape(array.shape)
+    mask = np.empty(flat.size, dtype=np.bool_)
+    for start in range(0, flat.size, _PIECE):
+        piece = flat[start:start + _PIECE]
+        mask[start:start + piece.size] = mask_of(piece.reshape(1, 1, -1)).reshape(-1)
+    return mask.reshape(array.shape)
+
+
+def _integer_bound(value, name, inward):
+    """A bound as an int (`inward`, math.ceil or math.floor, rounds a float one) or as
+    an infinite float; None for NaN."""
+    if not isinstance(value, (float, np.floating)):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    number = _args.real(value, name)
+    if math.isnan(number):
+        return None
+    return number if math.isinf(number) else inward(number)
+
+
+def _integer_bounds(lower, upper, info):
+    """(lo, hi) within the dtype's range `info` that select lower <= v <= upper of its
+    integers, or None when they select none."""
+    lo = _integer_bound(lower, "lower", math.ceil)
+    hi = _integer_bound(upper, "upper", math.floor)
+    if lo is None or hi is None:
+        return None
+    lo, hi = max(lo, info.min), min(hi, info.max)
+    if lo > hi:
+        return None
+    return int(lo), int(hi)
+
+
+def _labels_and_count(labels, copy, threads):
+    """labels_uint32's (labels, n), ValueError for n beyond the tables' rows."""
+    array, n = _args.labels_uint32(labels, copy=copy, threads=threads)
+    if n >= _MAX_COMPONENTS:
+        raise ValueError(f"labels must be below {_MAX_COMPONENTS} (2**31 - 1), not {n}")
+    return array, n
 
 
 def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxels, largest):
@@ -226,7 +311,7 @@ def _filtered(mask_or_labels, connectivity, threads, filter, parameter, min_voxe
         labels, k, _ = _velk.label(array, cells, threads, False, min_voxels, largest, False,
                                    False, False)
         return labels, int(k)
-    labels, n = _args.labels_uint32(array, copy=True, threads=threads)
+    labels, n = _labels_and_count(array, copy=True, threads=threads)
     k = filter(labels, n, parameter, threads)
     return labels.view(np.int32), int(k)
 

@@ -3,12 +3,13 @@
 from __future__ import annotations
 
 import os
-from typing import Dict, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _args, _velk
+from ._progress import reporting
 
 __all__ = ["isosurface", "isosurface_file", "load_mesh", "mesh_defects", "save_mesh"]
 
@@ -16,9 +17,10 @@ PathLike = Union[str, bytes, os.PathLike]
 
 
 def isosurface(volume: npt.ArrayLike, level: float,
-               voxel_size: Sequence[float] = (1.0, 1.0, 1.0), normals: bool = True,
-               closed: bool = False,
-               threads: int = 0) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]:
+               voxel_size: Optional[Sequence[float]] = None, normals: bool = True,
+               closed: bool = False, threads: int = 0, *,
+               spacing: Optional[Sequence[float]] = None,
+               ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]:
     """The surface between the voxels of `volume` with value >= `level` and the others.
 
     A closed, manifold triangle mesh, also where the level equals voxel values: every edge
@@ -28,12 +30,14 @@ def isosurface(volume: npt.ArrayLike, level: float,
     Parameters
     ----------
     volume : array_like, shape (z, y, x)
-        uint8, int8, uint16, int16, uint32, int32, float32 or float64 voxels (host byte
-        order; any other strides are copied once).
+        bool (read as 0 and 1: level 0.5 gives the mask's surface), uint8, int8, uint16,
+        int16, uint32, int32, float32 or float64 voxels (host byte order; any other
+        strides are copied once).
     level : float
         The value at which the surface passes; voxels >= level are inside.
     voxel_size : (float, float, float), optional
-        The (x, y, z) size of a voxel; positions are voxel index times size.
+        The (x, y, z) size of a voxel, each positive and finite; positions are voxel index
+        times size; (1, 1, 1) if None.
     normals : bool, optional
         Also unit vertex normals from the volume's gradient, pointing outwards (towards
         lower values); True by default.
@@ -42,6 +46,9 @@ def isosurface(volume: npt.ArrayLike, level: float,
         faces cut, half a voxel beyond the outer voxel centres.
     threads : int, optional
         0 for every processor (or VELK_THREADS), else the threads to use.
+    spacing : (float, float, float), optional
+        The same sizes in the array's axis order (z, y, x), as skimage's marching_cubes
+        takes them; give voxel_size or spacing, not both.
 
     Returns
     -------
@@ -55,9 +62,10 @@ def isosurface(volume: npt.ArrayLike, level: float,
     Raises
     ------
     ValueError
-        A NaN level, or a volume that is not 3-D.
+        A NaN level, a volume that is not 3-D, or a voxel size that is not positive and
+        finite.
     TypeError
-        Another dtype.
+        Another dtype, or both voxel_size and spacing.
 
     See Also
     --------
@@ -81,22 +89,28 @@ def isosurface(volume: npt.ArrayLike, level: float,
     0
     """
     array = np.asarray(volume)
+    if array.dtype == np.bool_:
+        array = array.view(np.uint8)  # True is 1, False 0, byte for byte
     if array.ndim != 3:
         raise ValueError(f"volume must be a 3-D array (z, y, x), not {array.ndim}-D")
     level = _args.real(level, "level")
     if level != level:
         raise ValueError("level must be a number, not NaN")
-    size = _args.triple(voxel_size, "voxel_size")
+    size = _args.voxel_size(voxel_size, spacing)
     threads = _args.integer(threads, "threads", low=0)
     return _velk.isosurface(array, level, size, bool(normals), bool(closed), threads)
 
 
 def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bool = True,
-                    closed: bool = False) -> Tuple[int, int]:
+                    closed: bool = False,
+                    progress: Union[bool, Callable[[int, int], object]] = False,
+                    ) -> Tuple[int, int]:
     """The isosurface of a volume file, written as PLY while the volume is read slice by slice.
 
     The volume is never whole in memory (two slices are held, four with normals); the mesh
     is the one isosurface() makes of the whole volume with the file's voxel sizes.
+    `output` is replaced only once all of it is written; Ctrl-C stops the call between
+    slices and leaves it as it was.
 
     Parameters
     ----------
@@ -109,6 +123,9 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
         The mesh, binary little-endian PLY.
     normals, closed : bool, optional
         As for isosurface.
+    progress : bool or callable, optional
+        As for velk.label_file: the planes of voxels done (the slices; two more with
+        closed).
 
     Returns
     -------
@@ -122,7 +139,9 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
     velk.FileError
         A bad input, or an output that cannot be written.
     ValueError
-        A NaN level.
+        A NaN level, or a voxel size of the file that is not positive and finite.
+    KeyboardInterrupt
+        Ctrl-C, between slices (or what `progress` raised); the output is left as it was.
 
     See Also
     --------
@@ -144,7 +163,8 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
     level = _args.real(level, "level")
     if level != level:
         raise ValueError("level must be a number, not NaN")
-    return _velk.isosurface_file(input, level, output, bool(normals), bool(closed))
+    with reporting(progress, "isosurface_file") as report:
+        return _velk.isosurface_file(input, level, output, bool(normals), bool(closed), report)
 
 
 def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,

@@ -4,11 +4,11 @@ by the file name's extension, over the compiled reader velk._velk.SliceReader.""
 from __future__ import annotations
 
 import os
-from typing import Iterator, Tuple, Union
+from typing import Iterator, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _velk
+from . import _args, _velk
 from ._files import SliceIndexing, raw_hint
 
 __all__ = ["SliceReader", "volume_slices"]
@@ -22,9 +22,10 @@ _RAW_ADVICE = "open {name} with velk.RAWSliceReader(path, dim_x, dim_y, dtype)"
 class SliceReader(SliceIndexing, _velk.SliceReader):
     """A volume file of any format open for reading slice by slice, in any order.
 
-    Its format is chosen by its extension (.ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd;
-    a folder or a file of a DICOM series, as velk.read takes them; any other name is read
-    as CT, as file_statistics reads it). It has the interface of
+    Its format is chosen by its extension (.ct, .nii, .nii.gz, .nrrd, .nhdr, .mha, .mhd,
+    .tif, .tiff, .ome.tif, .zarr, .ome.zarr; a folder or glob pattern of single-page TIFF
+    files; a folder or a file of a DICOM series, as velk.read takes them; any other name
+    is read as CT, as file_statistics reads it). It has the interface of
     velk.CTSliceReader. The file's header is checked against its size when it is opened,
     before any voxel buffer is allocated.
 
@@ -32,6 +33,9 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     ----------
     path : str, bytes or os.PathLike
         The volume file.
+    volume : int, optional
+        Volume k of a 4-D NIfTI series, 0 <= k < volumes (0 for any other file); a series
+        opened without it raises velk.FileError naming the option.
 
     Attributes
     ----------
@@ -47,6 +51,11 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     direction : tuple of 3 tuples of 3 floats
         direction[r][c] = LPS component r of the unit vector of voxel axis c, as
         velk.read's Volume gives them.
+    ndim : int
+        3.
+    volumes : int
+        The number of 3-D volumes in the file: a 4-D NIfTI series' count, 1 for every
+        other file.
 
     Raises
     ------
@@ -63,10 +72,11 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     ``len(r)`` is the number of slices; ``r.read(z)`` gives slice z, 0 <= z < len(r), as a
     new (y, x) array of the file's voxel type in host byte order, unscaled (velk.FileError
     for a slice outside the volume or a read that fails); ``r[z]`` slice z, negative z
-    counted from the end (IndexError outside the volume); ``iter(r)`` (z, slice) for every
+    counted from the end (IndexError outside the volume); ``r[a:b]`` slices a..b-1 as one
+    (z, y, x) array read as a block, and ``r[a:b, y0:y1, x0:x1]`` (any numpy index after
+    the first) cuts it further, so that ``dask.array.from_array(r)`` works; ``iter(r)`` (z, slice) for every
     slice in order; ``r.close()`` closes the file (also on leaving a with block), after
     which reads raise ValueError.
-
     Slices read in order are cheapest: a .nii.gz file is decompressed as it is read
     (reading backwards starts again from the beginning), while compressed NRRD and
     MetaImage voxels are decompressed whole when the file is opened. Reads release the GIL;
@@ -84,9 +94,10 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     (2, 3, 4) int16 23
     """
 
-    def __init__(self, path: _Path) -> None:
+    def __init__(self, path: _Path, volume: Optional[int] = None) -> None:
+        index = -1 if volume is None else _args.integer(volume, "volume", 0)
         with raw_hint(path, _RAW_ADVICE):
-            super().__init__(path)
+            super().__init__(path, index)
 
 
 def volume_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:

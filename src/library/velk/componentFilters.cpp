@@ -27,7 +27,8 @@ using internal::ComponentAccumulator;
 // by first voxel and rewrites the labels. Returns the number kept.
 template <class Keep>
 std::size_t filter(ImageC<unsigned int>& labels, std::size_t n, int threads, const Keep& keep) {
-  if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
+  if (n >= static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("Too many components: n must be below 2^31 - 1");
   const std::size_t voxels = labels.voxelCount();
   if (voxels > 0 && labels.data() == nullptr) throw std::invalid_argument("Labels without voxels");
   if (voxels == 0) return 0;

@@ -23,7 +23,7 @@ constexpr std::size_t kEveryComponent = SIZE_MAX;
 /// up to `threads` threads (as velk's thread rule decides them, see labeling.h), with the same
 /// result for every count.
 ///
-/// Throws std::invalid_argument("Label above the component count") when a voxel holds a
+/// Throws std::invalid_argument("Label above the component count n") when a voxel holds a
 /// label above n (the labels are then unchanged), std::length_error("Too many
 /// components") for n of 2^31 - 1 or more, std::invalid_argument("Labels without voxels") for
 /// an image whose dimensions hold voxels but has no buffer, std::bad_alloc.

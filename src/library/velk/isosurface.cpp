@@ -218,6 +218,8 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
     maker.classify(voxels(0), inside);
     maker.countPlane(inside, rows.data());
     for (int p = 0; p < gz; ++p) {
+      if (options.progress && !options.progress(std::uint64_t(p), std::uint64_t(gz)))
+        throw Cancelled("Isosurface cancelled");
       const bool last = p + 1 == gz;
       if (!last) {
         maker.classify(voxels(p + 1), next);
@@ -256,6 +258,9 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
       put(out.get(), output, chunk.data(), got);
     if (std::ferror(faces.get())) internal::failRead(faces.path(), errno);
   }
+  const auto planes = std::uint64_t(std::max(maker.points(2), 0));
+  if (options.progress && !options.progress(planes, planes))
+    throw Cancelled("Isosurface cancelled");
   header =
       internal::plyHeader(result.vertices, result.triangles, options.normals, false, headerLength);
   if (std::fseek(out.get(), 0, SEEK_SET) != 0) internal::failWrite(output, errno);

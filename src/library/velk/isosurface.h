@@ -30,6 +30,7 @@
 #include <velk/ImageC.h>
 #include <velk/export.h>
 #include <velk/mesh.h>
+#include <velk/progress.h>
 #include <velk/volumeReader.h>
 
 namespace velk {
@@ -44,6 +45,10 @@ struct IsosurfaceOptions {
   /// are closed too: the caps lie on the outer faces of the boundary voxels, half a voxel
   /// beyond their centres (a volume all inside gives a box of dim × voxel size).
   bool closed = false;
+  /// isosurfaceFile only (progress.h): told of each plane of voxel centres done, of the
+  /// volume's dimZ planes (dimZ + 2 with `closed`); Cancelled("Isosurface cancelled")
+  /// when it returns false, the output left as it was.
+  Progress progress;
 };
 
 /// The isosurface of `volume` at `level`: vertices at (x, y, z) · voxel size (voxel index
@@ -60,7 +65,8 @@ struct IsosurfaceOptions {
 /// per thread and 16 bytes per row of the volume.
 ///
 /// Throws std::invalid_argument for a NaN level ("Level is NaN"), an image without a
-/// buffer but with voxels, a voxel size that is not positive and finite or so small
+/// buffer but with voxels, a voxel size that is not positive and finite ("voxelSize must
+/// be positive and finite") or so small
 /// beside the volume's extent that float positions cannot lie strictly inside edges;
 /// std::length_error when the mesh would have 2^32 vertices or more; std::bad_alloc when
 /// memory runs out (on any thread; nothing is left allocated). An empty volume (whatever its voxel
@@ -85,7 +91,8 @@ struct IsosurfaceFileResult {
 /// normals); triangles go to a temporary file beside `output` and are appended at the end,
 /// when the header's counts are rewritten. One thread. `output` is replaced only when all
 /// of it was written. Throws FileError (the reader's errors, CannotCreate, WriteError,
-/// OutOfMemory) and std::invalid_argument, std::length_error as isosurface().
+/// OutOfMemory) and std::invalid_argument, std::length_error as isosurface(), Cancelled
+/// when options.progress stops it.
 VELK_API IsosurfaceFileResult isosurfaceFile(SliceReader& input, double level,
                                              const std::string& output,
                                              const IsosurfaceOptions& options = {});

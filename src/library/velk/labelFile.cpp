@@ -35,6 +35,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -211,9 +212,9 @@ void seekOutput(FILE* file, std::uint64_t offset, const std::string& path) {
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) failWrite(path, errno);
 }
 
-// The label file's layout: the format of `output`'s extension where it has one for
-// uncompressed voxels, CT for any other name.
-BlockLayout labelLayout(const std::string& output, const VolumeDescription& labels) {
+// The format of `output`'s extension; CT for a name of no format. CannotCreate for a
+// format velk only reads (DICOM).
+const VolumeFormat& labelFormat(const std::string& output) {
   const VolumeFormat* format = nullptr;
   try {
     format = &volumeFormatOf(output);
@@ -224,22 +225,29 @@ BlockLayout labelLayout(const std::string& output, const VolumeDescription& labe
   if (format->create == nullptr)
     fail(FileErrorKind::CannotCreate, output, "Cannot write labels to %s: velk reads %s files only",
          output.c_str(), format->name);
-  // Compressed voxels (.nii.gz) cannot be rewritten in place, and a detached header
-  // (.nhdr, .mhd) would need a second file beside the one replaced.
-  if (format->layout == nullptr) {
-    const std::string extension = format->extensions[0];
-    const bool compressed = extension.size() > 3 && extension.substr(extension.size() - 3) == ".gz";
-    fail(FileErrorKind::CannotCreate, output,
-         "Cannot write labels to %s: a %s file of this name keeps its voxels %s; labels go to "
-         "one file of plain voxels (.ct, .nii, .nrrd, .mha)",
-         output.c_str(), format->name, compressed ? "compressed" : "in a file of their own");
-  }
-  return format->layout(output, labels);
+  return *format;
 }
 
-// Throws Cancelled when the caller asks to stop.
-void stopWhenCancelled(const LabelFileOptions& options) {
+// Whether the labels go to `output` by a last pass from 32-bit labels written beside
+// it: for a format whose voxels cannot be rewritten in place (.nii.gz, the detached
+// .nhdr and .mhd), compressed voxels or labels narrower than 32 bits.
+bool writtenByALastPass(const std::string& output, const LabelFileOptions& options) {
+  return labelFormat(output).layout == nullptr || options.compress ||
+         options.labelType != LabelFileOptions::LabelType::UInt32;
+}
+
+// The layout of the 32-bit labels that the passes write: `output`'s format, or NIfTI
+// when a last pass writes `output`.
+BlockLayout labelLayout(const std::string& output, const VolumeDescription& labels, bool lastPass) {
+  const VolumeFormat& format = lastPass ? volumeFormatOf(".nii") : labelFormat(output);
+  return format.layout(output, labels);
+}
+
+// Tells the caller that `done` of `total` slices are done; throws Cancelled when it asks
+// to stop.
+void stopWhenCancelled(const LabelFileOptions& options, std::uint64_t done, std::uint64_t total) {
   if (options.cancelled && options.cancelled()) throw Cancelled();
+  if (options.progress && !options.progress(done, total)) throw Cancelled();
 }
 
 // Replaces the `area` provisional labels of `values` by their final labels; when
@@ -316,25 +324,27 @@ std::size_t transfer(int fd, unsigned char* data, std::size_t bytes, std::uint64
 // Rewrites the slices z = slices[i] of the output `fd` (slice z at byte headerBytes +
 // z·slice.bytes) with their final labels on buffers.size() threads, member m in
 // buffers[m]; counts as relabelSlice, added to `counts` when not null. Returns the
-// foreground voxels; throws what a member met, the first in member order.
+// foreground voxels; throws what a member met, the first in member order. Progress is
+// told `done` plus the slices rewritten, of `total`.
 std::uint64_t rewriteOnThreads(int fd, const std::string& output, std::uint64_t headerBytes,
                                const Extent& slice, const std::vector<std::size_t>& slices,
                                const int* finalLabel, std::uint64_t* counts,
                                std::vector<SkewedBuffer>& buffers,
                                std::vector<RewriteFailure>& failures,
-                               const LabelFileOptions& options) {
+                               const LabelFileOptions& options, std::uint64_t done,
+                               std::uint64_t total) {
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
-  std::atomic<std::uint64_t> foreground{0};
+  std::atomic<std::uint64_t> foreground{0}, rewritten{0};
   const int count = static_cast<int>(slices.size());
-  stopWhenCancelled(options);
+  stopWhenCancelled(options, done, total);
   ThreadTeam::run(static_cast<int>(buffers.size()), [&](ThreadTeam& team, int member) {
     unsigned char* data = buffers[static_cast<std::size_t>(member)].get();
     RewriteFailure& failure = failures[static_cast<std::size_t>(member)];
     std::uint64_t mine = 0;
     team.share(next, count, [&](int i) {
       if (failed.load(std::memory_order_relaxed)) return;
-      if (member == 0) stopWhenCancelled(options);
+      if (member == 0) stopWhenCancelled(options, done + rewritten.load(), total);
       const std::uint64_t offset = headerBytes + slices[static_cast<std::size_t>(i)] * slice.bytes;
       bool error = false;
       const std::size_t got = transfer<false>(fd, data, slice.bytes, offset, &error);
@@ -349,6 +359,7 @@ std::uint64_t rewriteOnThreads(int fd, const std::string& output, std::uint64_t 
         failure = {RewriteFailure::Write, errno, 0};
         failed.store(true);
       }
+      rewritten.fetch_add(1, std::memory_order_relaxed);
     });
     foreground.fetch_add(mine);
   });
@@ -377,11 +388,13 @@ class FileLabeling {
         _voxelCounts(voxelCounts),
         _options(options),
         _info(in.info()),
-        _layout(labelLayout(output, labelInfo(_info))),
+        _lastPass(writtenByALastPass(output, options)),
+        _layout(labelLayout(output, labelInfo(_info), _lastPass)),
         _headerBytes(_layout.header.size()),
         _slice(voxelExtent(_info.dimX, _info.dimY, 1, voxelType<unsigned int>().width)),
         _area(_slice.count),
         _dimZ(static_cast<std::size_t>(_info.dimZ)),
+        _total((_lastPass ? 3 : 2) * _dimZ),
         _empty(_area == 0 || _dimZ == 0) {
     requireOtherFile(in.path(), output);
     const bool segmentation = options.segmentation;
@@ -409,7 +422,13 @@ class FileLabeling {
     writeTrailer();
     secondPass();
     ComponentStatistics statistics = finishStatistics();
-    _out->commit();
+    if (_lastPass) {
+      writeLastPass();
+      _out->discard();
+    } else {
+      stopWhenCancelled(_options, _total, _total);
+      _out->commit();
+    }
     if (_sums) *_options.statistics = std::move(statistics);
     if (_voxelCounts != nullptr) {
       _counts[0] = static_cast<std::uint64_t>(_area) * _dimZ - _foreground;
@@ -473,7 +492,7 @@ class FileLabeling {
     _position = _headerBytes;
     if (_labeler) _labeler->restart();
     for (std::size_t z = 0; z < (_empty ? 0 : _dimZ); ++z) {
-      stopWhenCancelled(_options);
+      stopWhenCancelled(_options, z, _total);
       const int s = static_cast<int>(z % 2);
       _in.read(static_cast<int>(z), _voxels.get());
       _threshold(_voxels.get(), _area, _band, _mask[s]);
@@ -530,12 +549,13 @@ class FileLabeling {
         _teamBuffers.erase(_teamBuffers.begin() + static_cast<std::ptrdiff_t>(rewritten.size()),
                            _teamBuffers.end());
       _foreground = rewriteOnThreads(fileno(_file), _output, _headerBytes, _slice, rewritten,
-                                     finalLabel, counts, _teamBuffers, _failures, _options);
+                                     finalLabel, counts, _teamBuffers, _failures, _options,
+                                     2 * _dimZ - rewritten.size(), _total);
       return;
     }
     for (std::size_t z = 0; z < _dimZ; ++z) {
       if (!_holdsLabels[z]) continue;
-      stopWhenCancelled(_options);
+      stopWhenCancelled(_options, _dimZ + z, _total);
       // Slot z % 2 holds slice z; the other slot slice z - 1 when it holds labels.
       unsigned int* values = _label[z % 2];
       const std::uint64_t offset = _headerBytes + z * _slice.bytes;
@@ -550,6 +570,52 @@ class FileLabeling {
       seekOutput(_file, offset, _output);
       if (!writeValues(_file, values, _slice, nullptr)) failWrite(_output, errno);
     }
+  }
+
+  // The last pass: the 32-bit labels of the temporary file, narrowed to the label type,
+  // written to `output` in its format (compressed as asked) by a slice writer, which
+  // replaces `output` only when it is closed.
+  void writeLastPass() {
+    using LabelType = LabelFileOptions::LabelType;
+    const LabelType wanted = _options.labelType;
+    VolumeDescription labels = labelInfo(_info);
+    labels.type = wanted == LabelType::UInt32 ? VoxelType::UInt32 : VoxelType::UInt16;
+    if (wanted == LabelType::Smallest)
+      labels.type = _components <= 0xff     ? VoxelType::UInt8
+                    : _components <= 0xffff ? VoxelType::UInt16
+                                            : VoxelType::UInt32;
+    if (labels.type == VoxelType::UInt16 && _components > 0xffff)
+      throw std::overflow_error("Labels do not fit uint16: " + std::to_string(_components) +
+                                " components");
+    labels.compressed = _options.compress;
+    std::unique_ptr<SliceWriter> writer = createVolume(_output, labels);
+    const std::size_t width = static_cast<std::size_t>(voxelWidth(labels.type));
+    SkewedBuffer narrow(_area * width, 0);
+    unsigned int* values = _label[0];
+    for (std::size_t z = 0; z < _dimZ; ++z) {
+      stopWhenCancelled(_options, 2 * _dimZ + z, _total);
+      if (_holdsLabels[z]) {
+        flushOutput(_file, _output);
+        requireRead(readSliceAt(_file, _output.c_str(), _headerBytes, z, _slice, values, false),
+                    _slice, _output, true);
+      } else {
+        std::fill(values, values + _area, 0u);
+      }
+      if (width == 4) {
+        writer->write(values);
+        continue;
+      }
+      ::velk::visit(labels.type, [&](auto zero) {
+        using T = decltype(zero);
+        if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, unsigned short>) {
+          T* out = reinterpret_cast<T*>(narrow.get());
+          for (std::size_t i = 0; i < _area; ++i) out[i] = static_cast<T>(values[i]);
+        }
+      });
+      writer->write(narrow.get());
+    }
+    stopWhenCancelled(_options, _total, _total);
+    writer->close();
   }
 
   // The statistics of the labels written, when asked for.
@@ -571,10 +637,11 @@ class FileLabeling {
   std::vector<std::uint64_t>* const _voxelCounts;
   const LabelFileOptions& _options;
   const VolumeDescription& _info;
+  const bool _lastPass;
   const BlockLayout _layout;
   const std::uint64_t _headerBytes;
   const Extent _slice;
-  const std::size_t _area, _dimZ;
+  const std::size_t _area, _dimZ, _total;
   const bool _empty;
   Threshold _threshold = nullptr;
 

@@ -17,6 +17,7 @@
 #include <velk/export.h>
 #include <velk/neighborhoodTools.h>
 #include <velk/numeric_array.h>
+#include <velk/progress.h>
 #include <velk/statistics.h>
 #include <velk/volumeReader.h>
 
@@ -77,13 +78,24 @@ struct LabelFileOptions {
   /// writes the same file. With `statistics` the second pass runs on the calling thread
   /// alone, which sums the slices in order.
   int threads = 0;
-};
-
-/// Thrown by labelFile when LabelFileOptions::cancelled returned true; what() is
-/// "Labelling cancelled".
-class VELK_API Cancelled : public std::runtime_error {
- public:
-  Cancelled() : std::runtime_error("Labelling cancelled") {}
+  /// The label file's voxel type: uint32 (the default, which callers read label files
+  /// as), uint16 (std::overflow_error("Labels do not fit uint16 ...") when the components
+  /// do not fit, after the labelling and before `output` is touched), or the smallest of
+  /// uint8, uint16, uint32 that holds the component count.
+  enum class LabelType {
+    UInt32,   ///< 32-bit labels, as label files always were
+    UInt16,   ///< 16-bit labels, refused when the components do not fit
+    Smallest  ///< uint8, uint16 or uint32, the smallest that holds the component count
+  };
+  LabelType labelType = LabelType::UInt32;  ///< see LabelType
+  /// Compress the voxels of a NRRD (gzip) or MetaImage (zlib) label file; NIfTI follows
+  /// the name (.nii.gz), CT is never compressed.
+  bool compress = false;
+  /// Told of each slice done (progress.h), on the calling thread, and asked as
+  /// `cancelled` is: the slices of both passes, total 2·dimZ (the first pass's slices
+  /// 1..dimZ, then the second pass's, a slice without labels counted as done). Cancelled
+  /// (progress.h) when it returns false.
+  Progress progress;
 };
 
 ///@{
@@ -140,12 +152,16 @@ class VELK_API Cancelled : public std::runtime_error {
 ///     voxels for a neighbourhood without the x neighbours) reach INT_MAX; the table has
 ///     then grown to 8 GiB.
 ///
-/// The label file's format follows the extension of `output` (volumeReader.h): .nii
-/// (NIfTI-1), .nrrd (NRRD) or .mha (MetaImage), with uint32 voxels and the input's voxel
-/// sizes and geometry, or a CT file for any other name (.ct, no extension, an unknown
-/// one). CannotCreate for a compressed format (.nii.gz), whose voxels cannot be
-/// rewritten in place, and for a detached header (.nhdr, .mhd), whose voxels would be in
-/// a second file.
+/// The label file's format follows the extension of `output` (volumeReader.h): .nii,
+/// .nii.gz (NIfTI-1), .nrrd, .nhdr (NRRD), .mha or .mhd (MetaImage), with the input's
+/// voxel sizes and geometry, or a CT file for any other name (.ct, no extension, an
+/// unknown one). The passes write 32-bit labels in place; for a format whose voxels
+/// cannot be rewritten in place (.nii.gz, .nhdr, .mhd), compressed voxels
+/// (options.compress) or another labelType, they go to a temporary NIfTI file beside
+/// `output` (4 bytes a voxel of disk space), and a last pass writes `output` from it
+/// with a slice writer (createVolume), narrowing the labels, before the temporary file
+/// is removed: the progress total is then 3·dimZ. A name of no format with that last
+/// pass throws InvalidDimensions (createVolume's unknown extension).
 ///
 /// The overload on a SliceReader reads any volume (openVolume: CT, RAW, NIfTI, ...); it reads
 /// its slices in order and then no more. A path as input is read as a CT file whatever

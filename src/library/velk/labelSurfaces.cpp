@@ -27,6 +27,7 @@
 
 #include "internal/core/buffers.h"
 #include "internal/core/threadTeam.h"
+#include "internal/core/voxelSize.h"
 #include "internal/surfaces/labelCubeCases.h"
 #include "internal/surfaces/slabMesher.h"
 
@@ -61,6 +62,7 @@ LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
   if (options.areas) result.area.assign(std::size_t(n) + 1, 0.0);
   if (count == 0) return result;
   if (labels.data() == nullptr) throw std::invalid_argument("Labels without voxels");
+  internal::checkVoxelSize(labels.voxelSize());
   // Padded slices and their ids must be addressable.
   if ((std::size_t(dim[0]) + 2) * (std::size_t(dim[1]) + 2) > SIZE_MAX / 64) throw std::bad_alloc();
 

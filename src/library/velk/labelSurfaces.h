@@ -74,11 +74,13 @@ struct LabelSurfaces {
 /// Memory beyond the result: about a dozen slices of 4 bytes a voxel per thread.
 ///
 /// A volume with a zero (or negative) dimension gives an empty mesh. Throws
-/// std::invalid_argument("Label above the label count") when a voxel holds a label above
+/// std::invalid_argument("Label above the label count n") when a voxel holds a label above
 /// n, std::invalid_argument("Labels without voxels") when the image has voxels by its
-/// dimensions but no buffer, std::length_error("Too many vertices for 32-bit indices")
-/// when the mesh would need 2^32 vertices or more, and std::bad_alloc when memory runs
-/// out, on whichever thread; nothing is left allocated.
+/// dimensions but no buffer, std::invalid_argument("voxelSize must be positive and
+/// finite") for a voxel size of 0, below 0, NaN or infinite (an empty volume has none),
+/// std::length_error("Too many vertices for 32-bit indices") when the mesh would need 2^32 vertices
+/// or more, and std::bad_alloc when memory runs out, on whichever thread; nothing is left
+/// allocated.
 VELK_API LabelSurfaces labelSurfaces(const ImageC<unsigned int>& labels, unsigned int n,
                                      const LabelSurfaceOptions& options = LabelSurfaceOptions(),
                                      int threads = 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/core/threadTeam.h"
+#include "internal/core/voxelSize.h"
 #include "internal/statistics/componentAccumulator.h"
 
 namespace velk {
@@ -24,9 +25,11 @@ using internal::IntensityKind;
 template <class T, bool withIntensity>
 ComponentStatistics statistics(const ImageC<unsigned int>& labels, std::size_t n,
                                const T* intensity, const StatisticsOptions& options, int threads) {
-  if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
+  if (n >= static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("Too many components: n must be below 2^31 - 1");
   const std::size_t voxels = labels.voxelCount();
   if (voxels > 0 && labels.data() == nullptr) throw std::invalid_argument("Labels without voxels");
+  if (voxels > 0) internal::checkVoxelSize(labels.voxelSize());
   const IntensityKind kind = !withIntensity          ? IntensityKind::None
                              : std::is_integral_v<T> ? IntensityKind::Integer
                                                      : IntensityKind::Floating;
@@ -85,7 +88,8 @@ int wordsPerLabel(const StatisticsOptions& options) {
 StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::size_t n,
                                const numeric_array<long long, 3>& origin,
                                const StatisticsOptions& options) {
-  if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
+  if (n >= static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("Too many components: n must be below 2^31 - 1");
   const std::size_t voxels = block.voxelCount();
   if (voxels > 0 && block.data() == nullptr) throw std::invalid_argument("Labels without voxels");
   StatisticsSums out;
@@ -101,7 +105,7 @@ StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::size_t n,
     // The faces toward z - 1 are counted here, so that the slice's own index may carry
     // the block's origin.
     if (!sums.addSlice(slice, z + std::size_t(origin[2]), z == 0, z + 1 == dimZ))
-      throw std::invalid_argument("Label above the component count");
+      throw std::invalid_argument("Label above the component count n");
     if (z > 0) sums.addFacesBetween(slice - area, slice);
   }
   const ComponentAccumulator::Cell* cells = sums.cells();
@@ -132,7 +136,9 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
                                     const numeric_array<float, 3>& voxelSize,
                                     const StatisticsOptions& options,
                                     const std::vector<std::uint64_t>* sharedFaces) {
-  if (n >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("Too many components");
+  if (n >= static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("Too many components: n must be below 2^31 - 1");
+  if (dim[0] > 0 && dim[1] > 0 && dim[2] > 0) internal::checkVoxelSize(voxelSize);
   const int words = wordsPerLabel(options);
   ComponentAccumulator sums(n + 1, std::size_t(std::max(dim[0], 0)),
                             std::size_t(std::max(dim[1], 0)), options.surface, options.moments,

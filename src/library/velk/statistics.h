@@ -75,7 +75,7 @@ struct ComponentStatistics {
   /// (population, divided by the voxel count) of its voxels under each label. Integer
   /// intensities are summed exactly; floating ones as doubles, where the mean and
   /// deviation may differ in their last bits between thread counts. NaN voxels make the
-  /// mean and deviation NaN; the minimum and maximum pass over them.
+  /// mean, deviation, minimum and maximum NaN, as numpy's functions of those names.
   std::vector<double> intensityMin, intensityMax, intensityMean, intensityStd;
   ///@}
 };
@@ -87,11 +87,15 @@ struct ComponentStatistics {
 /// (64 bytes per label, 24 more with surface, 96 with moments, 64 with intensities)
 /// would take more than the larger of 256 MiB and half the label buffer.
 ///
-/// Throws std::invalid_argument("Label above the component count") when a voxel holds a
-/// label above n (nothing is returned then), std::length_error("Too many components")
-/// for n of 2^31 - 1 or more, std::invalid_argument("Labels without voxels") for an image
-/// whose dimensions hold voxels but has no buffer, std::bad_alloc when the sums or the
-/// result cannot be allocated (always on the calling thread, before any thread starts).
+/// Throws std::invalid_argument("Label above the component count n") when a voxel holds a
+/// label above n (nothing is returned then), std::length_error("Too many components: n must be
+/// below 2^31 - 1") for n of 2^31 - 1 or more, std::invalid_argument("Labels without voxels") for
+/// an image whose dimensions hold voxels but has no buffer, std::invalid_argument("voxelSize must
+/// be positive and finite") for a voxel size of 0, below 0, NaN or infinite (but for an
+/// image without voxels), std::bad_alloc when the sums or the
+/// result cannot be allocated (always on the calling thread, before any thread starts;
+/// at once, before any allocation, when the n + 1 rows of the result alone would exceed
+/// the machine's physical memory).
 VELK_API ComponentStatistics componentStatistics(const ImageC<unsigned int>& labels, std::size_t n,
                                                  const StatisticsOptions& options = {},
                                                  int threads = 0);
@@ -138,8 +142,9 @@ VELK_API StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::
 /// once each; may be null when there are none. Throws std::invalid_argument("Sums of
 /// other options or labels") for sums that do not match `options` or name a label above
 /// n, for a null block and for sums no block of `dim` gives (a row without voxels, a box
-/// outside `dim`, more shared faces than the blocks counted),
-/// std::length_error("Too many components") for n of 2^31 - 1 or more, std::bad_alloc.
+/// outside `dim`, more shared faces than the blocks counted), for a voxel size that is
+/// not positive and finite (dim with voxels), std::length_error("Too many components: n must be
+/// below 2^31 - 1") for n of 2^31 - 1 or more, std::bad_alloc.
 VELK_API ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& blocks,
                                              std::size_t n, const numeric_array<int, 3>& dim,
                                              const numeric_array<float, 3>& voxelSize,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <velk/export.h>
+#include <velk/progress.h>
 #include <velk/statistics.h>
 #include <velk/volumeReader.h>
 
@@ -20,17 +21,28 @@ namespace velk {
 /// moments); never the whole volume.
 ///
 /// Throws what the reader throws (FileError: ReadError, Truncated, ...),
-/// std::invalid_argument("Labels must be 32-bit") for another voxel type,
-/// std::invalid_argument("Label above the component count") for a label above n (a
-/// negative Int32 label is one), std::length_error("Too many components") for n of
-/// 2^31 - 1 or more, FileError(OutOfMemory) when the sums or the result cannot be allocated.
+/// std::invalid_argument("Labels must be 32-bit integers ...") for another voxel type,
+/// std::invalid_argument("Labels must not be negative ...") for a negative Int32 label,
+/// std::invalid_argument("Label above the component count n") for a label above n,
+/// std::length_error("Too many components: n must be below 2^31 - 1") for n of 2^31 - 1 or more,
+/// FileError(OutOfMemory) when the sums or the result cannot be allocated.
 VELK_API ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
                                                  const StatisticsOptions& options = {});
+/// The same, telling `progress` (progress.h) of each slice read, of dimZ; throws
+/// Cancelled("Statistics cancelled") when it returns false.
+VELK_API ComponentStatistics componentStatistics(SliceReader& labels, std::size_t n,
+                                                 const StatisticsOptions& options,
+                                                 const Progress& progress);
 
 /// The same for the label volume file at `path`, opened with openVolume (its format by
 /// its extension; volumeReader.h), with openVolume's errors besides.
 VELK_API ComponentStatistics fileStatistics(const std::string& path, std::size_t n,
                                             const StatisticsOptions& options = {});
+/// The same, telling `progress` (progress.h) of each slice read, of dimZ; throws
+/// Cancelled("Statistics cancelled") when it returns false.
+VELK_API ComponentStatistics fileStatistics(const std::string& path, std::size_t n,
+                                            const StatisticsOptions& options,
+                                            const Progress& progress);
 
 }  // namespace velk
 

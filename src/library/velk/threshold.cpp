@@ -30,10 +30,11 @@ bool integerBounds(double lower, double upper, T& lo, T& hi) {
   return true;
 }
 
-}  // namespace
-
+// The mask of `image`: lo <= v <= hi for integer T, lower <= v <= upper for floating T;
+// nothing selected unless `any`.
 template <class T>
-ImageC<unsigned char> threshold(const ImageC<T>& image, double lower, double upper, int threads) {
+ImageC<unsigned char> selected(const ImageC<T>& image, bool any, T lo, T hi, double lower,
+                               double upper, int threads) {
   const std::size_t count = image.voxelCount();
   if (count > 0 && image.data() == nullptr) throw std::invalid_argument("Image without voxels");
   auto* out = static_cast<unsigned char*>(internal::allocateBuffer(count));
@@ -43,9 +44,6 @@ ImageC<unsigned char> threshold(const ImageC<T>& image, double lower, double upp
   mask.init(out, image.dim(), image.voxelSize(), Allocation::Malloc);
   if (count == 0) return mask;
   const T* in = image.data();
-  T lo{}, hi{};
-  bool any = true;
-  if constexpr (std::is_integral_v<T>) any = integerBounds(lower, upper, lo, hi);
   const auto select = [&](std::size_t from, std::size_t to) {
     if (!any) {
       std::fill(out + from, out + to, static_cast<unsigned char>(0));
@@ -72,6 +70,22 @@ ImageC<unsigned char> threshold(const ImageC<T>& image, double lower, double upp
   return mask;
 }
 
+}  // namespace
+
+template <class T>
+ImageC<unsigned char> threshold(const ImageC<T>& image, double lower, double upper, int threads) {
+  T lo{}, hi{};
+  bool any = true;
+  if constexpr (std::is_integral_v<T>) any = integerBounds(lower, upper, lo, hi);
+  return selected(image, any, lo, hi, lower, upper, threads);
+}
+
+template <class T>
+ImageC<unsigned char> thresholdRange(const ImageC<T>& image, T lo, T hi, int threads) {
+  static_assert(std::is_integral_v<T>, "thresholdRange compares integers");
+  return selected(image, lo <= hi, lo, hi, 0.0, 0.0, threads);
+}
+
 #define VELK_THRESHOLD(T) \
   template VELK_API ImageC<unsigned char> threshold<T>(const ImageC<T>&, double, double, int);
 VELK_THRESHOLD(unsigned char)
@@ -85,5 +99,17 @@ VELK_THRESHOLD(unsigned long long)
 VELK_THRESHOLD(float)
 VELK_THRESHOLD(double)
 #undef VELK_THRESHOLD
+
+#define VELK_THRESHOLD_RANGE(T) \
+  template VELK_API ImageC<unsigned char> thresholdRange<T>(const ImageC<T>&, T, T, int);
+VELK_THRESHOLD_RANGE(unsigned char)
+VELK_THRESHOLD_RANGE(signed char)
+VELK_THRESHOLD_RANGE(unsigned short)
+VELK_THRESHOLD_RANGE(short)
+VELK_THRESHOLD_RANGE(unsigned int)
+VELK_THRESHOLD_RANGE(int)
+VELK_THRESHOLD_RANGE(long long)
+VELK_THRESHOLD_RANGE(unsigned long long)
+#undef VELK_THRESHOLD_RANGE
 
 }  // namespace velk

@@ -26,6 +26,13 @@ template <class T>
 VELK_API ImageC<unsigned char> threshold(const ImageC<T>& image, double lower, double upper,
                                          int threads = 0);
 
+/// The mask lo <= v <= hi of an integer image, compared exactly in T: for 64-bit bounds,
+/// which doubles cannot all hold (threshold() above rounds a bound of 2^53 + 1 to 2^53).
+/// lo > hi selects nothing. T is one of the integer types of threshold(); otherwise as
+/// threshold().
+template <class T>
+VELK_API ImageC<unsigned char> thresholdRange(const ImageC<T>& image, T lo, T hi, int threads = 0);
+
 }  // namespace velk
 
 #endif  // VELK_THRESHOLD_H

@@ -33,6 +33,7 @@
 // Labelling: in memory (labeling.h), and volume files larger than memory (labelFile.h).
 #include <velk/EquivalenceChain.h>
 #include <velk/componentFilters.h>
+#include <velk/progress.h>
 #include <velk/labelFile.h>
 #include <velk/labeling.h>
 #include <velk/neighborhoodTools.h>

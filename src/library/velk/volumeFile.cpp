@@ -1,5 +1,7 @@
 #include <velk/volumeFile.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -42,7 +44,9 @@ AnyVoxelImage scaled(const ImageC<T>& raw, double slope, double intercept) {
 
 Volume loadVolume(const std::string& path, const LoadVolumeOptions& options) {
   return throwingCall([&] {
-    std::unique_ptr<SliceReader> reader = openVolume(path);
+    OpenOptions open;
+    open.volume = options.volume;
+    std::unique_ptr<SliceReader> reader = openVolume(path, open);
     const VolumeDescription& d = reader->info();
     const std::uint64_t bytes = requireVolumeBytes(path, d);
     std::unique_ptr<void, FreeDeleter> buffer(allocateOrThrow(static_cast<std::size_t>(bytes)));
@@ -83,7 +87,22 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image, const Volum
             fail(FileErrorKind::InvalidDimensions, path, "The image for %s has no voxels",
                  path.c_str());
           std::unique_ptr<SliceWriter> writer = createVolume(path, d);
-          if (d.dimZ > 0) writer->writeSlices(typed.data(), d.dimZ);
+          const std::size_t slice = d.sliceBytes();
+          const int block =
+              !options.progress || slice == 0
+                  ? std::max(d.dimZ, 1)
+                  : static_cast<int>(std::clamp<std::size_t>((std::size_t{512} << 20) / slice, 1,
+                                                             std::size_t(std::max(d.dimZ, 1))));
+          const auto stop = [&](int done) {
+            if (options.progress && !options.progress(std::uint64_t(done), std::uint64_t(d.dimZ)))
+              throw Cancelled("Writing cancelled");
+          };
+          for (int z = 0; z < d.dimZ; z += block) {
+            stop(z);
+            const int count = std::min(block, d.dimZ - z);
+            writer->writeSlices(typed.data() + std::size_t(z) * (slice / sizeof(T)), count);
+          }
+          stop(d.dimZ);
           writer->close();
         },
         image);

@@ -12,6 +12,7 @@
 #include <velk/FileError.h>
 #include <velk/ImageC.h>
 #include <velk/export.h>
+#include <velk/progress.h>
 #include <velk/volumeGeometry.h>
 #include <velk/volumeReader.h>
 #include <velk/voxelType.h>
@@ -44,6 +45,9 @@ struct LoadVolumeOptions {
   /// the image is then float32 (float64 for float64, int32 and uint32 files). When the
   /// file has none, the voxels keep their type either way.
   bool applyScaling = false;
+  /// The volume of a series to load (OpenOptions::volume, volumeReader.h): -1 for a
+  /// file of one volume.
+  int volume = -1;
 };
 
 /// The whole volume at `path` in the file's own voxel type (never widened unless
@@ -57,6 +61,11 @@ struct SaveVolumeOptions {
   /// Compress the voxels: gzip for NRRD (.nrrd, .nhdr), zlib for MetaImage (.mha,
   /// .mhd); NIfTI follows the name (.nii.gz), CT files are never compressed.
   bool compress = false;
+  /// Told (progress.h) of the slices written, of dimZ, between blocks of slices of
+  /// about 512 MiB (a block's compression runs on every core); Cancelled("Writing
+  /// cancelled") when it returns false, `path` left as it was. Empty: the volume is
+  /// written in one block.
+  Progress progress;
 };
 
 /// Writes `image` with `geometry` to `path` in the format of its extension, voxels in
@@ -64,7 +73,8 @@ struct SaveVolumeOptions {
 /// over `path` only when all of it was written; on failure `path` is untouched. The
 /// image is not modified. Throws what createVolume throws (UnknownFormat, WrongType
 /// for a type the format cannot hold, InvalidDimensions), CannotCreate, WriteError;
-/// InvalidDimensions for an image with voxels but no buffer.
+/// InvalidDimensions for an image with voxels but no buffer; Cancelled when
+/// options.progress stops it.
 VELK_API void saveVolume(const std::string& path, const AnyVoxelImage& image,
                          const VolumeGeometry& geometry = VolumeGeometry{},
                          const SaveVolumeOptions& options = {});

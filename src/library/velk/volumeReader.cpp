@@ -40,11 +40,20 @@ void SliceWriter::writeSlices(const void* slices, int count) {
 }
 
 std::unique_ptr<SliceReader> openVolume(const std::string& path) {
+  return openVolume(path, OpenOptions{});
+}
+
+std::unique_ptr<SliceReader> openVolume(const std::string& path, const OpenOptions& options) {
   return throwingCall([&] {
     const VolumeFormat& format = volumeFormatToOpen(path);
     if (format.open == nullptr)
       fail(FileErrorKind::InvalidDimensions, path,
            "%s files hold no dimensions: open %s with its dimensions", format.name, path.c_str());
+    if (options.volume >= 0 && format.openVolume != nullptr)
+      return format.openVolume(path, options.volume);
+    if (options.volume > 0)
+      fail(FileErrorKind::BadSlice, path, "Volume %d of %s is outside 0..0 (a %s file holds one)",
+           options.volume, path.c_str(), format.name);
     return format.open(path);
   });
 }
@@ -83,6 +92,23 @@ std::unique_ptr<SliceWriter> createVolume(const std::string& path,
       fail(FileErrorKind::CannotCreate, path, "velk reads %s files but does not write them: %s",
            format.name, path.c_str());
     return format.create(path, d);
+  });
+}
+
+VolumeFileLayout volumeFileLayout(const std::string& path, const VolumeDescription& description) {
+  return throwingCall([&] {
+    VolumeDescription d = description;
+    d.byteOrder = hostEndian();
+    d.slope = 1.0;
+    d.intercept = 0.0;
+    const VolumeFormat& format = volumeFormatOf(path);
+    if (format.layout == nullptr || d.compressed)
+      fail(FileErrorKind::UnknownFormat, path,
+           "%s: %s voxels of this name are not one block of the file; write it as .nii, .nrrd, "
+           ".mha, .ct or .raw without compression",
+           path.c_str(), format.name);
+    const BlockLayout layout = format.layout(path, d);
+    return VolumeFileLayout{layout.header, layout.trailer, layout.byteOrder};
   });
 }
 

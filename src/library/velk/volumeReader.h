@@ -10,9 +10,22 @@
 ///   .ct            CT files (CTImage.h); unsigned 8/16/32-bit, float, double
 ///   .raw           RAW files: no header, so openVolume refuses them (InvalidDimensions);
 ///                  openRAWVolume takes their description
-///   .nii, .nii.gz  NIfTI-1 (read: also NIfTI-2), every voxel type
+///   .nii, .nii.gz  NIfTI-1 (read: also NIfTI-2), every voxel type; a 4-D (or higher)
+///                  file one volume at a time (OpenOptions::volume)
 ///   .nrrd, .nhdr, .mha, .mhd   when the library has their headers (see volumeFormats)
-///   a folder, .dcm, .dicom, or a file that starts as DICOM files do: a DICOM series
+///   .tif, .tiff, .ome.tif, .ome.tiff   TIFF stacks, when the library has libtiff: a
+///                  multi-page file (classic or BigTIFF, striped or tiled, any compression
+///                  libtiff decodes), a glob pattern of single-page files ("z/*.tif"), in
+///                  natural order; one page a slice, one sample a pixel; voxel sizes from
+///                  OME-XML or ImageJ's metadata. Written: BigTIFF with ImageJ's spacing.
+///   .zarr, .ome.zarr   OME-Zarr (NGFF 0.4, Zarr v2) folders: level 0 of a multiscales
+///                  group (or an array folder), chunks raw, zlib, gzip or (when the library
+///                  has it) blosc; voxel sizes and origin from its scale and translation.
+///                  Written: one level, chunks of 64 x 128 x 128, raw or zlib (compressed),
+///                  each chunk its own file, encoded on every core
+///   a folder       of .tif/.tiff files: a TIFF stack in natural order (slice_2 before
+///                  slice_10); of others, a DICOM series
+///   .dcm, .dicom, or a file that starts as DICOM files do: a DICOM series
 ///                  (dicomSeries.h), read only
 ///
 /// How a format plugs in (for the library's own developers): a row of the table in
@@ -66,6 +79,9 @@ struct VolumeDescription {
   /// Whether the voxels are stored compressed: set by the readers. The NRRD (gzip) and
   /// MetaImage (zlib) writers compress when it is set; NIfTI follows the name (.nii.gz).
   bool compressed = false;
+  /// The 3-D volumes the file holds: the product of NIfTI's dim[4..7] for a series, 1
+  /// for every other file. A reader reads one of them (OpenOptions::volume).
+  int volumes = 1;
 
   /// dimX·dimY·width: fits in size_t (the readers check it when they open the file).
   std::size_t sliceBytes() const {
@@ -158,6 +174,19 @@ class VELK_API SliceWriter {
 /// chosen as the only one of the folder, or the one of the file named.
 VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path);
 
+/// How openVolume opens a file.
+struct OpenOptions {
+  /// The volume of a series to read, 0 <= volume < info().volumes; -1 (the default)
+  /// opens files of one volume only, and refuses a series (BadHeader naming this option
+  /// and the count). Volume 0 of any file is the file's only volume, so opening with 0
+  /// and reading info().volumes tells how many there are.
+  int volume = -1;
+};
+
+/// The same with `options`; also BadSlice for a volume outside 0..volumes-1.
+VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path,
+                                                 const OpenOptions& options);
+
 /// A CT file whatever its name (openVolume chooses CT for .ct only). The same errors.
 VELK_API std::unique_ptr<SliceReader> openCTVolume(const std::string& path);
 
@@ -177,6 +206,24 @@ VELK_API std::unique_ptr<SliceReader> openRAWVolume(
 /// hold uint8, uint16, uint32, float32, float64), CannotCreate, WriteError.
 VELK_API std::unique_ptr<SliceWriter> createVolume(const std::string& path,
                                                    const VolumeDescription& description);
+
+/// What a new uncompressed file of `description` holds around its voxels, for callers
+/// that write the voxels themselves, in pieces and from many processes (velk.dask.write):
+/// the file is `header`, then dimX·dimY·dimZ voxels (x fastest) in `byteOrder`, then
+/// `trailer`.
+struct VolumeFileLayout {
+  std::string header;                 ///< the bytes before the voxels
+  std::string trailer;                ///< the bytes after them (CT's voxel sizes)
+  Endian byteOrder = Endian::Little;  ///< the byte order of the voxels
+};
+
+/// The layout of a new file at `path` (.ct, .raw, .nii, .nrrd, .mha; the format by its
+/// extension, the path not touched); `description` as createVolume takes it. Throws
+/// what createVolume throws, and UnknownFormat for a format whose voxels are not one
+/// block of the file (.nii.gz, .nhdr, .mhd, TIFF, OME-Zarr, and NRRD or MetaImage with
+/// `compressed` set).
+VELK_API VolumeFileLayout volumeFileLayout(const std::string& path,
+                                           const VolumeDescription& description);
 
 }  // namespace velk
 

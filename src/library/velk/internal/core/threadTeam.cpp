@@ -105,5 +105,16 @@ void ThreadTeam::stop() {
   _woken.notify_all();
 }
 
+void shareTasks(int members, int count, const std::function<void(int member, int i)>& task) {
+  if (members <= 1) {
+    for (int i = 0; i < count; ++i) task(0, i);
+    return;
+  }
+  std::atomic<int> next{0};
+  ThreadTeam::run(members, [&](ThreadTeam& team, int member) {
+    team.share(next, count, [&](int i) { task(member, i); });
+  });
+}
+
 }  // namespace internal
 }  // namespace velk

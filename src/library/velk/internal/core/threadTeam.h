@@ -91,6 +91,12 @@ class ThreadTeam {
   std::atomic<bool> _stopped{false};
 };
 
+// task(member, i) for i = 0..count-1 on a team of `members` (as ThreadTeam::run starts
+// it; on the calling thread alone when members is 1), each i taken by whichever member
+// comes first: for independent tasks that need nothing but per-member buffers made
+// beforehand. The rules of ThreadTeam's members hold for `task`.
+void shareTasks(int members, int count, const std::function<void(int member, int i)>& task);
+
 }  // namespace internal
 }  // namespace velk
 

@@ -198,12 +198,16 @@ NiftiHeader parseNiftiHeader(const unsigned char* bytes, std::size_t size,
            i, n, INT_MAX);
     dims[i - 1] = static_cast<int>(n);
   }
+  long long volumes = 1;
   for (int i = 4; i <= rank; ++i) {
     const long long n = integer(at.dim + integerBytes * i);
-    if (n != 1)
-      fail(FileErrorKind::BadHeader, path,
-           "File %s: dim[%d] = %lld: velk reads one 3-D volume, not a series", name, i, n);
+    if (n < 1 || n > INT_MAX / volumes)
+      fail(FileErrorKind::InvalidDimensions, path,
+           "File %s: dim[%d] = %lld makes a series of more than 1..%d volumes", name, i, n,
+           INT_MAX);
+    volumes *= n;
   }
+  header.description.volumes = static_cast<int>(volumes);
   d.dimX = dims[0];
   d.dimY = dims[1];
   d.dimZ = dims[2];
@@ -519,16 +523,51 @@ class NiftiGzWriter final : public SliceWriter {
 
 }  // namespace
 
+namespace {
+
+// Moves `header` to volume `volume` of its series (-1: the file must hold one volume):
+// voxOffset then is that volume's first byte.
+void chooseVolume(NiftiHeader& header, int volume, const std::string& path) {
+  const int volumes = header.description.volumes;
+  if (volume < 0) {
+    if (volumes == 1) return;
+    fail(FileErrorKind::BadHeader, path,
+         "File %s is a series of %d volumes: choose one with the volume option (volume=k, "
+         "0 <= k < %d)",
+         path.c_str(), volumes, volumes);
+  }
+  if (volume >= volumes)
+    fail(FileErrorKind::BadSlice, path, "Volume %d of %s is outside 0..%d", volume, path.c_str(),
+         volumes - 1);
+  const std::uint64_t bytes = requireVolumeBytes(path, header.description);
+  const std::uint64_t limit = (std::uint64_t{1} << 63) - header.voxOffset;
+  if (volume > 0 && bytes > limit / static_cast<std::uint64_t>(volume))
+    fail(FileErrorKind::InvalidDimensions, path, "File %s: volume %d starts beyond 2^63 bytes",
+         path.c_str(), volume);
+  header.voxOffset += bytes * static_cast<std::uint64_t>(volume);
+}
+
+}  // namespace
+
 std::unique_ptr<SliceReader> openNifti(const std::string& path) {
+  return openNiftiVolume(path, -1);
+}
+
+std::unique_ptr<SliceReader> openNiftiVolume(const std::string& path, int volume) {
   FileGuard file(openForReading(path.c_str()));
   unsigned char bytes[kNifti2HeaderBytes];
   const std::size_t got = std::fread(bytes, 1, sizeof bytes, file.get());
   if (got < sizeof bytes && std::ferror(file.get()) != 0) failRead(path, errno);
-  const NiftiHeader header = parseNiftiHeader(bytes, got, path);
+  NiftiHeader header = parseNiftiHeader(bytes, got, path);
+  chooseVolume(header, volume, path);
   return std::make_unique<RawBlockReader>(path, header.description, header.voxOffset);
 }
 
 std::unique_ptr<SliceReader> openNiftiGz(const std::string& path) {
+  return openNiftiGzVolume(path, -1);
+}
+
+std::unique_ptr<SliceReader> openNiftiGzVolume(const std::string& path, int volume) {
   FileGuard file(openForReading(path.c_str()));
   unsigned char bytes[kNifti2HeaderBytes];
   std::size_t got;
@@ -536,7 +575,8 @@ std::unique_ptr<SliceReader> openNiftiGz(const std::string& path) {
     GzipReader start(file.get(), path);
     got = start.readSome(bytes, sizeof bytes);
   }
-  const NiftiHeader header = parseNiftiHeader(bytes, got, path);
+  NiftiHeader header = parseNiftiHeader(bytes, got, path);
+  chooseVolume(header, volume, path);
   const std::uint64_t needed = header.voxOffset + requireVolumeBytes(path, header.description);
   auto index = std::make_unique<GzipIndex>();
   if (index->build(file.get(), path, 0)) {

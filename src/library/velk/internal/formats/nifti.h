@@ -27,10 +27,11 @@ struct NiftiHeader {
 // Parses the first `size` bytes of a NIfTI file (at least kNifti1HeaderBytes, or
 // kNifti2HeaderBytes for NIfTI-2) in either byte order. Throws FileError naming `path`
 // and the field: TooShort (fewer bytes than the header), BadHeader (sizeof_hdr or magic
-// of no NIfTI single file, a dim[0] outside 1..7, more than one volume, a bitpix that
-// does not match the datatype, a vox_offset inside the header or not whole),
-// WrongType (a datatype velk does not hold), InvalidDimensions (a dimension below 1 or
-// above INT_MAX, or voxel bytes that overflow).
+// of no NIfTI single file, a dim[0] outside 1..7, a bitpix that does not match the
+// datatype, a vox_offset inside the header or not whole), WrongType (a datatype velk
+// does not hold), InvalidDimensions (a dimension below 1 or above INT_MAX, a series of
+// more than INT_MAX volumes, or voxel bytes that overflow). The description holds the
+// first volume; its `volumes` counts the series (dim[4..7]), voxOffset is volume 0's.
 NiftiHeader parseNiftiHeader(const unsigned char* bytes, std::size_t size, const std::string& path);
 
 // The header of a new file (NIfTI-1 unless a dimension exceeds 32767) for
@@ -40,6 +41,10 @@ std::string niftiHeaderBytes(const VolumeDescription& description);
 
 std::unique_ptr<SliceReader> openNifti(const std::string& path);
 std::unique_ptr<SliceReader> openNiftiGz(const std::string& path);
+// Volume `volume` of a series (OpenOptions::volume); -1 as openNifti / openNiftiGz,
+// which refuse a series (BadHeader naming the option).
+std::unique_ptr<SliceReader> openNiftiVolume(const std::string& path, int volume);
+std::unique_ptr<SliceReader> openNiftiGzVolume(const std::string& path, int volume);
 std::unique_ptr<SliceWriter> createNifti(const std::string& path, const VolumeDescription& d);
 std::unique_ptr<SliceWriter> createNiftiGz(const std::string& path, const VolumeDescription& d);
 BlockLayout layoutNifti(const std::string& path, const VolumeDescription& d);

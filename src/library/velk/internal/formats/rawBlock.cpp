@@ -146,11 +146,22 @@ void RawBlockWriter::put(const void* bytes, std::size_t size) {
   }
 }
 
+void requireRoomForSlice(const SliceWriter& writer, bool open, int written) {
+  if (!open) fail(FileErrorKind::BadSlice, writer.path(), "The slice stream is closed");
+  if (written == writer.info().dimZ)
+    fail(FileErrorKind::BadSlice, writer.path(), "All %d slices of %s are written already",
+         writer.info().dimZ, writer.path().c_str());
+}
+
+void requireAllSlices(const SliceWriter& writer, bool open, int written) {
+  if (!open) fail(FileErrorKind::BadSlice, writer.path(), "The slice stream is closed");
+  if (written != writer.info().dimZ)
+    fail(FileErrorKind::BadSlice, writer.path(), "Only %d of the %d slices of %s are written",
+         written, writer.info().dimZ, writer.path().c_str());
+}
+
 void RawBlockWriter::write(const void* slice) {
-  if (!_out) fail(FileErrorKind::BadSlice, path(), "The slice stream is closed");
-  if (_written == info().dimZ)
-    fail(FileErrorKind::BadSlice, path(), "All %d slices of %s are written already", info().dimZ,
-         path().c_str());
+  requireRoomForSlice(*this, _out != nullptr, _written);
   const std::size_t bytes = info().sliceBytes();
   if (_swap) {
     std::memcpy(_swap.get(), slice, bytes);
@@ -173,10 +184,7 @@ void RawBlockWriter::writeSlices(const void* slices, int count) {
 }
 
 void RawBlockWriter::close() {
-  if (!_out) fail(FileErrorKind::BadSlice, path(), "The slice stream is closed");
-  if (_written != info().dimZ)
-    fail(FileErrorKind::BadSlice, path(), "Only %d of the %d slices of %s are written", _written,
-         info().dimZ, path().c_str());
+  requireAllSlices(*this, _out != nullptr, _written);
   put(_layout.trailer.data(), _layout.trailer.size());
   std::unique_ptr<ReplacingFile> out = std::move(_out);
   out->commit();

@@ -24,6 +24,11 @@ void swapBytes(void* values, std::size_t count, int width);
 // InvalidDimensions naming `path` and the dimensions otherwise.
 std::uint64_t requireVolumeBytes(const std::string& path, const VolumeDescription& description);
 
+// The checks of a writer's write and close: BadSlice unless it is `open` and has fewer
+// than dimZ slices written (requireRoomForSlice), or all of them (requireAllSlices).
+void requireRoomForSlice(const SliceWriter& writer, bool open, int written);
+void requireAllSlices(const SliceWriter& writer, bool open, int written);
+
 // Reads `path`: the voxels of `description` at byte `offset`, in its byteOrder.
 // Truncated (naming the bytes missing) when the file is shorter than offset + the
 // voxel bytes; CannotSeek for a file that cannot be measured (a pipe).

@@ -10,8 +10,10 @@
 #include "internal/formats/dicom/dicomFiles.h"
 #include "internal/formats/dicom/seriesBuilder.h"
 #include "internal/formats/nifti.h"
+#include "internal/formats/omeZarr.h"
 #include "internal/formats/sliceIO.h"
 #include "internal/formats/textVolumes.h"
+#include "internal/formats/tiff.h"  // TIFF stacks
 
 namespace velk {
 namespace internal {
@@ -59,15 +61,19 @@ std::unique_ptr<SliceWriter> createRAW(const std::string& path, const VolumeDesc
 const VolumeFormat kFormats[] = {
     {"CT", {".ct"}, &openCTFile, &createCT, &layoutCT},
     {"RAW", {".raw"}, nullptr, &createRAW, &layoutRAW},
-    {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti},
-    {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr},
+    {"NIfTI", {".nii"}, &openNifti, &createNifti, &layoutNifti, &openNiftiVolume},
+    {"NIfTI", {".nii.gz"}, &openNiftiGz, &createNiftiGz, nullptr, &openNiftiGzVolume},
     {"NRRD", {".nrrd"}, &openNrrdVolume, &createNrrdVolume, &nrrdLayout},
     {"NRRD", {".nhdr"}, &openNrrdVolume, &createNhdrVolume, nullptr},
     {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},
     {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
+    {"TIFF", {".ome.tiff", ".ome.tif", ".tiff", ".tif"}, &openTiff, &createTiff, nullptr},
+    {"OME-Zarr", {".ome.zarr", ".zarr"}, &openOmeZarr, &createOmeZarr, nullptr},
     {"DICOM", {".dicom", ".dcm"}, &openDicomVolume, nullptr, nullptr},
 };
 const VolumeFormat& kDicomFormat = kFormats[sizeof kFormats / sizeof kFormats[0] - 1];
+// A folder of single-page TIFF files (found by what it holds, not by a name).
+const VolumeFormat kTiffFolder = {"TIFF", {".tif"}, &openTiffFolder, nullptr, nullptr};
 
 bool endsWith(const std::string& text, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
@@ -79,6 +85,13 @@ bool endsWith(const std::string& text, const char* suffix) {
 }
 
 }  // namespace
+
+bool hasVolumeFormat(const std::string& path) {
+  for (const VolumeFormat& format : kFormats)
+    for (const char* extension : format.extensions)
+      if (extension != nullptr && endsWith(path, extension)) return true;
+  return false;
+}
 
 const VolumeFormat& volumeFormatOf(const std::string& path, FormatUse use) {
   const VolumeFormat* best = nullptr;
@@ -103,7 +116,8 @@ const VolumeFormat& volumeFormatOf(const std::string& path, FormatUse use) {
 }
 
 const VolumeFormat& volumeFormatToOpen(const std::string& path) {
-  if (isFolder(path)) return kDicomFormat;
+  if (isFolder(path) && !hasVolumeFormat(path))
+    return holdsTiffFiles(path) ? kTiffFolder : kDicomFormat;
   try {
     return volumeFormatOf(path, FormatUse::Reading);
   } catch (const FileError& error) {

@@ -30,6 +30,9 @@ struct VolumeFormat {
   // are not one block in one file (compressed data, a detached header). The same checks
   // as `create`.
   BlockLayout (*layout)(const std::string& path, const VolumeDescription& description);
+  // Volume `volume` (>= 0) of a file that may hold a series (OpenOptions::volume); null
+  // for formats of one volume a file, which `open` then opens for volume 0.
+  std::unique_ptr<SliceReader> (*openVolume)(const std::string& path, int volume) = nullptr;
 };
 
 // What a format is looked up for: the extensions an UnknownFormat message lists.
@@ -40,8 +43,12 @@ enum class FormatUse { Reading, Writing };
 // format the library is built without has no row, so it is never listed; DICOM keeps
 // its row, whose reader says what is missing).
 const VolumeFormat& volumeFormatOf(const std::string& path, FormatUse use = FormatUse::Writing);
-// The format to open `path` with: DICOM for a folder or a file of any other name that
-// starts with the DICOM preamble, else volumeFormatOf's for reading.
+// Whether `path` ends with the extension of a format.
+bool hasVolumeFormat(const std::string& path);
+// The format to open `path` with: volumeFormatOf's for reading for a name of a format
+// (a .zarr folder too); for a folder of another name, a TIFF stack when it holds .tif or
+// .tiff files, else DICOM; DICOM for a file of any other name that starts with the DICOM
+// preamble.
 const VolumeFormat& volumeFormatToOpen(const std::string& path);
 
 }  // namespace internal

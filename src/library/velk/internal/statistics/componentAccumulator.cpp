@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 #include <velk/statistics.h>
 #include "internal/core/threadTeam.h"
@@ -172,6 +175,10 @@ inline void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std
         const double d = static_cast<double>(v);
         s.min = std::min(s.min, d);
         s.max = std::max(s.max, d);
+        // A NaN voxel makes both NaN, as numpy's min and max: std::min and std::max keep
+        // a NaN first argument from then on.
+        if constexpr (!std::is_integral_v<T>)
+          if (d != d) s.min = s.max = d;
         if constexpr (std::is_integral_v<T>) {
           const Signed128 w = v;
           s.sum += w;
@@ -302,8 +309,8 @@ void ComponentAccumulator::mergeLabel(std::size_t l, const ComponentAccumulator&
   if (_intensity) {
     Intensity& s = _intensity[l];
     const Intensity& t = other._intensity[j];
-    s.min = std::min(s.min, t.min);
-    s.max = std::max(s.max, t.max);
+    s.min = std::isnan(t.min) ? t.min : std::min(s.min, t.min);
+    s.max = std::isnan(t.max) ? t.max : std::max(s.max, t.max);
     s.sum += t.sum;
     s.square += t.square;
     s.fsum += t.fsum;
@@ -419,6 +426,16 @@ ComponentStatistics sizedStatistics(const numeric_array<int, 3>& dim,
                                     bool faces, bool moments, bool intensity) {
   ComponentStatistics out;
   const std::size_t size = n + 1;
+  // A table larger than the machine's memory fails at once rather than after filling
+  // the memory first (a single label of 2^31 - 2 asks for hundreds of GB).
+  std::size_t perLabel = sizeof(std::uint64_t) + 2 * sizeof(numeric_array<int, 3>) +
+                         2 * sizeof(numeric_array<double, 3>) + sizeof(double) + 1;
+  if (faces) perLabel += sizeof(double);
+  if (moments) perLabel += (6 + 3 + 9 + 3 + 1) * sizeof(double);
+  if (intensity) perLabel += 4 * sizeof(double);
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0 && size > std::size_t(pages) / perLabel * std::size_t(pageSize))
+    throw std::bad_alloc();
   out.components = n;
   out.dim = dim;
   out.voxelSize = voxelSize;
@@ -636,7 +653,7 @@ void accumulateVolume(const unsigned int* labels, const T* intensity,
       finish(from, to);
     });
   });
-  if (bad.load()) throw std::invalid_argument("Label above the component count");
+  if (bad.load()) throw std::invalid_argument("Label above the component count n");
 }
 
 #define VELK_ACCUMULATOR_INTENSITY(T)                                                            \

@@ -274,7 +274,7 @@ int accumulatorThreads(int threads, std::size_t voxels, std::size_t slices,
 // holds the sums of those labels. Each accumulator's faces between slices are those of
 // the slices it was fed; the faces of the whole volume are the sum. A floating-point
 // intensity is fed in the same slabs to the same threads on every call. Throws
-// std::invalid_argument("Label above the component count") when a label is not below
+// std::invalid_argument("Label above the component count n") when a label is not below
 // the accumulators' label count, and what a finish throws; never allocates on the
 // threads it starts.
 template <class T>

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "internal/core/voxelSize.h"
 #include "internal/surfaces/cubeCases.h"
 
 namespace velk {
@@ -121,9 +122,8 @@ Isosurfacer<T>::Isosurfacer(const numeric_array<int, 3>& dim,
   for (int a = 0; a < 3; ++a)
     if (dim[a] < 0) throw std::invalid_argument("Negative dimension");
   const bool empty = dim[0] == 0 || dim[1] == 0 || dim[2] == 0;
+  if (!empty) checkVoxelSize(voxelSize);
   for (int a = 0; a < 3; ++a) {
-    if (!empty && (!(voxelSize[a] > 0) || !std::isfinite(voxelSize[a])))
-      throw std::invalid_argument("Voxel size not positive and finite");
     _size[a] = voxelSize[a];
     _inverse[a] = 1.0 / _size[a];
   }

@@ -84,7 +84,7 @@ inline void SlabMesher::loadSlice(long z, std::vector<std::uint32_t>& slice) {
     for (std::size_t x = 0; x < _dimX; ++x) most = std::max(most, in[x]);
     std::memcpy(row + 1, in, _dimX * sizeof(std::uint32_t));
   }
-  if (most > _n) throw std::invalid_argument("Label above the label count");
+  if (most > _n) throw std::invalid_argument("Label above the label count n");
 }
 
 inline std::size_t SlabMesher::countPlane(const std::vector<std::uint32_t>& s, long z) const {

@@ -1,0 +1,142 @@
+"""OME-Zarr against zarr-python 2 and numcodecs: velk reads their arrays for every
+codec, and they read velk's, with NGFF 0.4 metadata."""
+
+import json
+import os
+
+import numpy as np
+import pytest
+
+import velk
+
+zarr = pytest.importorskip("zarr")
+numcodecs = pytest.importorskip("numcodecs")
+
+CODECS = [
+    None,
+    numcodecs.Zlib(level=1),
+    numcodecs.GZip(level=6),
+    numcodecs.Blosc("lz4", shuffle=numcodecs.Blosc.SHUFFLE),
+    numcodecs.Blosc("zstd", shuffle=numcodecs.Blosc.BITSHUFFLE),
+    numcodecs.Blosc("lz4", shuffle=numcodecs.Blosc.NOSHUFFLE),
+]
+
+
+def voxels(dtype, shape=(19, 37, 29), seed=5):
+    rng = np.random.default_rng(seed)
+    if np.dtype(dtype).kind == "f":
+        return rng.standard_normal(shape).astype(dtype)
+    return rng.integers(0, 120, size=shape).astype(dtype)
+
+
+@pytest.mark.parametrize("codec", CODECS, ids=repr)
+@pytest.mark.parametrize("dtype", ["uint8", "int16", "<u2", ">u2", "float32", "float64"])
+def test_velk_reads_zarrs_arrays(codec, dtype, tmp_path):
+    data = voxels(dtype)
+    path = str(tmp_path / "a.zarr")
+    stored = zarr.open(path, mode="w", shape=data.shape, chunks=(8, 16, 10), dtype=data.dtype,
+                       compressor=codec)
+    stored[:] = data
+    np.testing.assert_array_equal(velk.read(path).voxels, data)
+    with velk.SliceReader(path) as reader:  # out of order, across chunk layers
+        np.testing.assert_array_equal(reader[18], data[18])
+        np.testing.assert_array_equal(reader[5:12], data[5:12])
+
+
+def test_missing_chunks_are_the_fill_value_and_nested_names_read(tmp_path):
+    path = str(tmp_path / "sparse.zarr")
+    stored = zarr.open(path, mode="w", shape=(10, 12, 14), chunks=(4, 5, 6), dtype="u2",
+                       fill_value=7, dimension_separator="/")
+    stored[0:4, 0:5, 0:6] = 3
+    expected = np.full((10, 12, 14), 7, np.uint16)
+    expected[0:4, 0:5, 0:6] = 3
+    np.testing.assert_array_equal(velk.read(path).voxels, expected)
+
+
+def ngff_group(path, data, scale, translation, unit):
+    root = zarr.open_group(path, mode="w")
+    root.create_dataset("0", data=data, chunks=(8, 16, 16))
+    root.create_dataset("1", data=data[::2, ::2, ::2], chunks=(8, 16, 16))
+    axes = [{"name": n, "type": "space", "unit": unit} for n in "zyx"]
+    root.attrs["multiscales"] = [{
+        "version": "0.4", "axes": axes,
+        "datasets": [{"path": p, "coordinateTransformations": [
+            {"type": "scale", "scale": [s * f for s in scale]},
+            {"type": "translation", "translation": translation}]}
+            for p, f in (("0", 1), ("1", 2))]}]
+
+
+def test_level_zero_of_a_multiscales_group_with_its_geometry(tmp_path):
+    data = voxels("uint16", (16, 20, 24))
+    path = str(tmp_path / "image.ome.zarr")
+    ngff_group(path, data, [2.0, 0.5, 0.25], [10.0, 20.0, 30.0], "micrometer")
+    volume = velk.read(path)
+    np.testing.assert_array_equal(volume.voxels, data)
+    np.testing.assert_allclose(volume.voxel_size, (0.25e-3, 0.5e-3, 2e-3), rtol=1e-6)
+    np.testing.assert_allclose(volume.origin, (0.03, 0.02, 0.01), rtol=1e-9)
+
+
+@pytest.mark.parametrize("compress", [False, True])
+@pytest.mark.parametrize("dtype", ["uint8", "int8", "uint16", "int32", "float32", "float64"])
+def test_zarr_reads_velks_files_with_ngff_metadata(compress, dtype, tmp_path):
+    data = voxels(dtype, (70, 131, 9))  # a partial chunk along z and y
+    path = str(tmp_path / "ours.ome.zarr")
+    velk.write(path, data, voxel_size=(0.5, 0.25, 2.0), origin=(1.0, 2.0, 3.0),
+               compress=compress)
+    group = zarr.open_group(path, mode="r")
+    np.testing.assert_array_equal(group["0"][:], data)
+    assert (group["0"].compressor is not None) == compress
+    multiscales = group.attrs["multiscales"]
+    assert len(multiscales) == 1 and multiscales[0]["version"] == "0.4"
+    assert [a["name"] for a in multiscales[0]["axes"]] == ["z", "y", "x"]
+    assert all(a["type"] == "space" and a["unit"] == "millimeter"
+               for a in multiscales[0]["axes"])
+    (dataset,) = multiscales[0]["datasets"]
+    transforms = dataset["coordinateTransformations"]
+    assert [t["type"] for t in transforms] == ["scale", "translation"]  # one scale, first
+    assert transforms[0]["scale"] == [2.0, 0.25, 0.5]
+    assert transforms[1]["translation"] == [3.0, 2.0, 1.0]
+    back = velk.read(path)
+    np.testing.assert_array_equal(back.voxels, data)
+    assert back.voxel_size == (0.5, 0.25, 2.0) and back.origin == (1.0, 2.0, 3.0)
+
+
+def test_writing_replaces_a_folder_only_when_finished(tmp_path):
+    path = str(tmp_path / "v.zarr")
+    velk.write(path, voxels("uint8", (3, 4, 5)))
+    velk.write(path, voxels("uint16", (6, 4, 5)))
+    assert velk.read(path).voxels.dtype == np.uint16
+    with pytest.raises(TypeError):
+        velk.write(path, np.zeros((2, 2, 2), np.complex64))
+    assert sorted(os.listdir(tmp_path)) == ["v.zarr"]
+
+
+def test_what_velk_cannot_follow_is_refused(tmp_path):
+    path = str(tmp_path / "f.zarr")
+    zarr.open(path, mode="w", shape=(4, 5, 6), chunks=(2, 2, 2), dtype="u1", order="F")[:] = 1
+    with pytest.raises(velk.FileError, match="order"):
+        velk.read(path)
+    zarr.open(path, mode="w", shape=(2, 4, 5, 6), chunks=(1, 2, 2, 2), dtype="u1")
+    with pytest.raises(velk.FileError, match="one 3-D volume"):
+        velk.read(path)
+    meta = json.load(open(os.path.join(path, ".zarray")))
+    meta["shape"][0] = 1
+    meta["compressor"] = {"id": "lzma"}
+    json.dump(meta, open(os.path.join(path, ".zarray"), "w"))
+    with pytest.raises(velk.FileError, match="lzma"):
+        velk.read(path)
+    (tmp_path / "empty.zarr").mkdir()
+    with pytest.raises(FileNotFoundError):
+        velk.read(tmp_path / "empty.zarr")
+
+
+def test_dask_reads_an_ome_zarr(tmp_path):
+    pytest.importorskip("dask.array")
+    import velk.dask
+
+    data = voxels("uint16", (20, 30, 25))
+    path = str(tmp_path / "d.ome.zarr")
+    velk.write(path, data, voxel_size=(0.5, 0.5, 1.0), compress=True)
+    array = velk.dask.read(path, chunks=(7, 30, 25))
+    np.testing.assert_array_equal(array.compute(), data)
+    assert velk.dask.geometry_of(array)[0] == (0.5, 0.5, 1.0)

@@ -1,0 +1,755 @@
+// Zarr v2 arrays are a JSON header (.zarray) and one file a chunk, named by its chunk
+// indices joined by the dimension separator; chunks are always whole (edge chunks padded)
+// and a missing chunk holds the fill value. A reader decodes the chunks of one layer of
+// chunk depth at once, on a team of threads (each member its own buffers, made by the
+// calling thread), and keeps that layer for the slices after, so that each chunk is
+// decoded once when the volume is read in order. A writer gathers a layer of slices and
+// encodes and writes its chunks on a team the same way.
+#include "internal/formats/omeZarr.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "internal/core/errors.h"
+#include "internal/core/threadTeam.h"
+#include "internal/formats/rawBlock.h"
+
+#ifdef VELK_HAVE_BLOSC
+#include <blosc.h>
+#endif
+
+namespace velk {
+namespace internal {
+
+namespace {
+
+// ---- A small JSON reader: what .zarray and .zattrs hold ---------------------------
+
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::map<std::string, Json> members;
+
+  const Json* at(const std::string& key) const {
+    auto found = members.find(key);
+    return kind == Object && found != members.end() ? &found->second : nullptr;
+  }
+};
+
+class JsonParser {
+ public:
+  JsonParser(const std::string& text, const std::string& path) : _s(text), _path(path) {}
+
+  Json document() {
+    Json value = parse(0);
+    space();
+    if (_i != _s.size()) bad("text after the value");
+    return value;
+  }
+
+ private:
+  [[noreturn]] void bad(const char* what) {
+    fail(FileErrorKind::BadHeader, _path, "File %s is not JSON velk reads: %s at byte %zu",
+         _path.c_str(), what, _i);
+  }
+  void space() {
+    while (_i < _s.size() && std::isspace(static_cast<unsigned char>(_s[_i]))) ++_i;
+  }
+  bool take(char c) {
+    space();
+    if (_i < _s.size() && _s[_i] == c) return ++_i, true;
+    return false;
+  }
+  std::string string() {
+    if (!take('"')) bad("no string");
+    std::string out;
+    while (_i < _s.size() && _s[_i] != '"') {
+      if (_s[_i] == '\\' && _i + 1 < _s.size()) {
+        const char c = _s[++_i];
+        if (c == 'u') {  // kept as written: names velk compares are ASCII
+          out += "\\u";
+        } else {
+          out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        }
+        ++_i;
+      } else {
+        out += _s[_i++];
+      }
+    }
+    if (!take('"')) bad("an unterminated string");
+    return out;
+  }
+  Json parse(int depth) {
+    if (depth > 64) bad("nesting too deep");
+    space();
+    Json value;
+    if (_i >= _s.size()) bad("the end");
+    const char c = _s[_i];
+    if (c == '{') {
+      ++_i;
+      value.kind = Json::Object;
+      if (take('}')) return value;
+      do {
+        std::string key = string();
+        if (!take(':')) bad("no ':'");
+        value.members[key] = parse(depth + 1);
+      } while (take(','));
+      if (!take('}')) bad("no '}'");
+    } else if (c == '[') {
+      ++_i;
+      value.kind = Json::Array;
+      if (take(']')) return value;
+      do value.items.push_back(parse(depth + 1));
+      while (take(','));
+      if (!take(']')) bad("no ']'");
+    } else if (c == '"') {
+      value.kind = Json::String;
+      value.text = string();
+    } else if (_s.compare(_i, 4, "true") == 0 || _s.compare(_i, 5, "false") == 0) {
+      value.kind = Json::Bool;
+      value.number = _s[_i] == 't';
+      _i += _s[_i] == 't' ? 4 : 5;
+    } else if (_s.compare(_i, 4, "null") == 0) {
+      _i += 4;
+    } else if (_s.compare(_i, 3, "NaN") == 0) {
+      value.kind = Json::Number;
+      value.number = std::nan("");
+      _i += 3;
+    } else {
+      char* end = nullptr;
+      value.kind = Json::Number;
+      value.number = std::strtod(_s.c_str() + _i, &end);
+      if (end == _s.c_str() + _i) bad("an unknown value");
+      _i = static_cast<std::size_t>(end - _s.c_str());
+    }
+    return value;
+  }
+
+  const std::string& _s;
+  const std::string& _path;
+  std::size_t _i = 0;
+};
+
+bool readText(const std::string& path, std::string* text) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text->append(buffer, got);
+    if (text->size() > (64u << 20)) break;
+  }
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  if (!ok) failRead(path, errno);
+  return true;
+}
+
+// ---- The array ---------------------------------------------------------------------
+
+enum class Codec { Raw, Zlib, Gzip, Blosc };
+
+struct ZarrArray {
+  std::string folder;       // with a trailing '/'
+  long long shape[3] = {};  // z, y, x
+  long long chunk[3] = {};
+  int leading = 0;  // axes of one voxel before z (t, c), which chunk names carry as 0
+  VoxelType type = VoxelType::UInt8;
+  Endian order = Endian::Little;
+  Codec codec = Codec::Raw;
+  char separator = '.';
+  double fill = 0;
+
+  std::size_t chunkVoxels() const {
+    return static_cast<std::size_t>(chunk[0] * chunk[1] * chunk[2]);
+  }
+  long long count(int axis) const { return (shape[axis] + chunk[axis] - 1) / chunk[axis]; }
+  std::string chunkName(long long cz, long long cy, long long cx) const {
+    std::string name = folder;
+    for (int i = 0; i < leading; ++i) name += std::string("0") + separator;
+    name += std::to_string(cz) + separator + std::to_string(cy) + separator + std::to_string(cx);
+    return name;
+  }
+};
+
+bool typeOfDtype(const std::string& dtype, VoxelType* type, Endian* order) {
+  if (dtype.size() != 3) return false;
+  *order = dtype[0] == '>' ? Endian::Big : Endian::Little;
+  if (dtype[0] != '<' && dtype[0] != '>' && dtype[0] != '|') return false;
+  const std::string rest = dtype.substr(1);
+  struct Row {
+    const char* name;
+    VoxelType type;
+  };
+  static const Row rows[] = {{"u1", VoxelType::UInt8},   {"i1", VoxelType::Int8},
+                             {"u2", VoxelType::UInt16},  {"i2", VoxelType::Int16},
+                             {"u4", VoxelType::UInt32},  {"i4", VoxelType::Int32},
+                             {"f4", VoxelType::Float32}, {"f8", VoxelType::Float64}};
+  for (const Row& row : rows)
+    if (rest == row.name) return *type = row.type, true;
+  return false;
+}
+
+const char* dtypeOf(VoxelType type) {
+  switch (type) {
+    case VoxelType::UInt8:
+      return "|u1";
+    case VoxelType::Int8:
+      return "|i1";
+    case VoxelType::UInt16:
+      return hostEndian() == Endian::Little ? "<u2" : ">u2";
+    case VoxelType::Int16:
+      return hostEndian() == Endian::Little ? "<i2" : ">i2";
+    case VoxelType::UInt32:
+      return hostEndian() == Endian::Little ? "<u4" : ">u4";
+    case VoxelType::Int32:
+      return hostEndian() == Endian::Little ? "<i4" : ">i4";
+    case VoxelType::Float32:
+      return hostEndian() == Endian::Little ? "<f4" : ">f4";
+    case VoxelType::Float64:
+      return hostEndian() == Endian::Little ? "<f8" : ">f8";
+  }
+  return "|u1";
+}
+
+ZarrArray parseZarray(const std::string& folder, const std::string& path) {
+  std::string text;
+  if (!readText(folder + ".zarray", &text))
+    fail(FileErrorKind::NotFound, path, "%s holds no Zarr array (no %s.zarray)", path.c_str(),
+         folder.c_str());
+  const std::string name = folder + ".zarray";
+  const Json json = JsonParser(text, name).document();
+  auto field = [&](const char* key) -> const Json& {
+    const Json* value = json.at(key);
+    if (value == nullptr)
+      fail(FileErrorKind::BadHeader, name, "File %s has no \"%s\"", name.c_str(), key);
+    return *value;
+  };
+  ZarrArray a;
+  a.folder = folder;
+  const Json& format = field("zarr_format");
+  if (format.kind != Json::Number || format.number != 2)
+    fail(FileErrorKind::BadHeader, name, "File %s: zarr_format is not 2", name.c_str());
+  const Json& shape = field("shape");
+  const Json& chunks = field("chunks");
+  const std::size_t rank = shape.items.size();
+  if (shape.kind != Json::Array || rank < 3 || rank > 5 || chunks.items.size() != rank)
+    fail(FileErrorKind::BadHeader, name, "File %s: shape and chunks are not of 3 to 5 axes",
+         name.c_str());
+  a.leading = static_cast<int>(rank) - 3;
+  for (std::size_t i = 0; i < rank; ++i) {
+    const double n = shape.items[i].number, c = chunks.items[i].number;
+    if (!(n >= 0 && n <= INT_MAX && n == std::floor(n) && c >= 1 && c <= INT_MAX &&
+          c == std::floor(c)))
+      fail(FileErrorKind::InvalidDimensions, name, "File %s: shape or chunks of axis %zu (%g, %g)",
+           name.c_str(), i, n, c);
+    if (i < rank - 3) {
+      if (n != 1)
+        fail(FileErrorKind::BadHeader, name,
+             "File %s: axis %zu has %g voxels: velk reads one 3-D volume (z, y, x)", name.c_str(),
+             i, n);
+      continue;
+    }
+    a.shape[i - (rank - 3)] = static_cast<long long>(n);
+    a.chunk[i - (rank - 3)] = static_cast<long long>(c);
+  }
+  if (a.chunk[0] * a.chunk[1] > (1ll << 40) / a.chunk[2])
+    fail(FileErrorKind::InvalidDimensions, name, "File %s: chunks too large", name.c_str());
+  const Json& dtype = field("dtype");
+  if (dtype.kind != Json::String || !typeOfDtype(dtype.text, &a.type, &a.order))
+    fail(FileErrorKind::WrongType, name, "File %s: dtype %s is not a voxel type of velk",
+         name.c_str(), dtype.text.c_str());
+  const Json* order = json.at("order");
+  if (order != nullptr && order->text != "C")
+    fail(FileErrorKind::BadHeader, name, "File %s: order \"%s\": velk reads C order", name.c_str(),
+         order->text.c_str());
+  const Json* filters = json.at("filters");
+  if (filters != nullptr && filters->kind != Json::Null &&
+      !(filters->kind == Json::Array && filters->items.empty()))
+    fail(FileErrorKind::BadHeader, name, "File %s: filters are not supported", name.c_str());
+  const Json* compressor = json.at("compressor");
+  if (compressor != nullptr && compressor->kind == Json::Object) {
+    const Json* id = compressor->at("id");
+    const std::string codec = id != nullptr ? id->text : "";
+    if (codec == "zlib") {
+      a.codec = Codec::Zlib;
+    } else if (codec == "gzip") {
+      a.codec = Codec::Gzip;
+    } else if (codec == "blosc") {
+#ifndef VELK_HAVE_BLOSC
+      fail(FileErrorKind::UnknownFormat, name,
+           "File %s: blosc chunks, and this velk was built without blosc", name.c_str());
+#endif
+      a.codec = Codec::Blosc;
+    } else {
+      fail(FileErrorKind::BadHeader, name, "File %s: compressor \"%s\" is not supported",
+           name.c_str(), codec.c_str());
+    }
+  }
+  const Json* separator = json.at("dimension_separator");
+  if (separator != nullptr && separator->text == "/") a.separator = '/';
+  const Json* fill = json.at("fill_value");
+  if (fill != nullptr && fill->kind == Json::Number && std::isfinite(fill->number))
+    a.fill = fill->number;
+  return a;
+}
+
+// Millimetres in an NGFF unit; 1 for none or one of no length.
+double millimetresIn(const std::string& unit) {
+  if (unit == "micrometer") return 1e-3;
+  if (unit == "nanometer") return 1e-6;
+  if (unit == "centimeter") return 10.0;
+  if (unit == "meter") return 1000.0;
+  return 1.0;
+}
+
+// Fills `value` into `count` voxels of `type` at `out`.
+void fillWith(unsigned char* out, std::size_t count, VoxelType type, double value) {
+  visit(type, [&](auto zero) {
+    using T = decltype(zero);
+    std::fill_n(reinterpret_cast<T*>(out), count, static_cast<T>(value));
+  });
+}
+
+class ZarrReader final : public SliceReader {
+ public:
+  ZarrReader(const std::string& path, const VolumeDescription& d, ZarrArray array)
+      : SliceReader(path, d, 0), _a(std::move(array)) {}
+
+  void read(int z, void* out) override { readSlices(z, 1, out); }
+
+  void readSlices(int first, int count, void* out) override {
+    requireSlices(first, count);
+    const std::size_t slice = info().sliceBytes();
+    unsigned char* to = static_cast<unsigned char*>(out);
+    for (int z = first; z < first + count;) {
+      const long long layer = z / _a.chunk[0];
+      const int start = static_cast<int>(layer * _a.chunk[0]);
+      const int end = std::min<int>(first + count, static_cast<int>(start + _a.chunk[0]));
+      const int stop = std::min(end, info().dimZ);
+      if (z == start && stop == std::min<long long>(start + _a.chunk[0], info().dimZ) &&
+          layer != _decoded) {
+        decodeLayer(layer, to);  // a whole layer asked for: straight into `out`
+      } else {
+        decodeLayer(layer, nullptr);
+        std::memcpy(to, _layer.data() + slice * static_cast<std::size_t>(z - start),
+                    slice * static_cast<std::size_t>(stop - z));
+      }
+      to += slice * static_cast<std::size_t>(stop - z);
+      z = stop;
+    }
+  }
+
+ private:
+  // The slices of chunk layer `layer` into `target` (its slices within the volume), or,
+  // when it is null, into _layer (chunk depth slices), which is kept for the next reads.
+  void decodeLayer(long long layer, unsigned char* target) {
+    if (target == nullptr && layer == _decoded) return;
+    const VolumeDescription& d = info();
+    const int width = voxelWidth(d.type);
+    const std::size_t slice = d.sliceBytes();
+    if (target == nullptr) {
+      _decoded = -1;
+      _layer.resize(slice * static_cast<std::size_t>(_a.chunk[0]));
+      target = _layer.data();
+    }
+    const long long depth = std::min(_a.chunk[0], _a.shape[0] - layer * _a.chunk[0]);
+    const long long across = _a.count(1) * _a.count(2);
+    const std::size_t chunkBytes = _a.chunkVoxels() * static_cast<std::size_t>(width);
+    const int members = teamSize(0, slice * static_cast<std::size_t>(_a.chunk[0]),
+                                 static_cast<std::size_t>(across), kCompressionGrain);
+    const std::size_t packedBytes = chunkBytes + chunkBytes / 8 + 4096;
+    // Each member's buffers, kept from layer to layer.
+    std::vector<std::vector<unsigned char>>& decoded = _decodedChunks;
+    std::vector<std::vector<unsigned char>>& packed = _packedChunks;
+    if (decoded.size() < static_cast<std::size_t>(members)) {
+      decoded.resize(members);
+      packed.resize(members);
+    }
+    for (int m = 0; m < members; ++m) {
+      decoded[m].resize(chunkBytes);
+      if (_a.codec != Codec::Raw) packed[m].resize(packedBytes);
+    }
+    std::vector<char> names(static_cast<std::size_t>(members) * 4096);
+    std::vector<long long> failed(members, -1);
+    auto decodeChunk = [&](int member, int k) {
+      const long long cy = k / _a.count(2), cx = k % _a.count(2);
+      unsigned char* chunk = decoded[member].data();
+      if (!loadChunk(layer, cy, cx, chunk, chunkBytes, packed[member], &names[member * 4096]))
+        failed[member] = k;
+      if (_a.order != hostEndian()) swapBytes(chunk, _a.chunkVoxels(), width);
+      // Scatter the chunk's part of the volume into the layer.
+      const long long y0 = cy * _a.chunk[1], x0 = cx * _a.chunk[2];
+      const long long rows = std::min(_a.chunk[1], _a.shape[1] - y0);
+      const std::size_t run =
+          static_cast<std::size_t>(std::min(_a.chunk[2], _a.shape[2] - x0)) * width;
+      for (long long z = 0; z < depth; ++z)
+        for (long long y = 0; y < rows; ++y)
+          std::memcpy(target + static_cast<std::size_t>(z) * slice +
+                          static_cast<std::size_t>((y0 + y) * _a.shape[2] + x0) * width,
+                      chunk + static_cast<std::size_t>((z * _a.chunk[1] + y) * _a.chunk[2]) * width,
+                      run);
+    };
+    shareTasks(members, static_cast<int>(across), decodeChunk);
+    for (int m = 0; m < members; ++m)
+      if (failed[m] >= 0)
+        fail(FileErrorKind::ReadError, path(), "Chunk %s of %s cannot be read or decoded",
+             &names[m * 4096], path().c_str());
+    if (target == _layer.data()) _decoded = layer;
+  }
+
+  // Chunk (cz, cy, cx) decoded into `out` (chunkBytes); a missing file is the fill value.
+  // Neither allocates nor throws: false on failure, with the chunk's name in `name`.
+  bool loadChunk(long long cz, long long cy, long long cx, unsigned char* out,
+                 std::size_t chunkBytes, std::vector<unsigned char>& packed, char* name) const {
+    char* at = name;
+    const std::size_t room = 4096;
+    int n = std::snprintf(at, room, "%s", _a.folder.c_str());
+    for (int i = 0; i < _a.leading && n > 0 && static_cast<std::size_t>(n) < room; ++i)
+      n += std::snprintf(at + n, room - static_cast<std::size_t>(n), "0%c", _a.separator);
+    if (n > 0 && static_cast<std::size_t>(n) < room)
+      std::snprintf(at + n, room - static_cast<std::size_t>(n), "%lld%c%lld%c%lld", cz,
+                    _a.separator, cy, _a.separator, cx);
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) return false;
+      fillWith(out, _a.chunkVoxels(), _a.type, _a.fill);
+      return true;
+    }
+    unsigned char* target = _a.codec == Codec::Raw ? out : packed.data();
+    const std::size_t capacity = _a.codec == Codec::Raw ? chunkBytes : packed.size();
+    std::size_t got = 0;
+    bool ok = true;
+    while (got < capacity) {
+      const ssize_t r = ::read(fd, target + got, capacity - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) ok = false;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (ok && got == capacity) {  // more than a chunk can be
+      unsigned char extra;
+      ok = ::read(fd, &extra, 1) == 0;
+    }
+    ::close(fd);
+    if (!ok) return false;
+    switch (_a.codec) {
+      case Codec::Raw:
+        return got == chunkBytes;
+      case Codec::Zlib:
+      case Codec::Gzip: {
+        z_stream stream{};
+        if (inflateInit2(&stream, _a.codec == Codec::Gzip ? 15 + 16 : 15) != Z_OK) return false;
+        stream.next_in = packed.data();
+        stream.avail_in = static_cast<uInt>(got);
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(chunkBytes);
+        const int result = inflate(&stream, Z_FINISH);
+        const bool whole = result == Z_STREAM_END && stream.avail_out == 0;
+        inflateEnd(&stream);
+        return whole;
+      }
+      case Codec::Blosc:
+#ifdef VELK_HAVE_BLOSC
+        return blosc_decompress_ctx(packed.data(), out, chunkBytes, 1) ==
+               static_cast<int>(chunkBytes);
+#else
+        return false;
+#endif
+    }
+    return false;
+  }
+
+  ZarrArray _a;
+  std::vector<unsigned char> _layer;
+  long long _decoded = -1;
+  std::vector<std::vector<unsigned char>> _decodedChunks, _packedChunks;
+};
+
+// The level-0 dataset of the multiscales group at `folder` (with '/'), or the folder
+// itself when it is an array; scale and translation into `d`.
+std::string levelZero(const std::string& folder, const std::string& path, VolumeDescription* d) {
+  std::string text;
+  if (!readText(folder + ".zattrs", &text)) return folder;
+  const std::string name = folder + ".zattrs";
+  const Json json = JsonParser(text, name).document();
+  const Json* multiscales = json.at("multiscales");
+  if (multiscales == nullptr || multiscales->kind != Json::Array || multiscales->items.empty())
+    return folder;
+  const Json& first = multiscales->items[0];
+  const Json* datasets = first.at("datasets");
+  if (datasets == nullptr || datasets->items.empty() || datasets->items[0].at("path") == nullptr)
+    fail(FileErrorKind::BadHeader, name, "File %s: multiscales without datasets", name.c_str());
+  // Units of the last three axes (z, y, x).
+  double unit[3] = {1, 1, 1};
+  const Json* axes = first.at("axes");
+  if (axes != nullptr && axes->items.size() >= 3) {
+    const std::size_t skip = axes->items.size() - 3;
+    for (int a = 0; a < 3; ++a) {
+      const Json* u = axes->items[skip + a].at("unit");
+      if (u != nullptr) unit[a] = millimetresIn(u->text);
+    }
+  }
+  const Json& level = datasets->items[0];
+  const Json* transforms = level.at("coordinateTransformations");
+  if (transforms != nullptr)
+    for (const Json& t : transforms->items) {
+      const Json* type = t.at("type");
+      if (type == nullptr) continue;
+      const Json* values = t.at(type->text);
+      if (values == nullptr || values->items.size() < 3) continue;
+      const std::size_t skip = values->items.size() - 3;
+      for (int a = 0; a < 3; ++a) {
+        const double v = values->items[skip + a].number * unit[a];
+        if (type->text == "scale" && v > 0 && std::isfinite(v))
+          d->voxelSize[2 - a] = static_cast<float>(v);
+        if (type->text == "translation" && std::isfinite(v)) d->geometry.origin[2 - a] = v;
+      }
+    }
+  (void)path;
+  return folder + level.at("path")->text + "/";
+}
+
+// ---- Writing -----------------------------------------------------------------------
+
+int removeEntry(const char* name, const struct stat*, int, struct FTW*) {
+  return ::remove(name);
+}
+
+void removeTree(const std::string& path) {
+  nftw(path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    fail(FileErrorKind::CannotCreate, path, "Cannot create %s: %s", path.c_str(),
+         std::strerror(errno));
+  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !ok)
+    fail(FileErrorKind::WriteError, path, "Cannot write %s: %s", path.c_str(),
+         std::strerror(errno));
+}
+
+class ZarrWriter final : public SliceWriter {
+ public:
+  ZarrWriter(const std::string& path, const VolumeDescription& d) : SliceWriter(path, d) {
+    const std::string base = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    _target = base;
+    std::string pattern = base + ".part-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr)
+      fail(FileErrorKind::CannotCreate, path, "Cannot create a folder beside %s: %s", path.c_str(),
+           std::strerror(errno));
+    _temporary = name.data();
+    _open = true;
+    const std::string level = _temporary + "/0";
+    if (::mkdir(level.c_str(), 0777) != 0) {
+      const int error = errno;
+      abort();
+      fail(FileErrorKind::CannotCreate, path, "Cannot create %s: %s", level.c_str(),
+           std::strerror(error));
+    }
+    _a.folder = level + "/";
+    _a.shape[0] = d.dimZ, _a.shape[1] = d.dimY, _a.shape[2] = d.dimX;
+    _a.chunk[0] = std::max(1, std::min(d.dimZ, 64));
+    _a.chunk[1] = std::max(1, std::min(d.dimY, 128));
+    _a.chunk[2] = std::max(1, std::min(d.dimX, 128));
+    _a.type = d.type;
+    _a.order = hostEndian();
+    _a.codec = d.compressed ? Codec::Zlib : Codec::Raw;
+    _layer.assign(d.sliceBytes() * static_cast<std::size_t>(_a.chunk[0]), 0);
+  }
+  ~ZarrWriter() override { abort(); }
+
+  void write(const void* slice) override {
+    requireRoomForSlice(*this, _open, _written);
+    const std::size_t bytes = info().sliceBytes();
+    const long long inLayer = _written % _a.chunk[0];
+    std::memcpy(_layer.data() + bytes * static_cast<std::size_t>(inLayer), slice, bytes);
+    ++_written;
+    if (inLayer + 1 == _a.chunk[0] || _written == info().dimZ) {
+      try {
+        flushLayer((_written - 1) / _a.chunk[0], static_cast<int>(inLayer + 1));
+      } catch (...) {
+        abort();
+        throw;
+      }
+    }
+  }
+
+  void close() override {
+    requireAllSlices(*this, _open, _written);
+    try {
+      finish();
+    } catch (...) {
+      abort();
+      throw;
+    }
+  }
+
+  void abort() noexcept override {
+    if (!_open) return;
+    _open = false;
+    removeTree(_temporary);
+  }
+
+ private:
+  void flushLayer(long long layer, int depth) {
+    const VolumeDescription& d = info();
+    const int width = voxelWidth(d.type);
+    const std::size_t slice = d.sliceBytes();
+    const long long across = _a.count(1) * _a.count(2);
+    const std::size_t chunkBytes = _a.chunkVoxels() * static_cast<std::size_t>(width);
+    const int members = teamSize(0, slice * static_cast<std::size_t>(depth),
+                                 static_cast<std::size_t>(across), kCompressionGrain);
+    std::vector<std::vector<unsigned char>> chunks(members), packed(members);
+    for (int m = 0; m < members; ++m) {
+      chunks[m].resize(chunkBytes);
+      if (_a.codec == Codec::Zlib) packed[m].resize(compressBound(static_cast<uLong>(chunkBytes)));
+    }
+    std::vector<std::string> names(static_cast<std::size_t>(across));
+    for (long long k = 0; k < across; ++k)
+      names[static_cast<std::size_t>(k)] = _a.chunkName(layer, k / _a.count(2), k % _a.count(2));
+    std::vector<int> failed(members, -1), errors(members, 0);
+    auto encode = [&](int member, int k) {
+      const long long cy = k / _a.count(2), cx = k % _a.count(2);
+      unsigned char* chunk = chunks[member].data();
+      std::memset(chunk, 0, chunkBytes);  // padding of edge chunks: the fill value 0
+      const long long y0 = cy * _a.chunk[1], x0 = cx * _a.chunk[2];
+      const long long rows = std::min(_a.chunk[1], _a.shape[1] - y0);
+      const std::size_t run =
+          static_cast<std::size_t>(std::min(_a.chunk[2], _a.shape[2] - x0)) * width;
+      for (long long z = 0; z < depth; ++z)
+        for (long long y = 0; y < rows; ++y)
+          std::memcpy(chunk + static_cast<std::size_t>((z * _a.chunk[1] + y) * _a.chunk[2]) * width,
+                      _layer.data() + static_cast<std::size_t>(z) * slice +
+                          static_cast<std::size_t>((y0 + y) * _a.shape[2] + x0) * width,
+                      run);
+      const unsigned char* data = chunk;
+      std::size_t size = chunkBytes;
+      if (_a.codec == Codec::Zlib) {
+        uLongf packedSize = static_cast<uLongf>(packed[member].size());
+        if (compress2(packed[member].data(), &packedSize, chunk, static_cast<uLong>(chunkBytes),
+                      1) != Z_OK) {
+          failed[member] = k;
+          return;
+        }
+        data = packed[member].data();
+        size = packedSize;
+      }
+      const int fd = ::open(names[static_cast<std::size_t>(k)].c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      bool ok = fd >= 0;
+      for (std::size_t done = 0; ok && done < size;) {
+        const ssize_t w = ::write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) done += static_cast<std::size_t>(w);
+      }
+      if (!ok) errors[member] = errno;
+      if (fd >= 0 && ::close(fd) != 0) ok = false;
+      if (!ok) failed[member] = k;
+    };
+    shareTasks(members, static_cast<int>(across), encode);
+    for (int m = 0; m < members; ++m)
+      if (failed[m] >= 0)
+        fail(FileErrorKind::WriteError, path(), "Cannot write chunk %s: %s",
+             names[static_cast<std::size_t>(failed[m])].c_str(), std::strerror(errors[m]));
+    std::fill(_layer.begin(), _layer.end(), 0);
+  }
+
+  void finish() {
+    const VolumeDescription& d = info();
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer,
+                  "{\n  \"zarr_format\": 2,\n  \"shape\": [%lld, %lld, %lld],\n"
+                  "  \"chunks\": [%lld, %lld, %lld],\n  \"dtype\": \"%s\",\n"
+                  "  \"compressor\": %s,\n  \"fill_value\": 0,\n  \"order\": \"C\",\n"
+                  "  \"filters\": null,\n  \"dimension_separator\": \".\"\n}\n",
+                  _a.shape[0], _a.shape[1], _a.shape[2], _a.chunk[0], _a.chunk[1], _a.chunk[2],
+                  dtypeOf(d.type),
+                  _a.codec == Codec::Zlib ? "{\"id\": \"zlib\", \"level\": 1}" : "null");
+    writeText(_a.folder + ".zarray", buffer);
+    writeText(_temporary + "/.zgroup", "{\n  \"zarr_format\": 2\n}\n");
+    const auto& o = d.geometry.origin;
+    std::snprintf(
+        buffer, sizeof buffer,
+        "{\n  \"multiscales\": [\n    {\n      \"version\": \"0.4\",\n"
+        "      \"axes\": [\n"
+        "        {\"name\": \"z\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
+        "        {\"name\": \"y\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
+        "        {\"name\": \"x\", \"type\": \"space\", \"unit\": \"millimeter\"}\n      ],\n"
+        "      \"datasets\": [\n        {\"path\": \"0\", \"coordinateTransformations\": [\n"
+        "          {\"type\": \"scale\", \"scale\": [%.9g, %.9g, %.9g]},\n"
+        "          {\"type\": \"translation\", \"translation\": [%.17g, %.17g, %.17g]}\n"
+        "        ]}\n      ]\n    }\n  ]\n}\n",
+        static_cast<double>(d.voxelSize[2]), static_cast<double>(d.voxelSize[1]),
+        static_cast<double>(d.voxelSize[0]), o[2] + 0.0, o[1] + 0.0, o[0] + 0.0);
+    writeText(_temporary + "/.zattrs", buffer);
+    // Replace the target: a folder there goes aside first, and is removed after.
+    struct stat status;
+    std::string aside;
+    if (::lstat(_target.c_str(), &status) == 0) {
+      aside = _temporary + ".old";
+      if (::rename(_target.c_str(), aside.c_str()) != 0)
+        fail(FileErrorKind::WriteError, path(), "Cannot replace %s: %s", path().c_str(),
+             std::strerror(errno));
+    }
+    if (::rename(_temporary.c_str(), _target.c_str()) != 0) {
+      const int error = errno;
+      if (!aside.empty()) ::rename(aside.c_str(), _target.c_str());
+      fail(FileErrorKind::WriteError, path(), "Cannot rename onto %s: %s", path().c_str(),
+           std::strerror(error));
+    }
+    _open = false;
+    if (!aside.empty()) removeTree(aside);
+  }
+
+  std::string _target, _temporary;
+  bool _open = false;
+  ZarrArray _a;
+  std::vector<unsigned char> _layer;
+  int _written = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SliceReader> openOmeZarr(const std::string& path) {
+  const std::string folder = path.empty() || path.back() == '/' ? path : path + "/";
+  VolumeDescription d;
+  const std::string level = levelZero(folder, path, &d);
+  const ZarrArray array = parseZarray(level, path);
+  d.dimZ = static_cast<int>(array.shape[0]);
+  d.dimY = static_cast<int>(array.shape[1]);
+  d.dimX = static_cast<int>(array.shape[2]);
+  d.type = array.type;
+  d.byteOrder = array.order;
+  d.compressed = array.codec != Codec::Raw;
+  requireVolumeBytes(path, d);
+  return std::make_unique<ZarrReader>(path, d, array);
+}
+
+std::unique_ptr<SliceWriter> createOmeZarr(const std::string& path, const VolumeDescription& d) {
+  requireVolumeBytes(path, d);
+  return std::make_unique<ZarrWriter>(path, d);
+}
+
+}  // namespace internal
+}  // namespace velk

@@ -372,7 +372,7 @@ ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices, 
   const std::size_t slabVoxels = slice * std::size_t((nz + slabs - 1) / slabs);
   const std::size_t capacity = std::max<std::size_t>(256, slabVoxels / 256);
   std::vector<internal::FloodSpan> spans(capacity * std::size_t(team));
-  std::atomic<int> copied{0};
+  std::atomic<int> copied{0}, converted{0};
   std::atomic<int> marked[2][3] = {};
   std::atomic<int> changed{0};  // the last round whose marks are waiting
   internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int self) {
@@ -452,9 +452,12 @@ ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices, 
         });
       }
     }
+    if (!t.sync()) return;
+    t.share(converted, slabs, [&](int k) {
+      const std::size_t a = std::size_t(first(k)) * slice, b = std::size_t(first(k + 1)) * slice;
+      differs(o + a, o + a, b - a, 2);
+    });
   });
-  forBlocks(count, threads,
-            [&](std::size_t from, std::size_t to) { differs(o + from, o + from, to - from, 2); });
   return out;
 }
 

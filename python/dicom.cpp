@@ -1,11 +1,13 @@
 // DICOM series for Python: the series of a folder or of files, and a series read whole
-// with its geometry, through velk::listDicomSeries and velk::openDicomSeries.
-#include <cstdlib>
+// with its geometry, through velk::listDicomSeries, velk::openDicomSeries and
+// velk::loadVolume.
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <velk/dicomSeries.h>
+#include <velk/volumeFile.h>
 
 #include "arrays.h"
 #include "bindings.h"
@@ -13,10 +15,6 @@
 namespace velk_python {
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 
 // A folder or file (str, bytes, os.PathLike), or a list or tuple of files.
 std::vector<std::string> pathsOf(const py::object& where, bool* list) {
@@ -68,27 +66,20 @@ py::tuple readSeries(const py::object& where, const std::string& series, bool re
   options.readIrregular = readIrregular;
   options.invertMonochrome1 = invertMonochrome1;
   options.threads = threads;
-  std::unique_ptr<velk::SliceReader> reader;
-  std::unique_ptr<void, FreeDeleter> buffer;
+  std::unique_ptr<velk::Volume> volume;
   {
     py::gil_scoped_release release;
-    reader = list ? velk::openDicomSeries(paths, options)
-                  : velk::openDicomSeries(paths.front(), options);
-    const velk::VolumeDescription& d = reader->info();
-    const std::size_t bytes = d.sliceBytes() * static_cast<std::size_t>(d.dimZ);
-    buffer.reset(std::malloc(bytes == 0 ? 1 : bytes));
-    if (!buffer) throw std::bad_alloc();
-    reader->readSlices(0, d.dimZ, buffer.get());
+    const std::unique_ptr<velk::SliceReader> reader =
+        list ? velk::openDicomSeries(paths, options)
+             : velk::openDicomSeries(paths.front(), options);
+    volume = std::make_unique<velk::Volume>(velk::loadVolume(*reader));
   }
-  const velk::VolumeDescription& d = reader->info();
-  return velk::visit(d.type, [&](auto zero) {
-    using T = decltype(zero);
-    velk::ImageC<T> image;
-    image.init(static_cast<T*>(buffer.release()), {d.dimX, d.dimY, d.dimZ}, d.voxelSize,
-               velk::Allocation::Malloc);
-    return py::make_tuple(arrayOfImage(image), voxelSizeTuple(d.voxelSize), originTuple(d.geometry),
-                          directionTuple(d.geometry));
-  });
+  return std::visit(
+      [&](const auto& image) {
+        return py::make_tuple(arrayOfImage(image), voxelSizeTuple(image.voxelSize()),
+                              originTuple(volume->geometry), directionTuple(volume->geometry));
+      },
+      volume->image);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ py::array smoothMesh(const py::array& vertices, const py::array& triangles, int 
 }
 
 py::tuple decimate(const py::array& vertices, const py::array& triangles, std::size_t target,
-                   double maxError, const py::object& faceLabels) {
+                   double maxError, const py::object& faceLabels, int threads) {
   velk::TriangleMesh mesh = meshOf(vertices, triangles, py::none());
   if (!faceLabels.is_none()) {
     copyRows<std::uint32_t>(py::array::ensure(faceLabels), "face_labels", mesh.faceLabels);
@@ -169,7 +169,7 @@ py::tuple decimate(const py::array& vertices, const py::array& triangles, std::s
   options.maxError = maxError;
   {
     py::gil_scoped_release release;
-    velk::decimateMesh(mesh, options);
+    velk::decimateMesh(mesh, options, threads);
   }
   py::object labels = py::none();
   if (!faceLabels.is_none()) labels = arrayOfRows<std::uint32_t>(std::move(mesh.faceLabels), 2);
@@ -212,8 +212,8 @@ Compiled part of velk.mesh_defects; see its docstring.)doc");
 Compiled part of velk.smooth_mesh; see its docstring.)doc");
   m.def(
       "decimate", &decimate, py::arg("vertices"), py::arg("triangles"), py::arg("target"),
-      py::arg("max_error"), py::arg("face_labels"),
-      R"doc(decimate(vertices, triangles, target, max_error, face_labels) -> (vertices, triangles, face_labels)
+      py::arg("max_error"), py::arg("face_labels"), py::arg("threads"),
+      R"doc(decimate(vertices, triangles, target, max_error, face_labels, threads) -> (vertices, triangles, face_labels)
 
 Compiled part of velk.decimate; see its docstring.)doc");
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -107,10 +108,11 @@ TEST(DicomSeries, AFileOpensItsSeriesAndAListItsFiles) {
 TEST(DicomSeries, RefusalsNameTheirKind) {
   REQUIRE_DICOM();
   const std::string d = kFiles + "dicomdirtests/";
-  velk_test::TempDir duplicate, several, empty;
+  velk_test::TempDir duplicate, several, empty, colour;
   copyInto(duplicate,
            {kCT5N, kCT5N + "/" + fs::directory_iterator(kCT5N)->path().filename().string()});
   copyInto(several, {kCT5N, d + "98892003/MR1"});
+  copyInto(colour, {kFiles + "SC_rgb_rle_2frame.dcm"});  // two RGB frames, no positions
   const struct {
     std::string path;
     FileErrorKind kind;
@@ -122,6 +124,7 @@ TEST(DicomSeries, RefusalsNameTheirKind) {
       {several.path().string(), FileErrorKind::SeveralSeries},
       {empty.path().string(), FileErrorKind::NotFound},
       {d + "no such folder/x.dcm", FileErrorKind::NotFound},
+      {colour.path().string(), FileErrorKind::WrongType},
   };
   for (const auto& c : cases)
     EXPECT_EQ(kindOf([&] { velk::openVolume(c.path); }), c.kind) << c.path;
@@ -138,6 +141,12 @@ TEST(DicomSeries, RefusalsNameTheirKind) {
   std::unique_ptr<velk::SliceReader> gapped = velk::openDicomSeries(d + "77654033/CT2", anyway);
   EXPECT_EQ(gapped->info().dimZ, 4);
   EXPECT_NEAR(gapped->info().voxelSize[2], (103.0 - -99.48 - 0.0) / 3, 1.0);
+  // Colour is listed, and refused even when irregular series are read anyway.
+  const std::vector<velk::DicomSeriesInfo> listed = velk::listDicomSeries(colour.path().string());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(listed[0].problem.find("colour"), std::string::npos) << listed[0].problem;
+  EXPECT_EQ(kindOf([&] { velk::openDicomSeries(colour.path().string(), anyway); }),
+            FileErrorKind::WrongType);
 }
 
 TEST(DicomSeries, MultiFrameFramesAtTheirOffsets) {
@@ -168,8 +177,14 @@ TEST(DicomSeries, NotWrittenAndEverySyntaxOneVolume) {
   };
   const std::vector<char> plain = voxels("MR_small.dcm");
   for (const char* name : {"MR_small_implicit.dcm", "MR_small_bigendian.dcm", "MR_small_RLE.dcm",
-                           "MR_small_jpeg_ls_lossless.dcm", "MR_small_jp2klossless.dcm"})
+                           "MR_small_jpeg_ls_lossless.dcm"})
     EXPECT_EQ(voxels(name), plain) << name;
+  // JPEG 2000 is optional (OpenJPEG): refused as Unsupported where the build lacks it.
+  try {
+    EXPECT_EQ(voxels("MR_small_jp2klossless.dcm"), plain);
+  } catch (const velk::FileError& error) {
+    EXPECT_EQ(error.kind(), FileErrorKind::Unsupported) << error.what();
+  }
 }
 
 TEST(DicomSeries, FileDriversTakeASeries) {
@@ -199,8 +214,21 @@ TEST(DicomSeriesOnThreads, SameVoxelsOnAnyThreads) {
   std::unique_ptr<velk::SliceReader> b = velk::openDicomSeries(kCT5N, four);
   EXPECT_EQ(readAll(*a), readAll(*b));
   std::vector<char> slice(b->info().sliceBytes()), whole = readAll(*a);
-  b->read(3, slice.data());
-  EXPECT_TRUE(std::equal(slice.begin(), slice.end(), whole.begin() + 3 * slice.size()));
+  // Slice by slice: on from the first (decoded ahead on the threads), back, and a jump.
+  const int n = b->info().dimZ;
+  std::vector<int> order;
+  for (int z = 0; z < n; ++z) order.push_back(z);
+  for (int z = n; z-- > 0;) order.push_back(z);
+  order.push_back(3);
+  for (int z : order) {
+    b->read(z, slice.data());
+    EXPECT_TRUE(std::equal(slice.begin(), slice.end(), whole.begin() + z * slice.size())) << z;
+  }
+  // A reader's whole volume, as loadVolume(path) gives it.
+  const velk::Volume volume = velk::loadVolume(*b);
+  const auto& image = std::get<velk::ImageC<float>>(volume.image);
+  EXPECT_EQ(std::memcmp(image.data(), whole.data(), whole.size()), 0);
+  EXPECT_EQ(volume.geometry.origin, b->info().geometry.origin);
   // The frames of one file share out over threads too.
   const std::vector<std::string> dose = {kFiles + "rtdose.dcm"};
   EXPECT_EQ(readAll(*velk::openDicomSeries(dose, one)),

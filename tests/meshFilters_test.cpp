@@ -308,22 +308,44 @@ TEST(MeshFilters, AFailedAllocationLeavesTheMeshAsItWas) {
   EXPECT_LT(failures, runs);
 }
 
-TEST(SmoothMeshOnThreads, SameResultForEveryThreadCount) {
+TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   const double c = 30.1;
-  const TriangleMesh start = velk::isosurface(solid(64, 64, {1, 1, 1.5},
-                                                    [&](double x, double y, double z) {
-                                                      return std::hypot(x - c, y - c, z - 1.5 * c) -
-                                                             27 +
-                                                             3 * std::sin(x / 3) * std::cos(y / 4);
-                                                    }),
-                                              0.5);
-  ASSERT_GT(start.vertexCount(), 10000u);
-  TriangleMesh one = start;
-  velk::smoothMesh(one, {}, 1);
-  for (int threads : {2, 5, 16}) {
-    TriangleMesh many = start;
-    velk::smoothMesh(many, {}, threads);
+  TriangleMesh slices = velk::isosurface(solid(64, 64, {1, 1, 1.5},
+                                               [&](double x, double y, double z) {
+                                                 return std::hypot(x - c, y - c, z - 1.5 * c) - 27 +
+                                                        3 * std::sin(x / 3) * std::cos(y / 4);
+                                               }),
+                                         0.5);
+  ASSERT_GT(slices.vertexCount(), 10000u);
+  // The same mesh with its vertices shuffled: every block of the smoothing passes then
+  // waits on nearly all others.
+  TriangleMesh shuffled = slices;
+  std::vector<std::uint32_t> place(slices.vertexCount());
+  std::iota(place.begin(), place.end(), 0u);
+  std::shuffle(place.begin(), place.end(), std::mt19937(5));
+  for (std::size_t v = 0; v < place.size(); ++v) shuffled.vertices[place[v]] = slices.vertices[v];
+  for (auto& t : shuffled.triangles)
+    for (auto& v : t) v = place[v];
+  for (const TriangleMesh* start : {&slices, &shuffled})
+    for (velk::SmoothFilter filter :
+         {velk::SmoothFilter::taubin, velk::SmoothFilter::windowedSinc}) {
+      velk::SmoothOptions options;
+      options.filter = filter;
+      TriangleMesh one = *start;
+      velk::smoothMesh(one, options, 1);
+      for (int threads : {2, 5, 16}) {
+        TriangleMesh many = *start;
+        velk::smoothMesh(many, options, threads);
+        EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
+      }
+    }
+  TriangleMesh one = slices;
+  velk::decimateMesh(one, {slices.triangleCount() / 10, 1.0 / 0.0}, 1);
+  for (int threads : {3, 16}) {
+    TriangleMesh many = slices;
+    velk::decimateMesh(many, {slices.triangleCount() / 10, 1.0 / 0.0}, threads);
     EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
+    EXPECT_EQ(many.triangles, one.triangles) << threads << " threads";
   }
 }
 

@@ -219,6 +219,13 @@ def test_scout_and_two_series_are_listed_and_chosen(tmp_path):
     assert kind_of(folder)[0] == "SeveralSeries"
     assert velk.read(folder, series=other).voxel_size[2] == pytest.approx(3.0)
     assert kind_of(folder, series="1.2.3")[0] == "BadHeader"
+    # Slice by slice, a series chosen as velk.read chooses it.
+    with velk.SliceReader(folder, series=uid + "#2") as scout:
+        assert scout.shape == (1, SIZE, SIZE)
+        assert [row[1] for row in scout.direction] == [0, 0, -1]  # its column direction
+    with pytest.raises(velk.FileError) as error:
+        velk.SliceReader(folder)
+    assert error.value.kind == "SeveralSeries"
 
 
 def test_per_slice_rescale_and_monochrome1(tmp_path):
@@ -246,6 +253,12 @@ def test_rle_series_equals_uncompressed_on_threads(tmp_path):
     rle = velk._velk.read_dicom(str(tmp_path / "rle"), threads=8)[0]
     one = velk._velk.read_dicom(str(tmp_path / "rle"), threads=1)[0]
     assert np.array_equal(rle, plain) and np.array_equal(one, plain)
+    # Slice by slice: in order, then back and at random.
+    with velk.SliceReader(str(tmp_path / "rle")) as reader:
+        assert reader.dtype == np.int16
+        assert np.array_equal(np.stack([s for _, s in reader]), plain)
+        for z in [39, 38, 5, 6, 7, 0]:
+            assert np.array_equal(reader[z], plain[z])
 
 
 def enhanced(path, positions, uid):

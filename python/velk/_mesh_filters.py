@@ -84,7 +84,7 @@ def smooth_mesh(vertices: npt.ArrayLike, triangles: npt.ArrayLike, iterations: i
 
 def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[float] = None,
              max_error: Optional[float] = None, face_labels: Optional[npt.ArrayLike] = None,
-             target: Optional[int] = None):
+             target: Optional[int] = None, threads: int = 0):
     """A triangle mesh with fewer triangles, by edge collapse that keeps its topology.
 
     Quadric edge collapse, cheapest first, stopping at whichever of ratio, target and
@@ -112,6 +112,10 @@ def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[
         `label_surfaces`' labels, kept with their triangles.
     target : int, optional
         Keep at most this many triangles (instead of ratio).
+    threads : int, optional
+        0 for every processor (or VELK_THREADS), else the threads to use for the quadrics
+        and the first offers; the collapses run on one thread, so the result is the same
+        for every thread count.
 
     Returns
     -------
@@ -165,5 +169,6 @@ def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[
     if count == 0 and math.isinf(error):
         raise ValueError("decimate needs ratio, target or max_error")
     result = _velk.decimate(np.asarray(vertices), triangles, count, error,
-                            None if face_labels is None else np.asarray(face_labels))
+                            None if face_labels is None else np.asarray(face_labels),
+                            _args.integer(threads, "threads", 0))
     return result if face_labels is not None else result[:2]

@@ -32,10 +32,13 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     Parameters
     ----------
     path : str, bytes or os.PathLike
-        The volume file.
+        The volume file, or a DICOM folder or file of a series.
     volume : int, optional
         Volume k of a 4-D NIfTI series, 0 <= k < volumes (0 for any other file); a series
         opened without it raises velk.FileError naming the option.
+    series : str, optional
+        The DICOM series to read, a key or UID of velk.dicom_series (as velk.read takes
+        it); `path` is then read as DICOM whatever its name. None: the only series there.
 
     Attributes
     ----------
@@ -63,7 +66,9 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
         The file is missing.
     velk.FileError
         A header that lies (sizes beyond the file, an unknown code), a truncated file or a
-        RAW file (which needs velk.RAWSliceReader and its dimensions).
+        RAW file (which needs velk.RAWSliceReader and its dimensions); for DICOM, the
+        kinds velk.read raises (SeveralSeries without `series`, BadHeader for a series
+        that is not there, ...).
     ValueError
         A path with a null byte.
 
@@ -79,7 +84,8 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     which reads raise ValueError.
     Slices read in order are cheapest: a .nii.gz file is decompressed as it is read
     (reading backwards starts again from the beginning), while compressed NRRD and
-    MetaImage voxels are decompressed whole when the file is opened. Reads release the GIL;
+    MetaImage voxels are decompressed whole when the file is opened; DICOM slices read in
+    order are decoded ahead, a few at a time on threads. Reads release the GIL;
     threads may share a reader.
 
     See Also
@@ -94,10 +100,11 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     (2, 3, 4) int16 23
     """
 
-    def __init__(self, path: _Path, volume: Optional[int] = None) -> None:
+    def __init__(self, path: _Path, volume: Optional[int] = None,
+                 series: Optional[str] = None) -> None:
         index = -1 if volume is None else _args.integer(volume, "volume", 0)
         with raw_hint(path, _RAW_ADVICE):
-            super().__init__(path, index)
+            super().__init__(path, index, series)
 
 
 def volume_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:

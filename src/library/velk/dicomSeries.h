@@ -23,10 +23,10 @@
 /// values honour BitsAllocated, BitsStored, HighBit and PixelRepresentation.
 ///
 /// Transfer syntaxes: implicit and explicit VR little endian, explicit big endian,
-/// deflated, RLE, JPEG baseline, extended and lossless, JPEG-LS (DCMTK), and JPEG 2000
-/// (OpenJPEG; Unsupported when the library was built without it). The library built without DICOM
-/// support (VELK_WITH_DICOM off) throws Unsupported for every DICOM name. Every function throws
-/// velk::FileError.
+/// deflated, RLE, JPEG baseline, extended and lossless, JPEG-LS (CharLS, else DCMTK),
+/// and JPEG 2000 (OpenJPEG; Unsupported when the library was built without it). The
+/// library built without DICOM support (VELK_WITH_DICOM off) throws Unsupported for every
+/// DICOM name. Every function throws velk::FileError.
 #ifndef VELK_DICOMSERIES_H
 #define VELK_DICOMSERIES_H
 
@@ -54,8 +54,9 @@ struct DicomSeriesInfo {
   numeric_array<float, 3> voxelSize = {1.f, 1.f, 1.f};
   VolumeGeometry geometry;         ///< as the reader gives it
   std::vector<std::string> files;  ///< sorted by position (a multi-frame file once)
-  /// What openDicomSeries refuses in this series ("" when nothing): a gap, duplicate
-  /// positions, non-uniform spacing or a gantry tilt, naming files and positions.
+  /// What openDicomSeries refuses in this series ("" when nothing): colour images, a
+  /// gap, duplicate positions, non-uniform spacing or a gantry tilt, naming files and
+  /// positions.
   std::string problem;
 };
 
@@ -67,7 +68,8 @@ struct DicomOptions {
   /// Reads a series with a gap, non-uniform spacing or a gantry tilt anyway: the z size
   /// is then the mean step from first to last position and the third direction column
   /// points from the first slice's position to the last (sheared for a tilt), so that
-  /// the first and last slices lie where they are. Duplicate positions are always refused.
+  /// the first and last slices lie where they are. Duplicate positions and colour images
+  /// are always refused.
   bool readIrregular = false;
   /// MONOCHROME1 slices (0 is white) inverted into MONOCHROME2 within their stored range.
   bool invertMonochrome1 = false;
@@ -80,18 +82,22 @@ struct DicomOptions {
 VELK_API bool dicomSupported() noexcept;
 
 /// The series of a folder (its files, not its subfolders) or of one file's folder, or of
-/// a list of files, sorted by key. Files that are not DICOM images are skipped. NotFound
-/// for a missing path; Unsupported without DICOM support.
+/// a list of files, sorted by key. Files that are not DICOM images are skipped; colour
+/// images are listed, their series' problem saying so. NotFound for a missing path;
+/// Unsupported without DICOM support.
 VELK_API std::vector<DicomSeriesInfo> listDicomSeries(const std::string& path);
 /// listDicomSeries of the files named, wherever they are.
 VELK_API std::vector<DicomSeriesInfo> listDicomSeries(const std::vector<std::string>& files);
 
 /// A series of a folder, a file's folder or a list of files, for reading slice by slice;
 /// the caller owns the reader. Slices are decoded when read; readSlices decodes on
-/// options.threads threads, the output in order. Throws NotFound (no DICOM image there),
-/// SeveralSeries (files of several UIDs and no series chosen: the message lists them),
-/// MixedSlices (one UID of several orientations or sizes, none chosen), BadHeader (a
-/// series key that is not there, a header field out of range), SliceGap,
+/// options.threads threads, the output in order; read(z) right after read(z - 1) (or as
+/// the first read, for z = 0) decodes the next slices ahead on those threads (one a
+/// thread, held by the reader).
+/// loadVolume(reader) reads the whole series (volumeFile.h). Throws NotFound (no DICOM
+/// image there), SeveralSeries (files of several UIDs and no series chosen: the message
+/// lists them), MixedSlices (one UID of several orientations or sizes, none chosen),
+/// BadHeader (a series key that is not there, a header field out of range), SliceGap,
 /// DuplicateSlice, IrregularSpacing, GantryTilt (naming files and positions, unless
 /// readIrregular), WrongType (colour images, more than 32 bits), Unsupported (no
 /// codec for the transfer syntax, no DICOM support), ReadError (a file that fails to

@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "internal/core/threadTeam.h"
@@ -40,24 +42,41 @@ constexpr std::size_t kSmoothingBlock = 1024;
 
 // Moves the corners of turned triangles back half-way, round after round, and after 24
 // rounds all the way, until no triangle of `moved` is turned from its normal in `before`.
-void unturn(const TriangleMesh& before, MeshList<Point>& moved) {
+// Triangles are checked on up to `threads` threads; the corners are moved in triangle
+// order on the calling thread.
+void unturn(const TriangleMesh& before, MeshList<Point>& moved, int threads) {
+  const std::size_t t = before.triangles.size();
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t blocks = (t + kBlock - 1) / kBlock;
+  MeshList<unsigned char> turned(t);
   std::vector<std::uint32_t> marked;
   std::vector<unsigned char> isMarked(moved.size(), 0);
+  const int size = internal::teamSize(threads, moved.size(), blocks, internal::kMeshGrain);
   for (int round = 0;; ++round) {
-    marked.clear();
-    for (const auto& t : before.triangles) {
-      const auto n0 = internal::triangleNormal(before.vertices[t[0]], before.vertices[t[1]],
-                                               before.vertices[t[2]]);
-      const double area0 = internal::dot(n0, n0);
-      if (area0 == 0) continue;  // degenerate before: nothing to keep
-      const auto n1 = internal::triangleNormal(moved[t[0]], moved[t[1]], moved[t[2]]);
-      if (internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0) continue;
-      for (std::uint32_t v : t)
-        if (!isMarked[v]) {
-          isMarked[v] = 1;
-          marked.push_back(v);
+    std::atomic<int> next{0};
+    internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int) {
+      team.share(next, int(blocks), [&](int block) {
+        const std::size_t end = std::min(t, std::size_t(block + 1) * kBlock);
+        for (std::size_t i = std::size_t(block) * kBlock; i < end; ++i) {
+          const auto& tri = before.triangles[i];
+          const auto n0 = internal::triangleNormal(before.vertices[tri[0]], before.vertices[tri[1]],
+                                                   before.vertices[tri[2]]);
+          const double area0 = internal::dot(n0, n0);
+          const auto n1 = internal::triangleNormal(moved[tri[0]], moved[tri[1]], moved[tri[2]]);
+          // A triangle degenerate before has nothing to keep.
+          turned[i] =
+              area0 != 0 && !(internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0);
         }
-    }
+      });
+    });
+    marked.clear();
+    for (std::size_t i = 0; i < t; ++i)
+      if (turned[i])
+        for (std::uint32_t v : before.triangles[i])
+          if (!isMarked[v]) {
+            isMarked[v] = 1;
+            marked.push_back(v);
+          }
     if (marked.empty()) return;
     for (std::uint32_t v : marked) {
       isMarked[v] = 0;
@@ -101,67 +120,87 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   // (T_0 = the positions, T_1 = W T_0), and the filtered positions, the sum of f_n T_n.
   // Taubin: two of the three, the positions after each pass.
   MeshList<Point> older(n), old(n), next(sinc ? n : 0), sum(sinc ? n : 0);
-  const int blocks = int((n + kSmoothingBlock - 1) / kSmoothingBlock);
-  // The task counters of passes in turn: a pass's counter is set back to 0 by member 0
-  // during the next pass, which uses the other, so it is 0 again when its next turn comes.
-  std::atomic<int> counters[2] = {{0}, {0}};
+  Point* const buffers[3] = {older.data(), old.data(), next.data()};
+  const int kept = sinc ? 3 : 2;
+  const std::size_t blocks = (n + kSmoothingBlock - 1) / kSmoothingBlock;
+  // The passes run as one wavefront, with no barrier between them: tasks (pass, block) are
+  // taken in order, and block b's task of pass i waits until every block within reach of b
+  // (holding a neighbour of one of its vertices) has done pass i - 1. By then those blocks
+  // have also read what pass i overwrites (pass i - kept's output), since the neighbours
+  // of b's vertices are the vertices whose rings reach into b.
+  std::vector<std::array<std::size_t, 2>> reach(blocks);
+  std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[blocks]);
+  for (std::size_t b = 0; b < blocks; ++b) done[b].store(0, std::memory_order_relaxed);
+  const std::size_t tasks = blocks * std::size_t(options.iterations);
+  std::atomic<std::size_t> taken{0};
+  std::atomic<int> reached{0};
   const float f0 = sinc ? float(weights[0]) : 0.0f;
-  const Point* result = nullptr;
-  const int size = internal::teamSize(threads, n, std::size_t(blocks), internal::kMeshGrain);
-  internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int member) {
-    const Point* previous = mesh.vertices.data();  // T_{n-1}
-    const Point* current = mesh.vertices.data();   // T_n
-    Point* buffers[3] = {older.data(), old.data(), next.data()};
-    for (int it = 0; it < options.iterations; ++it) {
-      Point* const out = buffers[it % (sinc ? 3 : 2)];
-      const float f = sinc ? float(weights[std::size_t(it) + 1]) : 0.0f;
-      const float step = it % 2 == 0 ? lambda : mu;
-      const bool first = it == 0;
-      if (member == 0 && it > 0) counters[(it - 1) % 2].store(0);
-      team.share(counters[it % 2], blocks, [&](int block) {
-        const std::size_t begin = std::size_t(block) * kSmoothingBlock;
-        const std::size_t end = std::min(n, begin + kSmoothingBlock);
-        for (std::size_t v = begin; v < end; ++v) {
-          const std::uint32_t count = stencil[v];
-          Point average = current[v];
-          if (count > 0) {
-            const std::uint32_t* ring = rings.neighbours.data() + rings.start[v];
-            float s[3] = {0, 0, 0};
-            for (std::uint32_t i = 0; i < count; ++i)
-              for (int k = 0; k < 3; ++k) s[k] += current[ring[i]][k];
-            const float inverse = 1.0f / float(count);
-            for (int k = 0; k < 3; ++k) average[k] = s[k] * inverse;
-          }
-          Point& o = out[v];
-          if (!sinc) {
-            for (int k = 0; k < 3; ++k) o[k] = current[v][k] + step * (average[k] - current[v][k]);
-            continue;
-          }
-          for (int k = 0; k < 3; ++k) o[k] = first ? average[k] : 2 * average[k] - previous[v][k];
-          Point& total = sum[v];
-          for (int k = 0; k < 3; ++k)
-            total[k] = (first ? f0 * mesh.vertices[v][k] : total[k]) + f * o[k];
-        }
-      });
-      if (!team.sync()) return;
-      previous = current;
-      current = out;
+  const auto pass = [&](int it, std::size_t block) {
+    const Point* const current = it == 0 ? mesh.vertices.data() : buffers[(it - 1) % kept];
+    const Point* const previous = it <= 1 ? mesh.vertices.data() : buffers[(it - 2) % kept];
+    Point* const out = buffers[it % kept];
+    const float f = sinc ? float(weights[std::size_t(it) + 1]) : 0.0f;
+    const float step = it % 2 == 0 ? lambda : mu;
+    const bool first = it == 0;
+    const std::size_t begin = block * kSmoothingBlock, end = std::min(n, begin + kSmoothingBlock);
+    for (std::size_t v = begin; v < end; ++v) {
+      const std::uint32_t count = stencil[v];
+      Point average = current[v];
+      if (count > 0) {
+        const std::uint32_t* ring = rings.neighbours.data() + rings.start[v];
+        float s[3] = {0, 0, 0};
+        for (std::uint32_t i = 0; i < count; ++i)
+          for (int k = 0; k < 3; ++k) s[k] += current[ring[i]][k];
+        const float inverse = 1.0f / float(count);
+        for (int k = 0; k < 3; ++k) average[k] = s[k] * inverse;
+      }
+      Point& o = out[v];
+      if (!sinc) {
+        for (int k = 0; k < 3; ++k) o[k] = current[v][k] + step * (average[k] - current[v][k]);
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) o[k] = first ? average[k] : 2 * average[k] - previous[v][k];
+      Point& total = sum[v];
+      for (int k = 0; k < 3; ++k)
+        total[k] = (first ? f0 * mesh.vertices[v][k] : total[k]) + f * o[k];
     }
-    if (member == 0) result = sinc ? sum.data() : current;
+  };
+  const int size = internal::teamSize(threads, n, blocks, internal::kMeshGrain);
+  internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int) {
+    team.share(reached, int(blocks), [&](int block) {
+      const std::size_t begin = std::size_t(block) * kSmoothingBlock;
+      std::size_t lo = std::size_t(block), hi = lo;
+      for (std::size_t v = begin; v < std::min(n, begin + kSmoothingBlock); ++v)
+        for (std::size_t i = rings.start[v]; i < rings.start[v + 1]; ++i) {
+          lo = std::min<std::size_t>(lo, rings.neighbours[i] / kSmoothingBlock);
+          hi = std::max<std::size_t>(hi, rings.neighbours[i] / kSmoothingBlock);
+        }
+      reach[std::size_t(block)] = {lo, hi};
+    });
+    if (!team.sync()) return;
+    for (std::size_t task; (task = taken.fetch_add(1)) < tasks;) {
+      const int it = int(task / blocks);
+      const std::size_t block = task % blocks;
+      for (std::size_t c = reach[block][0]; it > 0 && c <= reach[block][1]; ++c)
+        while (done[c].load(std::memory_order_acquire) < it) std::this_thread::yield();
+      pass(it, block);
+      done[block].store(it + 1, std::memory_order_release);
+    }
   });
+  const Point* const result = sinc ? sum.data() : buffers[(options.iterations - 1) % kept];
   MeshList<Point>& smoothed = sinc ? sum : result == older.data() ? older : old;
-  unturn(mesh, smoothed);
+  unturn(mesh, smoothed, threads);
   MeshList<Point> normals;
   if (!mesh.normals.empty()) normals = internal::vertexNormals(smoothed, mesh.triangles);
   mesh.vertices.swap(smoothed);
   if (!mesh.normals.empty()) mesh.normals.swap(normals);
 }
 
-void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options) {
+void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options, int threads) {
   if (std::isnan(options.maxError) || options.maxError < 0)
     throw std::invalid_argument("Decimation error NaN or negative");
   internal::checkTriangleIndices(mesh);
-  internal::collapseEdges(mesh, options.targetTriangles, options.maxError);
+  internal::collapseEdges(mesh, options.targetTriangles, options.maxError, threads);
 }
 
 }  // namespace velk

@@ -62,8 +62,8 @@ struct SmoothOptions {
 ///
 /// Runs on up to `threads` threads as velk's thread rule decides them (see labelComponents
 /// in labeling.h); the result is the same, bit for bit, for every thread count. Memory
-/// beyond the mesh: 24 bytes a vertex (48 with windowedSinc) and about 8 bytes a triangle
-/// corner. Throws std::invalid_argument for iterations < 0, a passband outside (0, 2) or a
+/// beyond the mesh: about 40 bytes a vertex (64 with windowedSinc) and, while the
+/// neighbours are listed, 12 bytes a triangle corner. Throws std::invalid_argument for iterations < 0, a passband outside (0, 2) or a
 /// triangle index beyond the vertices, and std::bad_alloc when memory runs out (the mesh is
 /// then unchanged). iterations == 0 leaves the mesh as it is.
 VELK_API void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options = SmoothOptions(),
@@ -100,12 +100,14 @@ struct DecimateOptions {
 /// simplified as curves, their remaining vertices where they were. Every label's surface
 /// (extractLabel) stays closed, with its Euler characteristic and components.
 /// The surviving vertices and triangles keep their input order; face labels follow their
-/// triangles; normals, when the mesh has them, are recomputed. Single-threaded; time
-/// O(n log n). Memory beyond the mesh: about 250 bytes a vertex. Throws
-/// std::invalid_argument for a triangle index beyond the vertices or a maxError that is
-/// NaN or negative, std::length_error for (2^32 - 1) / 3 triangles or more, and
-/// std::bad_alloc when memory runs out (the mesh is then unchanged in each case).
-VELK_API void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options);
+/// triangles; normals, when the mesh has them, are recomputed. The quadrics, the vertex
+/// fans and the first offers are computed on up to `threads` threads (velk's thread rule,
+/// see labelComponents in labeling.h); the collapses run on the calling thread, so the
+/// result is the same for every thread count. Time O(n log n). Memory beyond the mesh:
+/// about 300 bytes a vertex. Throws std::invalid_argument for a triangle index beyond the
+/// vertices or a maxError that is NaN or negative, std::length_error for (2^32 - 1) / 3
+/// triangles or more, and std::bad_alloc when memory runs out (the mesh is then unchanged in each case).
+VELK_API void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options, int threads = 0);
 
 /// Sets mesh.normals to one area-weighted unit normal a vertex (zero for a vertex of no
 /// triangle of nonzero area). Throws std::invalid_argument for a triangle index beyond the

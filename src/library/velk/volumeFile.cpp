@@ -46,11 +46,16 @@ Volume loadVolume(const std::string& path, const LoadVolumeOptions& options) {
   return throwingCall([&] {
     OpenOptions open;
     open.volume = options.volume;
-    std::unique_ptr<SliceReader> reader = openVolume(path, open);
-    const VolumeDescription& d = reader->info();
-    const std::uint64_t bytes = requireVolumeBytes(path, d);
+    return loadVolume(*openVolume(path, open), options);
+  });
+}
+
+Volume loadVolume(SliceReader& reader, const LoadVolumeOptions& options) {
+  return throwingCall([&] {
+    const VolumeDescription& d = reader.info();
+    const std::uint64_t bytes = requireVolumeBytes(reader.path(), d);
     std::unique_ptr<void, FreeDeleter> buffer(allocateOrThrow(static_cast<std::size_t>(bytes)));
-    reader->readSlices(0, d.dimZ, buffer.get());
+    reader.readSlices(0, d.dimZ, buffer.get());
     Volume volume;
     volume.geometry = d.geometry;
     volume.slope = d.slope;

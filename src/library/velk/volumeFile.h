@@ -55,6 +55,12 @@ struct LoadVolumeOptions {
 /// (Allocation::Malloc). Throws what openVolume throws, and ReadError, Truncated while
 /// reading, OutOfMemory.
 VELK_API Volume loadVolume(const std::string& path, const LoadVolumeOptions& options = {});
+/// The whole volume of an open reader (slices 0..dimZ-1 through readSlices, so that the
+/// DICOM reader decodes on its threads), as loadVolume(path) gives it: e.g. one series
+/// of a folder, loadVolume(*openDicomSeries(folder, options)). The reader stays the
+/// caller's, and options.volume is not used (the reader was opened for one volume).
+/// Throws what the reader's readSlices throws, and OutOfMemory.
+VELK_API Volume loadVolume(SliceReader& reader, const LoadVolumeOptions& options = {});
 
 /// How saveVolume writes a file.
 struct SaveVolumeOptions {

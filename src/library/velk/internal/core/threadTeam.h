@@ -41,8 +41,8 @@ constexpr std::size_t kStatisticsGrain = std::size_t{1} << 18;
 constexpr std::size_t kIsosurfaceGrain = std::size_t{1} << 16;
 // labelSurfaces: 1.3x faster at 2^15 voxels of small labels, twice that for larger ones.
 constexpr std::size_t kLabelSurfacesGrain = std::size_t{1} << 16;
-// smoothMesh and the vertex rings of the mesh filters, in vertices: bench/compare_mesh_filters.py
-// times smoothing on 1 and more threads.
+// smoothMesh and the vertex rings of the mesh filters, in vertices (bench/meshFilters_bench
+// grain): 2 threads are 1.1x faster at 2^14 vertices, 1.3x at 2^15.
 constexpr std::size_t kMeshGrain = std::size_t{1} << 14;
 // gzip and zlib compression (blocks of 1 MiB), in bytes: 1.8x faster at 2 blocks.
 constexpr std::size_t kCompressionGrain = std::size_t{1} << 20;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "internal/core/threadTeam.h"
 #include "internal/meshes/triangleGeometry.h"
 #include "internal/meshes/vertexRings.h"
 
@@ -99,7 +102,7 @@ class OfferHeap {
 
 class Collapser {
  public:
-  Collapser(const TriangleMesh& mesh) : _mesh(mesh) {
+  Collapser(const TriangleMesh& mesh, int threads) : _mesh(mesh) {
     const std::size_t n = mesh.vertices.size(), t = mesh.triangles.size();
     if (t >= std::size_t(kNone) / 3)
       throw std::length_error("Too many triangles to decimate with 32-bit corners");
@@ -112,28 +115,45 @@ class Collapser {
     _changed.assign(n, 0);
     _mark.assign(n, 0);
     _movable.assign(n, 0);
-    for (std::size_t i = t; i-- > 0;)
-      for (int s = 0; s < 3; ++s) {
-        const std::uint32_t v = _triangles[i][s], c = std::uint32_t(3 * i + std::size_t(s));
-        _next[c] = _head[v];
-        _head[v] = c;
-      }
-    for (std::size_t i = 0; i < t; ++i) {
-      const Triangle& tri = _triangles[i];
-      std::array<double, 3> normal =
-          triangleNormal(_position[tri[0]], _position[tri[1]], _position[tri[2]]);
-      const double length = std::sqrt(dot(normal, normal));
-      if (length == 0) continue;
-      for (double& x : normal) x /= length;
-      const Point& a = _position[tri[0]];
-      const Quadric q =
-          planeQuadric(normal, -(normal[0] * a[0] + normal[1] * a[1] + normal[2] * a[2]));
-      for (std::uint32_t v : tri)
-        for (int k = 0; k < 10; ++k) _quadric[v][k] += q[k];
+    std::size_t mostCorners = 0;
+    {
+      std::vector<std::uint32_t> corners(n, 0);
+      for (std::size_t i = t; i-- > 0;)
+        for (int s = 0; s < 3; ++s) {
+          const std::uint32_t v = _triangles[i][s], c = std::uint32_t(3 * i + std::size_t(s));
+          _next[c] = _head[v];
+          _head[v] = c;
+          mostCorners = std::max<std::size_t>(mostCorners, ++corners[v]);
+        }
     }
-    const VertexRings rings = vertexRings(mesh, 1);
-    for (std::size_t v = 0; v < n; ++v)
-      _movable[v] = rings.role[v] == VertexRole::inner && oneDisk(std::uint32_t(v));
+    const VertexRings rings = vertexRings(mesh, threads);
+    // Each vertex's quadric sums the planes of its triangles in their order (its list of
+    // corners runs in triangle order), and its offers go to the slots of its ring, so
+    // that the team's result is the one of one thread.
+    std::vector<Offer> offers(rings.neighbours.size());
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    const int size = teamSize(threads, n, blocks, kMeshGrain);
+    std::vector<std::vector<std::uint32_t>> around(static_cast<std::size_t>(size));
+    for (auto& a : around) a.reserve(mostCorners);
+    const auto onTeam = [&](const auto& task) {
+      std::atomic<int> next{0};
+      ThreadTeam::run(size, [&](ThreadTeam& team, int member) {
+        team.share(next, int(blocks), [&](int block) {
+          const std::size_t end = std::min(n, std::size_t(block + 1) * kBlock);
+          for (std::size_t v = std::size_t(block) * kBlock; v < end; ++v) task(v, member);
+        });
+      });
+    };
+    onTeam([&](std::size_t v, int member) {
+      for (std::uint32_t c = _head[v]; c != kNone; c = _next[c]) {
+        const std::optional<Quadric> q = planeOf(c / 3);
+        if (q)
+          for (int k = 0; k < 10; ++k) _quadric[v][k] += (*q)[k];
+      }
+      _movable[v] = rings.role[v] == VertexRole::inner &&
+                    oneDisk(std::uint32_t(v), around[std::size_t(member)]);
+    });
     // With face labels, a vertex along a curve whose two curve edges are each in three or
     // more triangles (where three labels meet, not a rim) may merge along the curve.
     if (!mesh.faceLabels.empty()) {
@@ -152,15 +172,16 @@ class Collapser {
         if (junction) _curveEnds[v] = {ends[0], ends[1]};
       }
     }
-    std::vector<Offer> offers;
-    offers.reserve(rings.neighbours.size() / 2);
-    for (std::size_t a = 0; a < n; ++a)
+    onTeam([&](std::size_t a, int) {
       for (std::size_t i = rings.start[a]; i < rings.start[a + 1]; ++i) {
         const std::uint32_t b = rings.neighbours[i];
-        Offer offer;
         Point to;
-        if (b > a && offerOf(std::uint32_t(a), b, offer, to)) offers.push_back(offer);
+        if (b <= a || !offerOf(std::uint32_t(a), b, offers[i], to)) offers[i].remove = kNone;
       }
+    });
+    offers.erase(std::remove_if(offers.begin(), offers.end(),
+                                [](const Offer& o) { return o.remove == kNone; }),
+                 offers.end());
     _heap = OfferHeap(std::move(offers));
   }
 
@@ -217,6 +238,18 @@ class Collapser {
  private:
   bool removed(std::size_t v) const { return _changed[v] == kNone; }
 
+  // The quadric of the plane of triangle i (unit normal), none for a zero-area one.
+  std::optional<Quadric> planeOf(std::size_t i) const {
+    const Triangle& tri = _triangles[i];
+    std::array<double, 3> normal =
+        triangleNormal(_position[tri[0]], _position[tri[1]], _position[tri[2]]);
+    const double length = std::sqrt(dot(normal, normal));
+    if (length == 0) return std::nullopt;
+    for (double& x : normal) x /= length;
+    const Point& a = _position[tri[0]];
+    return planeQuadric(normal, -(normal[0] * a[0] + normal[1] * a[1] + normal[2] * a[2]));
+  }
+
   // The alive triangles of v, dropping the corners of dead ones from its list.
   void star(std::uint32_t v, std::vector<std::uint32_t>& out) {
     out.clear();
@@ -246,21 +279,23 @@ class Collapser {
 
   // Whether the triangles of v (each edge of it in two) form one fan around it, and share
   // their face labels.
-  bool oneDisk(std::uint32_t v) {
-    star(v, _starU);
-    if (_starU.size() < 3) return false;
+  // `fan` is scratch, with room for the corners of any vertex.
+  bool oneDisk(std::uint32_t v, std::vector<std::uint32_t>& fan) const {
+    fan.clear();
+    for (std::uint32_t c = _head[v]; c != kNone; c = _next[c]) fan.push_back(c / 3);
+    if (fan.size() < 3) return false;
     if (!_mesh.faceLabels.empty())
-      for (std::uint32_t t : _starU)
-        if (_mesh.faceLabels[t] != _mesh.faceLabels[_starU[0]]) return false;
+      for (std::uint32_t t : fan)
+        if (_mesh.faceLabels[t] != _mesh.faceLabels[fan[0]]) return false;
     // Walk from the first triangle to the one after it around v, until back.
     std::size_t steps = 0;
-    std::uint32_t t = _starU[0];
+    std::uint32_t t = fan[0];
     do {
       const Triangle& tri = _triangles[t];
       const int s = tri[0] == v ? 0 : tri[1] == v ? 1 : 2;
       const std::uint32_t ahead = tri[(s + 2) % 3];  // the next triangle holds (v, ahead)
       std::uint32_t found = kNone;
-      for (std::uint32_t o : _starU)
+      for (std::uint32_t o : fan)
         if (o != t &&
             (_triangles[o][0] == ahead || _triangles[o][1] == ahead || _triangles[o][2] == ahead)) {
           found = o;
@@ -269,8 +304,8 @@ class Collapser {
       if (found == kNone) return false;
       t = found;
       ++steps;
-    } while (t != _starU[0] && steps <= _starU.size());
-    return steps == _starU.size();
+    } while (t != fan[0] && steps <= fan.size());
+    return steps == fan.size();
   }
 
   // The offer of edge (a, b) and the point its ends merge at; false when neither end may
@@ -497,9 +532,9 @@ class Collapser {
 
 }  // namespace
 
-void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError) {
+void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError, int threads) {
   if (target == 0 && std::isinf(maxError)) return;
-  Collapser collapser(mesh);
+  Collapser collapser(mesh, threads);
   collapser.run(target, maxError);
   collapser.write(mesh);
 }

@@ -24,7 +24,7 @@ namespace internal {
 // no count target) or the next collapse costs more than `maxError`, then compacts the
 // vertex and triangle lists (and face labels) in their order; normals, when the mesh has
 // them, are recomputed. Throws std::bad_alloc, leaving `mesh` unchanged.
-void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError);
+void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError, int threads);
 
 }  // namespace internal
 }  // namespace velk

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace velk {
@@ -19,29 +20,21 @@ void checkTriangleIndices(const TriangleMesh& mesh) {
 }
 
 VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
-  const std::size_t n = mesh.vertices.size();
+  const std::size_t n = mesh.vertices.size(), t = mesh.triangles.size();
   VertexRings rings;
   // Each triangle lists its other two corners at each corner; a neighbour appears in a
-  // vertex's list once for every triangle of their edge.
-  std::vector<std::size_t> fill(n + 1, 0);
-  for (const auto& t : mesh.triangles)
-    for (int s = 0; s < 3; ++s) fill[t[s] + 1] += 2;
-  for (std::size_t v = 0; v < n; ++v) fill[v + 1] += fill[v];
-  std::vector<std::uint32_t> listed(fill[n]);
-  rings.start.assign(fill.begin(), fill.end());
-  for (const auto& t : mesh.triangles)
-    for (int s = 0; s < 3; ++s) {
-      const std::uint32_t v = t[s], p = t[(s + 1) % 3], q = t[(s + 2) % 3];
-      listed[fill[v]++] = p;
-      listed[fill[v]++] = q;
-    }
-  std::vector<std::size_t>().swap(fill);
-
-  // Sorted, each run of one neighbour becomes one entry at the front of the vertex's
-  // slot; its length is the edge's triangle count. Rows are done in blocks on the team,
-  // then moved together in order.
+  // vertex's list once for every triangle of their edge. Rows are filled on the team in
+  // any order, then sorted: each run of one neighbour becomes one entry (its length is
+  // the edge's triangle count), and the rows are moved together into `neighbours`.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> fill(new std::atomic<std::uint32_t>[n]);
+  rings.start.resize(n + 1);
   rings.role.resize(n);
-  std::vector<std::uint32_t> kept(n);
+  MeshList<std::uint32_t> listed, kept(n);
+  constexpr std::size_t kBlock = 4096, kTriangleBlock = 16384;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  const std::size_t triangleBlocks = (t + kTriangleBlock - 1) / kTriangleBlock;
+  std::vector<std::size_t> blockStart(blocks + 1);
+  std::atomic<int> counters[6] = {{0}, {0}, {0}, {0}, {0}, {0}};
   const auto row = [&](std::size_t v) {
     const std::size_t begin = rings.start[v], end = rings.start[v + 1];
     std::sort(listed.begin() + std::ptrdiff_t(begin), listed.begin() + std::ptrdiff_t(end));
@@ -70,29 +63,81 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
                     : curves == 2 ? VertexRole::curve
                                   : VertexRole::fixed;
   };
-  constexpr std::size_t kBlock = 4096;
-  const int blocks = int((n + kBlock - 1) / kBlock);
-  std::atomic<int> next{0};
-  ThreadTeam::run(teamSize(threads, n, std::size_t(blocks), kMeshGrain),
-                  [&](ThreadTeam& team, int) {
-                    team.share(next, blocks, [&](int block) {
-                      const std::size_t end = std::min(n, std::size_t(block + 1) * kBlock);
-                      for (std::size_t v = std::size_t(block) * kBlock; v < end; ++v) row(v);
-                    });
-                  });
-  std::size_t out = 0;
-  for (std::size_t v = 0; v < n; ++v) {
-    const std::size_t begin = rings.start[v];
-    rings.start[v] = out;
-    std::copy(listed.begin() + std::ptrdiff_t(begin),
-              listed.begin() + std::ptrdiff_t(begin + kept[v]),
-              listed.begin() + std::ptrdiff_t(out));
-    out += kept[v];
-  }
-  rings.start[n] = out;
-  listed.resize(out);
-  listed.shrink_to_fit();
-  rings.neighbours = std::move(listed);
+  const auto vertexBlock = [&](int block, const auto& f) {
+    const std::size_t end = std::min(n, std::size_t(block + 1) * kBlock);
+    for (std::size_t v = std::size_t(block) * kBlock; v < end; ++v) f(v);
+  };
+  const auto triangleBlock = [&](int block, const auto& f) {
+    const std::size_t end = std::min(t, std::size_t(block + 1) * kTriangleBlock);
+    for (std::size_t i = std::size_t(block) * kTriangleBlock; i < end; ++i) f(mesh.triangles[i]);
+  };
+  const int size = teamSize(threads, n, std::max(blocks, triangleBlocks), kMeshGrain);
+  // Adds 2 to vertex v's count and returns the count before; plain loads and stores on one
+  // thread, where a locked add would cost more than the rest of the count.
+  const auto add = [&](std::uint32_t v) {
+    if (size > 1) return fill[v].fetch_add(2, std::memory_order_relaxed);
+    const std::uint32_t before = fill[v].load(std::memory_order_relaxed);
+    fill[v].store(before + 2, std::memory_order_relaxed);
+    return before;
+  };
+  ThreadTeam::run(size, [&](ThreadTeam& team, int member) {
+    team.share(counters[0], int(blocks), [&](int block) {
+      vertexBlock(block, [&](std::size_t v) { fill[v].store(0, std::memory_order_relaxed); });
+    });
+    if (!team.sync()) return;
+    team.share(counters[1], int(triangleBlocks), [&](int block) {
+      triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
+        for (std::uint32_t v : tri) add(v);
+      });
+    });
+    if (!team.sync()) return;
+    if (member == 0) {
+      std::size_t total = 0;
+      for (std::size_t v = 0; v < n; ++v) {
+        rings.start[v] = total;
+        total += fill[v].load(std::memory_order_relaxed);
+        fill[v].store(0, std::memory_order_relaxed);
+      }
+      rings.start[n] = total;
+      listed.resize(total);
+    }
+    if (!team.sync()) return;
+    team.share(counters[2], int(triangleBlocks), [&](int block) {
+      triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
+        for (int s = 0; s < 3; ++s) {
+          const std::uint32_t v = tri[s];
+          const std::size_t at = rings.start[v] + fill[v].fetch_add(2, std::memory_order_relaxed);
+          listed[at] = tri[(s + 1) % 3];
+          listed[at + 1] = tri[(s + 2) % 3];
+        }
+      });
+    });
+    if (!team.sync()) return;
+    team.share(counters[3], int(blocks), [&](int block) {
+      vertexBlock(block, row);
+      std::size_t sum = 0;
+      vertexBlock(block, [&](std::size_t v) { sum += kept[v]; });
+      blockStart[std::size_t(block) + 1] = sum;
+    });
+    if (!team.sync()) return;
+    if (member == 0) {
+      for (std::size_t b = 0; b < blocks; ++b) blockStart[b + 1] += blockStart[b];
+      rings.neighbours.resize(blockStart[blocks]);
+    }
+    if (!team.sync()) return;
+    team.share(counters[4], int(blocks), [&](int block) {
+      std::size_t out = blockStart[std::size_t(block)];
+      vertexBlock(block, [&](std::size_t v) {
+        const std::size_t begin = rings.start[v];
+        rings.start[v] = out;
+        std::copy(listed.begin() + std::ptrdiff_t(begin),
+                  listed.begin() + std::ptrdiff_t(begin + kept[v]),
+                  rings.neighbours.begin() + std::ptrdiff_t(out));
+        out += kept[v];
+      });
+    });
+  });
+  rings.start[n] = rings.neighbours.size();
   return rings;
 }
 

@@ -22,8 +22,8 @@ enum class VertexRole : std::uint8_t {
 struct VertexRings {
   // Vertex v's distinct neighbours are neighbours[start[v] .. start[v + 1]), in increasing
   // order except that a curve vertex's two curve neighbours come first.
-  std::vector<std::size_t> start;
-  std::vector<std::uint32_t> neighbours;
+  MeshList<std::size_t> start;
+  MeshList<std::uint32_t> neighbours;
   std::vector<VertexRole> role;
 
   std::size_t degree(std::size_t v) const { return start[v + 1] - start[v]; }

@@ -118,15 +118,24 @@ void settle(DicomSeries& s) {
   info.voxelSize = {static_cast<float>(low.columnSpacing), static_cast<float>(low.rowSpacing),
                     static_cast<float>(step)};
   info.geometry = g;
-  if (n < 2) return;
-
-  std::vector<double> steps(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = along(f[i + 1]) - along(f[i]);
   const auto problem = [&](FileErrorKind kind, const std::string& text) {
     if (!info.problem.empty()) return;
     s.problemKind = kind;
     info.problem = text;
   };
+  // Colour before geometry: a colour series is refused for what it is, whatever its
+  // positions.
+  for (const DicomFrame& x : f)
+    if (x.samples != 1) {
+      problem(FileErrorKind::WrongType, x.file + " holds " + std::to_string(x.samples) +
+                                            " samples a pixel (colour): velk reads monochrome "
+                                            "images");
+      break;
+    }
+  if (n < 2) return;
+
+  std::vector<double> steps(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = along(f[i + 1]) - along(f[i]);
   for (std::size_t i = 0; i + 1 < n; ++i)
     if (!f[i].hasPosition || !f[i + 1].hasPosition)
       problem(FileErrorKind::BadHeader,
@@ -291,8 +300,9 @@ std::unique_ptr<SliceReader> openChosenSeries(std::vector<DicomSeries> series,
   }
   const DicomSeries& s = *chosen;
   const bool irregular = !s.info.problem.empty();
-  if (irregular && (!options.readIrregular || s.problemKind == FileErrorKind::DuplicateSlice ||
-                    s.problemKind == FileErrorKind::BadHeader))
+  if (irregular &&
+      (!options.readIrregular || s.problemKind == FileErrorKind::DuplicateSlice ||
+       s.problemKind == FileErrorKind::BadHeader || s.problemKind == FileErrorKind::WrongType))
     fail(s.problemKind, s.info.files.front(), "%s (series %s)", s.info.problem.c_str(),
          s.info.key.c_str());
   numeric_array<float, 3> size = s.info.voxelSize;

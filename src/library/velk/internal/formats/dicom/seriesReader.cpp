@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "internal/core/errors.h"
 #include "internal/core/threadTeam.h"
@@ -48,40 +49,68 @@ struct SliceValues {
   }
 };
 
-// The slice's `count` samples of type S turned into T in place, last first. Integer
-// outputs come only with integral slopes and intercepts (or none), so they take
-// integer arithmetic.
-template <class T, class S>
+// Samples a conversion block holds: the block's samples are copied out before its
+// voxels are written, so that the loops over it are plain arrays the compiler vectorises.
+constexpr std::size_t kConvertBlock = 1024;
+
+// The slice's `count` samples of type S turned into T in place, block by block from the
+// last: a block's voxels overwrite only samples of its own block and of later ones.
+// Integer outputs come only with integral slopes and intercepts (or none), so they take
+// integer arithmetic in W (see narrowEnough).
+template <class T, class S, class W>
 void convertSamples(const SliceValues& values, unsigned char* slice, std::size_t count) {
-  const std::int64_t mask = (std::int64_t{1} << values.bits) - 1;
-  const std::int64_t sign = values.isSigned ? std::int64_t{1} << (values.bits - 1) : 0;
-  const std::int64_t mirror = values.invert ? values.low() + values.high() : 0;
-  const std::int64_t flip = values.invert ? -1 : 1;
+  const W mask = static_cast<W>((std::int64_t{1} << values.bits) - 1);
+  const W sign = values.isSigned ? W{1} << (values.bits - 1) : 0;
+  const W mirror = values.invert ? static_cast<W>(values.low() + values.high()) : 0;
+  const W flip = values.invert ? -1 : 1;
   const int shift = values.shift;
-  const auto slope = static_cast<std::int64_t>(values.slope);
-  const auto intercept = static_cast<std::int64_t>(values.intercept);
-  for (std::size_t i = count; i-- > 0;) {
-    S raw;
-    std::memcpy(&raw, slice + i * sizeof(S), sizeof(S));
-    std::int64_t v = ((static_cast<std::int64_t>(raw) >> shift) & mask);
-    v = mirror + flip * ((v ^ sign) - sign);
-    T value;
-    if constexpr (std::is_floating_point_v<T>)
-      value = static_cast<T>(values.slope * static_cast<double>(v) + values.intercept);
-    else
-      value = static_cast<T>(slope * v + intercept);
-    std::memcpy(slice + i * sizeof(T), &value, sizeof value);
+  const auto slope = static_cast<W>(values.slope);
+  const auto intercept = static_cast<W>(values.intercept);
+  S raw[kConvertBlock];
+  T out[kConvertBlock];
+  for (std::size_t end = count; end > 0;) {
+    const std::size_t begin = end > kConvertBlock ? end - kConvertBlock : 0;
+    const std::size_t n = end - begin;
+    std::memcpy(raw, slice + begin * sizeof(S), n * sizeof(S));
+    for (std::size_t i = 0; i < n; ++i) {
+      W v = (static_cast<W>(raw[i]) >> shift) & mask;
+      v = mirror + flip * ((v ^ sign) - sign);
+      if constexpr (std::is_floating_point_v<T>)
+        out[i] = static_cast<T>(values.slope * static_cast<double>(v) + values.intercept);
+      else
+        out[i] = static_cast<T>(slope * v + intercept);
+    }
+    std::memcpy(slice + begin * sizeof(T), out, n * sizeof(T));
+    end = begin;
   }
+}
+
+// Whether slope·v + intercept fits 32-bit arithmetic for every value v of 16 bits.
+bool narrowEnough(const SliceValues& values) {
+  return values.width <= 2 && std::fabs(values.slope) * 65536.0 + std::fabs(values.intercept) <
+                                  static_cast<double>(std::int64_t{1} << 31);
+}
+
+template <class T, class S>
+void convertWidth(const SliceValues& values, unsigned char* slice, std::size_t count) {
+  if (!std::is_floating_point_v<T> && narrowEnough(values))
+    convertSamples<T, S, std::int32_t>(values, slice, count);
+  else
+    convertSamples<T, S, std::int64_t>(values, slice, count);
 }
 
 template <class T>
 void convert(const SliceValues& values, unsigned char* slice, std::size_t count) {
+  const bool stored = sizeof(T) == static_cast<std::size_t>(values.width) &&
+                      values.bits == 8 * values.width && values.shift == 0 && !values.invert &&
+                      values.slope == 1.0 && values.intercept == 0.0;
+  if (stored) return;  // the samples are the voxels
   if (values.width == 1)
-    convertSamples<T, std::uint8_t>(values, slice, count);
+    convertWidth<T, std::uint8_t>(values, slice, count);
   else if (values.width == 2)
-    convertSamples<T, std::uint16_t>(values, slice, count);
+    convertWidth<T, std::uint16_t>(values, slice, count);
   else
-    convertSamples<T, std::uint32_t>(values, slice, count);
+    convertWidth<T, std::uint32_t>(values, slice, count);
 }
 
 // Frames of one multi-frame file that a task decodes at most, so that the frames of
@@ -100,9 +129,36 @@ class DicomSeriesReader final : public SliceReader {
       : SliceReader(path, d, 0),
         _slices(std::move(slices)),
         _values(std::move(values)),
-        _threads(threads) {}
+        _threads(threads) {
+    const std::size_t pixels = static_cast<std::size_t>(d.dimX) * static_cast<std::size_t>(d.dimY);
+    const std::size_t most = static_cast<std::size_t>(d.dimZ);
+    _aheadSlices = teamSize(threads, pixels * most, most, kDecodingGrain);
+  }
 
-  void read(int z, void* out) override { readSlices(z, 1, out); }
+  // Slice z; reading on from the slice read last decodes the next slices ahead, one a
+  // thread, so that the drivers that read slice by slice (labelFile, fileStatistics,
+  // isosurfaceFile) decode on threads too.
+  void read(int z, void* out) override {
+    requireSlices(z, 1);
+    const std::size_t bytes = info().sliceBytes();
+    const int last = _last;
+    _last = z;
+    if (z >= _aheadFirst && z < _aheadFirst + _aheadCount) {
+      std::memcpy(out, _ahead.data() + static_cast<std::size_t>(z - _aheadFirst) * bytes, bytes);
+      return;
+    }
+    if (_aheadSlices < 2 || z != last + 1) {
+      readSlices(z, 1, out);
+      return;
+    }
+    const int count = std::min(_aheadSlices, info().dimZ - z);
+    _aheadCount = 0;  // until the slices are in
+    _ahead.resize(static_cast<std::size_t>(count) * bytes);
+    readSlices(z, count, _ahead.data());
+    _aheadFirst = z;
+    _aheadCount = count;
+    std::memcpy(out, _ahead.data(), bytes);
+  }
 
   void readSlices(int first, int count, void* out) override {
     requireSlices(first, count);
@@ -157,6 +213,11 @@ class DicomSeriesReader final : public SliceReader {
   std::vector<DicomFrame> _slices;
   std::vector<SliceValues> _values;
   int _threads;
+  // Slices decoded ahead by read: _aheadCount of them from _aheadFirst.
+  int _aheadSlices = 1;
+  std::vector<unsigned char> _ahead;
+  int _aheadFirst = 0, _aheadCount = 0;
+  int _last = -1;  // the slice read last (-1 before any: slice 0 reads ahead)
 };
 
 bool integral(double v) {

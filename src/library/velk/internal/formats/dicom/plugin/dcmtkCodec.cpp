@@ -1,7 +1,9 @@
 // The DICOM codec of velk: DCMTK behind the two functions of DicomCodec
 // (dicomFiles.h), built as the module that libvelk loads on first use, so that a
 // program that reads no DICOM file never loads DCMTK (nor runs its static destructors
-// at exit).
+// at exit). JPEG 2000 frames decode through OpenJPEG (DCMTK has no decoder), and JPEG-LS
+// frames through CharLS 2 where it was found (faster than the older CharLS inside DCMTK,
+// bench/dicom_bench.py; DCMTK's codec is then not linked, as both export the same C names).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +24,12 @@
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
-#include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/oflog.h>
+#ifdef VELK_HAVE_CHARLS
+#include <charls/charls.h>
+#else
+#include <dcmtk/dcmjpls/djdecode.h>
+#endif
 #ifdef VELK_HAVE_OPENJPEG
 #include <openjpeg.h>
 #endif
@@ -59,13 +65,17 @@ void registerCodecs() {
     OFLog::getLogger("dcmtk").setLogLevel(OFLogger::OFF_LOG_LEVEL);
     dcmEnableUnknownVRConversion.set(OFTrue);
     DJDecoderRegistration::registerCodecs();
+#ifndef VELK_HAVE_CHARLS
     DJLSDecoderRegistration::registerCodecs();
+#endif
     DcmRLEDecoderRegistration::registerCodecs();
     // Deregistered at exit, before DCMTK's codec list goes (it was made first).
     static struct Deregistration {
       ~Deregistration() {
         DcmRLEDecoderRegistration::cleanup();
+#ifndef VELK_HAVE_CHARLS
         DJLSDecoderRegistration::cleanup();
+#endif
         DJDecoderRegistration::cleanup();
       }
     } deregistration;
@@ -178,8 +188,112 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
   return true;
 }
 
+#if defined(VELK_HAVE_OPENJPEG) || defined(VELK_HAVE_CHARLS)
+// ---- Frames decoded outside DCMTK: their fragments' codestream -------------------------
+
+// A frame's codestream: its one fragment where the data set holds it, else its
+// fragments joined.
+struct Codestream {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  std::vector<unsigned char> joined;
+};
+
+// The codestream of frame `frame` of `frames`: every fragment of a single-frame file,
+// fragment frame + 1 where each frame has one. False otherwise.
+bool frameCodestream(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
+                     Codestream& out) {
+  DcmPixelSequence* sequence = nullptr;
+  if (pixels->getEncapsulatedRepresentation(syntax, nullptr, sequence).bad() || sequence == nullptr)
+    return false;
+  const unsigned long items = sequence->card();
+  if (items < 2) return false;
+  unsigned long from = 1, to = items;
+  if (frames > 1) {
+    if (items - 1 != static_cast<unsigned long>(frames)) return false;
+    from = static_cast<unsigned long>(frame) + 1;
+    to = from + 1;
+  }
+  for (unsigned long i = from; i < to; ++i) {
+    DcmPixelItem* item = nullptr;
+    Uint8* bytes = nullptr;
+    if (sequence->getItem(item, i).bad() || item == nullptr) return false;
+    const Uint32 length = item->getLength();
+    if (length == 0) continue;
+    if (item->getUint8Array(bytes).bad() || bytes == nullptr) return false;
+    if (out.data == nullptr) {
+      out.data = bytes;
+      out.size = length;
+      continue;
+    }
+    if (out.joined.empty()) out.joined.assign(out.data, out.data + out.size);
+    out.joined.insert(out.joined.end(), bytes, bytes + length);
+    out.data = out.joined.data();
+    out.size = out.joined.size();
+  }
+  return out.size > 0;
+}
+#endif
+
+#ifdef VELK_HAVE_CHARLS
+// ---- JPEG-LS through CharLS ------------------------------------------------------------
+
+bool isJpegLs(E_TransferSyntax syntax) {
+  return syntax == EXS_JPEGLSLossless || syntax == EXS_JPEGLSLossy;
+}
+
+// Frame `frame` decoded into `out` as samples of `bitsAllocated` bits in host order.
+DecodeStatus decodeJpegLs(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
+                          int bitsAllocated, void* out, std::size_t bytes) {
+  Codestream code;
+  if (!frameCodestream(pixels, syntax, frame, frames, code)) return DecodeStatus::DecodeFailed;
+  charls_jpegls_decoder* decoder = charls_jpegls_decoder_create();
+  if (decoder == nullptr) return DecodeStatus::DecodeFailed;
+  const charls_jpegls_errc ok = charls::jpegls_errc::success;
+  DecodeStatus status = DecodeStatus::DecodeFailed;
+  charls_frame_info info{};
+  std::size_t size = 0;
+  if (charls_jpegls_decoder_set_source_buffer(decoder, code.data, code.size) == ok &&
+      charls_jpegls_decoder_read_header(decoder) == ok &&
+      charls_jpegls_decoder_get_frame_info(decoder, &info) == ok &&
+      charls_jpegls_decoder_get_destination_size(decoder, 0, &size) == ok) {
+    // CharLS gives a byte a sample up to 8 bits, two up to 16.
+    const std::size_t width = info.bits_per_sample <= 8 ? 1 : 2;
+    const std::size_t count = static_cast<std::size_t>(info.width) * info.height;
+    status = DecodeStatus::WrongSize;
+    if (info.component_count == 1 && width <= static_cast<std::size_t>(bitsAllocated / 8) &&
+        count * static_cast<std::size_t>(bitsAllocated / 8) <= bytes && size <= bytes) {
+      status = charls_jpegls_decoder_decode_to_buffer(decoder, out, bytes, 0) == ok
+                   ? DecodeStatus::Ok
+                   : DecodeStatus::DecodeFailed;
+      // Samples narrower than allocated, widened in place from the last.
+      unsigned char* to = static_cast<unsigned char*>(out);
+      const std::size_t wide = static_cast<std::size_t>(bitsAllocated / 8);
+      for (std::size_t i = count; status == DecodeStatus::Ok && wide != width && i-- > 0;) {
+        Uint32 v = 0;
+        if (width == 1)
+          v = to[i];
+        else {
+          Uint16 w;
+          std::memcpy(&w, to + 2 * i, 2);
+          v = w;
+        }
+        if (wide == 2) {
+          const Uint16 w = static_cast<Uint16>(v);
+          std::memcpy(to + 2 * i, &w, 2);
+        } else {
+          std::memcpy(to + 4 * i, &v, 4);
+        }
+      }
+    }
+  }
+  charls_jpegls_decoder_destroy(decoder);
+  return status;
+}
+#endif
+
 #ifdef VELK_HAVE_OPENJPEG
-// ---- JPEG 2000 (DCMTK has no decoder): the frame's fragments through OpenJPEG --------
+// ---- JPEG 2000 (DCMTK has no decoder) through OpenJPEG ---------------------------------
 
 bool isJpeg2000(E_TransferSyntax syntax) {
   return syntax == EXS_JPEG2000LosslessOnly || syntax == EXS_JPEG2000 ||
@@ -216,40 +330,13 @@ OPJ_BOOL seekMemory(OPJ_OFF_T to, void* user) {
   return OPJ_TRUE;
 }
 
-// The codestream of frame `frame` of `frames`: every fragment of a single-frame file,
-// fragment frame + 1 where each frame has one. False otherwise.
-bool frameCodestream(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
-                     std::vector<unsigned char>& out) {
-  DcmPixelSequence* sequence = nullptr;
-  if (pixels->getEncapsulatedRepresentation(syntax, nullptr, sequence).bad() || sequence == nullptr)
-    return false;
-  const unsigned long items = sequence->card();
-  if (items < 2) return false;
-  unsigned long from = 1, to = items;
-  if (frames > 1) {
-    if (items - 1 != static_cast<unsigned long>(frames)) return false;
-    from = static_cast<unsigned long>(frame) + 1;
-    to = from + 1;
-  }
-  for (unsigned long i = from; i < to; ++i) {
-    DcmPixelItem* item = nullptr;
-    Uint8* bytes = nullptr;
-    if (sequence->getItem(item, i).bad() || item == nullptr) return false;
-    const Uint32 length = item->getLength();
-    if (length == 0) continue;
-    if (item->getUint8Array(bytes).bad() || bytes == nullptr) return false;
-    out.insert(out.end(), bytes, bytes + length);
-  }
-  return !out.empty();
-}
-
 // Frame `frame` decoded into `out` as samples of `bitsAllocated` bits in host order.
 DecodeStatus decodeJpeg2000(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, int frames,
                             int bitsAllocated, void* out, std::size_t bytes) {
-  std::vector<unsigned char> code;
+  Codestream code;
   if (!frameCodestream(pixels, syntax, frame, frames, code)) return DecodeStatus::DecodeFailed;
-  const bool jp2 = code.size() >= 12 && code[4] == 'j' && code[5] == 'P';
-  MemoryStream memory{code.data(), code.size(), 0};
+  const bool jp2 = code.size >= 12 && code.data[4] == 'j' && code.data[5] == 'P';
+  MemoryStream memory{code.data, code.size, 0};
   opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
   opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   opj_image_t* image = nullptr;
@@ -259,7 +346,7 @@ DecodeStatus decodeJpeg2000(DcmPixelData* pixels, E_TransferSyntax syntax, int f
     opj_stream_set_skip_function(stream, &skipMemory);
     opj_stream_set_seek_function(stream, &seekMemory);
     opj_stream_set_user_data(stream, &memory, nullptr);
-    opj_stream_set_user_data_length(stream, code.size());
+    opj_stream_set_user_data_length(stream, code.size);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&
@@ -319,17 +406,25 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
     const bool swapWords =
         bitsAllocated == 32 && !syntax.isEncapsulated() && syntax.getByteOrder() != gLocalByteOrder;
     DcmFileCache cache;
+    // The syntaxes decoded outside DCMTK, frame by frame from their fragments.
+    using FrameDecoder =
+        DecodeStatus (*)(DcmPixelData*, E_TransferSyntax, int, int, int, void*, std::size_t);
+    FrameDecoder outside = nullptr;
 #ifdef VELK_HAVE_OPENJPEG
-    if (isJpeg2000(data->getOriginalXfer())) {
+    if (isJpeg2000(data->getOriginalXfer())) outside = &decodeJpeg2000;
+#endif
+#ifdef VELK_HAVE_CHARLS
+    if (isJpegLs(data->getOriginalXfer())) outside = &decodeJpegLs;
+#endif
+    if (outside != nullptr) {
       const int fileFrames = std::max(1, intOf(data, DCM_NumberOfFrames, 1));
       for (int i = 0; i < count; ++i) {
-        const DecodeStatus done = decodeJpeg2000(pixels, data->getOriginalXfer(), frames[i],
-                                                 fileFrames, bitsAllocated, outs[i], bytes);
+        const DecodeStatus done = outside(pixels, data->getOriginalXfer(), frames[i], fileFrames,
+                                          bitsAllocated, outs[i], bytes);
         if (done != DecodeStatus::Ok) return done;
       }
       return DecodeStatus::Ok;
     }
-#endif
     for (int i = 0; i < count; ++i) {
       Uint32 fragment = 0;
       OFString colourModel;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Writes the small seed corpus of every fuzz target into OUTDIR/<target>/."""
+import io
 import os
 import gzip
 import struct
@@ -90,7 +91,42 @@ def seeds():
                         (0, (4, 3, 2), 4, 16, False, 1, 0, 48), (1, (4, 3, 2), 4, 16, True, 0, 2, 48),
                         (2, (2, 2, 2, 1), 16, 32, False, 1, 1, 32), (1, (5, 5), 2, 8, True, 0, 0, 25),
                         (0, (3, 3, 3), 64, 64, False, 2, 0, 100), (3, (9, 1, 1), 768, 32, False, 0, 0, 36)]]
+    out["volume_formats"] = [bytes([0]) + t for t in tiff_seeds()] + [
+        bytes([1]) + zarray(shape, chunks, dtype, compressor) + b"\0" + chunk
+        for shape, chunks, dtype, compressor, chunk in [
+            ((2, 3, 4), (2, 3, 4), "|u1", "null", bytes(range(24))),
+            ((4, 4, 4), (2, 2, 2), "<u2", "null", bytes(range(16))),
+            ((2, 2, 2), (2, 2, 2), "<f4", '{"id": "zlib", "level": 1}',
+             zlib.compress(struct.pack("<8f", *range(8)))),
+            ((3, 3, 3), (4, 4, 4), "<i2", '{"id": "gzip", "level": 1}',
+             gzip.compress(bytes(128)))]]
     return out
+
+
+def tiff_seeds():
+    """Small TIFF files of several layouts, written by tifffile where it is installed."""
+    try:
+        import numpy as np
+        import tifffile
+    except ImportError:
+        return []
+    files = []
+    volume = (np.arange(2 * 16 * 16) % 251).reshape(2, 16, 16)
+    for dtype, options in [(np.uint8, {}), (np.uint16, {"tile": (16, 16)}),
+                           (np.int16, {"compression": "zlib"}), (np.float32, {"bigtiff": True}),
+                           (np.uint8, {"imagej": True, "resolution": (2.0, 2.0),
+                                       "metadata": {"spacing": 1.5, "unit": "um"}})]:
+        stream = io.BytesIO()
+        tifffile.imwrite(stream, volume.astype(dtype), **options)
+        files.append(stream.getvalue())
+    return files
+
+
+def zarray(shape, chunks, dtype, compressor):
+    """The .zarray text of a Zarr v2 array."""
+    return ('{"zarr_format": 2, "shape": %s, "chunks": %s, "dtype": "%s", "compressor": %s, '
+            '"fill_value": 0, "order": "C", "filters": null, "dimension_separator": "."}'
+            % (list(shape), list(chunks), dtype, compressor)).encode()
 
 
 def text_volume(header, data):

@@ -274,6 +274,21 @@ ZarrArray parseZarray(const std::string& folder, const std::string& path) {
   if (dtype.kind != Json::String || !typeOfDtype(dtype.text, &a.type, &a.order))
     fail(FileErrorKind::WrongType, name, "File %s: dtype %s is not a voxel type of velk",
          name.c_str(), dtype.text.c_str());
+  // Every chunk is decoded whole, so a chunk's bytes are a buffer per thread: at most
+  // 2 GiB (numcodecs' own limit), and more than 64 MiB only when at most 8 times its part
+  // inside the array, so that chunks claimed far beyond the shape cost no memory.
+  {
+    const double width = static_cast<double>(voxelWidth(a.type));
+    double whole = width, inside = width;
+    for (int axis = 0; axis < 3; ++axis) {
+      whole *= static_cast<double>(a.chunk[axis]);
+      inside *= static_cast<double>(std::min(a.chunk[axis], std::max(a.shape[axis], 1ll)));
+    }
+    if (whole > 2147483648.0 || (whole > 67108864.0 && whole > 8 * inside))
+      fail(FileErrorKind::InvalidDimensions, name,
+           "File %s: chunks of %lld x %lld x %lld voxels for an array of %lld x %lld x %lld",
+           name.c_str(), a.chunk[0], a.chunk[1], a.chunk[2], a.shape[0], a.shape[1], a.shape[2]);
+  }
   const Json* order = json.at("order");
   if (order != nullptr && order->text != "C")
     fail(FileErrorKind::BadHeader, name, "File %s: order \"%s\": velk reads C order", name.c_str(),
@@ -336,6 +351,7 @@ class ZarrReader final : public SliceReader {
   void readSlices(int first, int count, void* out) override {
     requireSlices(first, count);
     const std::size_t slice = info().sliceBytes();
+    if (count == 0 || slice == 0) return;  // no voxels to read (a zero dimension)
     unsigned char* to = static_cast<unsigned char*>(out);
     for (int z = first; z < first + count;) {
       const long long layer = z / _a.chunk[0];
@@ -365,7 +381,7 @@ class ZarrReader final : public SliceReader {
     const std::size_t slice = d.sliceBytes();
     if (target == nullptr) {
       _decoded = -1;
-      _layer.resize(slice * static_cast<std::size_t>(_a.chunk[0]));
+      _layer.resize(slice * static_cast<std::size_t>(std::min<long long>(_a.chunk[0], d.dimZ)));
       target = _layer.data();
     }
     const long long depth = std::min(_a.chunk[0], _a.shape[0] - layer * _a.chunk[0]);

@@ -322,10 +322,19 @@ numeric_array<float, 3> voxelSizeOf(TIFF* tif) {
 }
 
 // Decodes one page into `out` (height·width voxels of `bytes` bytes), `tile` a buffer
-// of TIFFTileSize bytes for tiled pages. Neither allocates nor throws: false on failure.
+// of `tileBytes` bytes (a tile of the first page's voxels) for tiled pages. A page laid out
+// otherwise than `f` (its voxels, its tiling, its tile size) is refused, so that no page
+// decodes beyond the buffers. Neither allocates nor throws: false on failure.
 bool decodePage(TIFF* tif, std::uint64_t offset, const PageFormat& f, int bytes, unsigned char* out,
-                unsigned char* tile) {
+                unsigned char* tile, std::size_t tileBytes) {
   if (TIFFSetSubDirectory(tif, offset) != 1) return false;
+  const PageFormat page = pageFormat(tif);
+  if (!page.sameVoxels(f) || page.tiled != f.tiled) return false;
+  if (f.tiled &&
+      (tile == nullptr || f.tileWidth == 0 || f.tileHeight == 0 || page.tileWidth != f.tileWidth ||
+       page.tileHeight != f.tileHeight || TIFFTileSize(tif) <= 0 ||
+       static_cast<std::size_t>(TIFFTileSize(tif)) != tileBytes))
+    return false;
   const std::size_t row = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(bytes);
   const std::size_t total = row * f.height;
   if (!f.tiled) {
@@ -363,7 +372,9 @@ class TiffStackReader final : public SliceReader {
         _files(std::move(files)),
         _pages(std::move(pages)),
         _format(f),
-        _tileBytes(f.tiled ? static_cast<std::size_t>(TIFFTileSize(first->get())) : 0) {
+        _tileBytes(f.tiled ? static_cast<std::size_t>(f.tileWidth) * f.tileHeight *
+                                 static_cast<std::size_t>(voxelWidth(d.type))
+                           : 0) {
     _handles.push_back(std::move(first));
     _handleFile.push_back(0);
   }
@@ -402,7 +413,7 @@ class TiffStackReader final : public SliceReader {
         _handleFile[member] = page.file;
       }
       if (!decodePage(_handles[member]->get(), page.offset, _format, width,
-                      bytes + slice * static_cast<std::size_t>(i), tiles[member].get()))
+                      bytes + slice * static_cast<std::size_t>(i), tiles[member].get(), _tileBytes))
         failed[member] = first + i;
     };
     shareTasks(members, count, readPage);
@@ -474,6 +485,13 @@ std::unique_ptr<SliceReader> openFiles(const std::string& path, std::vector<std:
   d.byteOrder = hostEndian();
   d.compressed = first.compression != COMPRESSION_NONE;
   requireVolumeBytes(path, d);
+  // A tile is at most twice a page along each axis (tiles are multiples of 16 voxels):
+  // one claimed larger would cost its claim in memory per thread before a page decodes.
+  if (first.tiled && (first.tileWidth == 0 || first.tileHeight == 0 ||
+                      first.tileWidth > 2 * std::max<std::uint32_t>(first.width, 16) ||
+                      first.tileHeight > 2 * std::max<std::uint32_t>(first.height, 16)))
+    fail(FileErrorKind::BadHeader, path, "%s has tiles of %u x %u voxels for pages of %u x %u",
+         path.c_str(), first.tileWidth, first.tileHeight, first.width, first.height);
   if (files.size() > 1 && !handle->open(files[0], "r"))
     fail(FileErrorKind::ReadError, files[0], "Cannot reopen %s: %s", files[0].c_str(),
          handle->message());

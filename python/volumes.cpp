@@ -17,7 +17,7 @@ namespace velk_python {
 namespace {
 
 // (voxels, voxel_size, origin, direction, slope, intercept) of the file.
-py::tuple readVolume(const py::object& pathObject, bool scale, int index) {
+py::tuple readVolume(const py::object& pathObject, bool scale, int index, int level) {
   const std::string path = pathOf(pathObject);
   std::unique_ptr<velk::Volume> volume;
   {
@@ -25,6 +25,7 @@ py::tuple readVolume(const py::object& pathObject, bool scale, int index) {
     velk::LoadVolumeOptions options;
     options.applyScaling = scale;
     options.volume = index;
+    options.level = level;
     volume = std::make_unique<velk::Volume>(velk::loadVolume(path, options));
   }
   return std::visit(
@@ -109,7 +110,8 @@ py::tuple fileLayout(const py::object& pathObject, const py::object& dtypeObject
 void bindVolumes(py::module_& m) {
   m.def(
       "read", &readVolume, py::arg("path"), py::arg("scale") = false, py::arg("volume") = -1,
-      R"doc(read(path, scale=False, volume=-1) -> (voxels, voxel_size, origin, direction, slope, intercept)
+      py::arg("level") = 0,
+      R"doc(read(path, scale=False, volume=-1, level=0) -> (voxels, voxel_size, origin, direction, slope, intercept)
 
 Compiled part of velk.read; see its docstring.)doc");
   m.def(

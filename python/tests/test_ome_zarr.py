@@ -61,12 +61,15 @@ def ngff_group(path, data, scale, translation, unit):
     root.attrs["multiscales"] = [{
         "version": "0.4", "axes": axes,
         "datasets": [{"path": p, "coordinateTransformations": [
-            {"type": "scale", "scale": [s * f for s in scale]},
-            {"type": "translation", "translation": translation}]}
-            for p, f in (("0", 1), ("1", 2))]}]
+            {"type": "scale", "scale": [s * (1 + f) for s in scale]},
+            {"type": "translation", "translation": [t + f for t in translation]}]}
+            for p, f in (("0", 0), ("1", 1))]}]
 
 
-def test_level_zero_of_a_multiscales_group_with_its_geometry(tmp_path):
+def test_levels_of_a_multiscales_group_with_their_geometry(tmp_path):
+    pytest.importorskip("dask.array")
+    import velk.dask
+
     data = voxels("uint16", (16, 20, 24))
     path = str(tmp_path / "image.ome.zarr")
     ngff_group(path, data, [2.0, 0.5, 0.25], [10.0, 20.0, 30.0], "micrometer")
@@ -74,6 +77,25 @@ def test_level_zero_of_a_multiscales_group_with_its_geometry(tmp_path):
     np.testing.assert_array_equal(volume.voxels, data)
     np.testing.assert_allclose(volume.voxel_size, (0.25e-3, 0.5e-3, 2e-3), rtol=1e-6)
     np.testing.assert_allclose(volume.origin, (0.03, 0.02, 0.01), rtol=1e-9)
+    # Level 1: its own shape, and the scale and translation of its own dataset entry.
+    coarse = velk.read(path, level=1)
+    np.testing.assert_array_equal(coarse.voxels, data[::2, ::2, ::2])
+    np.testing.assert_allclose(coarse.voxel_size, (0.5e-3, 1e-3, 4e-3), rtol=1e-6)
+    np.testing.assert_allclose(coarse.origin, (0.031, 0.021, 0.011), rtol=1e-9)
+    with velk.SliceReader(path, level=1) as reader:
+        assert reader.shape == (8, 10, 12)
+        np.testing.assert_array_equal(reader[3:6], data[6:12:2, ::2, ::2])
+    array = velk.dask.read(path, chunks=(3, 10, 12), level=1)
+    np.testing.assert_array_equal(array.compute(), data[::2, ::2, ::2])
+    np.testing.assert_allclose(velk.dask.geometry_of(array)[0], coarse.voxel_size)
+    with pytest.raises(velk.FileError, match="Level 2 .* outside 0..1"):
+        velk.read(path, level=2)
+    with pytest.raises(ValueError, match="level"):
+        velk.read(path, level=-1)
+    plain = str(tmp_path / "plain.nrrd")
+    velk.write(plain, data)
+    with pytest.raises(velk.FileError, match="one level"):
+        velk.SliceReader(plain, level=1)
 
 
 @pytest.mark.parametrize("compress", [False, True])

@@ -78,7 +78,7 @@ def remember_geometry(array, geometry):
         _GEOMETRIES[array.name] = geometry
 
 
-def read(path, chunks=None, volume=None):
+def read(path, chunks=None, volume=None, level=0):
     """A volume file of any format as a lazy Dask array, slab by slab.
 
     Each task opens the file with velk.SliceReader and reads its slab of slices (the
@@ -94,6 +94,9 @@ def read(path, chunks=None, volume=None):
         whole slices in slabs of about 64 MiB. Chunks of whole slices read least.
     volume : int, optional
         Volume k of a 4-D NIfTI series, as for velk.SliceReader.
+    level : int, optional
+        The pyramid level of an OME-Zarr group, as for velk.SliceReader (0: full
+        resolution); the geometry is that level's.
 
     Returns
     -------
@@ -122,7 +125,7 @@ def read(path, chunks=None, volume=None):
     from ._volume_slices import SliceReader
 
     path = os.fspath(path)
-    with SliceReader(path, volume=volume) as reader:
+    with SliceReader(path, volume=volume, level=level) as reader:
         shape, dtype = tuple(reader.shape), reader.dtype
         geometry = (tuple(reader.voxel_size), tuple(reader.origin),
                     tuple(tuple(row) for row in reader.direction))
@@ -134,23 +137,23 @@ def read(path, chunks=None, volume=None):
         stamp = os.stat(path).st_mtime_ns
     except OSError:
         stamp = None
-    name = "velk-read-" + tokenize(path, stamp, volume, chunks)
+    name = "velk-read-" + tokenize(path, stamp, volume, level, chunks)
     starts = [np.concatenate([[0], np.cumsum(c)[:-1]]).astype(int) for c in chunks]
     graph = {}
     for index in itertools.product(*(range(len(c)) for c in chunks)):
         cut = tuple(slice(int(starts[a][i]), int(starts[a][i] + chunks[a][i]))
                     for a, i in enumerate(index))
-        graph[(name,) + index] = (_read_block, path, volume, cut)
+        graph[(name,) + index] = (_read_block, path, volume, level, cut)
     layers = HighLevelGraph.from_collections(name, graph, dependencies=())
     array = da.Array(layers, name, chunks, dtype=dtype, meta=np.empty((0, 0, 0), dtype))
     remember_geometry(array, geometry)
     return array
 
 
-def _read_block(path, volume, cut):
+def _read_block(path, volume, level, cut):
     from ._volume_slices import SliceReader
 
-    with SliceReader(path, volume=volume) as reader:
+    with SliceReader(path, volume=volume, level=level) as reader:
         return reader[cut]
 
 

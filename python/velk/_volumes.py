@@ -39,6 +39,7 @@ def read(
     read_irregular: bool = False,
     invert_monochrome1: bool = False,
     volume: Optional[int] = None,
+    level: int = 0,
 ) -> Volume:
     """Read a whole volume file, its format chosen by its extension, or a DICOM series.
 
@@ -69,6 +70,10 @@ def read(
         Volume k of a 4-D NIfTI series, 0 <= k < velk.volume_count(path); a series read
         without it raises velk.FileError naming the option. 0 is the only volume of any
         other file.
+    level : int, optional
+        The pyramid level of an OME-Zarr group: 0 (the default) is full resolution, k the
+        group's k-th dataset, with that level's own voxel size and origin; velk.FileError
+        "BadSlice" for a level the file does not hold (any level but 0 of other formats).
 
     Returns
     -------
@@ -115,7 +120,8 @@ def read(
             invert_monochrome1 or (os.path.isdir(path) and not _volume_folder(path))):
         return _dicom.read_dicom(path, series, read_irregular, invert_monochrome1)
     index = -1 if volume is None else _args.integer(volume, "volume", 0)
-    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale), index)
+    level = _args.integer(level, "level", 0)
+    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale), index, level)
     return Volume(voxels, voxel_size, origin, direction)
 
 

@@ -46,6 +46,7 @@ Volume loadVolume(const std::string& path, const LoadVolumeOptions& options) {
   return throwingCall([&] {
     OpenOptions open;
     open.volume = options.volume;
+    open.level = options.level;
     return loadVolume(*openVolume(path, open), options);
   });
 }

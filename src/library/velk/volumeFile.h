@@ -48,6 +48,8 @@ struct LoadVolumeOptions {
   /// The volume of a series to load (OpenOptions::volume, volumeReader.h): -1 for a
   /// file of one volume.
   int volume = -1;
+  /// The pyramid level to load (OpenOptions::level): 0 for full resolution.
+  int level = 0;
 };
 
 /// The whole volume at `path` in the file's own voxel type (never widened unless

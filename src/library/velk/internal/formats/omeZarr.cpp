@@ -481,16 +481,26 @@ class ZarrReader final : public SliceReader {
   std::vector<std::vector<unsigned char>> _decodedChunks, _packedChunks;
 };
 
-// The level-0 dataset of the multiscales group at `folder` (with '/'), or the folder
-// itself when it is an array; scale and translation into `d`.
-std::string levelZero(const std::string& folder, const std::string& path, VolumeDescription* d) {
+// The dataset `index` of the multiscales group at `folder` (with '/'), or the folder
+// itself when it is an array (level 0 only); scale and translation into `d`.
+std::string levelFolder(const std::string& folder, const std::string& path, int index,
+                        VolumeDescription* d) {
   std::string text;
-  if (!readText(folder + ".zattrs", &text)) return folder;
+  auto noLevel = [&](std::size_t levels) {
+    fail(FileErrorKind::BadSlice, path, "Level %d of %s is outside 0..%zu", index, path.c_str(),
+         levels - 1);
+  };
+  if (!readText(folder + ".zattrs", &text)) {
+    if (index != 0) noLevel(1);
+    return folder;
+  }
   const std::string name = folder + ".zattrs";
   const Json json = JsonParser(text, name).document();
   const Json* multiscales = json.at("multiscales");
-  if (multiscales == nullptr || multiscales->kind != Json::Array || multiscales->items.empty())
+  if (multiscales == nullptr || multiscales->kind != Json::Array || multiscales->items.empty()) {
+    if (index != 0) noLevel(1);
     return folder;
+  }
   const Json& first = multiscales->items[0];
   const Json* datasets = first.at("datasets");
   if (datasets == nullptr || datasets->items.empty() || datasets->items[0].at("path") == nullptr)
@@ -505,7 +515,11 @@ std::string levelZero(const std::string& folder, const std::string& path, Volume
       if (u != nullptr) unit[a] = millimetresIn(u->text);
     }
   }
-  const Json& level = datasets->items[0];
+  if (index < 0 || static_cast<std::size_t>(index) >= datasets->items.size())
+    noLevel(datasets->items.size());
+  const Json& level = datasets->items[static_cast<std::size_t>(index)];
+  if (level.at("path") == nullptr || level.at("path")->kind != Json::String)
+    fail(FileErrorKind::BadHeader, name, "File %s: dataset %d has no path", name.c_str(), index);
   const Json* transforms = level.at("coordinateTransformations");
   if (transforms != nullptr)
     for (const Json& t : transforms->items) {
@@ -521,7 +535,6 @@ std::string levelZero(const std::string& folder, const std::string& path, Volume
         if (type->text == "translation" && std::isfinite(v)) d->geometry.origin[2 - a] = v;
       }
     }
-  (void)path;
   return folder + level.at("path")->text + "/";
 }
 
@@ -732,9 +745,13 @@ class ZarrWriter final : public SliceWriter {
 }  // namespace
 
 std::unique_ptr<SliceReader> openOmeZarr(const std::string& path) {
+  return openOmeZarrLevel(path, 0);
+}
+
+std::unique_ptr<SliceReader> openOmeZarrLevel(const std::string& path, int index) {
   const std::string folder = path.empty() || path.back() == '/' ? path : path + "/";
   VolumeDescription d;
-  const std::string level = levelZero(folder, path, &d);
+  const std::string level = levelFolder(folder, path, index, &d);
   const ZarrArray array = parseZarray(level, path);
   d.dimZ = static_cast<int>(array.shape[0]);
   d.dimY = static_cast<int>(array.shape[1]);

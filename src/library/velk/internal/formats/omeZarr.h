@@ -20,6 +20,9 @@ namespace internal {
 // and origin from the level's scale and translation, in mm (units micrometer and
 // millimeter; none is taken as mm); the direction is the identity.
 std::unique_ptr<SliceReader> openOmeZarr(const std::string& path);
+// Level `level` (0 up) of the multiscales group, with that dataset's scale and
+// translation; BadSlice for a level the group does not list.
+std::unique_ptr<SliceReader> openOmeZarrLevel(const std::string& path, int level);
 // CannotCreate, WriteError; the folder replaces `path` only on close().
 std::unique_ptr<SliceWriter> createOmeZarr(const std::string& path, const VolumeDescription& d);
 

@@ -162,3 +162,55 @@ def test_dask_reads_an_ome_zarr(tmp_path):
     array = velk.dask.read(path, chunks=(7, 30, 25))
     np.testing.assert_array_equal(array.compute(), data)
     assert velk.dask.geometry_of(array)[0] == (0.5, 0.5, 1.0)
+
+
+def block_reference(data, mode):
+    """Each voxel of the next level from its 2 x 2 x 2 block of `data` (cut at odd edges):
+    the mean rounded half up, or the mode with ties to the block's first voxel."""
+    out = np.empty([(n + 1) // 2 for n in data.shape], data.dtype)
+    for z, y, x in np.ndindex(out.shape):
+        block = data[2 * z:2 * z + 2, 2 * y:2 * y + 2, 2 * x:2 * x + 2].ravel()
+        if mode:
+            counts = [(block == v).sum() for v in block]
+            out[z, y, x] = block[int(np.argmax(counts))]
+        else:
+            out[z, y, x] = np.floor(block.astype(np.float64).mean() + 0.5)
+    return out
+
+
+@pytest.mark.parametrize("pyramid, dtype, shape", [
+    ("mean", "uint16", (129, 259, 255)),  # odd sizes: edge blocks cut
+    ("mode", "uint8", (128, 256, 256)),
+])
+def test_pyramids_written_for_zarr_with_one_scale_a_level(pyramid, dtype, shape, tmp_path):
+    rng = np.random.default_rng(3)
+    data = rng.integers(0, 4 if pyramid == "mode" else 60000, size=shape).astype(dtype)
+    path = str(tmp_path / "p.ome.zarr")
+    velk.write(path, data, voxel_size=(0.5, 0.25, 2.0), origin=(1.0, 2.0, 3.0), compress=True,
+               pyramid=pyramid)
+    root = zarr.open_group(path, mode="r")
+    datasets = root.attrs["multiscales"][0]["datasets"]
+    assert [d["path"] for d in datasets] == ["0", "1", "2"]  # level 2 is below a chunk
+    level = data
+    for k, dataset in enumerate(datasets):
+        transforms = dataset["coordinateTransformations"]
+        assert [t["type"] for t in transforms] == ["scale", "translation"]
+        f = 2 ** k
+        np.testing.assert_allclose(transforms[0]["scale"], [2.0 * f, 0.25 * f, 0.5 * f])
+        np.testing.assert_allclose(transforms[1]["translation"],
+                                   [3 + (f - 1) * 1.0, 2 + (f - 1) * 0.125, 1 + (f - 1) * 0.25])
+        if k:
+            # The reference from the level below on a corner and the far edges.
+            below = level
+            level = np.asarray(root[dataset["path"]])
+            assert level.shape == tuple((n + 1) // 2 for n in below.shape)
+            for first in ((0, 0, 0), tuple(n - 4 for n in level.shape)):
+                cut = tuple(slice(a, a + 4) for a in first)
+                blocks = below[tuple(slice(2 * a, 2 * a + 8) for a in first)]
+                np.testing.assert_array_equal(level[cut], block_reference(blocks, pyramid == "mode"))
+        np.testing.assert_array_equal(velk.read(path, level=k).voxels, level)
+    assert velk.read(path, level=2).voxel_size == (2.0, 1.0, 8.0)
+    with pytest.raises(velk.FileError, match="OME-Zarr"):
+        velk.write(str(tmp_path / "p.nrrd"), data[:2], pyramid="mean")
+    with pytest.raises(ValueError, match="pyramid"):
+        velk.write(path, data[:2], pyramid="median")

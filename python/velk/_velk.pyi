@@ -229,6 +229,7 @@ def write(
     direction: Tuple[float, float, float, float, float, float, float, float, float],
     compress: bool = ...,
     progress: Optional[Callable[[int, int], object]] = ...,
+    pyramid: int = ...,
 ) -> None: ...
 def block_statistics(
     block: np.ndarray, n: int, origin: Sequence[int], surface: bool, moments: bool

@@ -162,6 +162,12 @@ def test_dask_reads_an_ome_zarr(tmp_path):
     array = velk.dask.read(path, chunks=(7, 30, 25))
     np.testing.assert_array_equal(array.compute(), data)
     assert velk.dask.geometry_of(array)[0] == (0.5, 0.5, 1.0)
+    # By default, slabs of whole layers of the stored chunks (zarr's own, here 6 deep).
+    stored = str(tmp_path / "z.zarr")
+    zarr.open(stored, mode="w", shape=data.shape, chunks=(6, 8, 8), dtype=data.dtype)[:] = data
+    array = velk.dask.read(stored)
+    assert array.chunks[0][0] % 6 == 0 and array.chunks[1:] == ((30,), (25,))
+    np.testing.assert_array_equal(array.compute(), data)
 
 
 def block_reference(data, mode):

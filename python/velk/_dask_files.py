@@ -15,6 +15,7 @@ find their voxel size: ``geometry_of(array)``.
 from __future__ import annotations
 
 import itertools
+import json
 import os
 import tempfile
 
@@ -91,7 +92,9 @@ def read(path, chunks=None, volume=None, level=0):
         Any file velk.SliceReader opens (CT, NIfTI, NRRD, MetaImage, TIFF, OME-Zarr).
     chunks : optional
         What dask.array.from_array takes (a size, a tuple, "auto", -1, ...); by default
-        whole slices in slabs of about 64 MiB. Chunks of whole slices read least.
+        whole slices in slabs of about 64 MiB, for OME-Zarr slabs of whole layers of the
+        stored chunks (a multiple of their depth), so that each stored chunk is decoded
+        by one task only. Chunks of whole slices read least.
     volume : int, optional
         Volume k of a 4-D NIfTI series, as for velk.SliceReader.
     level : int, optional
@@ -131,7 +134,11 @@ def read(path, chunks=None, volume=None, level=0):
                     tuple(tuple(row) for row in reader.direction))
     if chunks is None:
         slice_bytes = max(1, shape[1] * shape[2] * dtype.itemsize)
-        chunks = (max(1, min(shape[0], _CHUNK_BYTES // slice_bytes)), -1, -1)
+        depth = max(1, min(shape[0], _CHUNK_BYTES // slice_bytes))
+        stored = _stored_depth(path, level)
+        if stored is not None:
+            depth = stored * max(1, depth // stored)
+        chunks = (max(1, min(shape[0], depth)), -1, -1)
     chunks = da.core.normalize_chunks(chunks, shape, dtype=dtype)
     try:
         stamp = os.stat(path).st_mtime_ns
@@ -148,6 +155,26 @@ def read(path, chunks=None, volume=None, level=0):
     array = da.Array(layers, name, chunks, dtype=dtype, meta=np.empty((0, 0, 0), dtype))
     remember_geometry(array, geometry)
     return array
+
+
+def _stored_depth(path, level):
+    """The z size of the stored chunks of an OME-Zarr folder's level, or None for a file
+    of another format (or metadata velk's reader would have refused)."""
+    if not os.path.isdir(path):
+        return None
+    folder = path
+    try:
+        with open(os.path.join(path, ".zattrs")) as f:
+            datasets = json.load(f)["multiscales"][0]["datasets"]
+        folder = os.path.join(path, datasets[level]["path"])
+    except (OSError, ValueError, LookupError, TypeError):
+        pass
+    try:
+        with open(os.path.join(folder, ".zarray")) as f:
+            depth = json.load(f)["chunks"][-3]
+    except (OSError, ValueError, LookupError, TypeError):
+        return None
+    return depth if isinstance(depth, int) and depth > 0 else None
 
 
 def _read_block(path, volume, level, cut):

@@ -129,8 +129,7 @@ def main():
     if not args.quick:
         scipy = median_time(lambda: ndimage.binary_fill_holes(mask), 1)
         table.row("fill holes", "scipy", scipy)
-    t = median_time(lambda: velk.fill_holes(mask), args.repeats)
-    table.row("fill holes", "velk 1 thread", t, scipy, floor8)
+    table.velk_rows("fill holes", lambda t: velk.fill_holes(mask, threads=t), scipy, floor8)
 
     for radius in (3.0, 10.0):
         job = f"dilation, ball {radius:g} mm, 0.9/0.9/1.5"

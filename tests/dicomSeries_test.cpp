@@ -177,8 +177,14 @@ TEST(DicomSeries, NotWrittenAndEverySyntaxOneVolume) {
   };
   const std::vector<char> plain = voxels("MR_small.dcm");
   for (const char* name : {"MR_small_implicit.dcm", "MR_small_bigendian.dcm", "MR_small_RLE.dcm",
-                           "MR_small_jpeg_ls_lossless.dcm", "MR_small_jp2klossless.dcm"})
+                           "MR_small_jpeg_ls_lossless.dcm"})
     EXPECT_EQ(voxels(name), plain) << name;
+  // JPEG 2000 is optional (OpenJPEG): refused as Unsupported where the build lacks it.
+  try {
+    EXPECT_EQ(voxels("MR_small_jp2klossless.dcm"), plain);
+  } catch (const velk::FileError& error) {
+    EXPECT_EQ(error.kind(), FileErrorKind::Unsupported) << error.what();
+  }
 }
 
 TEST(DicomSeries, FileDriversTakeASeries) {

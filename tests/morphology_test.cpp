@@ -238,7 +238,12 @@ TEST(MorphologyOnThreads, EveryThreadCountGivesTheSameResult) {
   const Mask closed = velk::closing(m, 2.5, one), stepped = velk::dilateSteps(m, 18, 2, 1);
   const Mask cube = velk::closingSteps(m, 26, 3, 1), diamond = velk::dilateSteps(m, 6, 4, 1);
   const ImageC<unsigned short> grown = velk::expandLabels(labels, 3, one);
+  // Dense enough for floods that outgrow their stacks and cross slabs round after round.
+  const Mask dense = randomImage({70, 64, 60}, 0.6, 1, 5);
+  const Mask filled = velk::fillHoles(dense, false, 1), flat = velk::fillHoles(dense, true, 1);
   for (int threads : {2, 7, 16}) {
+    expectSame(velk::fillHoles(dense, false, threads), filled, "fill holes");
+    expectSame(velk::fillHoles(dense, true, threads), flat, "fill holes, slices");
     velk::MorphologyOptions many;
     many.threads = threads;
     expectSame(velk::closing(m, 2.5, many), closed, "closing");

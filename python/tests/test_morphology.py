@@ -85,6 +85,17 @@ def test_fill_holes_equals_scipy_in_3d_and_slice_by_slice(seed):
     np.testing.assert_array_equal(velk.fill_holes(mask, slices=True), slices)
 
 
+@pytest.mark.parametrize("density", [0.5, 0.7])
+def test_fill_holes_on_threads_equals_scipy(density):
+    # Large enough for slabs on threads, dense enough for floods that outgrow their stacks.
+    mask = random_mask((60, 64, 70), density, 3)
+    want = ndi.binary_fill_holes(mask)
+    slices = np.stack([ndi.binary_fill_holes(s) for s in mask])
+    for threads in (1, 2, 7, 16):
+        np.testing.assert_array_equal(velk.fill_holes(mask, threads=threads), want)
+        np.testing.assert_array_equal(velk.fill_holes(mask, slices=True, threads=threads), slices)
+
+
 def test_fill_holes_of_labels_fills_each_label_alone():
     labels = np.zeros((9, 9, 9), np.uint16)
     labels[1:8, 1:8, 1:8] = 5
@@ -188,6 +199,20 @@ def test_bad_arguments_raise():
         velk.erode(mask, -1.0)
     with pytest.raises(ValueError):
         velk.opening(mask, steps=1, connectivity=8)
+
+
+@pytest.mark.parametrize("call", [
+    lambda m, **k: velk.distance_transform(m, **k),
+    lambda m, **k: velk.dilate(m, 2.0, **k),
+    lambda m, **k: velk.closing(m, 2.0, **k),
+    lambda m, **k: velk.expand_labels(m.astype(np.uint8), 2.0, **k),
+    lambda m, **k: velk.erode_labels(m.astype(np.uint8), 1.0, **k),
+])
+def test_spacing_is_the_voxel_size_in_array_order(call):
+    mask = random_mask((6, 7, 8), 0.4, 3)
+    np.testing.assert_array_equal(call(mask, spacing=SAMPLING), call(mask, voxel_size=SIZE))
+    with pytest.raises(TypeError):
+        call(mask, voxel_size=SIZE, spacing=SAMPLING)
 
 
 def test_docstring_examples_run():

@@ -69,9 +69,10 @@ _DOC = """velk.{name} of a 3-D dask array, chunk by chunk: equal to velk.{name} 
     ----------
     mask : dask.array.Array or array_like, (z, y, x)
         Non-zero voxels are foreground.
-    radius, voxel_size, steps, connectivity
-        As velk.{name}: a ball of `radius` mm on voxels of `voxel_size` (x, y, z) mm, or
-        `steps` steps of the 6-, 18- or 26-neighbourhood.
+    radius, voxel_size, steps, connectivity, spacing
+        As velk.{name}: a ball of `radius` mm on voxels of `voxel_size` (x, y, z) mm (or
+        `spacing`, the same in (z, y, x) order), or `steps` steps of the 6-, 18- or
+        26-neighbourhood.
     threads : int, optional
         The threads of each task (1 by default: dask runs the tasks side by side).
 
@@ -106,8 +107,9 @@ _DOC = """velk.{name} of a 3-D dask array, chunk by chunk: equal to velk.{name} 
 def _operation(op, reach, example):
     """The public function of mask operation `op`, with its docstring."""
 
-    def operation(mask, radius=None, voxel_size=(1.0, 1.0, 1.0), steps=None, connectivity=26,
-                  threads=1):
+    def operation(mask, radius=None, voxel_size=None, steps=None, connectivity=26, threads=1,
+                  *, spacing=None):
+        voxel_size = _morphology._voxel_size(voxel_size, spacing)
         return _mask_operation(op, mask, radius, voxel_size, steps, connectivity, threads)
 
     operation.__name__ = operation.__qualname__ = op
@@ -121,7 +123,7 @@ opening = _operation("opening", "twice the ball's (or the steps') reach", "1")
 closing = _operation("closing", "twice the ball's (or the steps') reach", "2")
 
 
-def expand_labels(labels, distance_mm=1.0, voxel_size=(1.0, 1.0, 1.0), threads=1):
+def expand_labels(labels, distance_mm=1.0, voxel_size=None, threads=1, *, spacing=None):
     """velk.expand_labels of a 3-D dask array, chunk by chunk.
 
     Each chunk is expanded with `distance_mm` of its neighbours around it: equal to
@@ -133,9 +135,12 @@ def expand_labels(labels, distance_mm=1.0, voxel_size=(1.0, 1.0, 1.0), threads=1
         Integer labels; 0 is background.
     distance_mm : float, optional
     voxel_size : (float, float, float), optional
-        Voxel sizes in mm, (x, y, z).
+        Voxel sizes in mm, (x, y, z); (1, 1, 1) if None.
     threads : int, optional
         The threads of each task.
+    spacing : (float, float, float), optional
+        The same sizes in the array's axis order (z, y, x); give voxel_size or spacing,
+        not both.
 
     Returns
     -------
@@ -160,6 +165,7 @@ def expand_labels(labels, distance_mm=1.0, voxel_size=(1.0, 1.0, 1.0), threads=1
     [0, 4, 4, 4, 4, 4, 0, 0]
     """
     labels = _checked(labels, "labels")
+    voxel_size = _morphology._voxel_size(voxel_size, spacing)
     reach = _reach(_morphology._radius(distance_mm, "distance_mm"), voxel_size)
 
     def block(values):
@@ -168,8 +174,8 @@ def expand_labels(labels, distance_mm=1.0, voxel_size=(1.0, 1.0, 1.0), threads=1
     return _overlapped(labels, reach, block, labels.dtype)
 
 
-def distance_transform(mask_or_labels, largest, voxel_size=(1.0, 1.0, 1.0), signed=False,
-                       dtype=np.float32, faces_background=False, threads=1):
+def distance_transform(mask_or_labels, largest, voxel_size=None, signed=False,
+                       dtype=np.float32, faces_background=False, threads=1, *, spacing=None):
     """velk.distance_transform of a 3-D dask array, exact up to `largest` mm.
 
     Each chunk is transformed with `largest` mm of its neighbours around it; distances
@@ -182,7 +188,7 @@ def distance_transform(mask_or_labels, largest, voxel_size=(1.0, 1.0, 1.0), sign
         Bools or integers, as velk.distance_transform takes them.
     largest : float
         The largest distance (mm) computed.
-    voxel_size, signed, dtype, faces_background
+    voxel_size, signed, dtype, faces_background, spacing
         As velk.distance_transform.
     threads : int, optional
         The threads of each task.
@@ -212,6 +218,7 @@ def distance_transform(mask_or_labels, largest, voxel_size=(1.0, 1.0, 1.0), sign
     """
     array = _checked(mask_or_labels, "mask_or_labels")
     largest = _morphology._radius(largest, "largest")
+    voxel_size = _morphology._voxel_size(voxel_size, spacing)
     reach = _reach(largest, voxel_size)
     out = np.dtype(dtype)
 

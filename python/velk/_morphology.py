@@ -31,11 +31,11 @@ def _mask(mask):
     return values.view(np.uint8)
 
 
-def _voxel_size(voxel_size):
-    size = _args.triple(voxel_size, "voxel_size")
-    if not all(0 < v < float("inf") for v in size):
-        raise ValueError(f"voxel_size must be three positive numbers, not {size}")
-    return size
+def _voxel_size(voxel_size, spacing=None):
+    """The (x, y, z) voxel sizes given as voxel_size (x, y, z) or spacing (z, y, x)."""
+    return _args.voxel_size(voxel_size, spacing)
+
+
 
 
 def _radius(radius, name):
@@ -47,13 +47,15 @@ def _radius(radius, name):
 
 def distance_transform(
     mask_or_labels: npt.ArrayLike,
-    voxel_size: Tuple[float, float, float] = (1.0, 1.0, 1.0),
+    voxel_size: Optional[Tuple[float, float, float]] = None,
     signed: bool = False,
     return_nearest: bool = False,
     dtype: npt.DTypeLike = np.float32,
     squared: bool = False,
     faces_background: bool = False,
     threads: int = 0,
+    *,
+    spacing: Optional[Tuple[float, float, float]] = None,
 ) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
     """The exact Euclidean distance transform of a mask or a label image, in mm.
 
@@ -67,7 +69,11 @@ def distance_transform(
     mask_or_labels : array_like, (z, y, x)
         Bools or integers: a mask (non-zero: foreground) or labels.
     voxel_size : (float, float, float), optional
-        Voxel sizes in mm, in velk's (x, y, z) order (scipy's `sampling` is (z, y, x)).
+        Voxel sizes in mm, in velk's (x, y, z) order (scipy's `sampling` is (z, y, x));
+        (1, 1, 1) if None.
+    spacing : (float, float, float), optional
+        The same sizes in the array's axis order (z, y, x), as scipy's `sampling`; give
+        voxel_size or spacing, not both.
     signed : bool, optional
         Negative inside: minus the distance to the nearest voxel of another value inside
         a label, the distance to the nearest label in the background.
@@ -119,7 +125,7 @@ def distance_transform(
     out = np.dtype(dtype)
     if out not in (np.dtype(np.float32), np.dtype(np.float64)):
         raise TypeError(f"dtype must be float32 or float64, not {out}")
-    size = _voxel_size(voxel_size)
+    size = _voxel_size(voxel_size, spacing)
     threads = _args.integer(threads, "threads")
     index = values.dtype.kind == "b"
     if index:
@@ -196,7 +202,7 @@ def fill_holes(
     return _velk.fill_holes(values, bool(multilabel), bool(slices), threads)
 
 
-def _morphology(op, mask, radius, steps, connectivity, voxel_size, threads):
+def _morphology(op, mask, radius, steps, connectivity, voxel_size, threads, spacing=None):
     values = _mask(mask)
     threads = _args.integer(threads, "threads")
     if (radius is None) == (steps is None):
@@ -207,7 +213,8 @@ def _morphology(op, mask, radius, steps, connectivity, voxel_size, threads):
         if connectivity not in (6, 18, 26):
             raise ValueError(f"connectivity must be 6, 18 or 26, not {connectivity}")
         return _velk.steps(op, values, connectivity, steps, threads)
-    return _velk.ball(op, values, _radius(radius, "radius"), _voxel_size(voxel_size), threads)
+    return _velk.ball(op, values, _radius(radius, "radius"), _voxel_size(voxel_size, spacing),
+                      threads)
 
 
 _MORPHOLOGY_DOC = """{what} of a mask by a ball of `radius` mm, or by `steps` steps.
@@ -225,12 +232,15 @@ _MORPHOLOGY_DOC = """{what} of a mask by a ball of `radius` mm, or by `steps` st
     radius : float, optional
         The ball's radius in mm; give it or `steps`.
     voxel_size : (float, float, float), optional
-        Voxel sizes in mm, (x, y, z).
+        Voxel sizes in mm, (x, y, z); (1, 1, 1) if None.
     steps : int, optional
         Steps of the neighbourhood `connectivity` in place of a ball.
     connectivity : {{6, 18, 26}}, optional
     threads : int, optional
         0 for every processor; every count gives the same result.
+    spacing : (float, float, float), optional
+        The voxel sizes in the array's axis order (z, y, x), as scipy's `sampling` and
+        skimage's `spacing`; give voxel_size or spacing, not both.
 
     Returns
     -------
@@ -239,7 +249,7 @@ _MORPHOLOGY_DOC = """{what} of a mask by a ball of `radius` mm, or by `steps` st
     Raises
     ------
     TypeError
-        Neither or both of radius and steps.
+        Neither or both of radius and steps, or both voxel_size and spacing.
     ValueError
         A negative radius, another connectivity, an array that is not 3-D.
 
@@ -265,12 +275,14 @@ def _mask_operation(op, what, peer, example):
     def operation(
         mask: npt.ArrayLike,
         radius: Optional[float] = None,
-        voxel_size: Tuple[float, float, float] = (1.0, 1.0, 1.0),
+        voxel_size: Optional[Tuple[float, float, float]] = None,
         steps: Optional[int] = None,
         connectivity: int = 26,
         threads: int = 0,
+        *,
+        spacing: Optional[Tuple[float, float, float]] = None,
     ) -> np.ndarray:
-        return _morphology(op, mask, radius, steps, connectivity, voxel_size, threads)
+        return _morphology(op, mask, radius, steps, connectivity, voxel_size, threads, spacing)
 
     operation.__name__ = operation.__qualname__ = op
     operation.__doc__ = _MORPHOLOGY_DOC.format(what=what, peer=peer, name=op, **example)
@@ -309,14 +321,14 @@ closing = _mask_operation(
 )
 
 
-def _label_ball(expand, labels, distance, voxel_size, threads):
+def _label_ball(expand, labels, distance, voxel_size, threads, spacing=None):
     values = _values(labels, "labels")
     boolean = values.dtype.kind == "b"
     if boolean:
         values = values.view(np.uint8)
     out = _velk.label_ball(
         expand, values, _radius(distance, "distance_mm" if expand else "radius"),
-        _voxel_size(voxel_size), _args.integer(threads, "threads"),
+        _voxel_size(voxel_size, spacing), _args.integer(threads, "threads"),
     )
     return out.view(bool) if boolean else out
 
@@ -324,8 +336,10 @@ def _label_ball(expand, labels, distance, voxel_size, threads):
 def expand_labels(
     labels: npt.ArrayLike,
     distance_mm: float = 1.0,
-    voxel_size: Tuple[float, float, float] = (1.0, 1.0, 1.0),
+    voxel_size: Optional[Tuple[float, float, float]] = None,
     threads: int = 0,
+    *,
+    spacing: Optional[Tuple[float, float, float]] = None,
 ) -> np.ndarray:
     """Labels grown into the background by `distance_mm` mm, never over each other.
 
@@ -338,9 +352,12 @@ def expand_labels(
         Integer (or bool) labels; 0 is background.
     distance_mm : float, optional
     voxel_size : (float, float, float), optional
-        Voxel sizes in mm, (x, y, z).
+        Voxel sizes in mm, (x, y, z); (1, 1, 1) if None.
     threads : int, optional
         0 for every processor; every count gives the same result.
+    spacing : (float, float, float), optional
+        The voxel sizes in the array's axis order (z, y, x), as skimage's `spacing`; give
+        voxel_size or spacing, not both.
 
     Returns
     -------
@@ -369,14 +386,16 @@ def expand_labels(
     >>> velk.expand_labels(l, 1)[0, 0].tolist()
     [1, 1, 0, 2, 2]
     """
-    return _label_ball(True, labels, distance_mm, voxel_size, threads)
+    return _label_ball(True, labels, distance_mm, voxel_size, threads, spacing)
 
 
 def erode_labels(
     labels: npt.ArrayLike,
     radius: float,
-    voxel_size: Tuple[float, float, float] = (1.0, 1.0, 1.0),
+    voxel_size: Optional[Tuple[float, float, float]] = None,
     threads: int = 0,
+    *,
+    spacing: Optional[Tuple[float, float, float]] = None,
 ) -> np.ndarray:
     """Each label eroded by a ball of `radius` mm on its own.
 
@@ -389,7 +408,7 @@ def erode_labels(
         Labels, as expand_labels takes them.
     radius : float
         The ball's radius in mm, on voxels of `voxel_size`.
-    voxel_size, threads
+    voxel_size, threads, spacing
         As expand_labels.
 
     Returns
@@ -407,7 +426,7 @@ def erode_labels(
     >>> velk.erode_labels(l, 1)[0, 0].tolist()
     [1, 1, 0, 0, 2]
     """
-    return _label_ball(False, labels, radius, voxel_size, threads)
+    return _label_ball(False, labels, radius, voxel_size, threads, spacing)
 
 
 def morphology_file(
@@ -416,6 +435,8 @@ def morphology_file(
     operation: str,
     radius: float,
     voxel_size: Optional[Tuple[float, float, float]] = None,
+    *,
+    spacing: Optional[Tuple[float, float, float]] = None,
 ) -> None:
     """A volume file's mask dilated, eroded, opened or closed by a ball, into another file.
 
@@ -436,6 +457,9 @@ def morphology_file(
         The ball's radius in mm.
     voxel_size : (float, float, float), optional
         Voxel sizes in mm, (x, y, z); the input's by default.
+    spacing : (float, float, float), optional
+        The same sizes in the array's axis order (z, y, x); give voxel_size or spacing,
+        not both.
 
     Raises
     ------
@@ -458,5 +482,5 @@ def morphology_file(
     """
     if operation not in ("dilate", "erode", "opening", "closing"):
         raise ValueError(f"operation must be dilate, erode, opening or closing, not {operation!r}")
-    size = (0.0, 0.0, 0.0) if voxel_size is None else _voxel_size(voxel_size)
+    size = _args.voxel_size(voxel_size, spacing, default=(0.0, 0.0, 0.0))
     _velk.morphology_file(input, output, operation, _radius(radius, "radius"), size)

@@ -43,6 +43,13 @@ void forBlocks(std::size_t count, int threads, const Fn& fn) {
                             });
 }
 
+// to[i] = 1 where from[i] != value, else 0, for i < n (to == from allowed). Plain pointer
+// arguments let the loop vectorise, where a store through a captured byte pointer could
+// change the pointer itself.
+void differs(unsigned char* to, const unsigned char* from, std::size_t n, unsigned char value) {
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i] != value;
+}
+
 // The squared radius that voxels of the ball lie within, widened as morphology.h says.
 double ballBound(double radius) {
   if (!(radius >= 0) || !std::isfinite(radius))
@@ -206,9 +213,8 @@ ImageC<unsigned char> steps(const ImageC<unsigned char>& mask, int connectivity,
   ImageC<unsigned char> out = internal::imageLike<unsigned char>(mask);
   unsigned char* o = out.data();
   const unsigned char* m = mask.data();
-  forBlocks(voxels, threads, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) o[i] = m[i] != 0;
-  });
+  forBlocks(voxels, threads,
+            [&](std::size_t from, std::size_t to) { differs(o + from, m + from, to - from, 0); });
   if (count == 0 || voxels == 0) return out;
   if (connectivity != 18 && count <= kMostSeparableSteps) {
     separableSteps(o, mask.dim(), count, connectivity == 26, dilation, threads);
@@ -335,37 +341,122 @@ ImageC<T> erodeLabels(const ImageC<T>& labels, double radius, const MorphologyOp
   return out;
 }
 
+namespace {
+
+// Voxels of a slab of fillHoles at most, so that its flood runs in cache.
+constexpr std::size_t kFillSlabVoxels = std::size_t{1} << 22;
+
+}  // namespace
+
+// The volume is cut into slabs of slices, each flooded (floodZeros) from the volume's faces
+// on a thread of its own; then, round after round until no flood crosses, the zeros of a
+// slab's first and last slices beside an outside voxel (2) of the next slab are marked 3
+// and flooded from. Slice by slice, each slice is a slab and no flood crosses.
 ImageC<unsigned char> fillHoles(const ImageC<unsigned char>& mask, bool slices, int threads) {
   internal::checkVoxels(mask);
   ImageC<unsigned char> out = internal::imageLike<unsigned char>(mask);
   const std::size_t count = mask.voxelCount();
+  if (count == 0) return out;
   unsigned char* o = out.data();
   const unsigned char* m = mask.data();
-  forBlocks(count, threads, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) o[i] = m[i] != 0;
-  });
-  if (count == 0) return out;
-  const int dim[3] = {mask.dim()[0], mask.dim()[1], mask.dim()[2]};
-  const std::size_t nx = std::size_t(dim[0]), ny = std::size_t(dim[1]);
-  // Background joined to a face becomes 2.
-  std::vector<internal::FloodSpan> stack;
-  const auto seed = [&](int x, int y, int z) {
-    if (o[(std::size_t(z) * ny + std::size_t(y)) * nx + std::size_t(x)] == 0)
-      internal::floodZeros(o, dim, slices, x, y, z, stack);
-  };
-  for (int z = 0; z < dim[2]; ++z) {
-    const bool face = !slices && (z == 0 || z == dim[2] - 1);
-    for (int y = 0; y < dim[1]; ++y) {
-      if (face || y == 0 || y == dim[1] - 1) {
-        for (int x = 0; x < dim[0]; ++x) seed(x, y, z);
-      } else {
-        seed(0, y, z);
-        seed(dim[0] - 1, y, z);
+  const int nx = mask.dim()[0], ny = mask.dim()[1], nz = mask.dim()[2];
+  const std::size_t slice = std::size_t(nx) * std::size_t(ny);
+  // 3-D slabs hold at least 2 slices, so that a slab's first and last slices differ.
+  const int most = slices ? nz : std::max(1, nz / 2);
+  const int team = internal::teamSize(threads, count, std::size_t(most), kMorphologyGrain);
+  const int slabs = std::min<std::size_t>(
+      std::size_t(most),
+      std::max<std::size_t>(team == 1 ? 1 : 2 * std::size_t(team), count / kFillSlabVoxels));
+  const auto first = [&](int k) { return int(std::int64_t(k) * nz / slabs); };
+  // One stack a member; a flood that outgrows it ends with floodBeside.
+  const std::size_t slabVoxels = slice * std::size_t((nz + slabs - 1) / slabs);
+  const std::size_t capacity = std::max<std::size_t>(256, slabVoxels / 256);
+  std::vector<internal::FloodSpan> spans(capacity * std::size_t(team));
+  std::atomic<int> copied{0}, converted{0};
+  std::atomic<int> marked[2][3] = {};
+  std::atomic<int> changed{0};  // the last round whose marks are waiting
+  internal::ThreadTeam::run(team, [&](internal::ThreadTeam& t, int self) {
+    internal::FloodStack stack{spans.data() + capacity * std::size_t(self), capacity, 0};
+    // Floods slab k from its voxels `from` (a predicate on local (x, y, z)) that are 0.
+    const auto flood = [&](int k, const auto& from) {
+      const int z0 = first(k), depth = first(k + 1) - z0;
+      unsigned char* base = o + std::size_t(z0) * slice;
+      const int dim[3] = {nx, ny, depth};
+      bool kept = true;
+      from(base, depth, [&](int x, int y, int z) {
+        if (base[(std::size_t(z) * std::size_t(ny) + std::size_t(y)) * std::size_t(nx) +
+                 std::size_t(x)] == 0 &&
+            !internal::floodZeros(base, dim, slices, x, y, z, stack))
+          kept = false;
+      });
+      if (!kept) internal::floodBeside(base, dim, slices, stack);
+    };
+    t.share(copied, slabs, [&](int k) {
+      const std::size_t a = std::size_t(first(k)) * slice, b = std::size_t(first(k + 1)) * slice;
+      differs(o + a, m + a, b - a, 0);
+      flood(k, [&](unsigned char*, int depth, const auto& seed) {
+        for (int z = 0; z < depth; ++z) {
+          const int gz = first(k) + z;
+          const bool face = !slices && (gz == 0 || gz == nz - 1);
+          for (int y = 0; y < ny; ++y) {
+            if (face || y == 0 || y == ny - 1) {
+              for (int x = 0; x < nx; ++x) seed(x, y, z);
+            } else {
+              seed(0, y, z);
+              seed(nx - 1, y, z);
+            }
+          }
+        }
+      });
+    });
+    if (!slices && slabs > 1) {
+      for (int round = 1;; ++round) {
+        if (!t.sync()) return;
+        std::atomic<int>* next = marked[round % 2];
+        // The counters of the round before are free again.
+        if (self == 0)
+          for (std::atomic<int>& c : marked[(round + 1) % 2]) c.store(0);
+        // Marks the zeros of slice `own` beside a 2 of slice `other`.
+        const auto mark = [&](std::size_t own, std::size_t other) {
+          bool any = false;
+          for (std::size_t i = 0; i < slice; ++i)
+            if (o[own + i] == 0 && o[other + i] == 2) {
+              o[own + i] = 3;
+              any = true;
+            }
+          if (any) changed.store(round);
+        };
+        t.share(next[0], slabs - 1, [&](int k) {
+          const std::size_t own = std::size_t(first(k + 1)) * slice;
+          mark(own, own - slice);
+        });
+        if (!t.sync()) return;
+        t.share(next[1], slabs - 1, [&](int k) {
+          const std::size_t own = std::size_t(first(k + 1) - 1) * slice;
+          mark(own, own + slice);
+        });
+        if (!t.sync()) return;
+        if (changed.load() != round) break;
+        t.share(next[2], slabs, [&](int k) {
+          flood(k, [&](unsigned char* base, int depth, const auto& seed) {
+            for (const int z : {0, depth - 1}) {
+              unsigned char* s = base + std::size_t(z) * slice;
+              for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x)
+                  if (s[std::size_t(y) * std::size_t(nx) + std::size_t(x)] == 3) {
+                    s[std::size_t(y) * std::size_t(nx) + std::size_t(x)] = 0;
+                    seed(x, y, z);
+                  }
+            }
+          });
+        });
       }
     }
-  }
-  forBlocks(count, threads, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) o[i] = o[i] != 2;
+    if (!t.sync()) return;
+    t.share(converted, slabs, [&](int k) {
+      const std::size_t a = std::size_t(first(k)) * slice, b = std::size_t(first(k + 1)) * slice;
+      differs(o + a, o + a, b - a, 2);
+    });
   });
   return out;
 }

@@ -62,17 +62,27 @@ struct FloodSpan {
   int x0, x1, y, z;
 };
 
+// The spans that floodZeros keeps waiting, in a buffer of `capacity` the caller owns (a
+// flood allocates nothing, so threads of a team can run it).
+struct FloodStack {
+  FloodSpan* spans;
+  std::size_t capacity, size;
+};
+
 // floodFill for a volume of bytes: sets to 2 every voxel of value 0 joined to (x, y, z)
 // through voxels of value 0. Whole runs are filled at once (memset) and the neighbouring
 // rows searched with memchr, so that a large background costs little more than a pass
-// over its bytes.
-inline void floodZeros(unsigned char* volume, const int* dim, bool planar, int x, int y, int z,
-                       std::vector<FloodSpan>& stack) {
+// over its bytes. Returns false when a run found no room on `stack`: it is filled, but
+// the zeros beside it may not be (floodBeside fills them).
+inline bool floodZeros(unsigned char* volume, const int* dim, bool planar, int x, int y, int z,
+                       FloodStack& stack) {
   const int nx = dim[0];
+  bool kept = true;
   const auto rowOf = [&](int py, int pz) {
     return volume + (std::size_t(pz) * std::size_t(dim[1]) + std::size_t(py)) * std::size_t(nx);
   };
-  // Fills the run of zeros through row[at] and keeps it for its neighbours.
+  // Fills the run of zeros through row[at] and keeps it for its neighbours; returns the
+  // run's last voxel.
   const auto fillRun = [&](unsigned char* row, int at, int py, int pz) {
     int a = at, b = at;
     while (a > 0 && row[a - 1] == 0) --a;
@@ -82,22 +92,24 @@ inline void floodZeros(unsigned char* volume, const int* dim, bool planar, int x
     }
     while (b + 1 < nx && row[b + 1] == 0) ++b;
     std::memset(row + a, 2, std::size_t(b - a + 1));
-    stack.push_back({a, b, py, pz});
+    if (stack.size < stack.capacity)
+      stack.spans[stack.size++] = {a, b, py, pz};
+    else
+      kept = false;
+    return b;
   };
   unsigned char* start = rowOf(y, z);
-  if (start[x] != 0) return;
-  stack.clear();
+  if (start[x] != 0) return true;
+  stack.size = 0;
   fillRun(start, x, y, z);
-  while (!stack.empty()) {
-    const FloodSpan s = stack.back();
-    stack.pop_back();
+  while (stack.size > 0) {
+    const FloodSpan s = stack.spans[--stack.size];
     const auto scan = [&](int py, int pz) {
       unsigned char* row = rowOf(py, pz);
       for (int px = s.x0; px <= s.x1;) {
         const void* zero = std::memchr(row + px, 0, std::size_t(s.x1 - px + 1));
         if (zero == nullptr) break;
-        fillRun(row, int(static_cast<const unsigned char*>(zero) - row), py, pz);
-        px = stack.back().x1 + 2;  // the voxel after the run is not 0
+        px = fillRun(row, int(static_cast<const unsigned char*>(zero) - row), py, pz) + 2;
       }
     };
     if (s.y > 0) scan(s.y - 1, s.z);
@@ -106,6 +118,30 @@ inline void floodZeros(unsigned char* volume, const int* dim, bool planar, int x
       if (s.z > 0) scan(s.y, s.z - 1);
       if (s.z + 1 < dim[2]) scan(s.y, s.z + 1);
     }
+  }
+  return kept;
+}
+
+// Floods (floodZeros) every zero beside a 2 in the volume until none is left: what a
+// flood that ran out of stack left undone.
+inline void floodBeside(unsigned char* volume, const int* dim, bool planar, FloodStack& stack) {
+  const std::size_t nx = std::size_t(dim[0]), ny = std::size_t(dim[1]);
+  for (bool done = false; !done;) {
+    done = true;
+    for (int z = 0; z < dim[2]; ++z)
+      for (int y = 0; y < dim[1]; ++y) {
+        const unsigned char* row = volume + (std::size_t(z) * ny + std::size_t(y)) * nx;
+        for (int x = 0; x < dim[0]; ++x) {
+          if (row[x] != 0) continue;
+          const std::size_t i = (std::size_t(z) * ny + std::size_t(y)) * nx + std::size_t(x);
+          const bool beside = (x > 0 && row[x - 1] == 2) || (x + 1 < dim[0] && row[x + 1] == 2) ||
+                              (y > 0 && volume[i - nx] == 2) ||
+                              (y + 1 < dim[1] && volume[i + nx] == 2) ||
+                              (!planar && z > 0 && volume[i - nx * ny] == 2) ||
+                              (!planar && z + 1 < dim[2] && volume[i + nx * ny] == 2);
+          if (beside && !floodZeros(volume, dim, planar, x, y, z, stack)) done = false;
+        }
+      }
   }
 }
 

@@ -7,11 +7,11 @@ namespace velk_python {
 
 const char* const kVoxelTypeNames = "uint8, uint16, uint32, float32 or float64";
 
-std::unique_ptr<velk::SliceReader> openByName(const std::string& path, int volume) {
+std::unique_ptr<velk::SliceReader> openByName(const std::string& path, int volume, int level) {
   try {
-    return velk::openVolume(path, velk::OpenOptions{volume});
+    return velk::openVolume(path, velk::OpenOptions{volume, level});
   } catch (const velk::FileError& error) {
-    if (error.kind() != velk::FileErrorKind::UnknownFormat || volume > 0) throw;
+    if (error.kind() != velk::FileErrorKind::UnknownFormat || volume > 0 || level != 0) throw;
   }
   return velk::openCTVolume(path);
 }

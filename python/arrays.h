@@ -73,7 +73,8 @@ std::string pathOf(const py::object& path, const char* what = "path");
 // A reader of the volume file at `path`: the format of its extension (velk::openVolume),
 // CT for a name of no known format; `volume` as velk::OpenOptions::volume. Throws
 // velk::FileError; call without the GIL.
-std::unique_ptr<velk::SliceReader> openByName(const std::string& path, int volume = -1);
+std::unique_ptr<velk::SliceReader> openByName(const std::string& path, int volume = -1,
+                                              int level = 0);
 
 // Voxel sizes (x, y, z) as a Python tuple of floats, and back.
 py::tuple voxelSizeTuple(const velk::numeric_array<float, 3>& size);

@@ -17,7 +17,7 @@ namespace velk_python {
 namespace {
 
 // (voxels, voxel_size, origin, direction, slope, intercept) of the file.
-py::tuple readVolume(const py::object& pathObject, bool scale, int index) {
+py::tuple readVolume(const py::object& pathObject, bool scale, int index, int level) {
   const std::string path = pathOf(pathObject);
   std::unique_ptr<velk::Volume> volume;
   {
@@ -25,6 +25,7 @@ py::tuple readVolume(const py::object& pathObject, bool scale, int index) {
     velk::LoadVolumeOptions options;
     options.applyScaling = scale;
     options.volume = index;
+    options.level = level;
     volume = std::make_unique<velk::Volume>(velk::loadVolume(path, options));
   }
   return std::visit(
@@ -40,7 +41,8 @@ py::tuple readVolume(const py::object& pathObject, bool scale, int index) {
 // `direction` nine (rows), checked by the Python caller.
 void writeVolume(const py::object& pathObject, const py::object& object,
                  const py::object& voxelSizeObject, const std::array<double, 3>& origin,
-                 const std::array<double, 9>& direction, bool compress, const py::object& report) {
+                 const std::array<double, 9>& direction, bool compress, const py::object& report,
+                 int pyramid) {
   const std::string path = pathOf(pathObject);
   py::array array = py::array::ensure(object);
   if (!array) throw py::type_error("array must be an array");
@@ -63,6 +65,7 @@ void writeVolume(const py::object& pathObject, const py::object& object,
   ProgressWatch watch(report);
   velk::SaveVolumeOptions options;
   options.compress = compress;
+  options.pyramid = static_cast<velk::Pyramid>(pyramid);
   options.progress = watch.progress();
   try {
     velk::visit(type, [&](auto zero) {
@@ -109,7 +112,8 @@ py::tuple fileLayout(const py::object& pathObject, const py::object& dtypeObject
 void bindVolumes(py::module_& m) {
   m.def(
       "read", &readVolume, py::arg("path"), py::arg("scale") = false, py::arg("volume") = -1,
-      R"doc(read(path, scale=False, volume=-1) -> (voxels, voxel_size, origin, direction, slope, intercept)
+      py::arg("level") = 0,
+      R"doc(read(path, scale=False, volume=-1, level=0) -> (voxels, voxel_size, origin, direction, slope, intercept)
 
 Compiled part of velk.read; see its docstring.)doc");
   m.def(
@@ -119,10 +123,13 @@ Compiled part of velk.read; see its docstring.)doc");
 
 The bytes before and after the voxels of a new uncompressed volume file at `path`
 (format by extension), which is not touched; velk.dask.write fills the voxels between.)doc");
-  m.def("write", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),
-        py::arg("origin"), py::arg("direction"), py::arg("compress") = false,
-        py::arg("progress") = py::none(),
-        R"doc(write(path, array, voxel_size, origin, direction, compress=False, progress=None)
+  m.def(
+      "write", &writeVolume, py::arg("path"), py::arg("array"), py::arg("voxel_size"),
+      py::arg("origin"), py::arg("direction"), py::arg("compress") = false,
+      py::arg("progress") = py::none(), py::arg("pyramid") = 0,
+      R"doc(write(path, array, voxel_size, origin, direction, compress=False, progress=None, pyramid=0)
+
+pyramid: 0 none, 1 mean, 2 mode.
 
 Compiled part of velk.write; see its docstring.)doc");
 }

@@ -1,6 +1,6 @@
 // OME-Zarr: volumes velk writes read back voxel for voxel with their geometry, raw and
 // zlib, with partial chunks; missing chunks; metadata velk cannot follow; chunks
-// encoded and decoded on a team of threads.
+// encoded and decoded on a team of threads; pyramid levels written and read by index.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,6 +98,46 @@ TEST(OmeZarr, MissingChunksAndRefusedMetadata) {
   thrown([&] { velk::openVolume(path)->read(0, slice.data()); }, FileErrorKind::ReadError);
   std::filesystem::create_directory(dir.file("empty.zarr"));
   thrown([&] { velk::openVolume(dir.file("empty.zarr")); }, FileErrorKind::NotFound);
+}
+
+TEST(OmeZarr, PyramidLevelsReadByIndexWithTheirScale) {
+  // Each 2 x 2 x 2 block of one label but for one voxel: the mode is the block's label.
+  velk_test::TempDir dir;
+  auto image = velk::ImageC<std::uint8_t>::zeros({128, 128, 64}, {0.5f, 0.75f, 2.5f});
+  for (int z = 0; z < 64; ++z)
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        image.data()[(static_cast<std::size_t>(z) * 128 + y) * 128 + x] =
+            static_cast<std::uint8_t>(x % 2 + y % 2 + z % 2 == 3 ? 9 : (x / 2 + y / 2 + z / 2) % 5);
+  velk::VolumeGeometry geometry;
+  geometry.origin = {1.0, 2.0, 3.0};
+  velk::SaveVolumeOptions options;
+  options.pyramid = velk::Pyramid::Mode;
+  const std::string path = dir.file("p.zarr");
+  velk::saveVolume(path, image, geometry, options);
+  velk::OpenOptions open;
+  open.level = 1;
+  auto reader = velk::openVolume(path, open);
+  const velk::VolumeDescription& d = reader->info();
+  EXPECT_EQ(d.dimX, 64);
+  EXPECT_EQ(d.dimY, 64);
+  EXPECT_EQ(d.dimZ, 32);
+  EXPECT_EQ(d.voxelSize, (velk::numeric_array<float, 3>{1.0f, 1.5f, 5.0f}));
+  EXPECT_DOUBLE_EQ(d.geometry.origin[2], 3.0 + 1.25);
+  std::vector<std::uint8_t> expected;
+  for (int z = 0; z < 32; ++z)
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) expected.push_back(static_cast<std::uint8_t>((x + y + z) % 5));
+  std::vector<std::uint8_t> level(expected.size());
+  reader->readSlices(0, 32, level.data());
+  EXPECT_EQ(level, expected);
+  open.level = 2;  // 32 slices are below a chunk: no level 2
+  thrown([&] { velk::openVolume(path, open); }, FileErrorKind::BadSlice);
+  options.pyramid = velk::Pyramid::Mean;
+  thrown([&] { velk::saveVolume(dir.file("p.nrrd"), image, geometry, options); },
+         FileErrorKind::UnknownFormat);
+  open.level = 1;
+  thrown([&] { velk::openVolume(dir.file("p.nrrd"), open); }, FileErrorKind::BadSlice);
 }
 
 TEST(OmeZarrOnThreads, ChunksAreEncodedAndDecodedOnManyThreads) {

@@ -61,12 +61,15 @@ def ngff_group(path, data, scale, translation, unit):
     root.attrs["multiscales"] = [{
         "version": "0.4", "axes": axes,
         "datasets": [{"path": p, "coordinateTransformations": [
-            {"type": "scale", "scale": [s * f for s in scale]},
-            {"type": "translation", "translation": translation}]}
-            for p, f in (("0", 1), ("1", 2))]}]
+            {"type": "scale", "scale": [s * (1 + f) for s in scale]},
+            {"type": "translation", "translation": [t + f for t in translation]}]}
+            for p, f in (("0", 0), ("1", 1))]}]
 
 
-def test_level_zero_of_a_multiscales_group_with_its_geometry(tmp_path):
+def test_levels_of_a_multiscales_group_with_their_geometry(tmp_path):
+    pytest.importorskip("dask.array")
+    import velk.dask
+
     data = voxels("uint16", (16, 20, 24))
     path = str(tmp_path / "image.ome.zarr")
     ngff_group(path, data, [2.0, 0.5, 0.25], [10.0, 20.0, 30.0], "micrometer")
@@ -74,6 +77,25 @@ def test_level_zero_of_a_multiscales_group_with_its_geometry(tmp_path):
     np.testing.assert_array_equal(volume.voxels, data)
     np.testing.assert_allclose(volume.voxel_size, (0.25e-3, 0.5e-3, 2e-3), rtol=1e-6)
     np.testing.assert_allclose(volume.origin, (0.03, 0.02, 0.01), rtol=1e-9)
+    # Level 1: its own shape, and the scale and translation of its own dataset entry.
+    coarse = velk.read(path, level=1)
+    np.testing.assert_array_equal(coarse.voxels, data[::2, ::2, ::2])
+    np.testing.assert_allclose(coarse.voxel_size, (0.5e-3, 1e-3, 4e-3), rtol=1e-6)
+    np.testing.assert_allclose(coarse.origin, (0.031, 0.021, 0.011), rtol=1e-9)
+    with velk.SliceReader(path, level=1) as reader:
+        assert reader.shape == (8, 10, 12)
+        np.testing.assert_array_equal(reader[3:6], data[6:12:2, ::2, ::2])
+    array = velk.dask.read(path, chunks=(3, 10, 12), level=1)
+    np.testing.assert_array_equal(array.compute(), data[::2, ::2, ::2])
+    np.testing.assert_allclose(velk.dask.geometry_of(array)[0], coarse.voxel_size)
+    with pytest.raises(velk.FileError, match="Level 2 .* outside 0..1"):
+        velk.read(path, level=2)
+    with pytest.raises(ValueError, match="level"):
+        velk.read(path, level=-1)
+    plain = str(tmp_path / "plain.nrrd")
+    velk.write(plain, data)
+    with pytest.raises(velk.FileError, match="one level"):
+        velk.SliceReader(plain, level=1)
 
 
 @pytest.mark.parametrize("compress", [False, True])
@@ -140,3 +162,61 @@ def test_dask_reads_an_ome_zarr(tmp_path):
     array = velk.dask.read(path, chunks=(7, 30, 25))
     np.testing.assert_array_equal(array.compute(), data)
     assert velk.dask.geometry_of(array)[0] == (0.5, 0.5, 1.0)
+    # By default, slabs of whole layers of the stored chunks (zarr's own, here 6 deep).
+    stored = str(tmp_path / "z.zarr")
+    zarr.open(stored, mode="w", shape=data.shape, chunks=(6, 8, 8), dtype=data.dtype)[:] = data
+    array = velk.dask.read(stored)
+    assert array.chunks[0][0] % 6 == 0 and array.chunks[1:] == ((30,), (25,))
+    np.testing.assert_array_equal(array.compute(), data)
+
+
+def block_reference(data, mode):
+    """Each voxel of the next level from its 2 x 2 x 2 block of `data` (cut at odd edges):
+    the mean rounded half up, or the mode with ties to the block's first voxel."""
+    out = np.empty([(n + 1) // 2 for n in data.shape], data.dtype)
+    for z, y, x in np.ndindex(out.shape):
+        block = data[2 * z:2 * z + 2, 2 * y:2 * y + 2, 2 * x:2 * x + 2].ravel()
+        if mode:
+            counts = [(block == v).sum() for v in block]
+            out[z, y, x] = block[int(np.argmax(counts))]
+        else:
+            out[z, y, x] = np.floor(block.astype(np.float64).mean() + 0.5)
+    return out
+
+
+@pytest.mark.parametrize("pyramid, dtype, shape", [
+    ("mean", "uint16", (129, 259, 255)),  # odd sizes: edge blocks cut
+    ("mode", "uint8", (128, 256, 256)),
+])
+def test_pyramids_written_for_zarr_with_one_scale_a_level(pyramid, dtype, shape, tmp_path):
+    rng = np.random.default_rng(3)
+    data = rng.integers(0, 4 if pyramid == "mode" else 60000, size=shape).astype(dtype)
+    path = str(tmp_path / "p.ome.zarr")
+    velk.write(path, data, voxel_size=(0.5, 0.25, 2.0), origin=(1.0, 2.0, 3.0), compress=True,
+               pyramid=pyramid)
+    root = zarr.open_group(path, mode="r")
+    datasets = root.attrs["multiscales"][0]["datasets"]
+    assert [d["path"] for d in datasets] == ["0", "1", "2"]  # level 2 is below a chunk
+    level = data
+    for k, dataset in enumerate(datasets):
+        transforms = dataset["coordinateTransformations"]
+        assert [t["type"] for t in transforms] == ["scale", "translation"]
+        f = 2 ** k
+        np.testing.assert_allclose(transforms[0]["scale"], [2.0 * f, 0.25 * f, 0.5 * f])
+        np.testing.assert_allclose(transforms[1]["translation"],
+                                   [3 + (f - 1) * 1.0, 2 + (f - 1) * 0.125, 1 + (f - 1) * 0.25])
+        if k:
+            # The reference from the level below on a corner and the far edges.
+            below = level
+            level = np.asarray(root[dataset["path"]])
+            assert level.shape == tuple((n + 1) // 2 for n in below.shape)
+            for first in ((0, 0, 0), tuple(n - 4 for n in level.shape)):
+                cut = tuple(slice(a, a + 4) for a in first)
+                blocks = below[tuple(slice(2 * a, 2 * a + 8) for a in first)]
+                np.testing.assert_array_equal(level[cut], block_reference(blocks, pyramid == "mode"))
+        np.testing.assert_array_equal(velk.read(path, level=k).voxels, level)
+    assert velk.read(path, level=2).voxel_size == (2.0, 1.0, 8.0)
+    with pytest.raises(velk.FileError, match="OME-Zarr"):
+        velk.write(str(tmp_path / "p.nrrd"), data[:2], pyramid="mean")
+    with pytest.raises(ValueError, match="pyramid"):
+        velk.write(path, data[:2], pyramid="median")

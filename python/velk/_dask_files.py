@@ -15,6 +15,7 @@ find their voxel size: ``geometry_of(array)``.
 from __future__ import annotations
 
 import itertools
+import json
 import os
 import tempfile
 
@@ -78,7 +79,7 @@ def remember_geometry(array, geometry):
         _GEOMETRIES[array.name] = geometry
 
 
-def read(path, chunks=None, volume=None):
+def read(path, chunks=None, volume=None, level=0):
     """A volume file of any format as a lazy Dask array, slab by slab.
 
     Each task opens the file with velk.SliceReader and reads its slab of slices (the
@@ -91,9 +92,14 @@ def read(path, chunks=None, volume=None):
         Any file velk.SliceReader opens (CT, NIfTI, NRRD, MetaImage, TIFF, OME-Zarr).
     chunks : optional
         What dask.array.from_array takes (a size, a tuple, "auto", -1, ...); by default
-        whole slices in slabs of about 64 MiB. Chunks of whole slices read least.
+        whole slices in slabs of about 64 MiB, for OME-Zarr slabs of whole layers of the
+        stored chunks (a multiple of their depth), so that each stored chunk is decoded
+        by one task only. Chunks of whole slices read least.
     volume : int, optional
         Volume k of a 4-D NIfTI series, as for velk.SliceReader.
+    level : int, optional
+        The pyramid level of an OME-Zarr group, as for velk.SliceReader (0: full
+        resolution); the geometry is that level's.
 
     Returns
     -------
@@ -122,35 +128,59 @@ def read(path, chunks=None, volume=None):
     from ._volume_slices import SliceReader
 
     path = os.fspath(path)
-    with SliceReader(path, volume=volume) as reader:
+    with SliceReader(path, volume=volume, level=level) as reader:
         shape, dtype = tuple(reader.shape), reader.dtype
         geometry = (tuple(reader.voxel_size), tuple(reader.origin),
                     tuple(tuple(row) for row in reader.direction))
     if chunks is None:
         slice_bytes = max(1, shape[1] * shape[2] * dtype.itemsize)
-        chunks = (max(1, min(shape[0], _CHUNK_BYTES // slice_bytes)), -1, -1)
+        depth = max(1, min(shape[0], _CHUNK_BYTES // slice_bytes))
+        stored = _stored_depth(path, level)
+        if stored is not None:
+            depth = stored * max(1, depth // stored)
+        chunks = (max(1, min(shape[0], depth)), -1, -1)
     chunks = da.core.normalize_chunks(chunks, shape, dtype=dtype)
     try:
         stamp = os.stat(path).st_mtime_ns
     except OSError:
         stamp = None
-    name = "velk-read-" + tokenize(path, stamp, volume, chunks)
+    name = "velk-read-" + tokenize(path, stamp, volume, level, chunks)
     starts = [np.concatenate([[0], np.cumsum(c)[:-1]]).astype(int) for c in chunks]
     graph = {}
     for index in itertools.product(*(range(len(c)) for c in chunks)):
         cut = tuple(slice(int(starts[a][i]), int(starts[a][i] + chunks[a][i]))
                     for a, i in enumerate(index))
-        graph[(name,) + index] = (_read_block, path, volume, cut)
+        graph[(name,) + index] = (_read_block, path, volume, level, cut)
     layers = HighLevelGraph.from_collections(name, graph, dependencies=())
     array = da.Array(layers, name, chunks, dtype=dtype, meta=np.empty((0, 0, 0), dtype))
     remember_geometry(array, geometry)
     return array
 
 
-def _read_block(path, volume, cut):
+def _stored_depth(path, level):
+    """The z size of the stored chunks of an OME-Zarr folder's level, or None for a file
+    of another format (or metadata velk's reader would have refused)."""
+    if not os.path.isdir(path):
+        return None
+    folder = path
+    try:
+        with open(os.path.join(path, ".zattrs")) as f:
+            datasets = json.load(f)["multiscales"][0]["datasets"]
+        folder = os.path.join(path, datasets[level]["path"])
+    except (OSError, ValueError, LookupError, TypeError):
+        pass
+    try:
+        with open(os.path.join(folder, ".zarray")) as f:
+            depth = json.load(f)["chunks"][-3]
+    except (OSError, ValueError, LookupError, TypeError):
+        return None
+    return depth if isinstance(depth, int) and depth > 0 else None
+
+
+def _read_block(path, volume, level, cut):
     from ._volume_slices import SliceReader
 
-    with SliceReader(path, volume=volume) as reader:
+    with SliceReader(path, volume=volume, level=level) as reader:
         return reader[cut]
 
 

@@ -39,6 +39,8 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     series : str, optional
         The DICOM series to read, a key or UID of velk.dicom_series (as velk.read takes
         it); `path` is then read as DICOM whatever its name. None: the only series there.
+    level : int, optional
+        The pyramid level of an OME-Zarr group, as velk.read takes it (0: full resolution).
 
     Attributes
     ----------
@@ -101,10 +103,11 @@ class SliceReader(SliceIndexing, _velk.SliceReader):
     """
 
     def __init__(self, path: _Path, volume: Optional[int] = None,
-                 series: Optional[str] = None) -> None:
+                 series: Optional[str] = None, level: int = 0) -> None:
         index = -1 if volume is None else _args.integer(volume, "volume", 0)
+        level = _args.integer(level, "level", 0)
         with raw_hint(path, _RAW_ADVICE):
-            super().__init__(path, index, series)
+            super().__init__(path, index, series, level)
 
 
 def volume_slices(path: _Path) -> Iterator[Tuple[int, np.ndarray]]:

@@ -39,6 +39,7 @@ def read(
     read_irregular: bool = False,
     invert_monochrome1: bool = False,
     volume: Optional[int] = None,
+    level: int = 0,
 ) -> Volume:
     """Read a whole volume file, its format chosen by its extension, or a DICOM series.
 
@@ -69,6 +70,10 @@ def read(
         Volume k of a 4-D NIfTI series, 0 <= k < velk.volume_count(path); a series read
         without it raises velk.FileError naming the option. 0 is the only volume of any
         other file.
+    level : int, optional
+        The pyramid level of an OME-Zarr group: 0 (the default) is full resolution, k the
+        group's k-th dataset, with that level's own voxel size and origin; velk.FileError
+        "BadSlice" for a level the file does not hold (any level but 0 of other formats).
 
     Returns
     -------
@@ -115,7 +120,8 @@ def read(
             invert_monochrome1 or (os.path.isdir(path) and not _volume_folder(path))):
         return _dicom.read_dicom(path, series, read_irregular, invert_monochrome1)
     index = -1 if volume is None else _args.integer(volume, "volume", 0)
-    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale), index)
+    level = _args.integer(level, "level", 0)
+    voxels, voxel_size, origin, direction, _, _ = _velk.read(path, bool(scale), index, level)
     return Volume(voxels, voxel_size, origin, direction)
 
 
@@ -192,6 +198,7 @@ def write(
     *,
     spacing: Optional[Sequence[float]] = None,
     progress: Union[bool, Callable[[int, int], object]] = False,
+    pyramid: Optional[str] = None,
 ) -> None:
     """Write a whole volume file in the format of its extension.
 
@@ -235,6 +242,14 @@ def write(
     progress : bool or callable, optional
         As for velk.label_file: the slices written, told between blocks of about 512 MiB.
         Ctrl-C stops the writing between blocks too, and `path` is then left as it was.
+    pyramid : {None, "mean", "mode"}, optional
+        OME-Zarr only: also write levels 1, 2, ..., each halving the one below in every
+        axis (odd sizes rounded up) until an axis is below a chunk (64 x 128 x 128), one
+        multiscales dataset a level with its own scale and translation (read back with
+        velk.read(path, level=k)). "mean" for intensities: each voxel the mean of its
+        2 x 2 x 2 block, integers rounded half up; "mode" for label images: the block's
+        most frequent label, ties to its first voxel in (z, y, x) order, so that no label
+        is invented.
 
     Raises
     ------
@@ -274,9 +289,12 @@ def write(
     if not all(math.isfinite(v) for v in where):
         raise ValueError(f"origin must be finite, not {where}")
     matrix = _unit_direction(_IDENTITY if direction is None else direction)
+    reductions = {None: 0, "mean": 1, "mode": 2}
+    if not isinstance(pyramid, (str, type(None))) or pyramid not in reductions:
+        raise ValueError(f'pyramid must be None, "mean" or "mode", not {pyramid!r}')
     with reporting(progress, "write") as report:
         _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()), bool(compress),
-                    report)
+                    report, reductions[pyramid])
 
 
 def _unit_direction(direction):

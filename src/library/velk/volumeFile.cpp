@@ -7,7 +7,9 @@
 
 #include "internal/core/buffers.h"
 #include "internal/core/errors.h"
+#include "internal/formats/omeZarr.h"
 #include "internal/formats/rawBlock.h"
+#include "internal/formats/volumeFormats.h"
 
 namespace velk {
 
@@ -46,6 +48,7 @@ Volume loadVolume(const std::string& path, const LoadVolumeOptions& options) {
   return throwingCall([&] {
     OpenOptions open;
     open.volume = options.volume;
+    open.level = options.level;
     return loadVolume(*openVolume(path, open), options);
   });
 }
@@ -91,7 +94,16 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image, const Volum
           if (bytes != 0 && typed.data() == nullptr)
             fail(FileErrorKind::InvalidDimensions, path, "The image for %s has no voxels",
                  path.c_str());
-          std::unique_ptr<SliceWriter> writer = createVolume(path, d);
+          std::unique_ptr<SliceWriter> writer;
+          if (options.pyramid == Pyramid::None) {
+            writer = createVolume(path, d);
+          } else {
+            if (volumeFormatOf(path).openLevel == nullptr)
+              fail(FileErrorKind::UnknownFormat, path,
+                   "%s: pyramids of levels are written to OME-Zarr (.zarr, .ome.zarr) only",
+                   path.c_str());
+            writer = createOmeZarrPyramid(path, d, options.pyramid == Pyramid::Mean ? 1 : 2);
+          }
           const std::size_t slice = d.sliceBytes();
           const int block =
               !options.progress || slice == 0

@@ -48,6 +48,8 @@ struct LoadVolumeOptions {
   /// The volume of a series to load (OpenOptions::volume, volumeReader.h): -1 for a
   /// file of one volume.
   int volume = -1;
+  /// The pyramid level to load (OpenOptions::level): 0 for full resolution.
+  int level = 0;
 };
 
 /// The whole volume at `path` in the file's own voxel type (never widened unless
@@ -62,6 +64,13 @@ VELK_API Volume loadVolume(const std::string& path, const LoadVolumeOptions& opt
 /// Throws what the reader's readSlices throws, and OutOfMemory.
 VELK_API Volume loadVolume(SliceReader& reader, const LoadVolumeOptions& options = {});
 
+/// The downsampled levels saveVolume adds to a multiscale file (OME-Zarr).
+enum class Pyramid {
+  None,  ///< level 0 only
+  Mean,  ///< for intensities: each voxel the mean of its 2 x 2 x 2 block (integers rounded half up)
+  Mode,  ///< for labels: the most frequent label of the block, ties to its first voxel (z, y, x)
+};
+
 /// How saveVolume writes a file.
 struct SaveVolumeOptions {
   /// Compress the voxels: gzip for NRRD (.nrrd, .nhdr), zlib for MetaImage (.mha,
@@ -72,6 +81,11 @@ struct SaveVolumeOptions {
   /// cancelled") when it returns false, `path` left as it was. Empty: the volume is
   /// written in one block.
   Progress progress;
+  /// OME-Zarr only: levels 1, 2, ... each halving the one below in every axis (odd sizes
+  /// rounded up), until an axis is below a chunk (64 x 128 x 128), with one multiscales
+  /// dataset a level (scale 2^k of level 0's, translation at the centre of its block).
+  /// Written after level 0 from the file itself, before the folder replaces `path`.
+  Pyramid pyramid = Pyramid::None;
 };
 
 /// Writes `image` with `geometry` to `path` in the format of its extension, voxels in
@@ -79,7 +93,8 @@ struct SaveVolumeOptions {
 /// over `path` only when all of it was written; on failure `path` is untouched. The
 /// image is not modified. Throws what createVolume throws (UnknownFormat, WrongType
 /// for a type the format cannot hold, InvalidDimensions), CannotCreate, WriteError;
-/// InvalidDimensions for an image with voxels but no buffer; Cancelled when
+/// InvalidDimensions for an image with voxels but no buffer; UnknownFormat for a
+/// pyramid asked of a format of one level; Cancelled when
 /// options.progress stops it.
 VELK_API void saveVolume(const std::string& path, const AnyVoxelImage& image,
                          const VolumeGeometry& geometry = VolumeGeometry{},

@@ -49,6 +49,13 @@ std::unique_ptr<SliceReader> openVolume(const std::string& path, const OpenOptio
     if (format.open == nullptr)
       fail(FileErrorKind::InvalidDimensions, path,
            "%s files hold no dimensions: open %s with its dimensions", format.name, path.c_str());
+    if (options.level != 0) {
+      if (options.level > 0 && format.openLevel != nullptr && options.volume <= 0)
+        return format.openLevel(path, options.level);
+      fail(FileErrorKind::BadSlice, path, "Level %d of %s is outside the file's levels (%s)",
+           options.level, path.c_str(),
+           format.openLevel == nullptr ? "a file of one level" : "0 and up");
+    }
     if (options.volume >= 0 && format.openVolume != nullptr)
       return format.openVolume(path, options.volume);
     if (options.volume > 0)

@@ -181,9 +181,14 @@ struct OpenOptions {
   /// and the count). Volume 0 of any file is the file's only volume, so opening with 0
   /// and reading info().volumes tells how many there are.
   int volume = -1;
+  /// The pyramid level of a multiscale file (OME-Zarr) to read: 0 (the default) is the
+  /// full resolution, k its k-th dataset, with that level's own voxel size and origin.
+  /// Files of other formats hold level 0 only.
+  int level = 0;
 };
 
-/// The same with `options`; also BadSlice for a volume outside 0..volumes-1.
+/// The same with `options`; also BadSlice for a volume outside 0..volumes-1 or a level
+/// outside the file's levels.
 VELK_API std::unique_ptr<SliceReader> openVolume(const std::string& path,
                                                  const OpenOptions& options);
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 #include "internal/core/errors.h"
@@ -497,16 +498,26 @@ class ZarrReader final : public SliceReader {
   std::vector<std::vector<unsigned char>> _decodedChunks, _packedChunks;
 };
 
-// The level-0 dataset of the multiscales group at `folder` (with '/'), or the folder
-// itself when it is an array; scale and translation into `d`.
-std::string levelZero(const std::string& folder, const std::string& path, VolumeDescription* d) {
+// The dataset `index` of the multiscales group at `folder` (with '/'), or the folder
+// itself when it is an array (level 0 only); scale and translation into `d`.
+std::string levelFolder(const std::string& folder, const std::string& path, int index,
+                        VolumeDescription* d) {
   std::string text;
-  if (!readText(folder + ".zattrs", &text)) return folder;
+  auto noLevel = [&](std::size_t levels) {
+    fail(FileErrorKind::BadSlice, path, "Level %d of %s is outside 0..%zu", index, path.c_str(),
+         levels - 1);
+  };
+  if (!readText(folder + ".zattrs", &text)) {
+    if (index != 0) noLevel(1);
+    return folder;
+  }
   const std::string name = folder + ".zattrs";
   const Json json = JsonParser(text, name).document();
   const Json* multiscales = json.at("multiscales");
-  if (multiscales == nullptr || multiscales->kind != Json::Array || multiscales->items.empty())
+  if (multiscales == nullptr || multiscales->kind != Json::Array || multiscales->items.empty()) {
+    if (index != 0) noLevel(1);
     return folder;
+  }
   const Json& first = multiscales->items[0];
   const Json* datasets = first.at("datasets");
   if (datasets == nullptr || datasets->items.empty() || datasets->items[0].at("path") == nullptr)
@@ -521,7 +532,11 @@ std::string levelZero(const std::string& folder, const std::string& path, Volume
       if (u != nullptr) unit[a] = millimetresIn(u->text);
     }
   }
-  const Json& level = datasets->items[0];
+  if (index < 0 || static_cast<std::size_t>(index) >= datasets->items.size())
+    noLevel(datasets->items.size());
+  const Json& level = datasets->items[static_cast<std::size_t>(index)];
+  if (level.at("path") == nullptr || level.at("path")->kind != Json::String)
+    fail(FileErrorKind::BadHeader, name, "File %s: dataset %d has no path", name.c_str(), index);
   const Json* transforms = level.at("coordinateTransformations");
   if (transforms != nullptr)
     for (const Json& t : transforms->items) {
@@ -537,7 +552,6 @@ std::string levelZero(const std::string& folder, const std::string& path, Volume
         if (type->text == "translation" && std::isfinite(v)) d->geometry.origin[2 - a] = v;
       }
     }
-  (void)path;
   return folder + level.at("path")->text + "/";
 }
 
@@ -562,9 +576,58 @@ void writeText(const std::string& path, const std::string& text) {
          std::strerror(errno));
 }
 
+// One voxel of a coarser level from the `count` (1 to 8) voxels `v` of its block, in
+// z, y, x order: their mean (integers rounded half up), or their mode, ties to the first.
+template <typename T>
+T reduceBlock(const T* v, int count, bool mode) {
+  if (mode) {
+    int best = 0, bestCount = 0;
+    for (int i = 0; i < count; ++i) {
+      int same = 0;
+      for (int j = 0; j < count; ++j) same += v[j] == v[i];
+      if (same > bestCount) best = i, bestCount = same;
+    }
+    return v[best];
+  }
+  double sum = 0;
+  for (int i = 0; i < count; ++i) sum += static_cast<double>(v[i]);
+  const double mean = sum / count;
+  if (std::is_floating_point<T>::value) return static_cast<T>(mean);
+  return static_cast<T>(std::floor(mean + 0.5));
+}
+
+// Slice `out` (dims (nx+1)/2 x (ny+1)/2) of the level below slices `a` and `b` (b null
+// past the last slice) of nx x ny voxels: each voxel reduces its 2 x 2 x 2 block, cut at
+// the edges.
+template <typename T>
+void downsampleSlices(const T* a, const T* b, long long nx, long long ny, bool mode, T* out) {
+  const long long mx = (nx + 1) / 2, my = (ny + 1) / 2;
+  for (long long y = 0; y < my; ++y)
+    for (long long x = 0; x < mx; ++x) {
+      T block[8];
+      int count = 0;
+      for (const T* s : {a, b}) {
+        if (s == nullptr) continue;
+        for (long long yy = 2 * y; yy < std::min(2 * y + 2, ny); ++yy)
+          for (long long xx = 2 * x; xx < std::min(2 * x + 2, nx); ++xx)
+            block[count++] = s[yy * nx + xx];
+      }
+      out[y * mx + x] = reduceBlock(block, count, mode);
+    }
+}
+
 class ZarrWriter final : public SliceWriter {
  public:
-  ZarrWriter(const std::string& path, const VolumeDescription& d) : SliceWriter(path, d) {
+  // A level of a group being written: the array at `folder` (made, with '/'), whose
+  // finish() writes its .zarray only.
+  ZarrWriter(const std::string& path, const VolumeDescription& d, const std::string& folder)
+      : SliceWriter(path, d), _levelOnly(true) {
+    _open = true;
+    setUp(folder, d);
+  }
+
+  ZarrWriter(const std::string& path, const VolumeDescription& d, int pyramid = 0)
+      : SliceWriter(path, d), _pyramid(pyramid) {
     const std::string base = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
     _target = base;
     std::string pattern = base + ".part-XXXXXX";
@@ -582,7 +645,12 @@ class ZarrWriter final : public SliceWriter {
       fail(FileErrorKind::CannotCreate, path, "Cannot create %s: %s", level.c_str(),
            std::strerror(error));
     }
-    _a.folder = level + "/";
+    setUp(level + "/", d);
+  }
+  ~ZarrWriter() override { abort(); }
+
+  void setUp(const std::string& folder, const VolumeDescription& d) {
+    _a.folder = folder;
     _a.shape[0] = d.dimZ, _a.shape[1] = d.dimY, _a.shape[2] = d.dimX;
     _a.chunk[0] = std::max(1, std::min(d.dimZ, 64));
     _a.chunk[1] = std::max(1, std::min(d.dimY, 128));
@@ -592,7 +660,6 @@ class ZarrWriter final : public SliceWriter {
     _a.codec = d.compressed ? Codec::Zlib : Codec::Raw;
     _layer.assign(d.sliceBytes() * static_cast<std::size_t>(_a.chunk[0]), 0);
   }
-  ~ZarrWriter() override { abort(); }
 
   void write(const void* slice) override {
     requireRoomForSlice(*this, _open, _written);
@@ -623,7 +690,7 @@ class ZarrWriter final : public SliceWriter {
   void abort() noexcept override {
     if (!_open) return;
     _open = false;
-    removeTree(_temporary);
+    if (!_levelOnly) removeTree(_temporary);
   }
 
  private:
@@ -691,8 +758,7 @@ class ZarrWriter final : public SliceWriter {
     std::fill(_layer.begin(), _layer.end(), 0);
   }
 
-  void finish() {
-    const VolumeDescription& d = info();
+  void writeZarray() {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer,
                   "{\n  \"zarr_format\": 2,\n  \"shape\": [%lld, %lld, %lld],\n"
@@ -700,25 +766,81 @@ class ZarrWriter final : public SliceWriter {
                   "  \"compressor\": %s,\n  \"fill_value\": 0,\n  \"order\": \"C\",\n"
                   "  \"filters\": null,\n  \"dimension_separator\": \".\"\n}\n",
                   _a.shape[0], _a.shape[1], _a.shape[2], _a.chunk[0], _a.chunk[1], _a.chunk[2],
-                  dtypeOf(d.type),
+                  dtypeOf(info().type),
                   _a.codec == Codec::Zlib ? "{\"id\": \"zlib\", \"level\": 1}" : "null");
     writeText(_a.folder + ".zarray", buffer);
+  }
+
+  // Levels 1 and up, each from the one below, while every axis of the last holds a
+  // whole chunk of 64 x 128 x 128; their count, level 0 included.
+  int writePyramid() {
+    VolumeDescription d = info();
+    int levels = 1;
+    while (_pyramid != 0 && d.dimZ >= 64 && d.dimY >= 128 && d.dimX >= 128) {
+      const ZarrArray below =
+          parseZarray(_temporary + "/" + std::to_string(levels - 1) + "/", path());
+      ZarrReader reader(path(), d, below);
+      VolumeDescription up = d;
+      up.dimZ = (d.dimZ + 1) / 2, up.dimY = (d.dimY + 1) / 2, up.dimX = (d.dimX + 1) / 2;
+      const std::string folder = _temporary + "/" + std::to_string(levels);
+      if (::mkdir(folder.c_str(), 0777) != 0)
+        fail(FileErrorKind::CannotCreate, path(), "Cannot create %s: %s", folder.c_str(),
+             std::strerror(errno));
+      ZarrWriter level(path(), up, folder + "/");
+      std::vector<unsigned char> pair(2 * d.sliceBytes()), out(up.sliceBytes());
+      for (int z = 0; z < up.dimZ; ++z) {
+        const int count = std::min(2, d.dimZ - 2 * z);
+        reader.readSlices(2 * z, count, pair.data());
+        visit(d.type, [&](auto zero) {
+          using T = decltype(zero);
+          const T* a = reinterpret_cast<const T*>(pair.data());
+          downsampleSlices(a, count == 2 ? a + d.sliceBytes() / sizeof(T) : nullptr, d.dimX, d.dimY,
+                           _pyramid == 2, reinterpret_cast<T*>(out.data()));
+        });
+        level.write(out.data());
+      }
+      level.close();
+      d = up;
+      ++levels;
+    }
+    return levels;
+  }
+
+  void finish() {
+    writeZarray();
+    if (_levelOnly) {
+      _open = false;
+      return;
+    }
+    const VolumeDescription& d = info();
+    const int levels = writePyramid();
+    char buffer[1024];
     writeText(_temporary + "/.zgroup", "{\n  \"zarr_format\": 2\n}\n");
+    // Level k's voxels are 2^k of level 0's, centred on their blocks.
     const auto& o = d.geometry.origin;
-    std::snprintf(
-        buffer, sizeof buffer,
-        "{\n  \"multiscales\": [\n    {\n      \"version\": \"0.4\",\n"
-        "      \"axes\": [\n"
-        "        {\"name\": \"z\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
-        "        {\"name\": \"y\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
-        "        {\"name\": \"x\", \"type\": \"space\", \"unit\": \"millimeter\"}\n      ],\n"
-        "      \"datasets\": [\n        {\"path\": \"0\", \"coordinateTransformations\": [\n"
-        "          {\"type\": \"scale\", \"scale\": [%.9g, %.9g, %.9g]},\n"
-        "          {\"type\": \"translation\", \"translation\": [%.17g, %.17g, %.17g]}\n"
-        "        ]}\n      ]\n    }\n  ]\n}\n",
-        static_cast<double>(d.voxelSize[2]), static_cast<double>(d.voxelSize[1]),
-        static_cast<double>(d.voxelSize[0]), o[2] + 0.0, o[1] + 0.0, o[0] + 0.0);
-    writeText(_temporary + "/.zattrs", buffer);
+    std::string datasets;
+    for (int k = 0; k < levels; ++k) {
+      const double f = std::ldexp(1.0, k), shift = (f - 1) / 2;
+      double size[3];
+      for (int a = 0; a < 3; ++a) size[a] = static_cast<double>(d.voxelSize[a]);
+      std::snprintf(buffer, sizeof buffer,
+                    "%s        {\"path\": \"%d\", \"coordinateTransformations\": [\n"
+                    "          {\"type\": \"scale\", \"scale\": [%.9g, %.9g, %.9g]},\n"
+                    "          {\"type\": \"translation\", \"translation\": "
+                    "[%.17g, %.17g, %.17g]}\n        ]}",
+                    k == 0 ? "" : ",\n", k, size[2] * f, size[1] * f, size[0] * f,
+                    o[2] + shift * size[2] + 0.0, o[1] + shift * size[1] + 0.0,
+                    o[0] + shift * size[0] + 0.0);
+      datasets += buffer;
+    }
+    writeText(_temporary + "/.zattrs",
+              "{\n  \"multiscales\": [\n    {\n      \"version\": \"0.4\",\n"
+              "      \"axes\": [\n"
+              "        {\"name\": \"z\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
+              "        {\"name\": \"y\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
+              "        {\"name\": \"x\", \"type\": \"space\", \"unit\": \"millimeter\"}\n"
+              "      ],\n      \"datasets\": [\n" +
+                  datasets + "\n      ]\n    }\n  ]\n}\n");
     // Replace the target: a folder there goes aside first, and is removed after.
     struct stat status;
     std::string aside;
@@ -740,6 +862,8 @@ class ZarrWriter final : public SliceWriter {
 
   std::string _target, _temporary;
   bool _open = false;
+  bool _levelOnly = false;
+  int _pyramid = 0;  // 0: level 0 only; 1: mean; 2: mode
   ZarrArray _a;
   std::vector<unsigned char> _layer;
   int _written = 0;
@@ -748,9 +872,13 @@ class ZarrWriter final : public SliceWriter {
 }  // namespace
 
 std::unique_ptr<SliceReader> openOmeZarr(const std::string& path) {
+  return openOmeZarrLevel(path, 0);
+}
+
+std::unique_ptr<SliceReader> openOmeZarrLevel(const std::string& path, int index) {
   const std::string folder = path.empty() || path.back() == '/' ? path : path + "/";
   VolumeDescription d;
-  const std::string level = levelZero(folder, path, &d);
+  const std::string level = levelFolder(folder, path, index, &d);
   const ZarrArray array = parseZarray(level, path);
   d.dimZ = static_cast<int>(array.shape[0]);
   d.dimY = static_cast<int>(array.shape[1]);
@@ -765,6 +893,12 @@ std::unique_ptr<SliceReader> openOmeZarr(const std::string& path) {
 std::unique_ptr<SliceWriter> createOmeZarr(const std::string& path, const VolumeDescription& d) {
   requireVolumeBytes(path, d);
   return std::make_unique<ZarrWriter>(path, d);
+}
+
+std::unique_ptr<SliceWriter> createOmeZarrPyramid(const std::string& path,
+                                                  const VolumeDescription& d, int reduction) {
+  requireVolumeBytes(path, d);
+  return std::make_unique<ZarrWriter>(path, d, reduction);
 }
 
 }  // namespace internal

@@ -20,8 +20,17 @@ namespace internal {
 // and origin from the level's scale and translation, in mm (units micrometer and
 // millimeter; none is taken as mm); the direction is the identity.
 std::unique_ptr<SliceReader> openOmeZarr(const std::string& path);
+// Level `level` (0 up) of the multiscales group, with that dataset's scale and
+// translation; BadSlice for a level the group does not list.
+std::unique_ptr<SliceReader> openOmeZarrLevel(const std::string& path, int level);
 // CannotCreate, WriteError; the folder replaces `path` only on close().
 std::unique_ptr<SliceWriter> createOmeZarr(const std::string& path, const VolumeDescription& d);
+// The same, with levels 1, 2, ... written on close(), each halving the one below in every
+// axis (odd sizes rounded up) until an axis is below a chunk: `reduction` 1 takes the
+// mean of each 2 x 2 x 2 block, 2 its mode (ties to the first voxel); one multiscales
+// dataset a level with its scale and translation.
+std::unique_ptr<SliceWriter> createOmeZarrPyramid(const std::string& path,
+                                                  const VolumeDescription& d, int reduction);
 
 }  // namespace internal
 }  // namespace velk

@@ -68,7 +68,13 @@ const VolumeFormat kFormats[] = {
     {"MetaImage", {".mha"}, &openMetaImageVolume, &createMhaVolume, &mhaLayout},
     {"MetaImage", {".mhd"}, &openMetaImageVolume, &createMhdVolume, nullptr},
     {"TIFF", {".ome.tiff", ".ome.tif", ".tiff", ".tif"}, &openTiff, &createTiff, nullptr},
-    {"OME-Zarr", {".ome.zarr", ".zarr"}, &openOmeZarr, &createOmeZarr, nullptr},
+    {"OME-Zarr",
+     {".ome.zarr", ".zarr"},
+     &openOmeZarr,
+     &createOmeZarr,
+     nullptr,
+     nullptr,
+     &openOmeZarrLevel},
     {"DICOM", {".dicom", ".dcm"}, &openDicomVolume, nullptr, nullptr},
 };
 const VolumeFormat& kDicomFormat = kFormats[sizeof kFormats / sizeof kFormats[0] - 1];

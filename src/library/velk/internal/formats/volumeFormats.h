@@ -33,6 +33,9 @@ struct VolumeFormat {
   // Volume `volume` (>= 0) of a file that may hold a series (OpenOptions::volume); null
   // for formats of one volume a file, which `open` then opens for volume 0.
   std::unique_ptr<SliceReader> (*openVolume)(const std::string& path, int volume) = nullptr;
+  // Pyramid level `level` (>= 1) of a multiscale file (OpenOptions::level); null for
+  // formats of one level.
+  std::unique_ptr<SliceReader> (*openLevel)(const std::string& path, int level) = nullptr;
 };
 
 // What a format is looked up for: the extensions an UnknownFormat message lists.

@@ -171,9 +171,21 @@ void morphologyFile(const py::object& input, const py::object& output, const std
   velk::morphologyFile(*reader, out, operation, radius, options);
 }
 
+// The mask in the file `input` with its holes filled, written to `output`.
+void fillHolesFile(const py::object& input, const py::object& output) {
+  const std::string in = pathOf(input, "input"), out = pathOf(output, "output");
+  py::gil_scoped_release release;
+  std::unique_ptr<velk::SliceReader> reader = openByName(in);
+  velk::fillHolesFile(*reader, out);
+}
+
 }  // namespace
 
 void bindMorphology(py::module_& m) {
+  m.def("fill_holes_file", &fillHolesFile, py::arg("input"), py::arg("output"),
+        R"doc(fill_holes_file(input, output) -> None
+
+Compiled part of velk.fill_holes_file; see its docstring.)doc");
   m.def("morphology_file", &morphologyFile, py::arg("input"), py::arg("output"), py::arg("op"),
         py::arg("radius"), py::arg("voxel_size"),
         R"doc(morphology_file(input, output, op, radius, voxel_size) -> None

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -81,6 +82,55 @@ TEST(MorphologyFile, AMissingInputLeavesTheOutputAlone) {
   writeVolume(dir.file("in.nrrd"), values, velk::VoxelType::UInt8);
   EXPECT_THROW(velk::morphologyFile(dir.file("in.nrrd"), output, MaskOperation::Erode, -1),
                std::invalid_argument);
+}
+
+// A random mask with closed boxes around cavities, and a box opened to the face x = 0,
+// whose inside is no hole: the file's filling equals fillHoles of the whole volume.
+TEST(FillHolesFile, EqualsFillHolesOfTheWholeVolume) {
+  velk_test::TempDir dir;
+  const auto values =
+      velk_test::randomImage<unsigned short>({19, 14, 23}, {0.9f, 0.8f, 0.7f}, 0.35, 900, 6);
+  ImageC<unsigned char> mask = ImageC<unsigned char>::zeros(values.dim(), values.voxelSize());
+  for (std::size_t i = 0; i < mask.voxelCount(); ++i) mask.data()[i] = values.data()[i] != 0;
+  ImageC<unsigned short> shelled = values;
+  auto box = [&](int x0, int y0, int z0, int n, bool open) {
+    for (int z = z0; z < z0 + n; ++z)
+      for (int y = y0; y < y0 + n; ++y)
+        for (int x = x0; x < x0 + n; ++x) {
+          const bool wall = x == x0 || x == x0 + n - 1 || y == y0 || y == y0 + n - 1 || z == z0 ||
+                            z == z0 + n - 1;
+          const bool door = open && x == x0 && y > y0 && y < y0 + n - 1 && z > z0 && z < z0 + n - 1;
+          const unsigned short v = wall && !door ? 5 : 0;
+          shelled(x, y, z) = v;
+          mask(x, y, z) = v != 0;
+        }
+  };
+  box(3, 3, 3, 6, false);
+  box(10, 5, 12, 5, false);
+  box(0, 8, 14, 6, true);
+  const std::string input = dir.file("in.nrrd"), output = dir.file("out.nii");
+  writeVolume(input, shelled, velk::VoxelType::UInt16);
+  velk::fillHolesFile(input, output);
+  const ImageC<unsigned char> want = velk::fillHoles(mask);
+  const ImageC<unsigned char> got = readMask(output);
+  ASSERT_EQ(got.dim(), want.dim());
+  EXPECT_EQ(got.voxelSize(), values.voxelSize());
+  EXPECT_EQ(want(5, 5, 5), 1);
+  EXPECT_EQ(want(2, 10, 16), 0);
+  for (std::size_t i = 0; i < want.voxelCount(); ++i) ASSERT_EQ(got.data()[i], want.data()[i]) << i;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) (void)entry, ++files;
+  EXPECT_EQ(files, 2u);  // the input and the output: the labels are removed
+}
+
+TEST(FillHolesFile, AMissingInputLeavesTheOutputAlone) {
+  velk_test::TempDir dir;
+  const std::string output = dir.file("out.nrrd");
+  { std::ofstream(output) << "kept"; }
+  EXPECT_THROW(velk::fillHolesFile(dir.file("none.nrrd"), output), velk::FileError);
+  std::string kept;
+  std::ifstream(output) >> kept;
+  EXPECT_EQ(kept, "kept");
 }
 
 }  // namespace

@@ -272,3 +272,31 @@ def test_morphology_file_equals_the_in_memory_operation(tmp_path):
         velk.morphology_file(tmp_path / "in.nii", tmp_path / "out.nrrd", "grow", 1.0)
     with pytest.raises(FileNotFoundError):
         velk.morphology_file(tmp_path / "none.nii", tmp_path / "out.nrrd", "dilate", 1.0)
+
+
+def test_fill_holes_file_equals_fill_holes(tmp_path):
+    mask = random_mask((21, 15, 16), 0.6, 13)
+    mask[2:8, 2:8, 2:8] = True
+    mask[3:7, 3:7, 3:7] = False  # a closed cavity
+    mask[10:16, 0:6, 4:10] = True
+    mask[11:15, 0:5, 5:9] = False  # a box opened to the face y = 0: no hole
+    velk.write(tmp_path / "in.nii", mask.astype(np.int16) * 3, SIZE)
+    velk.fill_holes_file(tmp_path / "in.nii", tmp_path / "out.nrrd")
+    out = velk.read(tmp_path / "out.nrrd")
+    assert out.voxels.dtype == np.uint8
+    np.testing.assert_array_equal(out.voxels, ndi.binary_fill_holes(mask))
+    np.testing.assert_array_equal(out.voxels.astype(bool), velk.fill_holes(mask))
+    assert out.voxel_size == pytest.approx(SIZE)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.nii", "out.nrrd"]
+    with pytest.raises(FileNotFoundError):
+        velk.fill_holes_file(tmp_path / "none.nii", tmp_path / "out.nrrd")
+    assert velk.read(tmp_path / "out.nrrd").voxels.shape == mask.shape
+
+
+def test_file_docstring_examples_run(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for function in (velk.fill_holes_file, velk.morphology_file):
+        runner = doctest.DocTestRunner()
+        for test in doctest.DocTestFinder().find(function, globs={"np": np, "velk": velk}):
+            runner.run(test)
+        assert runner.failures == 0 and runner.tries > 0, function.__name__

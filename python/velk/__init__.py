@@ -44,6 +44,7 @@ from ._morphology import (
     erode_labels,
     expand_labels,
     fill_holes,
+    fill_holes_file,
     morphology_file,
     opening,
 )
@@ -101,6 +102,7 @@ __all__ = [
     "closing",
     "expand_labels",
     "erode_labels",
+    "fill_holes_file",
     "morphology_file",
 ]
 

@@ -484,3 +484,43 @@ def morphology_file(
         raise ValueError(f"operation must be dilate, erode, opening or closing, not {operation!r}")
     size = _args.voxel_size(voxel_size, spacing, default=(0.0, 0.0, 0.0))
     _velk.morphology_file(input, output, operation, _radius(radius, "radius"), size)
+
+
+def fill_holes_file(
+    input: Union[str, bytes, "os.PathLike[str]"],
+    output: Union[str, bytes, "os.PathLike[str]"],
+) -> None:
+    """A volume file's mask with its holes filled, into another file.
+
+    The non-zero voxels of `input` are the mask; `output` (its format by extension)
+    receives the mask with every 6-connected component of background that touches no
+    face of the volume set, as uint8 voxels of 0 and 1 with the input's dimensions,
+    voxel sizes and geometry: voxel for voxel what velk.fill_holes (and
+    scipy.ndimage.binary_fill_holes) gives on the whole mask. The background is labelled
+    slice by slice into a temporary file of 32-bit labels beside `output` (4 bytes a
+    voxel of disk, removed afterwards), so memory holds a few slices, never the volume.
+
+    Parameters
+    ----------
+    input, output : str or os.PathLike
+        Volume files of any format velk reads and writes (a name of no known format is
+        read as CT).
+
+    Raises
+    ------
+    FileNotFoundError, velk.FileError
+        As velk.read and velk.label_file; `output` then stays as it was.
+
+    See Also
+    --------
+    fill_holes, label_file, scipy.ndimage.binary_fill_holes
+
+    Examples
+    --------
+    >>> m = np.ones((3, 3, 3), np.uint8); m[1, 1, 1] = 0
+    >>> velk.write("shell.nrrd", m, (1.0, 1.0, 1.0))
+    >>> velk.fill_holes_file("shell.nrrd", "filled.nrrd")
+    >>> int(velk.read("filled.nrrd").voxels.sum())
+    27
+    """
+    _velk.fill_holes_file(input, output)

@@ -36,6 +36,29 @@ VELK_API void morphologyFile(SliceReader& input, const std::string& output, Mask
 VELK_API void morphologyFile(const std::string& input, const std::string& output, MaskOperation op,
                              double radius, const MorphologyOptions& options = {});
 
+/// Writes to `output` (its format by extension, as createVolume chooses it) the mask of
+/// the non-zero voxels of `input` with its holes filled, as 8-bit voxels of 0 and 1 with
+/// the input's dimensions, voxel sizes and geometry: voxel for voxel what fillHoles
+/// (morphology.h) gives on the whole mask. A hole is a 6-connected component of
+/// background that touches no face of the volume.
+//
+/// The background is labelled by labelFile (labelFile.h, N6) into a temporary NIfTI
+/// file of 32-bit labels beside `output`; a pass over it finds the labels on the
+/// volume's faces, and a last pass writes 1 where the label is 0 (foreground) or a label
+/// on no face. Disk:
+/// 4·dimX·dimY·dimZ bytes for the temporary file (removed before fillHolesFile returns
+/// or throws) besides the output. Memory: what labelFile needs (a few slices and 4 bytes
+/// a provisional label), 8 bytes a background component for the counts, 1 byte one for
+/// the face flags and about (voxel bytes + 5)·dimX·dimY bytes of slices; never the whole
+/// volume. The input is read once, the labels three times (labelFile's own pass, the
+/// faces, the output).
+//
+/// Throws what the input's reader, labelFile and createVolume throw (FileError), and
+/// std::bad_alloc when memory runs out; `output` is then left as it was.
+VELK_API void fillHolesFile(SliceReader& input, const std::string& output);
+/// The same for the file at `input`, opened with openVolume.
+VELK_API void fillHolesFile(const std::string& input, const std::string& output);
+
 }  // namespace velk
 
 #endif  // VELK_MORPHOLOGYFILE_H

@@ -66,6 +66,17 @@ def ngff_group(path, data, scale, translation, unit):
             for p, f in (("0", 0), ("1", 1))]}]
 
 
+def test_chunks_claimed_far_beyond_the_array_are_refused(tmp_path):
+    # Every chunk is a decoding buffer: a header may not make a small array cost GiBs.
+    folder = tmp_path / "lie.zarr"
+    folder.mkdir()
+    (folder / ".zarray").write_text(json.dumps({
+        "zarr_format": 2, "shape": [2, 3, 4], "chunks": [4096, 4096, 64], "dtype": "<u2",
+        "compressor": None, "fill_value": 0, "order": "C", "filters": None}))
+    with pytest.raises(velk.FileError, match="chunks of 4096 x 4096 x 64"):
+        velk.read(folder)
+
+
 def test_levels_of_a_multiscales_group_with_their_geometry(tmp_path):
     pytest.importorskip("dask.array")
     import velk.dask

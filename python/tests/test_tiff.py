@@ -123,6 +123,21 @@ def test_what_is_not_a_stack_is_refused(tmp_path):
         velk.read(tmp_path / "empty")
 
 
+@pytest.mark.parametrize("later", [{"tile": (32, 32)}, {}, {"tile": (16, 16)}], ids=str)
+def test_a_page_laid_out_otherwise_than_the_first_is_refused(later, tmp_path):
+    # Pages of one file whose tiling differs from the first page's: refused when read,
+    # never decoded past the first page's tile buffer.
+    data = voxels("uint16", shape=(2, 40, 40))
+    with tifffile.TiffWriter(tmp_path / "mixed.tif") as writer:
+        writer.write(data[0], tile=(16, 16), contiguous=False)
+        writer.write(data[1], contiguous=False, **later)
+    if later == {"tile": (16, 16)}:
+        np.testing.assert_array_equal(velk.read(tmp_path / "mixed.tif").voxels, data)
+    else:
+        with pytest.raises(velk.FileError):
+            velk.read(tmp_path / "mixed.tif")
+
+
 def test_dask_reads_a_tiff_stack(tmp_path):
     da = pytest.importorskip("dask.array")
     import velk.dask

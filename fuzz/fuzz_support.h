@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <velk/FileError.h>
+#include <velk/volumeReader.h>
 
 namespace velk_fuzz {
 
@@ -76,6 +80,27 @@ inline bool productFits(std::size_t limit, std::size_t a, std::size_t b, std::si
   std::size_t p;
   return !__builtin_mul_overflow(a, b, &p) && !__builtin_mul_overflow(p, c, &p) &&
          !__builtin_mul_overflow(p, d, &p) && p <= limit;
+}
+
+// Runs `read`, which may refuse the file with a FileError; anything else escapes.
+template <class Read>
+void attempt(const Read& read) {
+  try {
+    read();
+  } catch (const velk::FileError&) {
+  }
+}
+
+// Reads the slices of `reader` each way on its own, so that a failure of one does not
+// hide the others: the last slice, the first, a block of one from the middle (slices of
+// at most kMaxBytes only).
+inline void readSlicesEveryWay(velk::SliceReader& reader) {
+  const velk::VolumeDescription& d = reader.info();
+  if (d.sliceBytes() > kMaxBytes || d.dimZ <= 0) return;
+  std::vector<unsigned char> buffer(d.sliceBytes());
+  attempt([&] { reader.read(d.dimZ - 1, buffer.data()); });
+  attempt([&] { reader.read(0, buffer.data()); });
+  attempt([&] { reader.readSlices(d.dimZ / 2, 1, buffer.data()); });
 }
 
 }  // namespace velk_fuzz

@@ -65,22 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!compress) VELK_FUZZ_CHECK(slice <= size);
   // Each way of reading on its own, so that a failure of one does not hide the others:
   // slices backwards and forwards, a block from the middle, the whole volume.
-  const auto attempt = [](const auto& read) {
-    try {
-      read();
-    } catch (const velk::FileError&) {
-    }
-  };
-  if (slice <= velk_fuzz::kMaxBytes && d.dimZ > 0) {
-    std::vector<unsigned char> buffer(slice);
-    attempt([&] { reader->read(d.dimZ - 1, buffer.data()); });
-    attempt([&] { reader->read(0, buffer.data()); });
-    attempt([&] { reader->readSlices(d.dimZ / 2, 1, buffer.data()); });
-  }
+  velk_fuzz::readSlicesEveryWay(*reader);
   if (velk_fuzz::productFits(velk_fuzz::kMaxBytes, slice, static_cast<std::size_t>(d.dimZ))) {
     velk::LoadVolumeOptions options;
     options.applyScaling = data[0] & 2;
-    attempt([&] {
+    velk_fuzz::attempt([&] {
       const velk::Volume volume = velk::loadVolume(path, options);
       VELK_FUZZ_CHECK(options.applyScaling || volume.type() == d.type);
     });

@@ -70,18 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const velk::VolumeDescription& d = reader->info();
   for (int c = 0; c < 3; ++c) VELK_FUZZ_CHECK(d.voxelSize[c] > 0 && std::isfinite(d.voxelSize[c]));
   const std::size_t slice = d.sliceBytes();
-  const auto attempt = [](const auto& read) {
-    try {
-      read();
-    } catch (const velk::FileError&) {
-    }
-  };
-  if (slice <= velk_fuzz::kMaxBytes && d.dimZ > 0) {
-    std::vector<unsigned char> buffer(slice);
-    attempt([&] { reader->read(d.dimZ - 1, buffer.data()); });
-    attempt([&] { reader->read(0, buffer.data()); });
-  }
+  // Slices each way on its own (a block from the middle too), then the whole volume.
+  velk_fuzz::readSlicesEveryWay(*reader);
   if (velk_fuzz::productFits(velk_fuzz::kMaxBytes, slice, static_cast<std::size_t>(d.dimZ)))
-    attempt([&] { (void)velk::loadVolume(path); });
+    velk_fuzz::attempt([&] { (void)velk::loadVolume(path); });
   return 0;
 }

@@ -87,13 +87,23 @@ std::unique_ptr<SliceReader> openRAWVolume(const std::string& path, int dimX, in
   });
 }
 
+namespace {
+
+// `description` as files are written: voxels in host order, unscaled.
+VolumeDescription asWritten(const VolumeDescription& description) {
+  VolumeDescription d = description;
+  d.byteOrder = hostEndian();
+  d.slope = 1.0;
+  d.intercept = 0.0;
+  return d;
+}
+
+}  // namespace
+
 std::unique_ptr<SliceWriter> createVolume(const std::string& path,
                                           const VolumeDescription& description) {
   return throwingCall([&] {
-    VolumeDescription d = description;
-    d.byteOrder = hostEndian();
-    d.slope = 1.0;
-    d.intercept = 0.0;
+    const VolumeDescription d = asWritten(description);
     const VolumeFormat& format = volumeFormatOf(path);
     if (format.create == nullptr)
       fail(FileErrorKind::CannotCreate, path, "velk reads %s files but does not write them: %s",
@@ -104,10 +114,7 @@ std::unique_ptr<SliceWriter> createVolume(const std::string& path,
 
 VolumeFileLayout volumeFileLayout(const std::string& path, const VolumeDescription& description) {
   return throwingCall([&] {
-    VolumeDescription d = description;
-    d.byteOrder = hostEndian();
-    d.slope = 1.0;
-    d.intercept = 0.0;
+    const VolumeDescription d = asWritten(description);
     const VolumeFormat& format = volumeFormatOf(path);
     if (format.layout == nullptr || d.compressed)
       fail(FileErrorKind::UnknownFormat, path,

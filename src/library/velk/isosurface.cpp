@@ -1,10 +1,11 @@
 // In memory, the lattice's planes are cut into slabs that the threads take as they come
-// free, in two passes: the first classifies the voxels and counts each row's crossed
-// edges and triangles; the calling thread then sums the counts into every plane's first
-// vertex and triangle and sizes the mesh once; the second pass makes the vertices and
-// triangles in place. A slab classifies the plane after its last too (the next slab's
-// first), so slabs share no state. From a file, the same steps run plane after plane,
-// each plane's vertices written as made and its triangles kept in a temporary file.
+// free, in two passes: the first classifies the voxels into bits kept for every plane
+// (a 32nd of a float volume) and counts each row's crossed edges and triangles, those
+// between two slabs once both are classified; the calling thread then sums the counts
+// into every plane's first vertex and triangle and sizes the mesh once; the second pass
+// makes the vertices and triangles in place from the kept bits. From a file, the same steps run
+// plane after plane, each plane's vertices written as made and its triangles kept in a temporary
+// file.
 #include <velk/isosurface.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -46,18 +48,6 @@ std::uint64_t triangleCount(const RowCounts* rows, int n) {
   return sum;
 }
 
-// One thread's planes of inside flags and rows of cases.
-struct PlaneBuffers {
-  std::vector<std::uint8_t> inside, next, cases;
-  std::vector<std::uint32_t> scratch;
-  template <class T>
-  explicit PlaneBuffers(const Isosurfacer<T>& maker)
-      : inside(maker.planeBytes()),
-        next(inside.size()),
-        cases(std::size_t(maker.points(0))),
-        scratch(5 * std::size_t(maker.points(1))) {}
-};
-
 // internal::adviseHugePages for the elements of `list`.
 template <class List>
 void adviseHugePages(List& list) {
@@ -88,49 +78,35 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
 
   const int team =
       internal::teamSize(threads, volume.voxelCount(), std::size_t(gz), internal::kIsosurfaceGrain);
-  // Four slabs per thread, so that threads done early take more, but no slab thinner
-  // than eight planes where the threads can do with fewer: each slab classifies the
-  // plane after its last once more.
-  const int slabs =
-      team == 1 ? 1 : std::min(internal::kSlabsPerThread * team, std::max(team, gz / 8));
+  // Four slabs per thread, so that threads done early take more.
+  const int slabs = team == 1 ? 1 : std::min(internal::kSlabsPerThread * team, gz);
   std::vector<RowCounts> rows(std::size_t(gy) * std::size_t(gz));
   std::vector<std::uint64_t> firstVertex(std::size_t(gz) + 1), firstTriangle(std::size_t(gz) + 1);
-  std::vector<std::uint8_t> rowNotes(maker.rowNoteBytes() * std::size_t(gz));
-  std::atomic<int> counting{0}, making{0};
+  // Every plane's inside flags, a bit a point: made once, read by both passes.
+  const std::size_t planeWords = maker.planeWords();
+  const std::unique_ptr<std::uint64_t[]> flags(new std::uint64_t[planeWords * std::size_t(gz)]);
+  // Each member's rows' first vertices, for triangles().
+  std::vector<std::uint32_t> rowStarts(5 * std::size_t(gy) * std::size_t(team));
+  std::atomic<int> counting{0}, joining{0}, making{0};
   auto planeRows = [&](int p) { return rows.data() + std::size_t(p) * std::size_t(gy); };
+  auto planeFlags = [&](int p) { return flags.get() + std::size_t(p) * planeWords; };
+  auto firstPlane = [&](int s) { return int(std::int64_t(s) * gz / slabs); };
 
   internal::ThreadTeam::run(team, [&](internal::ThreadTeam& crew, int member) {
-    PlaneBuffers buffers(maker);
-    // Runs `plane(p, inside, next)` for the planes of slab s in order, next null for the last
-    // plane of the lattice, each plane's flags made by `flags(p, buffer, own)` (own: p is
-    // one of the slab's planes).
-    auto eachPlane = [&](int s, const auto& flags, const auto& plane) {
-      const int z0 = int(std::int64_t(s) * gz / slabs), z1 = int(std::int64_t(s + 1) * gz / slabs);
-      std::uint8_t *inside = buffers.inside.data(), *next = buffers.next.data();
-      flags(z0, inside, true);
-      for (int p = z0; p < z1; ++p) {
-        const bool last = p + 1 == gz;
-        if (!last) flags(p + 1, next, p + 1 < z1);
-        plane(p, inside, last ? nullptr : next);
-        std::swap(inside, next);
-      }
-    };
-    // The first pass keeps each plane's row notes, so that the second reads only the
-    // voxels between each row's first and last inside point.
-    auto notes = [&](int p) { return rowNotes.data() + std::size_t(p) * maker.rowNoteBytes(); };
-    const std::size_t flagBytes = maker.planeBytes() - maker.rowNoteBytes();
-    auto classify = [&](int p, std::uint8_t* flags, bool own) {
-      maker.classify(voxelSlice(maker, volume.data(), sliceVoxels, p), flags);
-      if (own) std::memcpy(notes(p), flags + flagBytes, maker.rowNoteBytes());
-    };
-    auto reclassify = [&](int p, std::uint8_t* flags, bool) {
-      maker.reclassify(voxelSlice(maker, volume.data(), sliceVoxels, p), notes(p), flags);
-    };
+    // Classifies and counts each slab's planes, and what lies between them; then what
+    // lies between each slab's last plane and the next slab's first.
     crew.share(counting, slabs, [&](int s) {
-      eachPlane(s, classify, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
-        maker.countPlane(inside, planeRows(p));
-        if (next != nullptr) maker.countBetween(inside, next, planeRows(p), buffers.cases.data());
-      });
+      for (int p = firstPlane(s); p < firstPlane(s + 1); ++p) {
+        maker.classify(voxelSlice(maker, volume.data(), sliceVoxels, p), planeFlags(p));
+        maker.countPlane(planeFlags(p), planeRows(p));
+        if (p > firstPlane(s))
+          maker.countBetween(planeFlags(p - 1), planeFlags(p), planeRows(p - 1));
+      }
+    });
+    if (!crew.sync()) return;
+    crew.share(joining, slabs - 1, [&](int s) {
+      const int p = firstPlane(s + 1);
+      maker.countBetween(planeFlags(p - 1), planeFlags(p), planeRows(p - 1));
     });
     if (!crew.sync()) return;
     if (member == 0) {
@@ -151,16 +127,19 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
       adviseHugePages(mesh.triangles);
     }
     if (!crew.sync()) return;
+    std::uint32_t* scratch = rowStarts.data() + 5 * std::size_t(gy) * std::size_t(member);
     crew.share(making, slabs, [&](int s) {
-      eachPlane(s, reclassify, [&](int p, const std::uint8_t* inside, const std::uint8_t* next) {
+      for (int p = firstPlane(s); p < firstPlane(s + 1); ++p) {
+        const bool last = p + 1 == gz;
         const RowCounts* counts = planeRows(p);
-        maker.vertices(p, inside, next, counts, firstVertex[std::size_t(p)], slices,
-                       mesh.vertices.data(), options.normals ? mesh.normals.data() : nullptr, 0);
-        if (next != nullptr)
-          maker.triangles(inside, next, counts, planeRows(p + 1), firstVertex[std::size_t(p)],
-                          firstVertex[std::size_t(p) + 1], firstTriangle[std::size_t(p)],
-                          mesh.triangles.data(), 0, buffers.scratch.data(), buffers.cases.data());
-      });
+        maker.vertices(p, planeFlags(p), last ? nullptr : planeFlags(p + 1), counts,
+                       firstVertex[std::size_t(p)], slices, mesh.vertices.data(),
+                       options.normals ? mesh.normals.data() : nullptr, 0);
+        if (!last)
+          maker.triangles(planeFlags(p), planeFlags(p + 1), counts, planeRows(p + 1),
+                          firstVertex[std::size_t(p)], firstVertex[std::size_t(p) + 1],
+                          firstTriangle[std::size_t(p)], mesh.triangles.data(), 0, scratch);
+      }
     });
   });
   return mesh;
@@ -210,11 +189,12 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
       readThrough(z);
       return slices(z);
     };
-    PlaneBuffers buffers(maker);
+    std::vector<std::uint64_t> planes(2 * maker.planeWords());
+    std::vector<std::uint32_t> scratch(5 * std::size_t(gy));
     std::vector<RowCounts> rows(static_cast<std::size_t>(gy)), nextRows(rows.size());
     MeshList<std::array<float, 3>> positions, normals;
     MeshList<std::array<std::uint32_t, 3>> triangles;
-    std::uint8_t *inside = buffers.inside.data(), *next = buffers.next.data();
+    std::uint64_t *inside = planes.data(), *next = inside + maker.planeWords();
     maker.classify(voxels(0), inside);
     maker.countPlane(inside, rows.data());
     for (int p = 0; p < gz; ++p) {
@@ -224,7 +204,7 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
       if (!last) {
         maker.classify(voxels(p + 1), next);
         maker.countPlane(next, nextRows.data());
-        maker.countBetween(inside, next, rows.data(), buffers.cases.data());
+        maker.countBetween(inside, next, rows.data());
       } else {
         for (RowCounts& row : rows) row.z = row.t = 0;  // no plane beyond the last
       }
@@ -242,7 +222,7 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
         triangles.resize(t);
         maker.triangles(inside, next, rows.data(), nextRows.data(), result.vertices,
                         result.vertices + n, result.triangles, triangles.data(), result.triangles,
-                        buffers.scratch.data(), buffers.cases.data());
+                        scratch.data());
         internal::writePlyFaces(faces.get(), faces.path(), triangles.data(), nullptr, t);
         result.triangles += t;
       }

@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal/core/voxelSize.h"
 #include "internal/surfaces/cubeCases.h"
 
@@ -18,97 +22,168 @@ namespace {
 // How far a vertex stays from the ends of its edge, as a fraction of the edge.
 constexpr double kMargin = 1.0 / 1024;
 
-// What classify() notes of each row after the plane's flags.
-constexpr std::uint8_t kAllOutside = 0, kAllInside = 1, kMixed = 2;
+// Bit i set when v[i] >= t, of the 64 values at v; NaN is outside. Compared 16 bytes at a
+// time where the type allows.
+template <class T>
+std::uint64_t insideBits(const T* v, T t) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) m |= std::uint64_t(v[i] >= t) << i;
+  return m;
+}
 
-// f(x) for each x < n where p[x] != q[x], skipping eight equal bytes at a time.
-template <class F>
-void forDifferences(const std::uint8_t* p, const std::uint8_t* q, int n, const F& f) {
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    std::uint64_t u, v;
-    std::memcpy(&u, p + x, 8);
-    std::memcpy(&v, q + x, 8);
-    if (u == v) continue;
-    for (int k = x; k < x + 8; ++k)
-      if (p[k] != q[k]) f(k);
+#if defined(__SSE2__)
+template <>
+std::uint64_t insideBits<float>(const float* v, float t) {
+  const __m128 level = _mm_set1_ps(t);
+  std::uint64_t m = 0;
+  for (int i = 0; i < 64; i += 4)
+    m |= std::uint64_t(unsigned(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(v + i), level)))) << i;
+  return m;
+}
+
+template <>
+std::uint64_t insideBits<double>(const double* v, double t) {
+  const __m128d level = _mm_set1_pd(t);
+  std::uint64_t m = 0;
+  for (int i = 0; i < 64; i += 2)
+    m |= std::uint64_t(unsigned(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(v + i), level)))) << i;
+  return m;
+}
+
+// The bits of 16 bytes of 0 or 0xff, each set where its byte is 0 (v >= t from t > v).
+inline std::uint64_t zeroBytes(__m128i greater) {
+  return std::uint64_t(unsigned(~_mm_movemask_epi8(greater)) & 0xffffu);
+}
+
+// Integers: v >= t as !(t > v), signed compares after flipping the top bit of unsigned
+// values (`flip`), packed to bytes.
+template <class T>
+std::uint64_t insideBitsOfIntegers(const T* v, T t, int flip) {
+  std::uint64_t m = 0;
+  const auto* p = reinterpret_cast<const __m128i*>(v);
+  if constexpr (sizeof(T) == 1) {
+    const __m128i f = _mm_set1_epi8(char(flip)), level = _mm_xor_si128(_mm_set1_epi8(char(t)), f);
+    for (int i = 0; i < 4; ++i)
+      m |= zeroBytes(_mm_cmpgt_epi8(level, _mm_xor_si128(_mm_loadu_si128(p + i), f))) << 16 * i;
+  } else if constexpr (sizeof(T) == 2) {
+    const __m128i f = _mm_set1_epi16(short(flip)),
+                  level = _mm_xor_si128(_mm_set1_epi16(short(t)), f);
+    for (int i = 0; i < 4; ++i) {
+      const __m128i lo = _mm_cmpgt_epi16(level, _mm_xor_si128(_mm_loadu_si128(p + 2 * i), f));
+      const __m128i hi = _mm_cmpgt_epi16(level, _mm_xor_si128(_mm_loadu_si128(p + 2 * i + 1), f));
+      m |= zeroBytes(_mm_packs_epi16(lo, hi)) << 16 * i;
+    }
+  } else {
+    const __m128i f = _mm_set1_epi32(flip), level = _mm_xor_si128(_mm_set1_epi32(int(t)), f);
+    for (int i = 0; i < 4; ++i) {
+      __m128i g[4];
+      for (int k = 0; k < 4; ++k)
+        g[k] = _mm_cmpgt_epi32(level, _mm_xor_si128(_mm_loadu_si128(p + 4 * i + k), f));
+      m |= zeroBytes(_mm_packs_epi16(_mm_packs_epi32(g[0], g[1]), _mm_packs_epi32(g[2], g[3])))
+           << 16 * i;
+    }
   }
-  for (; x < n; ++x)
-    if (p[x] != q[x]) f(x);
+  return m;
 }
 
-// f(x, c) for each cube x < n of a row whose case c is neither empty nor full. Such cubes
-// come in runs of one kind (neighbours share four corners), skipped eight at a time.
-template <class F>
-void forCutCubes(const std::uint8_t* cases, int n, const F& f) {
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, cases + x, 8);
-    if (w == 0 || w == ~std::uint64_t(0)) continue;
-    for (int k = x; k < x + 8; ++k)
-      if (cases[k] != 0 && cases[k] != 255) f(k, cases[k]);
+template <>
+std::uint64_t insideBits<signed char>(const signed char* v, signed char t) {
+  return insideBitsOfIntegers(v, t, 0);
+}
+template <>
+std::uint64_t insideBits<unsigned char>(const unsigned char* v, unsigned char t) {
+  return insideBitsOfIntegers(v, t, 0x80);
+}
+template <>
+std::uint64_t insideBits<short>(const short* v, short t) {
+  return insideBitsOfIntegers(v, t, 0);
+}
+template <>
+std::uint64_t insideBits<unsigned short>(const unsigned short* v, unsigned short t) {
+  return insideBitsOfIntegers(v, t, 0x8000);
+}
+template <>
+std::uint64_t insideBits<int>(const int* v, int t) {
+  return insideBitsOfIntegers(v, t, 0);
+}
+template <>
+std::uint64_t insideBits<unsigned int>(const unsigned int* v, unsigned int t) {
+  return insideBitsOfIntegers(v, t, std::numeric_limits<int>::min());
+}
+#endif
+
+// Row bits `words` words long from the n voxels of a row, voxel i at bit i + offset.
+template <class T>
+void classifyRow(const T* voxels, int n, T t, int offset, std::uint64_t* out, int words) {
+  std::fill(out, out + words, 0);
+  for (int i = 0; i < n; i += 64) {
+    std::uint64_t m = 0;
+    if (n - i >= 64) {
+      m = insideBits(voxels + i, t);
+    } else {
+      for (int k = 0; k < n - i; ++k) m |= std::uint64_t(voxels[i + k] >= t) << k;
+    }
+    const int bit = i + offset, w = bit >> 6, s = bit & 63;
+    out[w] |= m << s;
+    if (s != 0 && w + 1 < words) out[w + 1] |= m >> (64 - s);
   }
-  for (; x < n; ++x)
-    if (cases[x] != 0 && cases[x] != 255) f(x, cases[x]);
 }
 
-// The cases of the n cubes between rows a, b (the next row) of one plane and c, d of the
-// next plane.
-void caseRow(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
-             const std::uint8_t* d, std::uint8_t* cases, int n) {
-  for (int x = 0; x < n; ++x)
-    cases[x] = std::uint8_t(a[x] | a[x + 1] << 1 | b[x] << 2 | b[x + 1] << 3 | c[x] << 4 |
-                            c[x + 1] << 5 | d[x] << 6 | d[x + 1] << 7);
+// The set bits of w (without a processor's population count instruction, which the
+// build does not assume).
+inline int popcount(std::uint64_t w) {
+  w -= w >> 1 & 0x5555555555555555u;
+  w = (w & 0x3333333333333333u) + (w >> 2 & 0x3333333333333333u);
+  w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return int((w * 0x0101010101010101u) >> 56);
 }
 
-// After a plane's flags and row states, classify() notes for each row the points [lo, hi)
-// that hold all its inside flags (lo = n, hi = 0 when there is none), so that the passes
-// over a row look only where an edge can be crossed.
-struct Span {
-  int lo, hi;
-  Span operator|(const Span& o) const { return {std::min(lo, o.lo), std::max(hi, o.hi)}; }
-  // The edges along x (and cubes) of a row of n points whose flags all lie in the span.
-  Span edges(int n) const { return {std::max(0, lo - 1), std::min(n - 1, hi)}; }
-  int size() const { return std::max(0, hi - lo); }
+// Byte j of bytes[b] is bit j of b.
+struct ByteSpread {
+  std::uint64_t bytes[256];
+  constexpr ByteSpread() : bytes() {
+    for (int b = 0; b < 256; ++b)
+      for (int j = 0; j < 8; ++j) bytes[b] |= std::uint64_t(b >> j & 1) << 8 * j;
+  }
+};
+constexpr ByteSpread kByteSpread;
+
+// Word i of a row's bits moved down by one point: bit x holds point x + 1.
+inline std::uint64_t shifted(const std::uint64_t* row, int i, int words) {
+  return row[i] >> 1 | (i + 1 < words ? row[i + 1] << 63 : 0);
+}
+
+// Word i of the corners of the cubes between rows a, b (the next row) of one plane and
+// c, d of the next: corner k of the cube at point x (cubeCases.h) at bit x of corner[k].
+struct CubeWords {
+  std::uint64_t corner[8];
+  CubeWords(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* c,
+            const std::uint64_t* d, int i, int words)
+      : corner{a[i], shifted(a, i, words), b[i], shifted(b, i, words),
+               c[i], shifted(c, i, words), d[i], shifted(d, i, words)} {}
+  // f(bit, case) for the cubes of `cubes` with corners inside and outside, lowest bit
+  // first. The cases of eight cubes are made at once, a byte each.
+  template <class F>
+  void forCutCubes(std::uint64_t cubes, const F& f) const {
+    std::uint64_t differ = 0;
+    for (int k = 1; k < 8; ++k) differ |= corner[0] ^ corner[k];
+    for (std::uint64_t cut = differ & cubes; cut != 0;) {
+      const int shift = __builtin_ctzll(cut) & ~7;
+      std::uint64_t cases = 0;
+      for (int k = 0; k < 8; ++k) cases |= kByteSpread.bytes[corner[k] >> shift & 255] << k;
+      for (std::uint64_t here = cut >> shift & 255; here != 0; here &= here - 1) {
+        const int b = __builtin_ctzll(here);
+        f(shift + b, unsigned(cases >> 8 * b & 255));
+      }
+      cut &= ~(std::uint64_t(255) << shift);
+    }
+  }
 };
 
-std::uint8_t* spanAt(std::uint8_t* inside, int gx, int gy, int y) {
-  return inside + std::size_t(gx) * std::size_t(gy) + std::size_t(gy) + 8 * std::size_t(y);
-}
-
-Span rowSpan(const std::uint8_t* inside, int gx, int gy, int y) {
-  Span s;
-  std::memcpy(&s, spanAt(const_cast<std::uint8_t*>(inside), gx, gy, y), sizeof s);
-  return s;
-}
-
-void setSpan(std::uint8_t* inside, int gx, int gy, int y, Span s) {
-  std::memcpy(spanAt(inside, gx, gy, y), &s, sizeof s);
-}
-
-// The span of the n flags of a row that holds at least one inside flag.
-Span insideSpan(const std::uint8_t* row, int n) {
-  int lo = 0, hi = n;
-  for (; lo + 8 <= n; lo += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, row + lo, 8);
-    if (w != 0) break;
-  }
-  while (lo < n && row[lo] == 0) ++lo;
-  for (; hi - 8 >= lo; hi -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, row + hi - 8, 8);
-    if (w != 0) break;
-  }
-  while (hi > lo && row[hi - 1] == 0) --hi;
-  return {lo, hi};
-}
-
-std::uint32_t differences(const std::uint8_t* p, const std::uint8_t* q, int n) {
-  std::uint32_t count = 0;
-  for (int x = 0; x < n; ++x) count += std::uint32_t(p[x] ^ q[x]);
-  return count;
+// f(bit) for each set bit of w, lowest first.
+template <class F>
+void forBits(std::uint64_t w, const F& f) {
+  for (; w != 0; w &= w - 1) f(__builtin_ctzll(w));
 }
 
 }  // namespace
@@ -155,6 +230,9 @@ Isosurfacer<T>::Isosurfacer(const numeric_array<int, 3>& dim,
     if (_points[a] < 2) _anything = false;
   }
   if (!_anything) return;
+  _rowWords = (_points[0] - 1) / 64 + 1;
+  const int lastBit = (_points[0] - 1) % 64;  // the last point's bit in its word
+  _lastEdges = (std::uint64_t(1) << lastBit) - 1;
   for (int a = 0; a < 3; ++a) {
     const int n = _points[a];
     _coordinate[a].resize(std::size_t(n));
@@ -186,118 +264,59 @@ int Isosurfacer<T>::lastSliceRead(int p) const {
 }
 
 template <class T>
-void Isosurfacer<T>::classify(const T* slice, std::uint8_t* inside) const {
-  const int gx = _points[0], gy = _points[1];
-  const std::size_t plane = std::size_t(gx) * std::size_t(gy);
-  std::uint8_t* states = inside + plane;
+void Isosurfacer<T>::classify(const T* slice, std::uint64_t* inside) const {
+  const int gy = _points[1], words = _rowWords;
   if (slice == nullptr) {
-    std::memset(inside, 0, plane + std::size_t(gy));
-    for (int y = 0; y < gy; ++y) setSpan(inside, gx, gy, y, {gx, 0});
+    std::fill(inside, inside + planeWords(), 0);
     return;
   }
-  const T threshold = _threshold;
   const int offset = _closed ? 1 : 0;
   for (int y = 0; y < gy; ++y) {
-    std::uint8_t* row = inside + std::size_t(y) * std::size_t(gx);
+    std::uint64_t* row = inside + std::size_t(y) * std::size_t(words);
     const int voxelRow = y - offset;
-    if (voxelRow < 0 || voxelRow >= _dim[1]) {
-      std::memset(row, 0, std::size_t(gx));
-      states[y] = kAllOutside;
-      setSpan(inside, gx, gy, y, {gx, 0});
-      continue;
-    }
-    const T* voxels = slice + std::size_t(voxelRow) * std::size_t(_dim[0]);
-    std::uint8_t* out = row + offset;
-    const int n = _dim[0];
-    for (int x = 0; x < n; ++x) out[x] = voxels[x] >= threshold;
-    // Any and all of the row's flags, eight at a time.
-    std::uint64_t any = 0, all = ~std::uint64_t(0);
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, out + x, 8);
-      any |= w;
-      all &= w;
-    }
-    const std::uint64_t ones = 0x0101010101010101u;
-    bool allInside = n >= 8 ? all == ones : true;
-    bool anyInside = any != 0;
-    for (; x < n; ++x) {
-      allInside = allInside && out[x];
-      anyInside = anyInside || out[x];
-    }
-    if (_closed) {
-      row[0] = row[gx - 1] = 0;
-      allInside = false;
-    }
-    states[y] = allInside ? kAllInside : anyInside ? kMixed : kAllOutside;
-    setSpan(inside, gx, gy, y,
-            allInside   ? Span{0, gx}
-            : anyInside ? insideSpan(row, gx)
-                        : Span{gx, 0});
+    if (voxelRow < 0 || voxelRow >= _dim[1])
+      std::fill(row, row + words, 0);
+    else
+      classifyRow(slice + std::size_t(voxelRow) * std::size_t(_dim[0]), _dim[0], _threshold, offset,
+                  row, words);
   }
 }
 
 template <class T>
-void Isosurfacer<T>::reclassify(const T* slice, const std::uint8_t* rowNotes,
-                                std::uint8_t* inside) const {
-  const int gx = _points[0], gy = _points[1];
-  std::memcpy(inside + std::size_t(gx) * std::size_t(gy), rowNotes, rowNoteBytes());
-  const T threshold = _threshold;
-  const int offset = _closed ? 1 : 0;
+void Isosurfacer<T>::countPlane(const std::uint64_t* inside, RowCounts* rows) const {
+  const int gy = _points[1], words = _rowWords;
   for (int y = 0; y < gy; ++y) {
-    std::uint8_t* row = inside + std::size_t(y) * std::size_t(gx);
-    if (rowNotes[y] != kMixed) {
-      std::memset(row, rowNotes[y] == kAllInside ? 1 : 0, std::size_t(gx));
-      continue;
-    }
-    // A mixed row is a row of voxels, and its span leaves out the outside ring.
-    const Span span = rowSpan(inside, gx, gy, y);
-    const T* voxels = slice + std::size_t(y - offset) * std::size_t(_dim[0]);
-    std::memset(row, 0, std::size_t(span.lo));
-    for (int x = span.lo; x < span.hi; ++x) row[x] = voxels[x - offset] >= threshold;
-    std::memset(row + span.hi, 0, std::size_t(gx - span.hi));
+    const std::uint64_t* a = inside + std::size_t(y) * std::size_t(words);
+    int x = 0, along = 0;
+    for (int i = 0; i < words; ++i)
+      x += popcount((a[i] ^ shifted(a, i, words)) &
+                    (i + 1 < words ? ~std::uint64_t(0) : _lastEdges));
+    if (y + 1 < gy)
+      for (int i = 0; i < words; ++i) along += popcount(a[i] ^ a[i + words]);
+    rows[y].x = std::uint32_t(x);
+    rows[y].y = std::uint32_t(along);
   }
 }
 
 template <class T>
-void Isosurfacer<T>::countPlane(const std::uint8_t* inside, RowCounts* rows) const {
-  const int gx = _points[0], gy = _points[1];
-  const std::uint8_t* states = inside + std::size_t(gx) * std::size_t(gy);
-  for (int y = 0; y < gy; ++y) {
-    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
-    const Span here = rowSpan(inside, gx, gy, y);
-    const Span xs = here.edges(gx);
-    rows[y].x = states[y] == kMixed ? differences(a + xs.lo, a + xs.lo + 1, xs.size()) : 0;
-    const Span ys = y + 1 < gy ? here | rowSpan(inside, gx, gy, y + 1) : Span{gx, 0};
-    rows[y].y = y + 1 < gy && (states[y] == kMixed || states[y] != states[y + 1])
-                    ? differences(a + ys.lo, a + ys.lo + gx, ys.size())
-                    : 0;
-  }
-}
-
-template <class T>
-void Isosurfacer<T>::countBetween(const std::uint8_t* inside, const std::uint8_t* next,
-                                  RowCounts* rows, std::uint8_t* cases) const {
-  const int gx = _points[0], gy = _points[1];
-  const std::size_t plane = std::size_t(gx) * std::size_t(gy);
-  const std::uint8_t *states = inside + plane, *nextStates = next + plane;
+void Isosurfacer<T>::countBetween(const std::uint64_t* inside, const std::uint64_t* next,
+                                  RowCounts* rows) const {
+  const int gy = _points[1], words = _rowWords;
   const auto& table = cubeCases();
   for (int y = 0; y < gy; ++y) {
-    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
-    const std::uint8_t* c = next + std::size_t(y) * std::size_t(gx);
-    const bool same = states[y] != kMixed && states[y] == nextStates[y];
-    const Span zs = rowSpan(inside, gx, gy, y) | rowSpan(next, gx, gy, y);
-    rows[y].z = same ? 0 : differences(a + zs.lo, c + zs.lo, zs.size());
+    const std::uint64_t* a = inside + std::size_t(y) * std::size_t(words);
+    const std::uint64_t* c = next + std::size_t(y) * std::size_t(words);
+    int z = 0;
     std::uint32_t triangles = 0;
-    if (y + 1 < gy && !(same && states[y + 1] == states[y] && nextStates[y + 1] == states[y])) {
-      const Span cubes =
-          (zs | rowSpan(inside, gx, gy, y + 1) | rowSpan(next, gx, gy, y + 1)).edges(gx);
-      const int o = cubes.lo;
-      caseRow(a + o, a + o + gx, c + o, c + o + gx, cases, cubes.size());
-      forCutCubes(cases, cubes.size(),
-                  [&](int, std::uint8_t k) { triangles += table[k].triangleCount; });
+    for (int i = 0; i < words; ++i) z += popcount(a[i] ^ c[i]);
+    if (y + 1 < gy) {
+      for (int i = 0; i < words; ++i) {
+        const CubeWords cubes(a, a + words, c, c + words, i, words);
+        cubes.forCutCubes(i + 1 < words ? ~std::uint64_t(0) : _lastEdges,
+                          [&](int, unsigned k) { triangles += table[k].triangleCount; });
+      }
     }
+    rows[y].z = std::uint32_t(z);
     rows[y].t = triangles;
   }
 }
@@ -383,11 +402,11 @@ void Isosurfacer<T>::vertex(int x, int y, int z, const VoxelSlices<T>& slice,
 }
 
 template <class T>
-void Isosurfacer<T>::vertices(int p, const std::uint8_t* inside, const std::uint8_t* next,
+void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uint64_t* next,
                               const RowCounts* rows, std::uint64_t first,
                               const VoxelSlices<T>& slice, std::array<float, 3>* positions,
                               std::array<float, 3>* normals, std::uint64_t base) const {
-  const int gx = _points[0], gy = _points[1];
+  const int gy = _points[1], words = _rowWords;
   // The rows' x- and y-edges come first in the plane, row after row, then their z-edges.
   std::uint64_t zIndex = first - base;
   for (int y = 0; y < gy; ++y) zIndex += std::uint64_t(rows[y].x) + rows[y].y;
@@ -398,61 +417,48 @@ void Isosurfacer<T>::vertices(int p, const std::uint8_t* inside, const std::uint
     const RowCounts& counts = rows[y];
     const bool alongZ = next != nullptr && counts.z != 0;
     if (counts.x == 0 && counts.y == 0 && !alongZ) continue;
-    const std::size_t row = std::size_t(y) * std::size_t(gx);
-    const std::uint8_t* a = inside + row;
+    const std::size_t row = std::size_t(y) * std::size_t(words);
+    const std::uint64_t* a = inside + row;
     // Rows compared with a when they hold no crossed edge: a itself.
-    const std::uint8_t* b = counts.y != 0 ? a + gx : a;
-    const std::uint8_t* c = alongZ ? next + row : a;
-    Span span = rowSpan(inside, gx, gy, y);
-    if (counts.y != 0) span = span | rowSpan(inside, gx, gy, y + 1);
-    if (alongZ) span = span | rowSpan(next, gx, gy, y);
-    const Span sweep = span.edges(gx + 1);  // the x-edges' span, and the last point's
+    const std::uint64_t* b = counts.y != 0 ? a + words : a;
+    const std::uint64_t* c = alongZ ? next + row : a;
     std::uint64_t xIndex = index, yIndex = index + counts.x;
     index += std::uint64_t(counts.x) + counts.y;
     LazyGradient carried;  // the gradient of point carriedAt
     int carriedAt = -1;
-    auto visit = [&](int x) {
-      const bool ex = x + 1 < gx && a[x] != a[x + 1], ey = a[x] != b[x], ez = a[x] != c[x];
-      if (!(ex || ey || ez)) return;
-      LazyGradient low = carriedAt == x ? carried : LazyGradient{};
-      auto make = [&](auto axis, std::uint64_t& at, LazyGradient& high) {
-        vertex<decltype(axis)::value>(x, y, p, slice, positions[at],
-                                      normals != nullptr ? &normals[at] : nullptr, low, high);
-        ++at;
-      };
-      if (ex) {
-        carried = LazyGradient{};
-        make(std::integral_constant<int, 0>(), xIndex, carried);
-        carriedAt = x + 1;
-      }
-      LazyGradient high;
-      if (ey) make(std::integral_constant<int, 1>(), yIndex, high);
-      high = LazyGradient{};
-      if (ez) make(std::integral_constant<int, 2>(), zIndex, high);
-    };
-    int x = sweep.lo;
-    for (; x + 8 <= sweep.hi; x += 8) {
-      // a[x + 8] is within the plane's buffer: the next row's or the row notes' first byte.
-      std::uint64_t u, u1, v, w;
-      std::memcpy(&u, a + x, 8);
-      std::memcpy(&u1, a + x + 1, 8);
-      std::memcpy(&v, b + x, 8);
-      std::memcpy(&w, c + x, 8);
-      if (((u ^ u1) | (u ^ v) | (u ^ w)) == 0) continue;
-      for (int k = x; k < x + 8; ++k) visit(k);
+    for (int i = 0; i < words; ++i) {
+      const std::uint64_t ex =
+          (a[i] ^ shifted(a, i, words)) & (i + 1 < words ? ~std::uint64_t(0) : _lastEdges);
+      const std::uint64_t ey = a[i] ^ b[i], ez = a[i] ^ c[i];
+      forBits(ex | ey | ez, [&](int bit) {
+        const int x = 64 * i + bit;
+        LazyGradient low = carriedAt == x ? carried : LazyGradient{};
+        auto make = [&](auto axis, std::uint64_t& at, LazyGradient& high) {
+          vertex<decltype(axis)::value>(x, y, p, slice, positions[at],
+                                        normals != nullptr ? &normals[at] : nullptr, low, high);
+          ++at;
+        };
+        if (ex >> bit & 1) {
+          carried = LazyGradient{};
+          make(std::integral_constant<int, 0>(), xIndex, carried);
+          carriedAt = x + 1;
+        }
+        LazyGradient high;
+        if (ey >> bit & 1) make(std::integral_constant<int, 1>(), yIndex, high);
+        high = LazyGradient{};
+        if (ez >> bit & 1) make(std::integral_constant<int, 2>(), zIndex, high);
+      });
     }
-    for (; x < sweep.hi; ++x) visit(x);
   }
 }
 
 template <class T>
-void Isosurfacer<T>::triangles(const std::uint8_t* inside, const std::uint8_t* next,
+void Isosurfacer<T>::triangles(const std::uint64_t* inside, const std::uint64_t* next,
                                const RowCounts* rows, const RowCounts* nextRows,
                                std::uint64_t firstVertex, std::uint64_t nextFirstVertex,
                                std::uint64_t first, std::array<std::uint32_t, 3>* out,
-                               std::uint64_t base, std::uint32_t* scratch,
-                               std::uint8_t* cases) const {
-  const int gx = _points[0], gy = _points[1];
+                               std::uint64_t base, std::uint32_t* scratch) const {
+  const int gy = _points[1], words = _rowWords;
   const auto& table = cubeCases();
   // The first vertex of each row's x-, y- and z-edges in this plane, and of x- and
   // y-edges in the next.
@@ -474,37 +480,35 @@ void Isosurfacer<T>::triangles(const std::uint8_t* inside, const std::uint8_t* n
   std::array<std::uint32_t, 3>* triangle = out + (first - base);
   for (int y = 0; y + 1 < gy; ++y) {
     if (rows[y].t == 0) continue;
-    const std::uint8_t* a = inside + std::size_t(y) * std::size_t(gx);
-    const std::uint8_t* c = next + std::size_t(y) * std::size_t(gx);
-    const Span cubes = (rowSpan(inside, gx, gy, y) | rowSpan(inside, gx, gy, y + 1) |
-                        rowSpan(next, gx, gy, y) | rowSpan(next, gx, gy, y + 1))
-                           .edges(gx);
-    const int o = cubes.lo;
-    caseRow(a + o, a + o + gx, c + o, c + o + gx, cases, cubes.size());
+    const std::uint64_t* a = inside + std::size_t(y) * std::size_t(words);
+    const std::uint64_t* c = next + std::size_t(y) * std::size_t(words);
     // Running counters of the eight edge rows the cubes of this row touch.
     std::uint32_t x0 = xs[y], x1 = xs[y + 1], x2 = nextXs[y], x3 = nextXs[y + 1];
     std::uint32_t y0 = ys[y], y1 = nextYs[y], z0 = zs[y], z1 = zs[y + 1];
-    forCutCubes(cases, cubes.size(), [&](int, std::uint8_t k) {
-      const CubeCase& cube = table[k];
-      const unsigned m = cube.crossed;
-      const std::uint32_t vertex[12] = {x0, x1,
-                                        x2, x3,
-                                        y0, y0 + (m >> 4 & 1u),
-                                        y1, y1 + (m >> 6 & 1u),
-                                        z0, z0 + (m >> 8 & 1u),
-                                        z1, z1 + (m >> 10 & 1u)};
-      for (int i = 0; i < cube.triangleCount; ++i)
-        *triangle++ = {vertex[cube.triangles[i][0]], vertex[cube.triangles[i][1]],
-                       vertex[cube.triangles[i][2]]};
-      x0 += m & 1u;
-      x1 += m >> 1 & 1u;
-      x2 += m >> 2 & 1u;
-      x3 += m >> 3 & 1u;
-      y0 += m >> 4 & 1u;
-      y1 += m >> 6 & 1u;
-      z0 += m >> 8 & 1u;
-      z1 += m >> 10 & 1u;
-    });
+    for (int i = 0; i < words; ++i) {
+      const CubeWords cubes(a, a + words, c, c + words, i, words);
+      cubes.forCutCubes(i + 1 < words ? ~std::uint64_t(0) : _lastEdges, [&](int, unsigned k) {
+        const CubeCase& cube = table[k];
+        const unsigned m = cube.crossed;
+        const std::uint32_t vertex[12] = {x0, x1,
+                                          x2, x3,
+                                          y0, y0 + (m >> 4 & 1u),
+                                          y1, y1 + (m >> 6 & 1u),
+                                          z0, z0 + (m >> 8 & 1u),
+                                          z1, z1 + (m >> 10 & 1u)};
+        for (int k = 0; k < cube.triangleCount; ++k)
+          *triangle++ = {vertex[cube.triangles[k][0]], vertex[cube.triangles[k][1]],
+                         vertex[cube.triangles[k][2]]};
+        x0 += m & 1u;
+        x1 += m >> 1 & 1u;
+        x2 += m >> 2 & 1u;
+        x3 += m >> 3 & 1u;
+        y0 += m >> 4 & 1u;
+        y1 += m >> 6 & 1u;
+        z0 += m >> 8 & 1u;
+        z1 += m >> 10 & 1u;
+      });
+    }
   }
 }
 

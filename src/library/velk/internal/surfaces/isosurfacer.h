@@ -9,6 +9,8 @@
 // therefore gives every vertex and triangle its index before any is made, so that slabs
 // make theirs independently, in place, in an order that does not depend on the slabs.
 // A cube finds the indices of its edges' vertices by running counters along its row.
+// A plane's inside flags are bits, 64 points a word, so that crossed edges and cut cubes
+// are found and counted a word at a time (exclusive ors, population counts, lowest bits).
 #ifndef VELK_INTERNAL_ISOSURFACER_H
 #define VELK_INTERNAL_ISOSURFACER_H
 
@@ -57,44 +59,36 @@ class Isosurfacer {
   // The last voxel slice that making plane p's vertices reads (slices are read in order).
   int lastSliceRead(int p) const;
 
-  // Bytes of a plane of flags: points(0)·points(1), then 9 a row.
-  std::size_t planeBytes() const {
-    return std::size_t(_points[0]) * std::size_t(_points[1]) + 9 * std::size_t(_points[1]);
-  }
-  // Fills `inside` (planeBytes(): a flag a point, 1 for inside, then whether each row is
-  // all outside, all inside or mixed, then each row's first and one past its last inside
-  // point) for lattice plane p from its voxel slice (dimX·dimY voxels; null for a plane of
-  // outside points).
-  void classify(const T* slice, std::uint8_t* inside) const;
-  // Bytes of the row notes after a plane's flags (its last planeBytes() - points(0)·points(1)).
-  std::size_t rowNoteBytes() const { return 9 * std::size_t(_points[1]); }
-  // What classify(slice, inside) fills, given the row notes that it made for the same
-  // plane (rowNoteBytes() bytes): reads only the voxels between each row's first and last
-  // inside point.
-  void reclassify(const T* slice, const std::uint8_t* rowNotes, std::uint8_t* inside) const;
+  // Words of a row of flags: a bit a lattice point (bit x % 64 of word x / 64), 1 for
+  // inside; the bits beyond the row's last point are 0.
+  int rowWords() const { return _rowWords; }
+  // Words of a plane of flags: points(1) rows.
+  std::size_t planeWords() const { return std::size_t(_points[1]) * std::size_t(_rowWords); }
+  // Fills `inside` (planeWords()) for a lattice plane from its voxel slice (dimX·dimY
+  // voxels; null for a plane of outside points).
+  void classify(const T* slice, std::uint64_t* inside) const;
   // rows[y].x and .y of a plane.
-  void countPlane(const std::uint8_t* inside, RowCounts* rows) const;
-  // rows[y].z and .t between a plane and the next; `cases` holds points(0) bytes.
-  void countBetween(const std::uint8_t* inside, const std::uint8_t* next, RowCounts* rows,
-                    std::uint8_t* cases) const;
+  void countPlane(const std::uint64_t* inside, RowCounts* rows) const;
+  // rows[y].z and .t between a plane and the next.
+  void countBetween(const std::uint64_t* inside, const std::uint64_t* next, RowCounts* rows) const;
 
   // The vertices of plane p (its x- and y-edges, and with `next` its z-edges), the first
   // with index `first`: written at positions[index - base] (and normals[index - base]
   // when normals are asked for). `slice(z)` gives voxel slice z for the slices from
   // lastSliceRead(p) - 3 to lastSliceRead(p).
-  void vertices(int p, const std::uint8_t* inside, const std::uint8_t* next, const RowCounts* rows,
-                std::uint64_t first, const VoxelSlices<T>& slice, std::array<float, 3>* positions,
-                std::array<float, 3>* normals, std::uint64_t base) const;
+  void vertices(int p, const std::uint64_t* inside, const std::uint64_t* next,
+                const RowCounts* rows, std::uint64_t first, const VoxelSlices<T>& slice,
+                std::array<float, 3>* positions, std::array<float, 3>* normals,
+                std::uint64_t base) const;
 
   // The triangles of the cubes between plane p and p + 1, the first with index `first`,
   // written at triangles[index - base]. `firstVertex` and `nextFirstVertex` are the
-  // indices of the first vertex of plane p and p + 1. `scratch` holds 5·points(1) values
-  // and `cases` points(0) bytes.
-  void triangles(const std::uint8_t* inside, const std::uint8_t* next, const RowCounts* rows,
+  // indices of the first vertex of plane p and p + 1. `scratch` holds 5·points(1) values.
+  void triangles(const std::uint64_t* inside, const std::uint64_t* next, const RowCounts* rows,
                  const RowCounts* nextRows, std::uint64_t firstVertex,
                  std::uint64_t nextFirstVertex, std::uint64_t first,
-                 std::array<std::uint32_t, 3>* out, std::uint64_t base, std::uint32_t* scratch,
-                 std::uint8_t* cases) const;
+                 std::array<std::uint32_t, 3>* out, std::uint64_t base,
+                 std::uint32_t* scratch) const;
 
  private:
   bool inside(T value) const { return value >= _threshold; }
@@ -113,6 +107,10 @@ class Isosurfacer {
   numeric_array<int, 3> _dim;
   int _points[3] = {0, 0, 0};
   int _origin = 0;  // voxel index of lattice point 0 along each axis
+  int _rowWords = 0;
+  // The bits of a row's last word that stand for points with an edge (and a cube) towards
+  // +x: all but the last point's.
+  std::uint64_t _lastEdges = 0;
   double _level;
   T _threshold{};
   bool _anything = false;

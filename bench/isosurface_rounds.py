@@ -42,25 +42,17 @@ if kind == "velk":
             h.update(np.ascontiguousarray(a).tobytes())
         return h.hexdigest()[:16]
 elif kind == "vtk":
-    import os, vtk
-    from vtk.util import numpy_support
-    filters = {}
+    import vtk
+    sys.path.insert(0, path)
+    from compare_isosurface import vtk_surface
+    runs = {}
     def timed(case, level, threads):
+        key = (case, level, threads)
+        if key not in runs:
+            runs[key] = vtk_surface(volume(case), level, threads)
         vtk.vtkSMPTools.Initialize(threads)
-        key = (case, level)
-        if key not in filters:
-            v = volume(case)
-            image = vtk.vtkImageData()
-            image.SetDimensions(v.shape[2], v.shape[1], v.shape[0])
-            image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(v.ravel(), deep=False))
-            edges = vtk.vtkFlyingEdges3D()
-            edges.SetInputData(image)
-            edges.SetValue(0, level)
-            edges.ComputeNormalsOn(); edges.ComputeGradientsOff(); edges.ComputeScalarsOff()
-            filters[key] = (image, edges)
-        edges = filters[key][1]
-        s = time.perf_counter(); edges.Modified(); edges.Update()
-        return time.perf_counter() - s, edges.GetOutput().GetNumberOfCells()
+        s = time.perf_counter(); poly = runs[key]()
+        return time.perf_counter() - s, poly.GetNumberOfCells()
 else:  # the floor: every voxel read once, on `threads` threads
     pools = {}
     def timed(case, level, threads):
@@ -124,7 +116,7 @@ def main():
                "before": Worker("velk", os.path.join(args.before, "python"), args.cache),
                "floor": Worker("floor", "", args.cache)}
     if not args.no_vtk:
-        workers["vtk"] = Worker("vtk", "", args.cache)
+        workers["vtk"] = Worker("vtk", here, args.cache)
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
     threads = [int(t) for t in args.threads.split(",")]
     for case in cases:

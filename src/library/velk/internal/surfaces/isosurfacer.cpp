@@ -22,41 +22,14 @@ namespace {
 // How far a vertex stays from the ends of its edge, as a fraction of the edge.
 constexpr double kMargin = 1.0 / 1024;
 
-// Bit i set when v[i] >= t, of the 64 values at v; NaN is outside. Compared 16 bytes at a
-// time where the type allows.
-template <class T>
-std::uint64_t insideBits(const T* v, T t) {
-  std::uint64_t m = 0;
-  for (int i = 0; i < 64; ++i) m |= std::uint64_t(v[i] >= t) << i;
-  return m;
-}
-
 #if defined(__SSE2__)
-template <>
-std::uint64_t insideBits<float>(const float* v, float t) {
-  const __m128 level = _mm_set1_ps(t);
-  std::uint64_t m = 0;
-  for (int i = 0; i < 64; i += 4)
-    m |= std::uint64_t(unsigned(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(v + i), level)))) << i;
-  return m;
-}
-
-template <>
-std::uint64_t insideBits<double>(const double* v, double t) {
-  const __m128d level = _mm_set1_pd(t);
-  std::uint64_t m = 0;
-  for (int i = 0; i < 64; i += 2)
-    m |= std::uint64_t(unsigned(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(v + i), level)))) << i;
-  return m;
-}
-
 // The bits of 16 bytes of 0 or 0xff, each set where its byte is 0 (v >= t from t > v).
 inline std::uint64_t zeroBytes(__m128i greater) {
   return std::uint64_t(unsigned(~_mm_movemask_epi8(greater)) & 0xffffu);
 }
 
-// Integers: v >= t as !(t > v), signed compares after flipping the top bit of unsigned
-// values (`flip`), packed to bytes.
+// Integers of up to 4 bytes: v >= t as !(t > v), signed compares after flipping the top
+// bit of unsigned values (`flip`), packed to bytes.
 template <class T>
 std::uint64_t insideBitsOfIntegers(const T* v, T t, int flip) {
   std::uint64_t m = 0;
@@ -85,32 +58,33 @@ std::uint64_t insideBitsOfIntegers(const T* v, T t, int flip) {
   }
   return m;
 }
-
-template <>
-std::uint64_t insideBits<signed char>(const signed char* v, signed char t) {
-  return insideBitsOfIntegers(v, t, 0);
-}
-template <>
-std::uint64_t insideBits<unsigned char>(const unsigned char* v, unsigned char t) {
-  return insideBitsOfIntegers(v, t, 0x80);
-}
-template <>
-std::uint64_t insideBits<short>(const short* v, short t) {
-  return insideBitsOfIntegers(v, t, 0);
-}
-template <>
-std::uint64_t insideBits<unsigned short>(const unsigned short* v, unsigned short t) {
-  return insideBitsOfIntegers(v, t, 0x8000);
-}
-template <>
-std::uint64_t insideBits<int>(const int* v, int t) {
-  return insideBitsOfIntegers(v, t, 0);
-}
-template <>
-std::uint64_t insideBits<unsigned int>(const unsigned int* v, unsigned int t) {
-  return insideBitsOfIntegers(v, t, std::numeric_limits<int>::min());
-}
 #endif
+
+// Bit i set when v[i] >= t, of the 64 values at v; NaN is outside. Compared 16 bytes at a
+// time where the processor allows.
+template <class T>
+std::uint64_t insideBits(const T* v, T t) {
+  std::uint64_t m = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same<T, float>::value) {
+    const __m128 level = _mm_set1_ps(t);
+    for (int i = 0; i < 64; i += 4)
+      m |= std::uint64_t(unsigned(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(v + i), level)))) << i;
+    return m;
+  } else if constexpr (std::is_same<T, double>::value) {
+    const __m128d level = _mm_set1_pd(t);
+    for (int i = 0; i < 64; i += 2)
+      m |= std::uint64_t(unsigned(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(v + i), level)))) << i;
+    return m;
+  } else if constexpr (std::is_integral<T>::value && sizeof(T) <= 4) {
+    using Signed = std::make_signed_t<T>;
+    return insideBitsOfIntegers(
+        v, t, std::is_signed<T>::value ? 0 : int(std::numeric_limits<Signed>::min()));
+  }
+#endif
+  for (int i = 0; i < 64; ++i) m |= std::uint64_t(v[i] >= t) << i;
+  return m;
+}
 
 // Row bits `words` words long from the n voxels of a row, voxel i at bit i + offset.
 template <class T>

@@ -154,6 +154,16 @@ struct CubeWords {
   }
 };
 
+// Asks for the cache line at p. GCC drops __builtin_prefetch from loops that have no other
+// effect, hence the instruction itself where there is one.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // f(bit) for each set bit of w, lowest first.
 template <class F>
 void forBits(std::uint64_t w, const F& f) {
@@ -385,9 +395,54 @@ void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uin
   std::uint64_t zIndex = first - base;
   for (int y = 0; y < gy; ++y) zIndex += std::uint64_t(rows[y].x) + rows[y].y;
   std::uint64_t index = first - base;
+  // The voxels that the vertices and their gradients read lie on up to four slices, in
+  // rows around the row being made, at points that nothing has read since the volume was
+  // classified; they are fetched kAhead rows before they are needed: on each slice, the
+  // cache lines of the points beside (along x and y) a point with a crossed edge.
+  constexpr int kAhead = 4;
+  const T* fetched[4] = {};
+  int slicesFetched = 0;
+  const int voxelPlane = p + _origin;
+  for (int z = voxelPlane - (normals != nullptr ? 1 : 0);
+       z <= voxelPlane + (next == nullptr      ? 0
+                          : normals != nullptr ? 2
+                                               : 1);
+       ++z)
+    if (z >= 0 && z < _dim[2]) fetched[slicesFetched++] = slice(z);
+  auto crossings = [&](int y, int i) -> std::uint64_t {
+    if (y < 0 || y >= gy) return 0;
+    const std::uint64_t* a = inside + std::size_t(y) * std::size_t(words);
+    std::uint64_t m =
+        (a[i] ^ shifted(a, i, words)) & (i + 1 < words ? ~std::uint64_t(0) : _lastEdges);
+    if (y + 1 < gy) m |= a[i] ^ a[i + words];
+    if (next != nullptr) m |= a[i] ^ next[std::size_t(y) * std::size_t(words) + std::size_t(i)];
+    return m;
+  };
+  auto fetchRow = [&](int y) {
+    const int voxelRow = y + _origin;
+    if (voxelRow < 0 || voxelRow >= _dim[1]) return;
+    for (int i = 0; i < words; ++i) {
+      std::uint64_t near = crossings(y - 1, i) | crossings(y, i) | crossings(y + 1, i);
+      near |= near << 1;
+      for (int k = 0; k < slicesFetched; ++k) {
+        const T* voxels = fetched[k] + std::size_t(voxelRow) * std::size_t(_dim[0]);
+        for (std::uint64_t m = near; m != 0;) {
+          const int bit = __builtin_ctzll(m);
+          const int x = std::min(std::max(64 * i + bit + _origin, 0), _dim[0] - 1);
+          prefetch(voxels + x);
+          // The points whose voxels share this one's cache line need no fetch of their own.
+          const auto address = reinterpret_cast<std::uintptr_t>(voxels + x);
+          const int skip = bit + int(((address | 63) + 1 - address) / sizeof(T));
+          m = skip >= 64 ? 0 : m & (~std::uint64_t(0) << skip);
+        }
+      }
+    }
+  };
+  for (int y = 0; y < std::min(kAhead, gy); ++y) fetchRow(y);
   // One sweep along each row makes the vertices of the edges leaving each point, so that
   // they share the point's gradient; an x-edge hands its far point's to the next point.
   for (int y = 0; y < gy; ++y) {
+    if (y + kAhead < gy) fetchRow(y + kAhead);
     const RowCounts& counts = rows[y];
     const bool alongZ = next != nullptr && counts.z != 0;
     if (counts.x == 0 && counts.y == 0 && !alongZ) continue;

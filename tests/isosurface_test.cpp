@@ -8,11 +8,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "test_support.h"
 
@@ -126,6 +129,65 @@ TEST(Isosurface, RandomVolumesAreManifoldAlsoWhenTheLevelEqualsVoxels) {
   checkRandomVolumes<unsigned int>(random, 1000, 300.5);
   checkRandomVolumes<float>(random, 3, 0.0);
   checkRandomVolumes<double>(random, 1 << 20, 1234.25);
+}
+
+// Rows of widths around the 64 points a word of inside flags holds, of each voxel type,
+// with values at the type's ends and at the level (NaN and infinities for floats): one
+// vertex per lattice edge whose ends differ, counted here voxel by voxel, a manifold
+// without inner holes, and the same mesh on one thread and on several.
+template <class T>
+void checkRowWidths(std::mt19937& random, double level) {
+  using Limits = std::numeric_limits<T>;
+  std::vector<T> values = {Limits::lowest(), T(Limits::lowest() + 1), T(level - 1), T(level),
+                           T(level + 1),     T(Limits::max() - 1),    Limits::max()};
+  if (!std::is_integral<T>::value)
+    values.insert(values.end(), {Limits::quiet_NaN(), Limits::infinity(), -Limits::infinity()});
+  std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
+  for (int width : {63, 64, 65, 127, 128, 129}) {
+    auto volume = volumeOf<T>(width, 5, 9);
+    for (std::size_t i = 0; i < volume.voxelCount(); ++i) volume.data()[i] = values[pick(random)];
+    for (bool closed : {false, true}) {
+      const int pad = closed ? 1 : 0, n[3] = {width + 2 * pad, 5 + 2 * pad, 9 + 2 * pad};
+      auto in = [&](int x, int y, int z) {
+        x -= pad, y -= pad, z -= pad;
+        return x >= 0 && y >= 0 && z >= 0 && x < width && y < 5 && z < 9 &&
+               double(volume(x, y, z)) >= level;
+      };
+      std::size_t crossed = 0;
+      for (int z = 0; z < n[2]; ++z)
+        for (int y = 0; y < n[1]; ++y)
+          for (int x = 0; x < n[0]; ++x)
+            crossed += (x + 1 < n[0] && in(x, y, z) != in(x + 1, y, z)) +
+                       (y + 1 < n[1] && in(x, y, z) != in(x, y + 1, z)) +
+                       (z + 1 < n[2] && in(x, y, z) != in(x, y, z + 1));
+      IsosurfaceOptions options;
+      options.closed = closed;
+      const TriangleMesh one = velk::isosurface(volume, level, options, 1);
+      const std::string what = std::string(typeid(T).name()) + " width " + std::to_string(width) +
+                               (closed ? " closed" : " open");
+      EXPECT_EQ(one.vertexCount(), crossed) << what;
+      expectManifold(one, what);
+      EXPECT_EQ(innerBoundaryEdges(one, {float(width - 1), 4, 8}), 0u) << what;
+      if (closed) {
+        EXPECT_EQ(velk::meshDefects(one).boundaryEdges, 0u) << what;
+      }
+      const TriangleMesh many = velk::isosurface(volume, level, options, 4);
+      EXPECT_EQ(many.vertices, one.vertices) << what;
+      EXPECT_EQ(many.triangles, one.triangles) << what;
+    }
+  }
+}
+
+TEST(IsosurfaceOnThreads, RowsAroundTheWordWidthOfEveryType) {
+  std::mt19937 random(11);
+  checkRowWidths<unsigned char>(random, 128);
+  checkRowWidths<signed char>(random, -3);
+  checkRowWidths<unsigned short>(random, 40000);
+  checkRowWidths<short>(random, 226);
+  checkRowWidths<unsigned int>(random, 3e9);
+  checkRowWidths<int>(random, -7);
+  checkRowWidths<float>(random, 0.25);
+  checkRowWidths<double>(random, -1e300);
 }
 
 // f = r - distance from the centre, so the level 0 is a sphere of radius r.

@@ -80,15 +80,19 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
       internal::teamSize(threads, volume.voxelCount(), std::size_t(gz), internal::kIsosurfaceGrain);
   // Four slabs per thread, so that threads done early take more.
   const int slabs = team == 1 ? 1 : std::min(internal::kSlabsPerThread * team, gz);
-  std::vector<RowCounts> rows(std::size_t(gy) * std::size_t(gz));
+  // The rows' counts and every plane's inside flags, a bit a point: made once, in the
+  // first pass, by the threads that count them (huge pages: fewer faults), read by both.
+  const std::size_t rowCount = std::size_t(gy) * std::size_t(gz);
+  const std::unique_ptr<RowCounts[]> rows(new RowCounts[rowCount]);
+  internal::adviseHugePages(rows.get(), rowCount * sizeof(RowCounts));
   std::vector<std::uint64_t> firstVertex(std::size_t(gz) + 1), firstTriangle(std::size_t(gz) + 1);
-  // Every plane's inside flags, a bit a point: made once, read by both passes.
   const std::size_t planeWords = maker.planeWords();
   const std::unique_ptr<std::uint64_t[]> flags(new std::uint64_t[planeWords * std::size_t(gz)]);
+  internal::adviseHugePages(flags.get(), planeWords * std::size_t(gz) * sizeof(std::uint64_t));
   // Each member's rows' first vertices, for triangles().
   std::vector<std::uint32_t> rowStarts(5 * std::size_t(gy) * std::size_t(team));
   std::atomic<int> counting{0}, joining{0}, making{0};
-  auto planeRows = [&](int p) { return rows.data() + std::size_t(p) * std::size_t(gy); };
+  auto planeRows = [&](int p) { return rows.get() + std::size_t(p) * std::size_t(gy); };
   auto planeFlags = [&](int p) { return flags.get() + std::size_t(p) * planeWords; };
   auto firstPlane = [&](int s) { return int(std::int64_t(s) * gz / slabs); };
 
@@ -101,6 +105,8 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
         maker.countPlane(planeFlags(p), planeRows(p));
         if (p > firstPlane(s))
           maker.countBetween(planeFlags(p - 1), planeFlags(p), planeRows(p - 1));
+        if (p + 1 == gz)  // no plane beyond the last
+          for (int y = 0; y < gy; ++y) planeRows(p)[y].z = planeRows(p)[y].t = 0;
       }
     });
     if (!crew.sync()) return;

@@ -507,6 +507,9 @@ void Isosurfacer<T>::triangles(const std::uint64_t* inside, const std::uint64_t*
     s += rows[y].z;
   }
   std::array<std::uint32_t, 3>* triangle = out + (first - base);
+  std::uint64_t planeTriangles = 0;
+  for (int y = 0; y < gy; ++y) planeTriangles += rows[y].t;
+  const std::array<std::uint32_t, 3>* const end = triangle + planeTriangles;
   for (int y = 0; y + 1 < gy; ++y) {
     if (rows[y].t == 0) continue;
     const std::uint64_t* a = inside + std::size_t(y) * std::size_t(words);
@@ -525,9 +528,19 @@ void Isosurfacer<T>::triangles(const std::uint64_t* inside, const std::uint64_t*
                                           y1, y1 + (m >> 6 & 1u),
                                           z0, z0 + (m >> 8 & 1u),
                                           z1, z1 + (m >> 10 & 1u)};
-        for (int k = 0; k < cube.triangleCount; ++k)
-          *triangle++ = {vertex[cube.triangles[k][0]], vertex[cube.triangles[k][1]],
+        auto put = [&](int k) {
+          triangle[k] = {vertex[cube.triangles[k][0]], vertex[cube.triangles[k][1]],
                          vertex[cube.triangles[k][2]]};
+        };
+        // Four triangles at once where the plane's list has room (those beyond the cube's
+        // are its neighbour's, written again next), so that their count is not branched on.
+        if (end - triangle >= 4) {
+          put(0), put(1), put(2), put(3);
+          for (int k = 4; k < cube.triangleCount; ++k) put(k);
+        } else {
+          for (int k = 0; k < cube.triangleCount; ++k) put(k);
+        }
+        triangle += cube.triangleCount;
         x0 += m & 1u;
         x1 += m >> 1 & 1u;
         x2 += m >> 2 & 1u;

@@ -24,11 +24,13 @@ namespace velk {
 namespace internal {
 
 // Crossed edges and triangles of one row of a plane of the lattice.
+// Left unset by new[] (the threads that count the rows write them first), zeros in a
+// std::vector.
 struct RowCounts {
-  std::uint32_t x = 0, y = 0;  // crossed x- and y-edges leaving the row's points
-  std::uint32_t z = 0;         // crossed z-edges leaving them towards the next plane
-  std::uint32_t t = 0;         // triangles of the cubes between this row, the next row
-                               // and the same two rows of the next plane
+  std::uint32_t x, y;  // crossed x- and y-edges leaving the row's points
+  std::uint32_t z;     // crossed z-edges leaving them towards the next plane
+  std::uint32_t t;     // triangles of the cubes between this row, the next row and the
+                       // same two rows of the next plane
 };
 
 // Where the voxel slices are: one volume in memory, or the last four slices of a stream

@@ -409,8 +409,11 @@ void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uin
                                                : 1);
        ++z)
     if (z >= 0 && z < _dim[2]) fetched[slicesFetched++] = slice(z);
+  auto crossed = [&](int y) {  // whether row y has a crossed edge
+    return y >= 0 && y < gy && (rows[y].x | rows[y].y | (next != nullptr ? rows[y].z : 0)) != 0;
+  };
   auto crossings = [&](int y, int i) -> std::uint64_t {
-    if (y < 0 || y >= gy) return 0;
+    if (!crossed(y)) return 0;
     const std::uint64_t* a = inside + std::size_t(y) * std::size_t(words);
     std::uint64_t m =
         (a[i] ^ shifted(a, i, words)) & (i + 1 < words ? ~std::uint64_t(0) : _lastEdges);
@@ -420,21 +423,22 @@ void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uin
   };
   auto fetchRow = [&](int y) {
     const int voxelRow = y + _origin;
-    if (voxelRow < 0 || voxelRow >= _dim[1]) return;
+    if (slicesFetched == 0 || voxelRow < 0 || voxelRow >= _dim[1] ||
+        !(crossed(y - 1) || crossed(y) || crossed(y + 1)))
+      return;
+    const std::size_t row = std::size_t(voxelRow) * std::size_t(_dim[0]);
     for (int i = 0; i < words; ++i) {
       std::uint64_t near = crossings(y - 1, i) | crossings(y, i) | crossings(y + 1, i);
       near |= near << 1;
-      for (int k = 0; k < slicesFetched; ++k) {
-        const T* voxels = fetched[k] + std::size_t(voxelRow) * std::size_t(_dim[0]);
-        for (std::uint64_t m = near; m != 0;) {
-          const int bit = __builtin_ctzll(m);
-          const int x = std::min(std::max(64 * i + bit + _origin, 0), _dim[0] - 1);
-          prefetch(voxels + x);
-          // The points whose voxels share this one's cache line need no fetch of their own.
-          const auto address = reinterpret_cast<std::uintptr_t>(voxels + x);
-          const int skip = bit + int(((address | 63) + 1 - address) / sizeof(T));
-          m = skip >= 64 ? 0 : m & (~std::uint64_t(0) << skip);
-        }
+      while (near != 0) {
+        const int bit = __builtin_ctzll(near);
+        const int x = std::min(std::max(64 * i + bit + _origin, 0), _dim[0] - 1);
+        for (int k = 0; k < slicesFetched; ++k) prefetch(fetched[k] + row + x);
+        // The points whose voxels share this one's cache line (in the first slice) need no
+        // fetch of their own.
+        const auto address = reinterpret_cast<std::uintptr_t>(fetched[0] + row + x);
+        const int skip = bit + int(((address | 63) + 1 - address) / sizeof(T));
+        near = skip >= 64 ? 0 : near & (~std::uint64_t(0) << skip);
       }
     }
   };

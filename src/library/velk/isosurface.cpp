@@ -89,8 +89,9 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
   const std::size_t planeWords = maker.planeWords();
   const std::unique_ptr<std::uint64_t[]> flags(new std::uint64_t[planeWords * std::size_t(gz)]);
   internal::adviseHugePages(flags.get(), planeWords * std::size_t(gz) * sizeof(std::uint64_t));
-  // Each member's rows' first vertices, for triangles().
+  // Each member's rows' first vertices, for triangles(), and rows of points, for vertices().
   std::vector<std::uint32_t> rowStarts(5 * std::size_t(gy) * std::size_t(team));
+  std::vector<std::uint64_t> rings(3 * std::size_t(maker.rowWords()) * std::size_t(team));
   std::atomic<int> counting{0}, joining{0}, making{0};
   auto planeRows = [&](int p) { return rows.get() + std::size_t(p) * std::size_t(gy); };
   auto planeFlags = [&](int p) { return flags.get() + std::size_t(p) * planeWords; };
@@ -134,13 +135,14 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
     }
     if (!crew.sync()) return;
     std::uint32_t* scratch = rowStarts.data() + 5 * std::size_t(gy) * std::size_t(member);
+    std::uint64_t* ring = rings.data() + 3 * std::size_t(maker.rowWords()) * std::size_t(member);
     crew.share(making, slabs, [&](int s) {
       for (int p = firstPlane(s); p < firstPlane(s + 1); ++p) {
         const bool last = p + 1 == gz;
         const RowCounts* counts = planeRows(p);
         maker.vertices(p, planeFlags(p), last ? nullptr : planeFlags(p + 1), counts,
                        firstVertex[std::size_t(p)], slices, mesh.vertices.data(),
-                       options.normals ? mesh.normals.data() : nullptr, 0);
+                       options.normals ? mesh.normals.data() : nullptr, 0, ring);
         if (!last)
           maker.triangles(planeFlags(p), planeFlags(p + 1), counts, planeRows(p + 1),
                           firstVertex[std::size_t(p)], firstVertex[std::size_t(p) + 1],
@@ -197,6 +199,7 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
     };
     std::vector<std::uint64_t> planes(2 * maker.planeWords());
     std::vector<std::uint32_t> scratch(5 * std::size_t(gy));
+    std::vector<std::uint64_t> pointRows(3 * std::size_t(maker.rowWords()));
     std::vector<RowCounts> rows(static_cast<std::size_t>(gy)), nextRows(rows.size());
     MeshList<std::array<float, 3>> positions, normals;
     MeshList<std::array<std::uint32_t, 3>> triangles;
@@ -220,7 +223,8 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
       positions.resize(n);
       if (options.normals) normals.resize(n);
       maker.vertices(p, inside, last ? nullptr : next, rows.data(), result.vertices, slices,
-                     positions.data(), options.normals ? normals.data() : nullptr, result.vertices);
+                     positions.data(), options.normals ? normals.data() : nullptr, result.vertices,
+                     pointRows.data());
       internal::writePlyVertices(out.get(), output, positions.data(),
                                  options.normals ? normals.data() : nullptr, n);
       if (!last) {

@@ -389,7 +389,8 @@ template <class T>
 void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uint64_t* next,
                               const RowCounts* rows, std::uint64_t first,
                               const VoxelSlices<T>& slice, std::array<float, 3>* positions,
-                              std::array<float, 3>* normals, std::uint64_t base) const {
+                              std::array<float, 3>* normals, std::uint64_t base,
+                              std::uint64_t* ring) const {
   const int gy = _points[1], words = _rowWords;
   // The rows' x- and y-edges come first in the plane, row after row, then their z-edges.
   std::uint64_t zIndex = first - base;
@@ -412,23 +413,32 @@ void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uin
   auto crossed = [&](int y) {  // whether row y has a crossed edge
     return y >= 0 && y < gy && (rows[y].x | rows[y].y | (next != nullptr ? rows[y].z : 0)) != 0;
   };
-  auto crossings = [&](int y, int i) -> std::uint64_t {
-    if (!crossed(y)) return 0;
+  // The points of rows filled - 2 to filled with a crossed edge, row y at ring[y mod 3].
+  int filled = -2;
+  auto ringRow = [&](int y) { return ring + std::size_t((y + 3) % 3) * std::size_t(words); };
+  auto fill = [&](int y) {
+    std::uint64_t* out = ringRow(y);
+    if (!crossed(y)) {
+      std::fill(out, out + words, 0);
+      return;
+    }
     const std::uint64_t* a = inside + std::size_t(y) * std::size_t(words);
-    std::uint64_t m =
-        (a[i] ^ shifted(a, i, words)) & (i + 1 < words ? ~std::uint64_t(0) : _lastEdges);
-    if (y + 1 < gy) m |= a[i] ^ a[i + words];
-    if (next != nullptr) m |= a[i] ^ next[std::size_t(y) * std::size_t(words) + std::size_t(i)];
-    return m;
+    const std::uint64_t* c = next != nullptr ? next + std::size_t(y) * std::size_t(words) : a;
+    const std::uint64_t* b = y + 1 < gy ? a + words : a;
+    for (int i = 0; i < words; ++i)
+      out[i] = ((a[i] ^ shifted(a, i, words)) & (i + 1 < words ? ~std::uint64_t(0) : _lastEdges)) |
+               (a[i] ^ b[i]) | (a[i] ^ c[i]);
   };
   auto fetchRow = [&](int y) {
+    for (; filled < y + 1; ++filled) fill(filled + 1);
     const int voxelRow = y + _origin;
     if (slicesFetched == 0 || voxelRow < 0 || voxelRow >= _dim[1] ||
         !(crossed(y - 1) || crossed(y) || crossed(y + 1)))
       return;
     const std::size_t row = std::size_t(voxelRow) * std::size_t(_dim[0]);
+    const std::uint64_t *above = ringRow(y - 1), *here = ringRow(y), *below = ringRow(y + 1);
     for (int i = 0; i < words; ++i) {
-      std::uint64_t near = crossings(y - 1, i) | crossings(y, i) | crossings(y + 1, i);
+      std::uint64_t near = above[i] | here[i] | below[i];
       near |= near << 1;
       while (near != 0) {
         const int bit = __builtin_ctzll(near);

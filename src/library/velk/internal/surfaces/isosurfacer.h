@@ -77,11 +77,11 @@ class Isosurfacer {
   // The vertices of plane p (its x- and y-edges, and with `next` its z-edges), the first
   // with index `first`: written at positions[index - base] (and normals[index - base]
   // when normals are asked for). `slice(z)` gives voxel slice z for the slices from
-  // lastSliceRead(p) - 3 to lastSliceRead(p).
+  // lastSliceRead(p) - 3 to lastSliceRead(p). `ring` holds 3·rowWords() words.
   void vertices(int p, const std::uint64_t* inside, const std::uint64_t* next,
                 const RowCounts* rows, std::uint64_t first, const VoxelSlices<T>& slice,
-                std::array<float, 3>* positions, std::array<float, 3>* normals,
-                std::uint64_t base) const;
+                std::array<float, 3>* positions, std::array<float, 3>* normals, std::uint64_t base,
+                std::uint64_t* ring) const;
 
   // The triangles of the cubes between plane p and p + 1, the first with index `first`,
   // written at triangles[index - base]. `firstVertex` and `nextFirstVertex` are the

@@ -282,7 +282,7 @@ TEST(IsosurfaceOnThreads, SameMeshOnEveryThreadCount) {
 
 TEST(Isosurface, StreamedFromAFileIsTheSameMesh) {
   velk_test::TempDir dir;
-  auto volume = volumeOf<unsigned short>(31, 22, 17, {0.7f, 0.8f, 1.1f});
+  auto volume = volumeOf<unsigned short>(71, 22, 17, {0.7f, 0.8f, 1.1f});  // rows of two words
   std::mt19937 random(5);
   std::uniform_int_distribution<int> value(0, 400);
   for (std::size_t i = 0; i < volume.voxelCount(); ++i) volume.data()[i] = value(random);

@@ -92,6 +92,9 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
   // Each member's rows' first vertices, for triangles(), and rows of points, for vertices().
   std::vector<std::uint32_t> rowStarts(5 * std::size_t(gy) * std::size_t(team));
   std::vector<std::uint64_t> rings(3 * std::size_t(maker.rowWords()) * std::size_t(team));
+  using CachedGradient = typename Isosurfacer<T>::CachedGradient;
+  const std::size_t gradientRow = 2 * std::size_t(maker.points(0));
+  std::vector<CachedGradient> gradients(options.normals ? gradientRow * std::size_t(team) : 0);
   std::atomic<int> counting{0}, joining{0}, making{0};
   auto planeRows = [&](int p) { return rows.get() + std::size_t(p) * std::size_t(gy); };
   auto planeFlags = [&](int p) { return flags.get() + std::size_t(p) * planeWords; };
@@ -136,13 +139,15 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
     if (!crew.sync()) return;
     std::uint32_t* scratch = rowStarts.data() + 5 * std::size_t(gy) * std::size_t(member);
     std::uint64_t* ring = rings.data() + 3 * std::size_t(maker.rowWords()) * std::size_t(member);
+    CachedGradient* kept =
+        options.normals ? gradients.data() + gradientRow * std::size_t(member) : nullptr;
     crew.share(making, slabs, [&](int s) {
       for (int p = firstPlane(s); p < firstPlane(s + 1); ++p) {
         const bool last = p + 1 == gz;
         const RowCounts* counts = planeRows(p);
         maker.vertices(p, planeFlags(p), last ? nullptr : planeFlags(p + 1), counts,
                        firstVertex[std::size_t(p)], slices, mesh.vertices.data(),
-                       options.normals ? mesh.normals.data() : nullptr, 0, ring);
+                       options.normals ? mesh.normals.data() : nullptr, 0, ring, kept);
         if (!last)
           maker.triangles(planeFlags(p), planeFlags(p + 1), counts, planeRows(p + 1),
                           firstVertex[std::size_t(p)], firstVertex[std::size_t(p) + 1],
@@ -200,6 +205,8 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
     std::vector<std::uint64_t> planes(2 * maker.planeWords());
     std::vector<std::uint32_t> scratch(5 * std::size_t(gy));
     std::vector<std::uint64_t> pointRows(3 * std::size_t(maker.rowWords()));
+    std::vector<typename Isosurfacer<T>::CachedGradient> gradients(
+        options.normals ? 2 * std::size_t(maker.points(0)) : 0);
     std::vector<RowCounts> rows(static_cast<std::size_t>(gy)), nextRows(rows.size());
     MeshList<std::array<float, 3>> positions, normals;
     MeshList<std::array<std::uint32_t, 3>> triangles;
@@ -224,7 +231,7 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
       if (options.normals) normals.resize(n);
       maker.vertices(p, inside, last ? nullptr : next, rows.data(), result.vertices, slices,
                      positions.data(), options.normals ? normals.data() : nullptr, result.vertices,
-                     pointRows.data());
+                     pointRows.data(), options.normals ? gradients.data() : nullptr);
       internal::writePlyVertices(out.get(), output, positions.data(),
                                  options.normals ? normals.data() : nullptr, n);
       if (!last) {

@@ -390,7 +390,7 @@ void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uin
                               const RowCounts* rows, std::uint64_t first,
                               const VoxelSlices<T>& slice, std::array<float, 3>* positions,
                               std::array<float, 3>* normals, std::uint64_t base,
-                              std::uint64_t* ring) const {
+                              std::uint64_t* ring, CachedGradient* gradients) const {
   const int gy = _points[1], words = _rowWords;
   // The rows' x- and y-edges come first in the plane, row after row, then their z-edges.
   std::uint64_t zIndex = first - base;
@@ -453,8 +453,17 @@ void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uin
     }
   };
   for (int y = 0; y < std::min(kAhead, gy); ++y) fetchRow(y);
+  // The gradient of point x of row y, kept at gradients[(y & 1)·points(0) + x] for the
+  // edges of rows y - 1 and y that end at it, named by the row's place in the mesh.
+  const bool keep = normals != nullptr && gradients != nullptr;
+  auto cached = [&](int x, int y) -> LazyGradient& {
+    CachedGradient& c = gradients[std::size_t(y & 1) * std::size_t(_points[0]) + std::size_t(x)];
+    const std::uint64_t row = std::uint64_t(p) * std::uint64_t(gy) + std::uint64_t(y) + 1;
+    if (c.row != row) c = {row, LazyGradient{}};
+    return c.gradient;
+  };
   // One sweep along each row makes the vertices of the edges leaving each point, so that
-  // they share the point's gradient; an x-edge hands its far point's to the next point.
+  // they share the point's gradient with each other and with the edges that end there.
   for (int y = 0; y < gy; ++y) {
     if (y + kAhead < gy) fetchRow(y + kAhead);
     const RowCounts& counts = rows[y];
@@ -467,29 +476,26 @@ void Isosurfacer<T>::vertices(int p, const std::uint64_t* inside, const std::uin
     const std::uint64_t* c = alongZ ? next + row : a;
     std::uint64_t xIndex = index, yIndex = index + counts.x;
     index += std::uint64_t(counts.x) + counts.y;
-    LazyGradient carried;  // the gradient of point carriedAt
-    int carriedAt = -1;
     for (int i = 0; i < words; ++i) {
       const std::uint64_t ex =
           (a[i] ^ shifted(a, i, words)) & (i + 1 < words ? ~std::uint64_t(0) : _lastEdges);
       const std::uint64_t ey = a[i] ^ b[i], ez = a[i] ^ c[i];
       forBits(ex | ey | ez, [&](int bit) {
         const int x = 64 * i + bit;
-        LazyGradient low = carriedAt == x ? carried : LazyGradient{};
+        LazyGradient none, spare;  // gradients not kept: no normals, a z-edge's far end
+        LazyGradient& low = keep ? cached(x, y) : none;
         auto make = [&](auto axis, std::uint64_t& at, LazyGradient& high) {
           vertex<decltype(axis)::value>(x, y, p, slice, positions[at],
                                         normals != nullptr ? &normals[at] : nullptr, low, high);
           ++at;
         };
-        if (ex >> bit & 1) {
-          carried = LazyGradient{};
-          make(std::integral_constant<int, 0>(), xIndex, carried);
-          carriedAt = x + 1;
-        }
-        LazyGradient high;
-        if (ey >> bit & 1) make(std::integral_constant<int, 1>(), yIndex, high);
-        high = LazyGradient{};
-        if (ez >> bit & 1) make(std::integral_constant<int, 2>(), zIndex, high);
+        if (ex >> bit & 1)
+          make(std::integral_constant<int, 0>(), xIndex, keep ? cached(x + 1, y) : spare);
+        spare = LazyGradient{};
+        if (ey >> bit & 1)
+          make(std::integral_constant<int, 1>(), yIndex, keep ? cached(x, y + 1) : spare);
+        spare = LazyGradient{};
+        if (ez >> bit & 1) make(std::integral_constant<int, 2>(), zIndex, spare);
       });
     }
   }

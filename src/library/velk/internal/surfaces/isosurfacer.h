@@ -74,14 +74,28 @@ class Isosurfacer {
   // rows[y].z and .t between a plane and the next.
   void countBetween(const std::uint64_t* inside, const std::uint64_t* next, RowCounts* rows) const;
 
+  // A voxel's gradient, computed once for the edges that share the voxel.
+  struct LazyGradient {
+    bool known = false;
+    std::array<double, 3> value;
+  };
+  // A gradient kept for the edges of its row of points and of the row before that end at
+  // its point; `row` names that row (0 for none).
+  struct CachedGradient {
+    std::uint64_t row = 0;
+    LazyGradient gradient;
+  };
+
   // The vertices of plane p (its x- and y-edges, and with `next` its z-edges), the first
   // with index `first`: written at positions[index - base] (and normals[index - base]
   // when normals are asked for). `slice(z)` gives voxel slice z for the slices from
-  // lastSliceRead(p) - 3 to lastSliceRead(p). `ring` holds 3·rowWords() words.
+  // lastSliceRead(p) - 3 to lastSliceRead(p). `ring` holds 3·rowWords() words; with
+  // normals, `gradients` holds 2·points(0), value-initialised before the first plane of a
+  // mesh and kept between its planes.
   void vertices(int p, const std::uint64_t* inside, const std::uint64_t* next,
                 const RowCounts* rows, std::uint64_t first, const VoxelSlices<T>& slice,
                 std::array<float, 3>* positions, std::array<float, 3>* normals, std::uint64_t base,
-                std::uint64_t* ring) const;
+                std::uint64_t* ring, CachedGradient* gradients) const;
 
   // The triangles of the cubes between plane p and p + 1, the first with index `first`,
   // written at triangles[index - base]. `firstVertex` and `nextFirstVertex` are the
@@ -94,11 +108,6 @@ class Isosurfacer {
 
  private:
   bool inside(T value) const { return value >= _threshold; }
-  // A voxel's gradient, computed once for the edges that share the voxel.
-  struct LazyGradient {
-    bool known = false;
-    std::array<double, 3> value;
-  };
   // A vertex's position and normal on the edge along `axis` from lattice point (x, y, z);
   // `low` and `high` are the gradients at the edge's ends, computed here when unknown.
   template <int axis>

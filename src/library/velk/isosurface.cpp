@@ -1,11 +1,11 @@
-// In memory, the lattice's planes are cut into slabs that the threads take as they come
-// free, in two passes: the first classifies the voxels into bits kept for every plane
-// (a 32nd of a float volume) and counts each row's crossed edges and triangles, those
-// between two slabs once both are classified; the calling thread then sums the counts
-// into every plane's first vertex and triangle and sizes the mesh once; the second pass
-// makes the vertices and triangles in place from the kept bits. From a file, the same steps run
-// plane after plane, each plane's vertices written as made and its triangles kept in a temporary
-// file.
+// In memory, the threads take the lattice's planes as they come free, in two passes. The
+// first, by slabs of planes, classifies the voxels into bits kept for every plane (a 32nd
+// of a float volume) and counts each row's crossed edges and triangles, those between two
+// slabs once both are classified; the calling thread then sums the counts into every
+// plane's first vertex and triangle and sizes the mesh once. The second makes each plane's
+// vertices and triangles in place from the kept bits. From a file, the same steps run
+// plane after plane, each plane's vertices written as made and its triangles kept in a
+// temporary file.
 #include <velk/isosurface.h>
 
 #include <algorithm>
@@ -141,18 +141,17 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
     std::uint64_t* ring = rings.data() + 3 * std::size_t(maker.rowWords()) * std::size_t(member);
     CachedGradient* kept =
         options.normals ? gradients.data() + gradientRow * std::size_t(member) : nullptr;
-    crew.share(making, slabs, [&](int s) {
-      for (int p = firstPlane(s); p < firstPlane(s + 1); ++p) {
-        const bool last = p + 1 == gz;
-        const RowCounts* counts = planeRows(p);
-        maker.vertices(p, planeFlags(p), last ? nullptr : planeFlags(p + 1), counts,
-                       firstVertex[std::size_t(p)], slices, mesh.vertices.data(),
-                       options.normals ? mesh.normals.data() : nullptr, 0, ring, kept);
-        if (!last)
-          maker.triangles(planeFlags(p), planeFlags(p + 1), counts, planeRows(p + 1),
-                          firstVertex[std::size_t(p)], firstVertex[std::size_t(p) + 1],
-                          firstTriangle[std::size_t(p)], mesh.triangles.data(), 0, scratch);
-      }
+    // Planes are made independently: taken one at a time, so that the threads end together.
+    crew.share(making, gz, [&](int p) {
+      const bool last = p + 1 == gz;
+      const RowCounts* counts = planeRows(p);
+      maker.vertices(p, planeFlags(p), last ? nullptr : planeFlags(p + 1), counts,
+                     firstVertex[std::size_t(p)], slices, mesh.vertices.data(),
+                     options.normals ? mesh.normals.data() : nullptr, 0, ring, kept);
+      if (!last)
+        maker.triangles(planeFlags(p), planeFlags(p + 1), counts, planeRows(p + 1),
+                        firstVertex[std::size_t(p)], firstVertex[std::size_t(p) + 1],
+                        firstTriangle[std::size_t(p)], mesh.triangles.data(), 0, scratch);
     });
   });
   return mesh;

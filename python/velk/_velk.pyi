@@ -230,7 +230,19 @@ def write(
     compress: bool = ...,
     progress: Optional[Callable[[int, int], object]] = ...,
     pyramid: int = ...,
+    zarr: Tuple[int, int, int] = ...,
 ) -> None: ...
+def zarr_begin(path: _Path) -> str: ...
+def zarr_write_block(
+    folder: str, block: np.ndarray, shape: Tuple[int, int, int], chunks: Tuple[int, int, int],
+    zarr: Tuple[int, int, int], corner: Tuple[int, int, int]
+) -> None: ...
+def zarr_finish(
+    folder: str, path: _Path, dtype: npt.DTypeLike, shape: Tuple[int, int, int],
+    chunks: Tuple[int, int, int], voxel_size: _Triple, origin: _Triple,
+    zarr: Tuple[int, int, int]
+) -> None: ...
+def zarr_discard(folder: str) -> None: ...
 def block_statistics(
     block: np.ndarray, n: int, origin: Sequence[int], surface: bool, moments: bool
 ) -> Tuple[np.ndarray, np.ndarray]: ...

@@ -189,9 +189,16 @@ numbers them.
 
 Compiled part of velk.write; see its docstring.)doc");
   m.def(
-      "zarr_begin", [](const py::object& path) { return velk::beginOmeZarrBlocks(pathOf(path)); },
-      py::arg("path"),
-      R"doc(zarr_begin(path) -> str
+      "zarr_begin",
+      [](const py::object& path, const py::object& dtype, const std::array<long long, 3>& shape,
+         const std::array<long long, 3>& chunk, const std::array<int, 3>& zarr) {
+        const velk::VolumeDescription d = volumeOf(dtype, shape);
+        const std::string name = pathOf(path);
+        py::gil_scoped_release release;
+        return velk::beginOmeZarrBlocks(name, d, xyzOf(chunk, "chunks"), compressionOf(zarr));
+      },
+      py::arg("path"), py::arg("dtype"), py::arg("shape"), py::arg("chunks"), py::arg("zarr"),
+      R"doc(zarr_begin(path, dtype, shape, chunks, zarr) -> str
 
 The empty group folder beside `path` that velk.dask.write fills (velk::beginOmeZarrBlocks).)doc");
   m.def("zarr_write_block", &zarrWriteBlock, py::arg("folder"), py::arg("block"), py::arg("shape"),

@@ -213,7 +213,7 @@ TEST(OmeZarrOnThreads, BlocksWrittenFromThreadsInAnyOrder) {
   velk::ZarrCompression compression;
   compression.codec = velk::ZarrCodec::Zlib;
   const std::string path = dir.file("b.ome.zarr");
-  const std::string folder = velk::beginOmeZarrBlocks(path);
+  const std::string folder = velk::beginOmeZarrBlocks(path, d, chunk, compression);
   auto blockAt = [&](int x0, int y0, int z0) {
     const int nx = std::min(block[0], 70 - x0), ny = std::min(block[1], 45 - y0),
               nz = std::min(block[2], 33 - z0);
@@ -243,7 +243,7 @@ TEST(OmeZarrOnThreads, BlocksWrittenFromThreadsInAnyOrder) {
   EXPECT_EQ(reader->info().geometry.origin, d.geometry.origin);
 
   // Blocks that would share a chunk with another, or of another type, are refused.
-  const std::string other = velk::beginOmeZarrBlocks(path);
+  const std::string other = velk::beginOmeZarrBlocks(path, d, chunk, compression);
   struct Refused {
     velk::AnyVoxelImage block;
     velk::numeric_array<int, 3> corner;
@@ -262,6 +262,9 @@ TEST(OmeZarrOnThreads, BlocksWrittenFromThreadsInAnyOrder) {
     thrown([&] { velk::writeOmeZarrBlock(other, d, chunk, compression, r.block, r.corner); },
            r.kind);
   velk::discardOmeZarrBlocks(other);
+  velk::ZarrCompression tooHigh = compression;
+  tooHigh.level = 12;  // refused before any folder is made
+  thrown([&] { velk::beginOmeZarrBlocks(path, d, chunk, tooHigh); }, FileErrorKind::BadHeader);
   EXPECT_EQ(velk_test::namesIn(dir.file("")), std::vector<std::string>{"b.ome.zarr"});
 }
 

@@ -232,7 +232,10 @@ def write(
     pyramid: int = ...,
     zarr: Tuple[int, int, int] = ...,
 ) -> None: ...
-def zarr_begin(path: _Path) -> str: ...
+def zarr_begin(
+    path: _Path, dtype: npt.DTypeLike, shape: Tuple[int, int, int],
+    chunks: Tuple[int, int, int], zarr: Tuple[int, int, int]
+) -> str: ...
 def zarr_write_block(
     folder: str, block: np.ndarray, shape: Tuple[int, int, int], chunks: Tuple[int, int, int],
     zarr: Tuple[int, int, int], corner: Tuple[int, int, int]

@@ -130,8 +130,13 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image, const Volum
   });
 }
 
-std::string beginOmeZarrBlocks(const std::string& path) {
-  return throwingCall([&] { return internal::beginOmeZarrBlocks(path); });
+std::string beginOmeZarrBlocks(const std::string& path, const VolumeDescription& array,
+                               const numeric_array<int, 3>& chunk,
+                               const ZarrCompression& compression) {
+  return throwingCall([&] {
+    const long long zyx[3] = {chunk[2], chunk[1], chunk[0]};
+    return internal::beginOmeZarrBlocks(path, array, zyx, compression);
+  });
 }
 
 void writeOmeZarrBlock(const std::string& folder, const VolumeDescription& array,

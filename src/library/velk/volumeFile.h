@@ -131,7 +131,8 @@ VELK_API void saveVolume(const std::string& path, const AnyVoxelImage& image,
 
 ///@{
 /// An OME-Zarr group written block by block, each block by any thread or process that
-/// sees the folder (velk.dask.write's way): beginOmeZarrBlocks makes an empty group
+/// sees the folder (velk.dask.write's way): beginOmeZarrBlocks checks the arguments
+/// and makes an empty group
 /// folder beside `path` and returns its name; writeOmeZarrBlock encodes and writes the
 /// chunks of one block into it, on a team of threads; finishOmeZarrBlocks writes the
 /// metadata (.zarray, and NGFF 0.4 multiscales of one level with `array`'s voxel size and
@@ -147,7 +148,9 @@ VELK_API void saveVolume(const std::string& path, const AnyVoxelImage& image,
 /// chunk, and a multiple of the chunk long along each axis but at the array's far end
 /// (InvalidDimensions otherwise): no two blocks write one chunk. Throws CannotCreate,
 /// WriteError, UnknownFormat and BadHeader as SaveVolumeOptions::zarr says.
-VELK_API std::string beginOmeZarrBlocks(const std::string& path);
+VELK_API std::string beginOmeZarrBlocks(const std::string& path, const VolumeDescription& array,
+                                        const numeric_array<int, 3>& chunk,
+                                        const ZarrCompression& compression);
 VELK_API void writeOmeZarrBlock(const std::string& folder, const VolumeDescription& array,
                                 const numeric_array<int, 3>& chunk,
                                 const ZarrCompression& compression, const AnyVoxelImage& block,

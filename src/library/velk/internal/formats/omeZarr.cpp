@@ -1038,7 +1038,10 @@ std::unique_ptr<SliceWriter> createOmeZarrWith(const std::string& path, const Vo
   return std::make_unique<ZarrWriter>(path, d, reduction, compression);
 }
 
-std::string beginOmeZarrBlocks(const std::string& path) {
+std::string beginOmeZarrBlocks(const std::string& path, const VolumeDescription& d,
+                               const long long chunk[3], const ZarrCompression& compression) {
+  requireVolumeBytes(path, d);
+  arrayToWrite("", path, d, chunk, compression, false);
   return makePartFolder(path);
 }
 

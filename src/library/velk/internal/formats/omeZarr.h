@@ -37,10 +37,10 @@ std::unique_ptr<SliceWriter> createOmeZarr(const std::string& path, const Volume
 std::unique_ptr<SliceWriter> createOmeZarrWith(const std::string& path, const VolumeDescription& d,
                                                int reduction, const ZarrCompression& compression);
 
-// An OME-Zarr group written block by block, each block by any process: begin makes an
-// empty group folder beside `path` (returned, without '/'); writeOmeZarrBlock writes the
-// chunks of one block into it; finish writes the metadata and renames the folder onto
-// `path` (a folder there is replaced), once every block is written, so that a write
+// An OME-Zarr group written block by block, each block by any process: begin checks the
+// arguments and makes an empty group folder beside `path` (returned, without '/');
+// writeOmeZarrBlock writes the chunks of one block into it; finish writes the metadata and renames
+// the folder onto `path` (a folder there is replaced), once every block is written, so that a write
 // that stops half way leaves no valid-looking array; discard removes the folder.
 //
 // `d`: the whole array (dimensions, type, voxel size and origin for the metadata);
@@ -49,7 +49,8 @@ std::unique_ptr<SliceWriter> createOmeZarrWith(const std::string& path, const Vo
 // (z, y, x) of them from voxel `corner` (z, y, x) of the array, a multiple of the chunk
 // along each axis but at the array's end (InvalidDimensions otherwise). CannotCreate,
 // WriteError.
-std::string beginOmeZarrBlocks(const std::string& path);
+std::string beginOmeZarrBlocks(const std::string& path, const VolumeDescription& d,
+                               const long long chunk[3], const ZarrCompression& compression);
 void writeOmeZarrBlock(const std::string& folder, const VolumeDescription& d,
                        const long long chunk[3], const ZarrCompression& compression,
                        const void* block, const long long dims[3], const long long corner[3]);

@@ -89,6 +89,34 @@ TEST(OmeZarr, EveryCodecReadsBack) {
   }
 }
 
+TEST(OmeZarr, SlicesWrittenInRunsOfAnyLengthReadBack) {
+  // Chunk layers of 64 slices: runs that begin and end inside a layer, take whole layers
+  // at once, end on the last part layer, and go past the last slice.
+  velk_test::TempDir dir;
+  const auto image = velk_test::rampImage<std::uint16_t>(9, 7, 130);
+  const std::vector<std::uint16_t> expected(image.data(), image.data() + image.voxelCount());
+  velk::VolumeDescription d;
+  d.dimX = 9, d.dimY = 7, d.dimZ = 130;
+  d.type = VoxelType::UInt16;
+  for (const std::vector<int>& runs : {std::vector<int>{1, 70, 3, 56}, {128, 2}, {64, 66}}) {
+    const std::string path = dir.file("r.zarr");
+    auto writer = velk::createVolume(path, d);
+    int z = 0;
+    for (int run : runs) {
+      writer->writeSlices(image.data() + static_cast<std::size_t>(z) * 63, run);
+      z += run;
+    }
+    thrown([&] { writer->writeSlices(image.data(), 1); }, FileErrorKind::BadSlice);
+    writer->close();
+    EXPECT_EQ(velk_test::readAllSlices<std::uint16_t>(path), expected);
+  }
+  auto writer = velk::createVolume(dir.file("over.zarr"), d);
+  writer->writeSlices(image.data(), 127);
+  thrown([&] { writer->writeSlices(image.data() + 127 * 63, 5); }, FileErrorKind::BadSlice);
+  writer->close();  // the 3 slices that fit were written
+  EXPECT_EQ(velk_test::readAllSlices<std::uint16_t>(dir.file("over.zarr")), expected);
+}
+
 TEST(OmeZarr, CodecsRefusedWhereTheyDoNotApply) {
   velk_test::TempDir dir;
   const auto image = velk_test::rampImage<std::uint8_t>(4, 3, 2);

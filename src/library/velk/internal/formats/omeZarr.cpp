@@ -934,6 +934,33 @@ class ZarrWriter final : public SliceWriter {
     }
   }
 
+  // Whole chunk layers straight from `slices`, all of them on one team (more chunks to
+  // share than a layer has); slices of a layer begun, and a part layer, through write().
+  void writeSlices(const void* slices, int count) override {
+    const unsigned char* at = static_cast<const unsigned char*>(slices);
+    const std::size_t bytes = info().sliceBytes();
+    while (count > 0 && _written % _a.chunk[0] != 0) {
+      write(at);
+      at += bytes, --count;
+    }
+    // Slices past dimZ go to write(), which refuses them.
+    const long long room = info().dimZ - _written, fits = std::min<long long>(count, room);
+    const long long whole = fits == room ? fits : fits / _a.chunk[0] * _a.chunk[0];
+    if (whole > 0 && _open) {
+      try {
+        const long long dims[3] = {whole, _a.shape[1], _a.shape[2]};
+        const long long first[3] = {_written / _a.chunk[0], 0, 0};
+        writeChunks(_a, at, dims, first, path());
+      } catch (...) {
+        abort();
+        throw;
+      }
+      _written += static_cast<int>(whole);
+      at += bytes * static_cast<std::size_t>(whole), count -= static_cast<int>(whole);
+    }
+    for (; count > 0; --count, at += bytes) write(at);
+  }
+
   void close() override {
     requireAllSlices(*this, _open, _written);
     try {

@@ -11,6 +11,7 @@
 #include <velk/volumeFile.h>
 #include <velk/volumeReader.h>
 
+#include "failing_allocation.h"
 #include "test_support.h"
 #include "volume_support.h"
 
@@ -115,6 +116,18 @@ TEST(OmeZarr, SlicesWrittenInRunsOfAnyLengthReadBack) {
   thrown([&] { writer->writeSlices(image.data() + 127 * 63, 5); }, FileErrorKind::BadSlice);
   writer->close();  // the 3 slices that fit were written
   EXPECT_EQ(velk_test::readAllSlices<std::uint16_t>(dir.file("over.zarr")), expected);
+}
+
+TEST(OmeZarr, AWriterThatCannotAllocateLeavesNoFolder) {
+  // The writer's layer of 64 slices of 16 KiB is 1 MiB, which cannot be had.
+  if (!velk_test::FailAllocations::possible()) GTEST_SKIP() << "operator new is valgrind's";
+  velk_test::TempDir dir;
+  const auto image = velk_test::rampImage<std::uint8_t>(128, 128, 70);
+  {
+    velk_test::FailAllocations fail(std::size_t{1} << 20);
+    thrown([&] { velk::saveVolume(dir.file("m.zarr"), image); }, FileErrorKind::OutOfMemory);
+  }
+  EXPECT_TRUE(velk_test::namesIn(dir.file("")).empty());
 }
 
 TEST(OmeZarr, CodecsRefusedWhereTheyDoNotApply) {

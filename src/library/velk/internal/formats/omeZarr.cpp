@@ -907,12 +907,18 @@ class ZarrWriter final : public SliceWriter {
              const ZarrCompression& compression)
       : SliceWriter(path, d), _pyramid(pyramid) {
     _target = withoutSlash(path);
-    // Checked before the folder is made, so that a refusal leaves nothing behind.
+    // Checked and allocated before the folder is made, so that a refusal leaves nothing
+    // behind.
     _a = arrayToWrite("", path, d, kWriterChunk, compression, d.compressed);
-    _temporary = makePartFolder(path);
-    _a.folder = _temporary + "/0/";
-    _open = true;
     _layer.resize(d.sliceBytes() * static_cast<std::size_t>(_a.chunk[0]));
+    _temporary = makePartFolder(path);
+    try {
+      _a.folder = _temporary + "/0/";
+    } catch (...) {
+      removeTree(_temporary);
+      throw;
+    }
+    _open = true;
   }
   ~ZarrWriter() override { abort(); }
 

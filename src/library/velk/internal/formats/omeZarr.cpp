@@ -3,8 +3,11 @@
 // and a missing chunk holds the fill value. A reader decodes the chunks of one layer of
 // chunk depth at once, on a team of threads (each member its own buffers, made by the
 // calling thread), and keeps that layer for the slices after, so that each chunk is
-// decoded once when the volume is read in order. A writer gathers a layer of slices and
-// encodes and writes its chunks on a team the same way.
+// decoded once when the volume is read in order. A writer gathers a layer of slices (or
+// takes whole layers from its caller) and encodes and writes its chunks on a team the
+// same way; a block of whole chunks written by another process (velk.dask.write) goes
+// the same way into a group folder that is renamed onto the target once every block is
+// written.
 #include "internal/formats/omeZarr.h"
 
 #include <fcntl.h>

@@ -62,8 +62,8 @@ struct IsosurfaceOptions {
 /// Runs on up to `threads` threads (the calling thread and threads started for the call,
 /// all ended when it returns), as velk's thread rule decides them (see labelComponents in
 /// labeling.h). Memory beyond the mesh: one bit per voxel (each row rounded up to 64
-/// bits; a 32nd of a float volume), 16 bytes per row of the volume and 20 bytes per row
-/// of a slice per thread.
+/// bits; a 32nd of a float volume), 16 bytes per row of the volume, and per thread 20
+/// bytes per row of a slice and, with normals, 80 bytes per voxel of a row.
 ///
 /// Throws std::invalid_argument for a NaN level ("Level is NaN"), an image without a
 /// buffer but with voxels, a voxel size that is not positive and finite ("voxelSize must

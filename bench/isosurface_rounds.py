@@ -16,6 +16,7 @@ import hashlib
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 
@@ -133,10 +134,14 @@ def main():
         for name in workers:  # warm up: first touch of the volume and the mesh
             for t in threads:
                 workers[name].ask("time", case, level, t)
-        for _ in range(args.rounds):
+        names = list(workers)
+        for r in range(args.rounds):
             for t in threads:
-                for name, worker in workers.items():
-                    seconds, n = worker.ask("time", case, level, t)
+                # Each round in another order, with a pause before each call: VTK's
+                # threads spin a while after their work, and would slow whatever ran next.
+                for name in names[r % len(names):] + names[:r % len(names)]:
+                    time.sleep(0.1)
+                    seconds, n = workers[name].ask("time", case, level, t)
                     times[name, t].append(float(seconds))
                     triangles[name] = int(n)
         print(f"\n== {case}, level {level}: {triangles.get('after')} triangles "

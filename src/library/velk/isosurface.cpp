@@ -100,6 +100,13 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
   auto planeFlags = [&](int p) { return flags.get() + std::size_t(p) * planeWords; };
   auto firstPlane = [&](int s) { return int(std::int64_t(s) * gz / slabs); };
 
+  // Plane p's vertices and triangles, at firstVertex[p + 1] and firstTriangle[p + 1] until
+  // they are summed, once its rows are counted.
+  auto total = [&](int p) {
+    firstVertex[std::size_t(p) + 1] = vertexCount(planeRows(p), gy);
+    firstTriangle[std::size_t(p) + 1] = triangleCount(planeRows(p), gy);
+  };
+
   internal::ThreadTeam::run(team, [&](internal::ThreadTeam& crew, int member) {
     // Classifies and counts each slab's planes, and what lies between them; then what
     // lies between each slab's last plane and the next slab's first.
@@ -107,24 +114,27 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
       for (int p = firstPlane(s); p < firstPlane(s + 1); ++p) {
         maker.classify(voxelSlice(maker, volume.data(), sliceVoxels, p), planeFlags(p));
         maker.countPlane(planeFlags(p), planeRows(p));
-        if (p > firstPlane(s))
+        if (p > firstPlane(s)) {
           maker.countBetween(planeFlags(p - 1), planeFlags(p), planeRows(p - 1));
-        if (p + 1 == gz)  // no plane beyond the last
+          total(p - 1);
+        }
+        if (p + 1 == gz) {  // no plane beyond the last
           for (int y = 0; y < gy; ++y) planeRows(p)[y].z = planeRows(p)[y].t = 0;
+          total(p);
+        }
       }
     });
     if (!crew.sync()) return;
     crew.share(joining, slabs - 1, [&](int s) {
       const int p = firstPlane(s + 1);
       maker.countBetween(planeFlags(p - 1), planeFlags(p), planeRows(p - 1));
+      total(p - 1);
     });
     if (!crew.sync()) return;
     if (member == 0) {
       for (int p = 0; p < gz; ++p) {
-        firstVertex[std::size_t(p) + 1] =
-            firstVertex[std::size_t(p)] + vertexCount(planeRows(p), gy);
-        firstTriangle[std::size_t(p) + 1] =
-            firstTriangle[std::size_t(p)] + triangleCount(planeRows(p), gy);
+        firstVertex[std::size_t(p) + 1] += firstVertex[std::size_t(p)];
+        firstTriangle[std::size_t(p) + 1] += firstTriangle[std::size_t(p)];
       }
       requireIndices(firstVertex.back());
       mesh.vertices.resize(firstVertex.back());

@@ -4,7 +4,8 @@ VTK's vtkFlyingEdges3D (normals on), in interleaved rounds, each in its own work
 so that the builds and VTK never share one; the floor beside them reads the volume once
 (a sum over slabs on the same threads). Also prints a hash of each build's meshes (vertices,
 triangles, normals; open and closed) at several thread counts, so that a change can be
-checked to keep the meshes.
+checked to keep the meshes. On one thread it prints each one's processor time too, a
+steadier figure than the clock's on a loaded machine.
 
 The volumes are bench/compare_isosurface.py's, saved once as .npy files in --cache.
 
@@ -34,8 +35,9 @@ if kind == "velk":
     import velk
     def timed(case, level, threads):
         v = volume(case)
-        s = time.perf_counter(); mesh = velk.isosurface(v, level, threads=threads)
-        return time.perf_counter() - s, len(mesh[1])
+        c = time.thread_time(); s = time.perf_counter()
+        mesh = velk.isosurface(v, level, threads=threads)
+        return time.perf_counter() - s, len(mesh[1]), time.thread_time() - c
     def digest(case, level, threads, closed):
         out = velk.isosurface(volume(case), level, threads=threads, closed=closed)
         h = hashlib.sha256()
@@ -52,8 +54,8 @@ elif kind == "vtk":
         if key not in runs:
             runs[key] = vtk_surface(volume(case), level, threads)
         vtk.vtkSMPTools.Initialize(threads)
-        s = time.perf_counter(); poly = runs[key]()
-        return time.perf_counter() - s, poly.GetNumberOfCells()
+        c = time.thread_time(); s = time.perf_counter(); poly = runs[key]()
+        return time.perf_counter() - s, poly.GetNumberOfCells(), time.thread_time() - c
 else:  # the floor: every voxel read once, on `threads` threads
     pools = {}
     def timed(case, level, threads):
@@ -63,13 +65,12 @@ else:  # the floor: every voxel read once, on `threads` threads
         s = time.perf_counter()
         sum(pool.map(lambda z: float(v[z[0]:z[-1] + 1].sum(dtype=np.float64)) if len(z) else 0.0,
                      slabs))
-        return time.perf_counter() - s, 0
+        return time.perf_counter() - s, 0, 0.0
 print("ready", flush=True)
 for line in sys.stdin:
     words = line.split()
     if words[0] == "time":
-        t, n = timed(words[1], float(words[2]), int(words[3]))
-        print(t, n, flush=True)
+        print(*timed(words[1], float(words[2]), int(words[3])), flush=True)
     else:
         print(digest(words[1], float(words[2]), int(words[3]), words[4] == "1"), flush=True)
 """
@@ -130,6 +131,7 @@ def main():
                     print(f"{case} threads {t} closed {closed}: after {a} before {b} "
                           f"{'same' if a == b else 'DIFFERENT'}")
         times = {(k, t): [] for k in workers for t in threads}
+        cpu = {(k, t): [] for k in workers for t in threads}
         triangles = {}
         for name in workers:  # warm up: first touch of the volume and the mesh
             for t in threads:
@@ -141,8 +143,9 @@ def main():
                 # threads spin a while after their work, and would slow whatever ran next.
                 for name in names[r % len(names):] + names[:r % len(names)]:
                     time.sleep(0.1)
-                    seconds, n = workers[name].ask("time", case, level, t)
+                    seconds, n, used = workers[name].ask("time", case, level, t)
                     times[name, t].append(float(seconds))
+                    cpu[name, t].append(float(used))
                     triangles[name] = int(n)
         print(f"\n== {case}, level {level}: {triangles.get('after')} triangles "
               f"(VTK {triangles.get('vtk')}); medians of {args.rounds} rounds, "
@@ -154,6 +157,14 @@ def main():
             vtk = f"{m['vtk'] / m['after']:10.2f}" if "vtk" in m else f"{'':10}"
             print(f"{t:8d} " + " ".join(f"{m[k] * 1e3:10.1f}" for k in workers) +
                   f" {m['before'] / m['after']:12.2f} {vtk} {m['after'] / m['floor']:11.2f}")
+        if 1 in threads:
+            # On one thread the work runs on the worker's own thread, whose processor time
+            # moves far less with the machine's load than the clock does.
+            c = {k: float(np.median(cpu[k, 1])) for k in workers if k != "floor"}
+            print("1 thread, processor time of the calling thread (ms): " +
+                  ", ".join(f"{k} {v * 1e3:.1f}" for k, v in c.items()) +
+                  f"; before/after {c['before'] / c['after']:.2f}" +
+                  (f", vtk/after {c['vtk'] / c['after']:.2f}" if "vtk" in c else ""))
     for w in workers.values():
         w.close()
 

@@ -320,3 +320,26 @@ def test_missing_and_not_dicom(tmp_path):
     with pytest.raises(FileNotFoundError):
         velk.read(str(tmp_path))
     assert velk.dicom_series(str(tmp_path)) == []
+
+
+@pytest.mark.parametrize("spacing", [["0", "0.3125"], ["1e-50", "0.5"]])
+def test_pixel_spacing_that_is_no_voxel_size_counts_as_none(tmp_path, spacing):
+    path = isolated(tmp_path, "MR_small.dcm")
+    ds = pydicom.dcmread(path)
+    ds.PixelSpacing = spacing
+    ds.save_as(path)
+    volume = velk.read(path)
+    assert tuple(volume.voxel_size[:2]) == (1.0, 1.0)
+    assert np.array_equal(volume.voxels.astype(np.float64), reference([path]))
+
+
+def test_rle_segments_beyond_their_frame_are_refused(tmp_path):
+    from pydicom.encaps import encapsulate, generate_pixel_data_frame
+    path = isolated(tmp_path, "MR_small_RLE.dcm")
+    ds = pydicom.dcmread(path)
+    frame = bytearray(next(generate_pixel_data_frame(ds.PixelData)))
+    frame[8:12] = (0x31300000).to_bytes(4, "little")  # the second segment's offset
+    ds.PixelData = encapsulate([bytes(frame)])
+    ds.save_as(path)
+    kind, message = kind_of(path)
+    assert kind == "ReadError", message

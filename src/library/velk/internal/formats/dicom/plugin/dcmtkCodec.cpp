@@ -5,6 +5,8 @@
 // frames through CharLS 2 where it was found (faster than the older CharLS inside DCMTK,
 // bench/dicom_bench.py; DCMTK's codec is then not linked, as both export the same C names).
 #include <algorithm>
+#include <cfloat>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,11 @@ std::string stringOf(DcmItem* item, const DcmTagKey& tag) {
   return std::string(value.c_str());
 }
 
+// Whether `v` mm is a voxel size: positive, and positive and finite as a float.
+bool isVoxelSize(double v) {
+  return v > 0 && v <= FLT_MAX && static_cast<float>(v) > 0;
+}
+
 int intOf(DcmItem* item, const DcmTagKey& tag, int otherwise) {
   Uint16 value;
   if (item != nullptr && item->findAndGetUint16(tag, value).good()) return value;
@@ -159,9 +166,11 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
                                         DCM_ImageOrientationPatient, frame.orientation, 6);
     frame.hasPosition = groupDoubles(data, perFrame, shared, DCM_PlanePositionSequence,
                                      DCM_ImagePositionPatient, frame.position, 3);
+    // A spacing that is no voxel size (not positive, or not a finite float) counts as none.
     double spacing[2];
     frame.hasSpacing = groupDoubles(data, perFrame, shared, DCM_PixelMeasuresSequence,
-                                    DCM_PixelSpacing, spacing, 2);
+                                    DCM_PixelSpacing, spacing, 2) &&
+                       isVoxelSize(spacing[0]) && isVoxelSize(spacing[1]);
     if (frame.hasSpacing) {
       frame.rowSpacing = spacing[0];
       frame.columnSpacing = spacing[1];
@@ -188,8 +197,7 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
   return true;
 }
 
-#if defined(VELK_HAVE_OPENJPEG) || defined(VELK_HAVE_CHARLS)
-// ---- Frames decoded outside DCMTK: their fragments' codestream -------------------------
+// ---- Frames' fragments: their codestream -----------------------------------------------
 
 // A frame's codestream: its one fragment where the data set holds it, else its
 // fragments joined.
@@ -233,7 +241,30 @@ bool frameCodestream(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, i
   }
   return out.size > 0;
 }
-#endif
+
+// Whether frame `frame` of `frames` of an RLE data set has a header whose segments lie
+// inside its data (PS3.5 G.5: 1 to 15 segments, their offsets from byte 64 on, each at
+// or after the one before and none beyond the data), and its one fragment where there
+// are several frames. DCMTK's RLE decoder was seen to follow offsets beyond the data.
+bool rleHeaderHolds(DcmPixelData* pixels, int frame, int frames) {
+  Codestream stream;
+  if (!frameCodestream(pixels, EXS_RLELossless, frame, frames, stream) || stream.size < 64)
+    return false;
+  auto word = [&](int i) {
+    const unsigned char* p = stream.data + 4 * i;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  };
+  const std::uint32_t segments = word(0);
+  if (segments < 1 || segments > 15) return false;
+  std::uint32_t last = 64;
+  for (std::uint32_t i = 1; i <= segments; ++i) {
+    const std::uint32_t offset = word(static_cast<int>(i));
+    if (offset < last || offset > stream.size) return false;
+    last = offset;
+  }
+  return true;
+}
 
 #ifdef VELK_HAVE_CHARLS
 // ---- JPEG-LS through CharLS ------------------------------------------------------------
@@ -425,7 +456,10 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
       }
       return DecodeStatus::Ok;
     }
+    const bool rle = data->getOriginalXfer() == EXS_RLELossless;
+    const int fileFrames = rle ? std::max(1, intOf(data, DCM_NumberOfFrames, 1)) : 1;
     for (int i = 0; i < count; ++i) {
+      if (rle && !rleHeaderHolds(pixels, frames[i], fileFrames)) return DecodeStatus::DecodeFailed;
       Uint32 fragment = 0;
       OFString colourModel;
       const OFCondition done = pixels->getUncompressedFrame(

@@ -397,7 +397,10 @@ class ZarrReader final : public SliceReader {
       if (z == start && layerEnd(layer) <= end && layer != _decoded) {
         // Whole layers asked for: their chunks all at once, straight into `out`.
         long long last = layer + 1;
-        while (last * depth < end && layerEnd(last) <= end && last != _decoded) ++last;
+        const long long across = std::max(1ll, _a.count(1) * _a.count(2));
+        while (last * depth < end && layerEnd(last) <= end && last != _decoded &&
+               last + 1 - layer <= INT_MAX / across)
+          ++last;
         decodeLayers(layer, last, to);
         const long long stop = layerEnd(last - 1);
         to += slice * static_cast<std::size_t>(stop - z);
@@ -444,9 +447,9 @@ class ZarrReader final : public SliceReader {
       target = _layer.data();
     }
     const long long across = _a.count(1) * _a.count(2);
-    const long long tasks = (last - first) * across;
-    if (tasks > INT_MAX)
+    if (across > INT_MAX)
       fail(FileErrorKind::InvalidDimensions, path(), "%s holds too many chunks", path().c_str());
+    const long long tasks = (last - first) * across;
     const std::size_t chunkBytes = _a.chunkVoxels() * static_cast<std::size_t>(width);
     const std::size_t plane =
         static_cast<std::size_t>(_a.chunk[1] * _a.chunk[2]) * static_cast<std::size_t>(width);

@@ -6,7 +6,6 @@
 // and every way of reading it (slices each way on two threads, then the whole volume)
 // ends with voxels or a FileError.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -22,55 +21,27 @@
 
 namespace {
 
-// The series folder of this process, removed at exit.
-class SeriesFolder {
- public:
-  SeriesFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    _path = std::string(dir ? dir : "/tmp") + "/velk-fuzz-" + std::to_string(getpid()) + "-series";
-    if (mkdir(_path.c_str(), 0700) != 0 && errno != EEXIST) std::abort();
-  }
-  ~SeriesFolder() {
-    std::remove(file(0).c_str());
-    std::remove(file(1).c_str());
-    rmdir(_path.c_str());
-  }
-
-  std::string file(int i) const { return _path + (i == 0 ? "/a.dcm" : "/b.dcm"); }
-  const std::string& path() const { return _path; }
-
-  // Writes file `i`, or removes it when `data` is null.
-  void write(int i, const std::uint8_t* data, std::size_t size) const {
-    const std::string name = file(i);
-    if (data == nullptr) {
-      std::remove(name.c_str());
-      return;
-    }
-    FILE* f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    if (std::fclose(f) != 0) std::abort();
-  }
-
- private:
-  std::string _path;
-};
-
-SeriesFolder folder;
+// The series folder and its two files, scratch files of this process; the folder, made
+// first, is removed last (std::remove removes an empty folder).
+velk_fuzz::ScratchFile folder("series");
+const bool made = mkdir(folder.path(), 0700) == 0 || errno == EEXIST;
+velk_fuzz::ScratchFile first("series/a.dcm");
+velk_fuzz::ScratchFile second("series/b.dcm");
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   velk_fuzz::Input input(data + 1, size - 1);
+  if (!made) std::abort();
   if (data[0] & 1) {
     const std::uint32_t claimed = input.take<std::uint32_t>();
-    const std::size_t first = claimed < input.size() ? claimed : input.size();
-    folder.write(0, input.data(), first);
-    folder.write(1, input.data() + first, input.size() - first);
+    const std::size_t length = claimed < input.size() ? claimed : input.size();
+    first.write(input.data(), length);
+    second.write(input.data() + length, input.size() - length);
   } else {
-    folder.write(0, input.data(), input.size());
-    folder.write(1, nullptr, 0);
+    first.write(input.data(), input.size());
+    std::remove(second.path());
   }
   velk::DicomOptions options;
   options.threads = 2;
@@ -78,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.invertMonochrome1 = (data[0] & 4) != 0;
   std::unique_ptr<velk::SliceReader> reader;
   try {
-    reader = velk::openDicomSeries(folder.path(), options);
+    reader = velk::openDicomSeries(std::string(folder.path()), options);
   } catch (const velk::FileError&) {
     return 0;
   }

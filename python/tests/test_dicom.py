@@ -343,3 +343,20 @@ def test_rle_segments_beyond_their_frame_are_refused(tmp_path):
     ds.save_as(path)
     kind, message = kind_of(path)
     assert kind == "ReadError", message
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")  # pydicom on writing "nan" and "inf"
+@pytest.mark.parametrize("positions, why", [
+    (["0", "1", "nan", "3"], "without ImagePositionPatient"),
+    (["0", "1", "inf", "3"], "without ImagePositionPatient"),
+    (["0", "1e300"], "too far apart"),
+])
+def test_positions_that_are_no_place_are_refused(tmp_path, positions, why):
+    # A NaN position sorted among the others as if in place; 1e300 mm gave an infinite step.
+    for i, z in enumerate(positions):
+        ds = pydicom.dcmread(os.path.join(FILES, "MR_small.dcm"))
+        ds.ImagePositionPatient = ["0", "0", z]
+        ds.SOPInstanceUID = f"{ds.SOPInstanceUID}.{i}"
+        ds.save_as(str(tmp_path / f"s{i}.dcm"))
+    kind, message = kind_of(str(tmp_path))
+    assert kind == "BadHeader" and why in message, message

@@ -6,6 +6,7 @@
 // bench/dicom_bench.py; DCMTK's codec is then not linked, as both export the same C names).
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,12 +103,14 @@ int intOf(DcmItem* item, const DcmTagKey& tag, int otherwise) {
   return text.empty() ? otherwise : std::atoi(text.c_str());
 }
 
-// `count` decimal values of `tag` in `item`; false unless all are there.
+// `count` decimal values of `tag` in `item`; false unless all are there and finite (a
+// NaN or infinite value counts as none, so that no position sorts as NaN). Those before
+// the first missing one are stored all the same.
 bool doublesOf(DcmItem* item, const DcmTagKey& tag, double* values, unsigned count) {
   if (item == nullptr) return false;
   for (unsigned i = 0; i < count; ++i) {
     Float64 value;
-    if (item->findAndGetFloat64(tag, value, i).bad()) return false;
+    if (item->findAndGetFloat64(tag, value, i).bad() || !std::isfinite(value)) return false;
     values[i] = value;
   }
   return true;
@@ -186,7 +189,8 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
     Float64 offset;
     if (perFrame == nullptr && gridOffsets && frame.hasPosition && frame.hasOrientation &&
         data->findAndGetFloat64(DCM_GridFrameOffsetVector, offset, static_cast<unsigned long>(f))
-            .good()) {
+            .good() &&
+        std::isfinite(offset)) {
       const double* o = frame.orientation;
       const double normal[3] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5],
                                 o[0] * o[4] - o[1] * o[3]};

@@ -468,7 +468,7 @@ class ZarrReader final : public SliceReader {
 #ifdef VELK_HAVE_LIBDEFLATE
       if ((_a.codec == Codec::Zlib || _a.codec == Codec::Gzip) && !member.inflater) {
         member.inflater.reset(libdeflate_alloc_decompressor());
-        if (!member.inflater) throw std::bad_alloc();
+        if (!member.inflater) failAllocation();
       }
 #endif
     }

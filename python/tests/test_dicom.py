@@ -48,7 +48,7 @@ def isolated(tmp_path, name):
                                   "MR_small_bigendian.dcm", "MR_small_expb.dcm",
                                   "MR_small_RLE.dcm", "MR_small_padded.dcm", "rtdose.dcm",
                                   "rtdose_1frame.dcm", "rtdose_rle.dcm", "rtdose_expb.dcm",
-                                  "rtdose_rle_1frame.dcm"])
+                                  "rtdose_rle_1frame.dcm", "image_dfl.dcm"])
 def test_real_files_bit_exact(tmp_path, name):
     path = isolated(tmp_path, name)
     volume = velk.read(path)
@@ -360,3 +360,20 @@ def test_positions_that_are_no_place_are_refused(tmp_path, positions, why):
         ds.save_as(str(tmp_path / f"s{i}.dcm"))
     kind, message = kind_of(str(tmp_path))
     assert kind == "BadHeader" and why in message, message
+
+
+def test_deflated_elements_claiming_more_than_the_data_set_are_refused(tmp_path):
+    # A deflated data set is read as a stream: an element claiming 3.5 GB in a file of a
+    # few KiB is refused before anything allocates its claim.
+    import struct
+    import zlib
+    with open(os.path.join(FILES, "image_dfl.dcm"), "rb") as f:
+        original = f.read()
+    ds = pydicom.dcmread(os.path.join(FILES, "image_dfl.dcm"))
+    meta_end = 132 + 12 + ds.file_meta.FileMetaInformationGroupLength
+    claim = struct.pack("<HH2sHI", 0x0009, 0x0010, b"OB", 0, 3_500_000_000) + bytes(16)
+    packer = zlib.compressobj(1, zlib.DEFLATED, -15)
+    (tmp_path / "claim.dcm").write_bytes(original[:meta_end] + packer.compress(claim) +
+                                         packer.flush())
+    with pytest.raises(FileNotFoundError):  # no DICOM image there
+        velk.read(str(tmp_path / "claim.dcm"))

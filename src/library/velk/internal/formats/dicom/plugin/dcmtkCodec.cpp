@@ -6,14 +6,18 @@
 // bench/dicom_bench.py; DCMTK's codec is then not linked, as both export the same C names).
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -58,6 +62,119 @@ bool startsLikeDicom(const std::string& path) noexcept {
 
 // Element values longer than this stay in the file while headers are read.
 constexpr Uint32 kHeaderValueBytes = 4096;
+
+// ---- Deflated data sets: their element lengths checked before DCMTK reads them ----------
+// DCMTK reads a deflated data set (it cannot seek in it) by allocating each element's
+// value at its claimed length first, so that a file of a few KiB could claim GiBs. Such a
+// data set is inflated here and its explicit VR little-endian elements walked (items and
+// sequences of defined length inside theirs); every defined length must fit in the bytes
+// that remain.
+
+constexpr std::size_t kMaxInflated = std::size_t{1} << 30;  // of a data set, in bytes
+constexpr std::uint32_t kUndefined = 0xFFFFFFFFu;
+constexpr int kMaxNesting = 64;
+
+std::uint16_t le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
+}
+
+// Whether the VR's length takes 4 bytes after 2 reserved ones (PS3.5 7.1.2).
+bool longLength(const unsigned char* vr) {
+  static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                      "SV", "UC", "UN", "UR", "UT", "UV"};
+  for (const char* v : kLong)
+    if (vr[0] == v[0] && vr[1] == v[1]) return true;
+  return false;
+}
+
+// Whether every defined length of the `n` bytes of elements at `p` fits in them.
+bool lengthsHold(const unsigned char* p, std::size_t n, int depth) {
+  if (depth > kMaxNesting) return false;
+  bool fragments = false;  // inside encapsulated pixel data: items hold bytes
+  for (std::size_t i = 0; n - i >= 8;) {
+    const std::uint16_t group = le16(p + i), element = le16(p + i + 2);
+    std::uint32_t length;
+    bool sequence = false;
+    if (group == 0xFFFE) {  // an item or a delimiter: no VR
+      length = le32(p + i + 4);
+      i += 8;
+      if (element == 0xE0DD) fragments = false;
+      if (element != 0xE000 || length == kUndefined) continue;
+      sequence = !fragments;
+    } else if (longLength(p + i + 4)) {
+      if (n - i < 12) break;
+      sequence = p[i + 4] == 'S' && p[i + 5] == 'Q';
+      length = le32(p + i + 8);
+      i += 12;
+      if (length == kUndefined) {
+        fragments = !sequence;
+        continue;
+      }
+    } else {
+      length = le16(p + i + 6);
+      i += 8;
+    }
+    if (length > n - i) return false;
+    if (sequence && !lengthsHold(p + i, length, depth + 1)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// False when `path` is a DICOM file of the deflated transfer syntax whose data set claims
+// more than it holds (or inflates to more than kMaxInflated bytes); true otherwise,
+// also for files that are not DICOM (DCMTK judges those). Neither throws nor leaks.
+bool deflatedLengthsHold(const std::string& path) noexcept {
+  try {
+    // The file's start (its meta group), and the rest only when it is deflated.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return true;
+    std::vector<unsigned char> bytes(65536);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+    if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return true;
+    // The file meta group (0002), explicit VR little endian: its transfer syntax.
+    std::size_t i = 132;
+    std::string syntax;
+    while (bytes.size() - i >= 8 && le16(bytes.data() + i) == 0x0002) {
+      const bool wide = longLength(bytes.data() + i + 4);
+      if (wide && bytes.size() - i < 12) return true;
+      const std::size_t length = wide ? le32(bytes.data() + i + 8) : le16(bytes.data() + i + 6);
+      const std::size_t start = i + (wide ? 12 : 8);
+      if (length > bytes.size() - start) return true;
+      if (le16(bytes.data() + i + 2) == 0x0010)
+        syntax.assign(reinterpret_cast<const char*>(bytes.data() + start), length);
+      i = start + length;
+    }
+    while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+    if (syntax != "1.2.840.10008.1.2.1.99") return true;
+    unsigned char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;)
+      bytes.insert(bytes.end(), block, block + got);
+    std::vector<unsigned char> data;
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) return false;
+    stream.next_in = bytes.data() + i;
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size() - i, UINT_MAX));
+    int status = Z_OK;
+    while (status == Z_OK && data.size() < kMaxInflated) {
+      const std::size_t done = data.size();
+      data.resize(std::min(kMaxInflated, done + std::max<std::size_t>(done, 65536)));
+      stream.next_out = data.data() + done;
+      stream.avail_out = static_cast<uInt>(data.size() - done);
+      status = inflate(&stream, Z_NO_FLUSH);
+      data.resize(data.size() - stream.avail_out);
+      if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // the file ends early
+    }
+    const bool whole = data.size() < kMaxInflated;
+    inflateEnd(&stream);
+    return whole && lengthsHold(data.data(), data.size(), 0);
+  } catch (...) {
+    return false;
+  }
+}
 
 // The decoders of the compressed transfer syntaxes, registered once for the process,
 // DCMTK's own log silenced (the reader reports failures itself), and elements written
@@ -130,7 +247,7 @@ bool groupDoubles(DcmItem* dataset, DcmItem* perFrame, DcmItem* shared, const Dc
 }
 
 bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
-  if (!startsLikeDicom(file)) return false;
+  if (!startsLikeDicom(file) || !deflatedLengthsHold(file)) return false;
   registerCodecs();
   DcmFileFormat format;
   if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes).bad())
@@ -420,6 +537,7 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
     registerCodecs();
     // Pixel data stays in the file until a frame is asked for: native frames are then
     // read straight into the caller's buffer.
+    if (!deflatedLengthsHold(file)) return DecodeStatus::LoadFailed;
     DcmFileFormat format;
     if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes)
             .bad())

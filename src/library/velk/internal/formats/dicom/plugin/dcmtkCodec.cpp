@@ -81,13 +81,15 @@ std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
 }
 
-// Whether the VR's length takes 4 bytes after 2 reserved ones (PS3.5 7.1.2).
+// Whether the VR's length takes 4 bytes after 2 reserved ones (PS3.5 7.1.2): every VR
+// but those of a 2-byte length, and, as DCMTK reads them, unknown ones.
 bool longLength(const unsigned char* vr) {
-  static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                      "SV", "UC", "UN", "UR", "UT", "UV"};
-  for (const char* v : kLong)
-    if (vr[0] == v[0] && vr[1] == v[1]) return true;
-  return false;
+  static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT",
+                                       "FL", "FD", "IS", "LO", "LT", "PN", "SH",
+                                       "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+  for (const char* v : kShort)
+    if (vr[0] == v[0] && vr[1] == v[1]) return false;
+  return true;
 }
 
 // Whether every defined length of the `n` bytes of elements at `p` fits in them.

@@ -363,8 +363,8 @@ def test_positions_that_are_no_place_are_refused(tmp_path, positions, why):
 
 
 def test_deflated_elements_claiming_more_than_the_data_set_are_refused(tmp_path):
-    # A deflated data set is read as a stream: an element claiming 3.5 GB in a file of a
-    # few KiB is refused before anything allocates its claim.
+    # A deflated data set is read from an inflated copy, as a file: an element claiming
+    # 3.5 GB in a file of a few KiB is refused, its claim never allocated.
     import struct
     import zlib
     with open(os.path.join(FILES, "image_dfl.dcm"), "rb") as f:

@@ -4,7 +4,11 @@
 // at exit). JPEG 2000 frames decode through OpenJPEG (DCMTK has no decoder), and JPEG-LS
 // frames through CharLS 2 where it was found (faster than the older CharLS inside DCMTK,
 // bench/dicom_bench.py; DCMTK's codec is then not linked, as both export the same C names).
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -63,16 +69,14 @@ bool startsLikeDicom(const std::string& path) noexcept {
 // Element values longer than this stay in the file while headers are read.
 constexpr Uint32 kHeaderValueBytes = 4096;
 
-// ---- Deflated data sets: their element lengths checked before DCMTK reads them ----------
-// DCMTK reads a deflated data set (it cannot seek in it) by allocating each element's
+// ---- Deflated data sets: read by DCMTK from an inflated copy ---------------------------
+// DCMTK reads a deflated data set as a stream it cannot seek in, allocating each element's
 // value at its claimed length first, so that a file of a few KiB could claim GiBs. Such a
-// data set is inflated here and its explicit VR little-endian elements walked (items and
-// sequences of defined length inside theirs); every defined length must fit in the bytes
-// that remain.
+// data set is inflated here into an anonymous in-memory file (explicit VR little endian,
+// which is what a deflated data set holds), which DCMTK reads as it reads any file:
+// values stay in the file until asked for, and no value is longer than the file.
 
 constexpr std::size_t kMaxInflated = std::size_t{1} << 30;  // of a data set, in bytes
-constexpr std::uint32_t kUndefined = 0xFFFFFFFFu;
-constexpr int kMaxNesting = 64;
 
 std::uint16_t le16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -81,102 +85,122 @@ std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
 }
 
-// Whether the VR's length takes 4 bytes after 2 reserved ones (PS3.5 7.1.2): every VR
-// but those of a 2-byte length, and, as DCMTK reads them, unknown ones.
+// Whether the VR's length takes 4 bytes after 2 reserved ones (PS3.5 7.1.2); unknown
+// VRs take 2, as DCMTK reads a meta group.
 bool longLength(const unsigned char* vr) {
-  static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT",
-                                       "FL", "FD", "IS", "LO", "LT", "PN", "SH",
-                                       "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-  for (const char* v : kShort)
-    if (vr[0] == v[0] && vr[1] == v[1]) return false;
-  return true;
+  static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                      "SV", "UC", "UN", "UR", "UT", "UV"};
+  for (const char* v : kLong)
+    if (vr[0] == v[0] && vr[1] == v[1]) return true;
+  return false;
 }
 
-// Whether every defined length of the `n` bytes of elements at `p` fits in them.
-bool lengthsHold(const unsigned char* p, std::size_t n, int depth) {
-  if (depth > kMaxNesting) return false;
-  bool fragments = false;  // inside encapsulated pixel data: items hold bytes
-  for (std::size_t i = 0; n - i >= 8;) {
-    const std::uint16_t group = le16(p + i), element = le16(p + i + 2);
-    std::uint32_t length;
-    bool sequence = false;
-    if (group == 0xFFFE) {  // an item or a delimiter: no VR
-      length = le32(p + i + 4);
-      i += 8;
-      if (element == 0xE0DD) fragments = false;
-      if (element != 0xE000 || length == kUndefined) continue;
-      sequence = !fragments;
-    } else if (longLength(p + i + 4)) {
-      if (n - i < 12) break;
-      sequence = p[i + 4] == 'S' && p[i + 5] == 'Q';
-      length = le32(p + i + 8);
-      i += 12;
-      if (length == kUndefined) {
-        fragments = !sequence;
-        continue;
-      }
-    } else {
-      length = le16(p + i + 6);
-      i += 8;
-    }
-    if (length > n - i) return false;
-    if (sequence && !lengthsHold(p + i, length, depth + 1)) return false;
-    i += length;
+// Whether DCMTK reads the meta group of `path` as naming the deflated transfer syntax
+// (where the group is damaged, it may follow it further than the reading above).
+bool deflatedToDcmtk(const std::string& path) {
+  DcmFileFormat format;
+  OFString uid;
+  // What the meta group gave, also when reading it failed further on.
+  format.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes,
+                  ERM_metaOnly);
+  return format.getMetaInfo() != nullptr &&
+         format.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).good() &&
+         DcmXfer(uid.c_str()).getXfer() == EXS_DeflatedLittleEndianExplicit;
+}
+
+// What DCMTK reads for a file: the file itself, or, for a deflated one, its data set
+// inflated into an in-memory file, open while this lives.
+class DataSetSource {
+ public:
+  DataSetSource() = default;
+  DataSetSource(const DataSetSource&) = delete;
+  DataSetSource& operator=(const DataSetSource&) = delete;
+  ~DataSetSource() {
+    if (_fd >= 0) ::close(_fd);
   }
-  return true;
-}
 
-// False when `path` is a DICOM file of the deflated transfer syntax whose data set claims
-// more than it holds (or inflates to more than kMaxInflated bytes); true otherwise,
-// also for files that are not DICOM (DCMTK judges those). Neither throws nor leaks.
-bool deflatedLengthsHold(const std::string& path) noexcept {
-  try {
-    // The file's start (its meta group), and the rest only when it is deflated.
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return true;
-    std::vector<unsigned char> bytes(65536);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-    if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return true;
-    // The file meta group (0002), explicit VR little endian: its transfer syntax.
-    std::size_t i = 132;
-    std::string syntax;
-    while (bytes.size() - i >= 8 && le16(bytes.data() + i) == 0x0002) {
-      const bool wide = longLength(bytes.data() + i + 4);
-      if (wide && bytes.size() - i < 12) return true;
-      const std::size_t length = wide ? le32(bytes.data() + i + 8) : le16(bytes.data() + i + 6);
-      const std::size_t start = i + (wide ? 12 : 8);
-      if (length > bytes.size() - start) return true;
-      if (le16(bytes.data() + i + 2) == 0x0010)
-        syntax.assign(reinterpret_cast<const char*>(bytes.data() + start), length);
-      i = start + length;
+  // False when `path` is deflated and cannot be inflated (or inflates beyond
+  // kMaxInflated bytes), or DCMTK alone reads it as deflated. Neither throws nor leaks.
+  bool open(const std::string& path) noexcept {
+    _path = path;
+    try {
+      std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+      if (!file) return true;  // DCMTK says why
+      std::vector<unsigned char> bytes(65536);
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+      if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return true;
+      // The file meta group (0002), explicit VR little endian: its transfer syntax.
+      std::size_t i = 132;
+      std::string syntax;
+      while (bytes.size() - i >= 8 && le16(bytes.data() + i) == 0x0002) {
+        const bool wide = longLength(bytes.data() + i + 4);
+        if (wide && bytes.size() - i < 12) return true;
+        const std::size_t length = wide ? le32(bytes.data() + i + 8) : le16(bytes.data() + i + 6);
+        const std::size_t start = i + (wide ? 12 : 8);
+        if (length > bytes.size() - start) return true;
+        if (le16(bytes.data() + i + 2) == 0x0010)
+          syntax.assign(reinterpret_cast<const char*>(bytes.data() + start), length);
+        i = start + length;
+      }
+      while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+      if (syntax != "1.2.840.10008.1.2.1.99") return !deflatedToDcmtk(path);
+      unsigned char block[65536];
+      for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;)
+        bytes.insert(bytes.end(), block, block + got);
+      _fd = memfd_create("velk-dicom", MFD_CLOEXEC);
+      if (_fd < 0) return false;
+      _path = "/proc/self/fd/" + std::to_string(_fd);
+      _deflated = true;
+      return inflateInto(bytes.data() + i, bytes.size() - i);
+    } catch (...) {
+      return false;
     }
-    while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
-    if (syntax != "1.2.840.10008.1.2.1.99") return true;
-    unsigned char block[65536];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;)
-      bytes.insert(bytes.end(), block, block + got);
-    std::vector<unsigned char> data;
+  }
+
+  const std::string& path() const { return _path; }
+  // The transfer syntax and read mode DCMTK reads path() with.
+  E_TransferSyntax syntax() const { return _deflated ? EXS_LittleEndianExplicit : EXS_Unknown; }
+  E_FileReadMode mode() const { return _deflated ? ERM_dataset : ERM_autoDetect; }
+
+ private:
+  // The raw deflate stream of `n` bytes at `in`, inflated into _fd; what a cut stream
+  // holds is kept (DCMTK finds the data set cut short).
+  bool inflateInto(const unsigned char* in, std::size_t n) {
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) return false;
-    stream.next_in = bytes.data() + i;
-    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size() - i, UINT_MAX));
+    stream.next_in = const_cast<unsigned char*>(in);
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
+    unsigned char out[65536];
+    std::size_t total = 0;
     int status = Z_OK;
-    while (status == Z_OK && data.size() < kMaxInflated) {
-      const std::size_t done = data.size();
-      data.resize(std::min(kMaxInflated, done + std::max<std::size_t>(done, 65536)));
-      stream.next_out = data.data() + done;
-      stream.avail_out = static_cast<uInt>(data.size() - done);
+    bool ok = true;
+    while (ok && status == Z_OK) {
+      stream.next_out = out;
+      stream.avail_out = sizeof out;
       status = inflate(&stream, Z_NO_FLUSH);
-      data.resize(data.size() - stream.avail_out);
-      if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // the file ends early
+      const std::size_t made = sizeof out - stream.avail_out;
+      total += made;
+      ok = total <= kMaxInflated && writeAll(out, made);
+      if (made == 0 && status == Z_BUF_ERROR) break;  // the stream ends early
     }
-    const bool whole = data.size() < kMaxInflated;
     inflateEnd(&stream);
-    return whole && lengthsHold(data.data(), data.size(), 0);
-  } catch (...) {
-    return false;
+    return ok;
   }
-}
+
+  bool writeAll(const unsigned char* data, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(_fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  std::string _path;
+  int _fd = -1;
+  bool _deflated = false;
+};
 
 // The decoders of the compressed transfer syntaxes, registered once for the process,
 // DCMTK's own log silenced (the reader reports failures itself), and elements written
@@ -249,10 +273,14 @@ bool groupDoubles(DcmItem* dataset, DcmItem* perFrame, DcmItem* shared, const Dc
 }
 
 bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
-  if (!startsLikeDicom(file) || !deflatedLengthsHold(file)) return false;
+  DataSetSource source;
+  if (!startsLikeDicom(file) || !source.open(file)) return false;
   registerCodecs();
   DcmFileFormat format;
-  if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes).bad())
+  if (format
+          .loadFile(OFFilename(source.path().c_str()), source.syntax(), EGL_noChange,
+                    kHeaderValueBytes, source.mode())
+          .bad())
     return false;
   DcmDataset* data = format.getDataset();
   if (data == nullptr || !data->tagExists(DCM_PixelData)) return false;
@@ -539,9 +567,12 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
     registerCodecs();
     // Pixel data stays in the file until a frame is asked for: native frames are then
     // read straight into the caller's buffer.
-    if (!deflatedLengthsHold(file)) return DecodeStatus::LoadFailed;
+    DataSetSource source;
+    if (!source.open(file)) return DecodeStatus::LoadFailed;
     DcmFileFormat format;
-    if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes)
+    if (format
+            .loadFile(OFFilename(source.path().c_str()), source.syntax(), EGL_noChange,
+                      kHeaderValueBytes, source.mode())
             .bad())
       return DecodeStatus::LoadFailed;
     DcmDataset* data = format.getDataset();

@@ -48,12 +48,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <velk/EquivalenceChain.h>
 #include <velk/neighborhoodTools.h>
+#include "internal/labeling/binaryRows.h"
 
 namespace velk {
 namespace internal {
@@ -211,6 +213,7 @@ class SliceLabeler {
   std::size_t _countsSize = 0, _countsZeroed = 0;
   std::vector<PreviousRow> _previous;
   RowLabeler _labelRow;
+  std::unique_ptr<RowPairLabeler> _pairs;  // masks in neighbourhoods it suits, else null
   // Foreground bits of rows y - 1 and y of the current slice (slot y % 2) and rows
   // y - 1..y + 1 of the previous one (slot y % 3), `_words` words per row; for
   // segmentations the bits of their run starts alike.

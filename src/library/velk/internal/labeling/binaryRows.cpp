@@ -1,0 +1,315 @@
+#include "internal/labeling/binaryRows.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+namespace velk {
+namespace internal {
+
+namespace {
+
+constexpr std::size_t kOffset = 64;  // voxel x at bit x + kOffset of a row's words
+
+// The foreground bits of the n mask bytes at `row` into `words` (`count` words: word 0,
+// the bits past the row and the words after them 0). Returns whether any is set.
+bool maskBits(const unsigned char* row, std::size_t n, std::uint64_t* words, std::size_t count) {
+  std::fill_n(words, count, std::uint64_t{0});
+  std::uint64_t any = 0;
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const std::uint64_t set =
+        0xffffu & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    words[1 + x / 64] |= set << (x % 64);
+    any |= set;
+  }
+#endif
+  for (; x < n; ++x) {
+    const std::uint64_t set = row[x] != 0;
+    words[1 + x / 64] |= set << (x % 64);
+    any |= set;
+  }
+  return any != 0;
+}
+
+// The first set bit of `bits` at or after `from`, or `end` (words·64) when none is.
+std::size_t firstSet(const std::uint64_t* bits, std::size_t from, std::size_t end) {
+  for (std::size_t w = from / 64; w * 64 < end; ++w) {
+    const std::uint64_t word =
+        bits[w] & (w == from / 64 ? ~std::uint64_t{0} << (from % 64) : ~0ull);
+    if (word != 0) return w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+  }
+  return end;
+}
+
+// The first clear bit of `bits` after `from` (the row ends in clear bits).
+std::size_t firstClear(const std::uint64_t* bits, std::size_t from) {
+  std::size_t w = from / 64;
+  std::uint64_t word = ~bits[w] & (~std::uint64_t{0} << (from % 64));
+  while (word == 0) word = ~bits[++w];
+  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+// The bits [a, b) of word w of a row (a < b).
+std::uint64_t rangeOfWord(std::size_t w, std::size_t a, std::size_t b) {
+  const std::size_t from = w * 64, to = from + 64;
+  if (b <= from || a >= to) return 0;
+  const std::uint64_t low = a > from ? ~std::uint64_t{0} << (a - from) : ~std::uint64_t{0};
+  const std::uint64_t high = b < to ? ~std::uint64_t{0} >> (to - b) : ~std::uint64_t{0};
+  return low & high;
+}
+
+// The 64 bits of a row from bit `lo` on.
+std::uint64_t bitsFrom(const std::uint64_t* bits, std::size_t lo) {
+  const std::size_t w = lo / 64, b = lo % 64;
+  return (bits[w] >> b) | ((bits[w + 1] << 1) << (63 - b));
+}
+
+// The set bits of a row in [a, b).
+std::uint64_t countIn(const std::uint64_t* bits, std::size_t a, std::size_t b) {
+  std::uint64_t n = 0;
+  for (std::size_t w = a / 64; w * 64 < b; ++w)
+    n += static_cast<std::uint64_t>(__builtin_popcountll(bits[w] & rangeOfWord(w, a, b)));
+  return n;
+}
+
+// Whether any bit of a row in [a, b) is set.
+bool anyIn(const std::uint64_t* bits, std::size_t a, std::size_t b) {
+  if (b - a <= 64) return (bitsFrom(bits, a) & (~std::uint64_t{0} >> (64 - (b - a)))) != 0;
+  for (std::size_t w = a / 64; w * 64 < b; ++w)
+    if ((bits[w] & rangeOfWord(w, a, b)) != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool RowPairLabeler::suits(const Neighborhood& connectivity) {
+  return connectivity(-1, 0, 0) != 0 && connectivity(-1, 1, 0) != 0 && connectivity(0, 1, 0) != 0 &&
+         connectivity(1, 1, 0) != 0;
+}
+
+RowPairLabeler::RowPairLabeler(std::size_t dimX, std::size_t dimY, const Neighborhood& connectivity)
+    : _dimX(dimX), _dimY(dimY), _words(dimX / 64 + 3) {
+  // Row y - 1 of the slice, then rows y - 1..y + 2 of the slice before: the earlier rows
+  // that hold a neighbour of a voxel of rows y or y + 1.
+  const int rows[5][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {2, -1}};
+  for (const auto& row : rows) {
+    Reach reach{row[0], row[1], {}};
+    bool any = false;
+    for (int r = 0; r < 2; ++r)
+      for (int i = 0; i < 3; ++i) {
+        const int dy = row[0] - r;
+        reach.touch[r][i] = dy >= -1 && dy <= 1 && connectivity(i - 1, dy, row[1]) != 0;
+        any |= reach.touch[r][i];
+      }
+    if (any) _reaches.push_back(reach);
+  }
+  _top.resize(_words);
+  _bottom.resize(_words);
+  _both.resize(_words);
+  _above.resize(_words);
+  _previous.resize(4 * _words);
+  _contacts.resize(_reaches.size() * _words);
+  _leftGaps.resize(_reaches.size() * _words);
+  _pairLabels.resize(dimX + 8);
+  _deferred.reserve(dimX + 2);
+}
+
+void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* previousMask,
+                                const unsigned int* previousLabels, EquivalenceChain& chain,
+                                unsigned int* labels, const Counts& counts, bool zeroed) {
+  const std::size_t dimX = _dimX, dimY = _dimY, words = _words, end = words * 64;
+  const auto previousRow = [&](std::size_t y) {
+    _previousAny[y % 4] =
+        maskBits(previousMask + y * dimX, dimX, &_previous[(y % 4) * words], words);
+  };
+  bool aboveAny = false;
+  // The reaches of this pair that hold foreground: their rows' bits and labels.
+  const std::uint64_t* reachContacts[5];
+  const std::uint64_t* reachLeftGaps[5];
+  const unsigned int* reachLabels[5];
+  for (std::size_t y = 0; y < dimY; y += 2) {
+    const bool pair = y + 1 < dimY;
+    const std::uint64_t* const top = _top.data();
+    const std::uint64_t* const bottom = _bottom.data();
+    const std::uint64_t* const both = _both.data();
+    if (previousMask != nullptr) {
+      if (y == 0) previousRow(0);
+      for (std::size_t r = y + 1; r <= y + 2 && r < dimY; ++r) previousRow(r);
+    }
+    const bool topAny = maskBits(mask + y * dimX, dimX, _top.data(), words);
+    const bool bottomAny = pair && maskBits(mask + (y + 1) * dimX, dimX, _bottom.data(), words);
+    if (!pair) std::fill(_bottom.begin(), _bottom.end(), std::uint64_t{0});
+    if (!topAny && !bottomAny) {
+      if (!zeroed) std::memset(labels + y * dimX, 0, (pair ? 2 : 1) * dimX * sizeof(unsigned int));
+      aboveAny = false;
+      continue;
+    }
+    for (std::size_t w = 0; w < words; ++w) _both[w] = _top[w] | _bottom[w];
+
+    // The contact bits of each earlier row that holds foreground.
+    std::size_t reaches = 0;
+    for (std::size_t k = 0; k < _reaches.size(); ++k) {
+      const Reach& reach = _reaches[k];
+      const std::uint64_t* rowBits;
+      const unsigned int* rowLabels;
+      if (reach.dz == 0) {
+        if (y == 0 || !aboveAny) continue;
+        rowBits = _above.data();
+        rowLabels = labels + (y - 1) * dimX;
+      } else {
+        const std::size_t ry = y + static_cast<std::size_t>(reach.dy);
+        if (previousMask == nullptr || (reach.dy < 0 && y == 0) || ry >= dimY ||
+            !_previousAny[ry % 4])
+          continue;
+        rowBits = &_previous[(ry % 4) * words];
+        rowLabels = previousLabels + ry * dimX;
+      }
+      // Through the voxel to the right (x + 1 of the pair meets x of the row), the same
+      // voxel, and the voxel to the left.
+      const auto pairBits = [&](int i, std::size_t w) {
+        return (reach.touch[0][i] ? top[w] : 0) | (reach.touch[1][i] ? bottom[w] : 0);
+      };
+      std::uint64_t* contacts = &_contacts[reaches * words];
+      std::uint64_t* leftGaps = &_leftGaps[reaches * words];
+      for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t right =
+            (pairBits(0, w) >> 1) | (w + 1 < words ? pairBits(0, w + 1) << 63 : 0);
+        const std::uint64_t left = (pairBits(2, w) << 1) | (w > 0 ? pairBits(2, w - 1) >> 63 : 0);
+        const std::uint64_t row = rowBits[w];
+        contacts[w] = row & (right | pairBits(1, w) | (left & both[w]));
+        leftGaps[w] = row & left & ~both[w];
+      }
+      reachContacts[reaches] = contacts;
+      reachLeftGaps[reaches] = leftGaps;
+      reachLabels[reaches] = rowLabels;
+      ++reaches;
+    }
+
+    if (counts.counts != nullptr) {
+      // The pair takes at most dimX new labels; their counts are zeroed in blocks.
+      const std::size_t needed = static_cast<std::size_t>(chain.nLabels()) + 1 + dimX;
+      std::size_t& zeroedTo = *counts.zeroedTo;
+      if (zeroedTo < needed && zeroedTo < counts.size) {
+        const std::size_t to = std::min(counts.size, std::max(needed, zeroedTo + 4096));
+        std::fill(counts.counts + zeroedTo, counts.counts + to, std::uint64_t{0});
+        zeroedTo = to;
+      }
+    }
+
+    const int firstNew = chain.nLabels() + 1;
+    int nextNew = firstNew;
+    unsigned int* pairLabels = _pairLabels.data();
+    // Runs are written in order, in chunks of 8 that may reach past their ends.
+    const auto write = [&](std::size_t s, std::size_t e, int label) {
+      unsigned int chunk[8];
+      std::fill_n(chunk, 8, static_cast<unsigned int>(label));
+      std::size_t x = s;
+      do {
+        std::memcpy(pairLabels + (x - kOffset), chunk, sizeof chunk);
+        x += 8;
+      } while (x < e);
+    };
+    const auto count = [&](std::size_t s, std::size_t e, int label) {
+      if (counts.counts != nullptr)
+        counts.counts[label] += countIn(top, s, e) + countIn(bottom, s, e);
+    };
+    _deferred.clear();
+    for (std::size_t s = firstSet(both, 0, end); s < end;) {
+      const std::size_t e = firstClear(both, s);
+      int label = 0;
+      bool joined = false;
+      // The earlier runs under the contacts s - 1..e - 1 (through the voxel to the
+      // right at s - 1) and, at e, through the voxel to the left: each run of contacts
+      // lies in one earlier run, and is met through its first voxel.
+      const std::size_t lo = s - 1, length = e - lo;
+      for (std::size_t k = 0; k < reaches; ++k) {
+        const std::uint64_t* contacts = reachContacts[k];
+        const std::uint64_t* leftGaps = reachLeftGaps[k];
+        const unsigned int* rowLabels = reachLabels[k];
+        const auto meet = [&](std::size_t x) {
+          const int other = static_cast<int>(rowLabels[x - kOffset]);
+          if (label == 0) {
+            label = other;
+          } else if (other != label) {
+            chain.addEquivalence(label, other);
+            joined = true;
+          }
+        };
+        if (length < 64) {
+          const std::uint64_t m = (bitsFrom(contacts, lo) & (~std::uint64_t{0} >> (64 - length))) |
+                                  ((leftGaps[e / 64] >> (e % 64)) & 1) << length;
+          for (std::uint64_t firsts = m & ~(m << 1); firsts != 0; firsts &= firsts - 1)
+            meet(lo + static_cast<std::size_t>(__builtin_ctzll(firsts)));
+          continue;
+        }
+        std::uint64_t carry = 0;
+        for (std::size_t w = lo / 64; w <= e / 64; ++w) {
+          const std::uint64_t m =
+              (contacts[w] & rangeOfWord(w, lo, e)) | (leftGaps[w] & rangeOfWord(w, e, e + 1));
+          for (std::uint64_t firsts = m & ~((m << 1) | carry); firsts != 0; firsts &= firsts - 1)
+            meet(w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts)));
+          carry = m >> 63;
+        }
+      }
+      if (joined)
+        // The run takes the last label of its class: runs after it that meet it and
+        // another run of the class then often see one label and need no join.
+        while (chain[label] != label) label = chain[label];
+      if (label == 0) {
+        if (!anyIn(top, s, e)) {
+          // New, and only in the pair's second row: numbered after the runs of its first.
+          _deferred.push_back(s);
+          _deferred.push_back(e);
+        } else {
+          label = nextNew++;
+        }
+      }
+      write(s, e, label);
+      if (label != 0) count(s, e, label);
+      s = firstSet(both, e, end);
+    }
+    for (std::size_t i = 0; i < _deferred.size(); i += 2) {
+      const std::size_t s = _deferred[i], e = _deferred[i + 1];
+      std::fill(pairLabels + (s - kOffset), pairLabels + (e - kOffset),
+                static_cast<unsigned int>(nextNew));
+      count(s, e, nextNew++);
+    }
+    for (int l = firstNew; l < nextNew; ++l) chain.newLabel();
+
+    // Each row's voxels from its first to its last foreground voxel; those around them
+    // are 0, and left alone in a zeroed buffer.
+    for (std::size_t r = 0; r < (pair ? 2u : 1u); ++r) {
+      const std::uint64_t* bits = r == 0 ? top : bottom;
+      const unsigned char* maskRow = mask + (y + r) * dimX;
+      unsigned int* labelRow = labels + (y + r) * dimX;
+      const std::size_t first = firstSet(bits, 0, end);
+      if (first == end) {
+        if (!zeroed) std::memset(labelRow, 0, dimX * sizeof(unsigned int));
+        continue;
+      }
+      std::size_t last = words - 1;
+      while (bits[last] == 0) --last;
+      const std::size_t from = first - kOffset,
+                        to = last * 64 + 64 -
+                             static_cast<std::size_t>(__builtin_clzll(bits[last])) - kOffset;
+      if (!zeroed) {
+        std::memset(labelRow, 0, from * sizeof(unsigned int));
+        std::memset(labelRow + to, 0, (dimX - to) * sizeof(unsigned int));
+      }
+      for (std::size_t x = from; x < to; ++x)
+        labelRow[x] = pairLabels[x] & (0u - static_cast<unsigned int>(maskRow[x] != 0));
+    }
+    _above.swap(_bottom);
+    aboveAny = bottomAny;
+  }
+}
+
+}  // namespace internal
+}  // namespace velk

@@ -87,6 +87,16 @@ bool anyIn(const std::uint64_t* bits, std::size_t a, std::size_t b) {
   return false;
 }
 
+// The root of label a (the smallest label of its class), halving the path on the way.
+int rootOf(EquivalenceChain& chain, int a) {
+  while (chain[a] != a) {
+    const int grandparent = chain[chain[a]];
+    chain[a] = grandparent;
+    a = grandparent;
+  }
+  return a;
+}
+
 }  // namespace
 
 bool RowPairLabeler::suits(const Neighborhood& connectivity) {
@@ -118,6 +128,7 @@ RowPairLabeler::RowPairLabeler(std::size_t dimX, std::size_t dimY, const Neighbo
   _contacts.resize(_reaches.size() * _words);
   _leftGaps.resize(_reaches.size() * _words);
   _pairLabels.resize(dimX + 8);
+  _noLabels.assign(dimX, 0);
   _deferred.reserve(dimX + 2);
 }
 
@@ -134,6 +145,7 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
   const std::uint64_t* reachContacts[5];
   const std::uint64_t* reachLeftGaps[5];
   const unsigned int* reachLabels[5];
+  const unsigned int* reachOtherLabels[5];  // the second row of a shared set, else 0s
   for (std::size_t y = 0; y < dimY; y += 2) {
     const bool pair = y + 1 < dimY;
     const std::uint64_t* const top = _top.data();
@@ -153,8 +165,11 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
     }
     for (std::size_t w = 0; w < words; ++w) _both[w] = _top[w] | _bottom[w];
 
-    // The contact bits of each earlier row that holds foreground.
+    // The contact bits of each earlier row that holds foreground. Rows y and y + 1 of
+    // the slice before share one set: its pair runs there, labelled as this pair is,
+    // hold one label each, so that one contact run in either row is one earlier run.
     std::size_t reaches = 0;
+    bool shared = false;  // the last set is that of row y of the slice before
     for (std::size_t k = 0; k < _reaches.size(); ++k) {
       const Reach& reach = _reaches[k];
       const std::uint64_t* rowBits;
@@ -176,19 +191,28 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
       const auto pairBits = [&](int i, std::size_t w) {
         return (reach.touch[0][i] ? top[w] : 0) | (reach.touch[1][i] ? bottom[w] : 0);
       };
-      std::uint64_t* contacts = &_contacts[reaches * words];
-      std::uint64_t* leftGaps = &_leftGaps[reaches * words];
+      const bool join = shared && reach.dz < 0 && reach.dy == 1;
+      const std::size_t slot = join ? reaches - 1 : reaches;
+      std::uint64_t* contacts = &_contacts[slot * words];
+      std::uint64_t* leftGaps = &_leftGaps[slot * words];
+      const std::uint64_t keep = join ? ~std::uint64_t{0} : 0;
       for (std::size_t w = 0; w < words; ++w) {
         const std::uint64_t right =
             (pairBits(0, w) >> 1) | (w + 1 < words ? pairBits(0, w + 1) << 63 : 0);
         const std::uint64_t left = (pairBits(2, w) << 1) | (w > 0 ? pairBits(2, w - 1) >> 63 : 0);
         const std::uint64_t row = rowBits[w];
-        contacts[w] = row & (right | pairBits(1, w) | (left & both[w]));
-        leftGaps[w] = row & left & ~both[w];
+        contacts[w] = (contacts[w] & keep) | (row & (right | pairBits(1, w) | (left & both[w])));
+        leftGaps[w] = (leftGaps[w] & keep) | (row & left & ~both[w]);
       }
-      reachContacts[reaches] = contacts;
-      reachLeftGaps[reaches] = leftGaps;
-      reachLabels[reaches] = rowLabels;
+      shared = reach.dz < 0 && reach.dy == 0;
+      if (join) {
+        reachOtherLabels[slot] = rowLabels;
+        continue;
+      }
+      reachContacts[slot] = contacts;
+      reachLeftGaps[slot] = leftGaps;
+      reachLabels[slot] = rowLabels;
+      reachOtherLabels[slot] = _noLabels.data();
       ++reaches;
     }
 
@@ -223,8 +247,10 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
     _deferred.clear();
     for (std::size_t s = firstSet(both, 0, end); s < end;) {
       const std::size_t e = firstClear(both, s);
+      // The run's label: 0 while it has met no run, then the label of the first run met,
+      // then, once it has met another class, the root of its class (the smallest label),
+      // so that runs after it that meet it and another run of the class see one label.
       int label = 0;
-      bool joined = false;
       // The earlier runs under the contacts s - 1..e - 1 (through the voxel to the
       // right at s - 1) and, at e, through the voxel to the left: each run of contacts
       // lies in one earlier run, and is met through its first voxel.
@@ -233,14 +259,19 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
         const std::uint64_t* contacts = reachContacts[k];
         const std::uint64_t* leftGaps = reachLeftGaps[k];
         const unsigned int* rowLabels = reachLabels[k];
+        const unsigned int* otherLabels = reachOtherLabels[k];
         const auto meet = [&](std::size_t x) {
-          const int other = static_cast<int>(rowLabels[x - kOffset]);
+          const int other = static_cast<int>(rowLabels[x - kOffset] | otherLabels[x - kOffset]);
           if (label == 0) {
             label = other;
-          } else if (other != label) {
-            chain.addEquivalence(label, other);
-            joined = true;
+            return;
           }
+          // Most runs met belong to the class already: their label, or its parent, is
+          // the root the run holds once it has joined a class.
+          if (other == label || chain[other] == label) return;
+          const int a = rootOf(chain, label), b = rootOf(chain, other);
+          chain[std::max(a, b)] = std::min(a, b);
+          label = std::min(a, b);
         };
         if (length < 64) {
           const std::uint64_t m = (bitsFrom(contacts, lo) & (~std::uint64_t{0} >> (64 - length))) |
@@ -258,10 +289,6 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
           carry = m >> 63;
         }
       }
-      if (joined)
-        // The run takes the last label of its class: runs after it that meet it and
-        // another run of the class then often see one label and need no join.
-        while (chain[label] != label) label = chain[label];
       if (label == 0) {
         if (!anyIn(top, s, e)) {
           // New, and only in the pair's second row: numbered after the runs of its first.

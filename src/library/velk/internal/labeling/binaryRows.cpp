@@ -1,8 +1,6 @@
 #include "internal/labeling/binaryRows.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "internal/labeling/sliceLabeler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,30 +11,6 @@ namespace internal {
 namespace {
 
 constexpr std::size_t kOffset = 64;  // voxel x at bit x + kOffset of a row's words
-
-// The foreground bits of the n mask bytes at `row` into `words` (`count` words: word 0,
-// the bits past the row and the words after them 0). Returns whether any is set.
-bool maskBits(const unsigned char* row, std::size_t n, std::uint64_t* words, std::size_t count) {
-  std::fill_n(words, count, std::uint64_t{0});
-  std::uint64_t any = 0;
-  std::size_t x = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; x + 16 <= n; x += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const std::uint64_t set =
-        0xffffu & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-    words[1 + x / 64] |= set << (x % 64);
-    any |= set;
-  }
-#endif
-  for (; x < n; ++x) {
-    const std::uint64_t set = row[x] != 0;
-    words[1 + x / 64] |= set << (x % 64);
-    any |= set;
-  }
-  return any != 0;
-}
 
 // The first set bit of `bits` at or after `from`, or `end` (words·64) when none is.
 std::size_t firstSet(const std::uint64_t* bits, std::size_t from, std::size_t end) {
@@ -137,8 +111,7 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
                                 unsigned int* labels, const Counts& counts, bool zeroed) {
   const std::size_t dimX = _dimX, dimY = _dimY, words = _words, end = words * 64;
   const auto previousRow = [&](std::size_t y) {
-    _previousAny[y % 4] =
-        maskBits(previousMask + y * dimX, dimX, &_previous[(y % 4) * words], words);
+    _previousAny[y % 4] = maskRowBits(previousMask + y * dimX, dimX, &_previous[(y % 4) * words]);
   };
   bool aboveAny = false;
   // The reaches of this pair that hold foreground: their rows' bits and labels.
@@ -152,11 +125,10 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
     const std::uint64_t* const bottom = _bottom.data();
     const std::uint64_t* const both = _both.data();
     if (previousMask != nullptr) {
-      if (y == 0) previousRow(0);
-      for (std::size_t r = y + 1; r <= y + 2 && r < dimY; ++r) previousRow(r);
+      for (std::size_t r = y == 0 ? 0 : y + 1; r <= y + 2 && r < dimY; ++r) previousRow(r);
     }
-    const bool topAny = maskBits(mask + y * dimX, dimX, _top.data(), words);
-    const bool bottomAny = pair && maskBits(mask + (y + 1) * dimX, dimX, _bottom.data(), words);
+    const bool topAny = maskRowBits(mask + y * dimX, dimX, _top.data());
+    const bool bottomAny = pair && maskRowBits(mask + (y + 1) * dimX, dimX, _bottom.data());
     if (!pair) std::fill(_bottom.begin(), _bottom.end(), std::uint64_t{0});
     if (!topAny && !bottomAny) {
       if (!zeroed) std::memset(labels + y * dimX, 0, (pair ? 2 : 1) * dimX * sizeof(unsigned int));
@@ -164,6 +136,12 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
       continue;
     }
     for (std::size_t w = 0; w < words; ++w) _both[w] = _top[w] | _bottom[w];
+    // The words the runs of the pair read: those of its voxels and one either side.
+    std::size_t wordsFrom = 0, wordsTo = words - 1;
+    while (_both[wordsFrom] == 0) ++wordsFrom;
+    while (_both[wordsTo] == 0) --wordsTo;
+    wordsFrom -= 1;  // word 0 holds no voxel
+    wordsTo = std::min(words - 1, wordsTo + 1);
 
     // The contact bits of each earlier row that holds foreground. Rows y and y + 1 of
     // the slice before share one set: its pair runs there, labelled as this pair is,
@@ -174,6 +152,8 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
       const Reach& reach = _reaches[k];
       const std::uint64_t* rowBits;
       const unsigned int* rowLabels;
+      const bool join = shared && reach.dz < 0 && reach.dy == 1;
+      const std::size_t slot = join ? reaches - 1 : reaches;
       if (reach.dz == 0) {
         if (y == 0 || !aboveAny) continue;
         rowBits = _above.data();
@@ -191,12 +171,10 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
       const auto pairBits = [&](int i, std::size_t w) {
         return (reach.touch[0][i] ? top[w] : 0) | (reach.touch[1][i] ? bottom[w] : 0);
       };
-      const bool join = shared && reach.dz < 0 && reach.dy == 1;
-      const std::size_t slot = join ? reaches - 1 : reaches;
       std::uint64_t* contacts = &_contacts[slot * words];
       std::uint64_t* leftGaps = &_leftGaps[slot * words];
       const std::uint64_t keep = join ? ~std::uint64_t{0} : 0;
-      for (std::size_t w = 0; w < words; ++w) {
+      for (std::size_t w = wordsFrom; w <= wordsTo; ++w) {
         const std::uint64_t right =
             (pairBits(0, w) >> 1) | (w + 1 < words ? pairBits(0, w + 1) << 63 : 0);
         const std::uint64_t left = (pairBits(2, w) << 1) | (w > 0 ? pairBits(2, w - 1) >> 63 : 0);
@@ -255,38 +233,69 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
       // right at s - 1) and, at e, through the voxel to the left: each run of contacts
       // lies in one earlier run, and is met through its first voxel.
       const std::size_t lo = s - 1, length = e - lo;
-      for (std::size_t k = 0; k < reaches; ++k) {
-        const std::uint64_t* contacts = reachContacts[k];
-        const std::uint64_t* leftGaps = reachLeftGaps[k];
-        const unsigned int* rowLabels = reachLabels[k];
-        const unsigned int* otherLabels = reachOtherLabels[k];
-        const auto meet = [&](std::size_t x) {
-          const int other = static_cast<int>(rowLabels[x - kOffset] | otherLabels[x - kOffset]);
-          if (label == 0) {
-            label = other;
-            return;
-          }
-          // Most runs met belong to the class already: their label, or its parent, is
-          // the root the run holds once it has joined a class.
-          if (other == label || chain[other] == label) return;
-          const int a = rootOf(chain, label), b = rootOf(chain, other);
-          chain[std::max(a, b)] = std::min(a, b);
-          label = std::min(a, b);
-        };
-        if (length < 64) {
-          const std::uint64_t m = (bitsFrom(contacts, lo) & (~std::uint64_t{0} >> (64 - length))) |
-                                  ((leftGaps[e / 64] >> (e % 64)) & 1) << length;
-          for (std::uint64_t firsts = m & ~(m << 1); firsts != 0; firsts &= firsts - 1)
-            meet(lo + static_cast<std::size_t>(__builtin_ctzll(firsts)));
-          continue;
+      // Meets the earlier run of label `other`: most belong to the class already (their
+      // label, or its parent, is the root the run holds once it has joined a class).
+      const auto meet = [&](int other) {
+        if (label == 0) {
+          label = other;
+          return;
         }
-        std::uint64_t carry = 0;
-        for (std::size_t w = lo / 64; w <= e / 64; ++w) {
+        if (other == label || chain[other] == label) return;
+        const int a = rootOf(chain, label), b = rootOf(chain, other);
+        chain[std::max(a, b)] = std::min(a, b);
+        label = std::min(a, b);
+      };
+      if (length < 64) {
+        // The labels under the contacts are gathered first, two a row without a branch
+        // on whether there are any, and then met: nearly all of them are of the class of
+        // the first, which is then found without a branch per label.
+        // At most (length + 1) / 2 + 1 labels a row, two more taken where there are none.
+        unsigned int met[5 * 34];
+        met[0] = 0;
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < reaches; ++k) {
+          const unsigned int* rowLabels = reachLabels[k];
+          const unsigned int* otherLabels = reachOtherLabels[k];
           const std::uint64_t m =
-              (contacts[w] & rangeOfWord(w, lo, e)) | (leftGaps[w] & rangeOfWord(w, e, e + 1));
-          for (std::uint64_t firsts = m & ~((m << 1) | carry); firsts != 0; firsts &= firsts - 1)
-            meet(w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts)));
-          carry = m >> 63;
+              (bitsFrom(reachContacts[k], lo) & (~std::uint64_t{0} >> (64 - length))) |
+              ((reachLeftGaps[k][e / 64] >> (e % 64)) & 1) << length;
+          std::uint64_t firsts = m & ~(m << 1);
+          const auto take = [&] {
+            const std::size_t any = 0 - static_cast<std::size_t>(firsts != 0);
+            const std::size_t x =
+                lo + static_cast<std::size_t>(__builtin_ctzll(firsts | std::uint64_t{1} << 63));
+            // The run's own first voxel in place of a contact when there is none.
+            const std::size_t at = (s ^ ((x ^ s) & any)) - kOffset;
+            met[n] = (rowLabels[at] | otherLabels[at]) & static_cast<unsigned int>(any);
+            n += any & 1;
+            firsts &= firsts - 1;
+          };
+          take();
+          while (firsts != 0) take();
+        }
+        label = static_cast<int>(met[0]);
+        unsigned int differ = 0;
+        for (std::size_t i = 1; i < n; ++i)
+          differ |= static_cast<unsigned int>(met[i] != met[0]) &
+                    static_cast<unsigned int>(chain[static_cast<int>(met[i])] != label);
+        if (differ != 0)
+          for (std::size_t i = 1; i < n; ++i) meet(static_cast<int>(met[i]));
+      } else {
+        for (std::size_t k = 0; k < reaches; ++k) {
+          const std::uint64_t* contacts = reachContacts[k];
+          const std::uint64_t* leftGaps = reachLeftGaps[k];
+          std::uint64_t carry = 0;
+          for (std::size_t w = lo / 64; w <= e / 64; ++w) {
+            const std::uint64_t m =
+                (contacts[w] & rangeOfWord(w, lo, e)) | (leftGaps[w] & rangeOfWord(w, e, e + 1));
+            for (std::uint64_t firsts = m & ~((m << 1) | carry); firsts != 0;
+                 firsts &= firsts - 1) {
+              const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts));
+              meet(
+                  static_cast<int>(reachLabels[k][x - kOffset] | reachOtherLabels[k][x - kOffset]));
+            }
+            carry = m >> 63;
+          }
         }
       }
       if (label == 0) {

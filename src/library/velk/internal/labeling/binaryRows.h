@@ -75,7 +75,7 @@ class RowPairLabeler {
   // Bits of the pair's rows and their OR; of the second row of the pair before; of rows
   // y - 1..y + 2 of the slice before (slot row % 4). `_words` each, voxel x at bit x + 64.
   std::vector<std::uint64_t> _top, _bottom, _both, _above, _previous;
-  bool _previousAny[4] = {false, false, false, false};
+  bool _previousAny[4] = {};
   // Per reach: contact bits inside the pair runs and through the voxel to the right in
   // the gaps (`_contacts`), and through the voxel to the left in the gaps (`_leftGaps`).
   std::vector<std::uint64_t> _contacts, _leftGaps;

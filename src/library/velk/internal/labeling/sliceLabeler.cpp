@@ -58,7 +58,8 @@ std::uint64_t foregroundTail(const unsigned char* p, std::size_t n) {
   return w;
 }
 
-// Fills the row bits of the n mask bytes at `mask`. Returns whether any bit is set.
+}  // namespace
+
 bool maskRowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words) {
   std::uint64_t any = 0;
   words[0] = 0;
@@ -76,6 +77,8 @@ bool maskRowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words)
   for (std::size_t w = 1 + (n + 63) / 64; w < rowWords(n); ++w) words[w] = 0;
   return any != 0;
 }
+
+namespace {
 
 #if defined(__SSE2__)
 __m128i load16(const void* p) {

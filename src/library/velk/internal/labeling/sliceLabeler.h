@@ -73,6 +73,11 @@ inline std::uint64_t nonZeroBytes(const unsigned char* p) {
   return (((word & kLowBits) + kLowBits) | word) & kHighBits;
 }
 
+// Fills `words` (n / 64 + 3 of them) with the foreground bits of the n mask bytes at
+// `mask`: voxel x at bit x + 64, word 0 and the bits past the row 0. Returns whether any
+// bit is set.
+bool maskRowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words);
+
 // The voxels of a slice of W bytes each (mask bytes for W = 0), as the labeller reads
 // them: unsigned integers of that width.
 template <int W>

@@ -2,6 +2,10 @@
 
 #include "internal/labeling/sliceLabeler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -208,15 +212,17 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
     const int firstNew = chain.nLabels() + 1;
     int nextNew = firstNew;
     unsigned int* pairLabels = _pairLabels.data();
-    // Runs are written in order, in chunks of 8 that may reach past their ends.
+    // Runs are written in order, 4 labels at a time, the last 4 reaching past the run's
+    // end into the next run or the buffer's slack.
     const auto write = [&](std::size_t s, std::size_t e, int label) {
-      unsigned int chunk[8];
-      std::fill_n(chunk, 8, static_cast<unsigned int>(label));
-      std::size_t x = s;
-      do {
-        std::memcpy(pairLabels + (x - kOffset), chunk, sizeof chunk);
-        x += 8;
-      } while (x < e);
+#if defined(__SSE2__)
+      const __m128i four = _mm_set1_epi32(label);
+      for (std::size_t x = s; x < e; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairLabels + (x - kOffset)), four);
+#else
+      std::fill(pairLabels + (s - kOffset), pairLabels + (e - kOffset),
+                static_cast<unsigned int>(label));
+#endif
     };
     const auto count = [&](std::size_t s, std::size_t e, int label) {
       if (counts.counts != nullptr)

@@ -79,7 +79,7 @@ class RowPairLabeler {
   // Per reach: contact bits inside the pair runs and through the voxel to the right in
   // the gaps (`_contacts`), and through the voxel to the left in the gaps (`_leftGaps`).
   std::vector<std::uint64_t> _contacts, _leftGaps;
-  std::vector<unsigned int> _pairLabels;  // dimX + 8: runs are written in chunks of 8
+  std::vector<unsigned int> _pairLabels;  // dimX + 8: runs are written 4 labels at a time
   std::vector<unsigned int> _noLabels;    // dimX zeros
   std::vector<std::size_t> _deferred;     // starts and ends of new runs in row y + 1 only
 };

@@ -139,11 +139,18 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
       aboveAny = false;
       continue;
     }
-    for (std::size_t w = 0; w < words; ++w) _both[w] = _top[w] | _bottom[w];
     // The words the runs of the pair read: those of its voxels and one either side.
-    std::size_t wordsFrom = 0, wordsTo = words - 1;
-    while (_both[wordsFrom] == 0) ++wordsFrom;
-    while (_both[wordsTo] == 0) --wordsTo;
+    // (Word by word: the row words were just stored one by one, and wider loads of them
+    // would wait for the stores.)
+    std::size_t wordsFrom = words, wordsTo = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t bits = _top[w] | _bottom[w];
+      _both[w] = bits;
+      if (bits != 0) {
+        wordsFrom = std::min(wordsFrom, w);
+        wordsTo = w;
+      }
+    }
     wordsFrom -= 1;  // word 0 holds no voxel
     wordsTo = std::min(words - 1, wordsTo + 1);
 

@@ -119,10 +119,12 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
   };
   bool aboveAny = false;
   // The reaches of this pair that hold foreground: their rows' bits and labels.
-  const std::uint64_t* reachContacts[5];
-  const std::uint64_t* reachLeftGaps[5];
-  const unsigned int* reachLabels[5];
-  const unsigned int* reachOtherLabels[5];  // the second row of a shared set, else 0s
+  struct Met {
+    const std::uint64_t* contacts;
+    const std::uint64_t* leftGaps;
+    const unsigned int* labels;
+    const unsigned int* otherLabels;  // the second row of a shared set, else 0s
+  } met[5] = {};
   for (std::size_t y = 0; y < dimY; y += 2) {
     const bool pair = y + 1 < dimY;
     const std::uint64_t* const top = _top.data();
@@ -195,13 +197,10 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
       }
       shared = reach.dz < 0 && reach.dy == 0;
       if (join) {
-        reachOtherLabels[slot] = rowLabels;
+        met[slot].otherLabels = rowLabels;
         continue;
       }
-      reachContacts[slot] = contacts;
-      reachLeftGaps[slot] = leftGaps;
-      reachLabels[slot] = rowLabels;
-      reachOtherLabels[slot] = _noLabels.data();
+      met[slot] = {contacts, leftGaps, rowLabels, _noLabels.data()};
       ++reaches;
     }
 
@@ -259,19 +258,19 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
         label = std::min(a, b);
       };
       if (length < 64) {
-        // The labels under the contacts are gathered first, two a row without a branch
-        // on whether there are any, and then met: nearly all of them are of the class of
-        // the first, which is then found without a branch per label.
-        // At most (length + 1) / 2 + 1 labels a row, two more taken where there are none.
-        unsigned int met[5 * 34];
-        met[0] = 0;
+        // The labels under the contacts are gathered first, the first of each row
+        // without a branch on whether there is one, and then met: nearly all of them are
+        // of the class of the first, which is then found without a branch per label. At
+        // most 32 labels a row (one contact run in two of 64 bits).
+        unsigned int others[5 * 32 + 1];
+        others[0] = 0;
         std::size_t n = 0;
-        for (std::size_t k = 0; k < reaches; ++k) {
-          const unsigned int* rowLabels = reachLabels[k];
-          const unsigned int* otherLabels = reachOtherLabels[k];
+        for (const Met* r = met; r != met + reaches; ++r) {
+          const unsigned int* rowLabels = r->labels;
+          const unsigned int* otherLabels = r->otherLabels;
           const std::uint64_t m =
-              (bitsFrom(reachContacts[k], lo) & (~std::uint64_t{0} >> (64 - length))) |
-              ((reachLeftGaps[k][e / 64] >> (e % 64)) & 1) << length;
+              (bitsFrom(r->contacts, lo) & (~std::uint64_t{0} >> (64 - length))) |
+              ((r->leftGaps[e / 64] >> (e % 64)) & 1) << length;
           std::uint64_t firsts = m & ~(m << 1);
           const auto take = [&] {
             const std::size_t any = 0 - static_cast<std::size_t>(firsts != 0);
@@ -279,24 +278,24 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
                 lo + static_cast<std::size_t>(__builtin_ctzll(firsts | std::uint64_t{1} << 63));
             // The run's own first voxel in place of a contact when there is none.
             const std::size_t at = (s ^ ((x ^ s) & any)) - kOffset;
-            met[n] = (rowLabels[at] | otherLabels[at]) & static_cast<unsigned int>(any);
+            others[n] = (rowLabels[at] | otherLabels[at]) & static_cast<unsigned int>(any);
             n += any & 1;
             firsts &= firsts - 1;
           };
           take();
           while (firsts != 0) take();
         }
-        label = static_cast<int>(met[0]);
+        label = static_cast<int>(others[0]);
         unsigned int differ = 0;
         for (std::size_t i = 1; i < n; ++i)
-          differ |= static_cast<unsigned int>(met[i] != met[0]) &
-                    static_cast<unsigned int>(chain[static_cast<int>(met[i])] != label);
+          differ |= static_cast<unsigned int>(others[i] != others[0]) &
+                    static_cast<unsigned int>(chain[static_cast<int>(others[i])] != label);
         if (differ != 0)
-          for (std::size_t i = 1; i < n; ++i) meet(static_cast<int>(met[i]));
+          for (std::size_t i = 1; i < n; ++i) meet(static_cast<int>(others[i]));
       } else {
-        for (std::size_t k = 0; k < reaches; ++k) {
-          const std::uint64_t* contacts = reachContacts[k];
-          const std::uint64_t* leftGaps = reachLeftGaps[k];
+        for (const Met* r = met; r != met + reaches; ++r) {
+          const std::uint64_t* contacts = r->contacts;
+          const std::uint64_t* leftGaps = r->leftGaps;
           std::uint64_t carry = 0;
           for (std::size_t w = lo / 64; w <= e / 64; ++w) {
             const std::uint64_t m =
@@ -304,8 +303,7 @@ void RowPairLabeler::labelSlice(const unsigned char* mask, const unsigned char* 
             for (std::uint64_t firsts = m & ~((m << 1) | carry); firsts != 0;
                  firsts &= firsts - 1) {
               const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(firsts));
-              meet(
-                  static_cast<int>(reachLabels[k][x - kOffset] | reachOtherLabels[k][x - kOffset]));
+              meet(static_cast<int>(r->labels[x - kOffset] | r->otherLabels[x - kOffset]));
             }
             carry = m >> 63;
           }

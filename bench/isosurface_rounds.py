@@ -136,13 +136,15 @@ def main():
         for name in workers:  # warm up: first touch of the volume and the mesh
             for t in threads:
                 workers[name].ask("time", case, level, t)
-        names = list(workers)
+        names, previous = list(workers), None
         for r in range(args.rounds):
             for t in threads:
-                # Each round in another order, with a pause before each call: VTK's
-                # threads spin a while after their work, and would slow whatever ran next.
+                # Each round in another order, with a pause before each call, a second
+                # after VTK's: its threads stay busy a while after their work, and slow
+                # whatever runs next (velk's one thread by half).
                 for name in names[r % len(names):] + names[:r % len(names)]:
-                    time.sleep(0.1)
+                    time.sleep(1.0 if previous == "vtk" else 0.1)
+                    previous = name
                     seconds, n, used = workers[name].ask("time", case, level, t)
                     times[name, t].append(float(seconds))
                     cpu[name, t].append(float(used))

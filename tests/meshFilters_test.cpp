@@ -308,6 +308,73 @@ TEST(MeshFilters, AFailedAllocationLeavesTheMeshAsItWas) {
   EXPECT_LT(failures, runs);
 }
 
+// A ball cut in two halves by its triangles, each half smoothed and decimated on its own
+// with the vertices of the cut locked: the locked vertices stay, and the halves joined
+// again along them make a closed ball of the ball's topology.
+TEST(MeshFilters, LockedBordersJoinAgain) {
+  const TriangleMesh ball = ballSurface(12);
+  const std::size_t n = ball.vertexCount();
+  std::vector<int> side(ball.triangleCount());
+  std::vector<unsigned char> in[2] = {std::vector<unsigned char>(n), std::vector<unsigned char>(n)};
+  for (std::size_t t = 0; t < ball.triangleCount(); ++t) {
+    const auto& tri = ball.triangles[t];
+    side[t] = ball.vertices[tri[0]][0] + ball.vertices[tri[1]][0] + ball.vertices[tri[2]][0] >
+              3 * kCentre;
+    for (std::uint32_t v : tri) in[side[t]][v] = 1;
+  }
+  TriangleMesh joined;
+  std::map<std::array<float, 3>, std::uint32_t> border;
+  std::size_t locked = 0;
+  for (int s = 0; s < 2; ++s) {
+    TriangleMesh half;
+    half.vertices = ball.vertices;
+    for (std::size_t t = 0; t < ball.triangleCount(); ++t)
+      if (side[t] == s) half.triangles.push_back(ball.triangles[t]);
+    std::vector<std::uint8_t> lock(n);
+    for (std::size_t v = 0; v < n; ++v) lock[v] = in[0][v] && in[1][v];
+    locked = std::size_t(std::count(lock.begin(), lock.end(), 1));
+    velk::SmoothOptions smooth;
+    smooth.locked = lock;
+    velk::smoothMesh(half, smooth);
+    velk::DecimateOptions options{half.triangleCount() / 10, 1.0 / 0.0};
+    options.locked = lock;
+    velk::decimateMesh(half, options);
+    // Unused vertices of the other half are dropped too; the locked ones stay.
+    std::vector<std::uint32_t> index(half.vertexCount());
+    std::size_t found = 0;
+    for (std::size_t v = 0; v < half.vertexCount(); ++v) {
+      const auto& p = half.vertices[v];
+      const auto at = border.find(p);
+      if (at != border.end() && s == 1) {
+        index[v] = at->second;
+        ++found;
+        continue;
+      }
+      index[v] = std::uint32_t(joined.vertices.size());
+      joined.vertices.push_back(p);
+      if (s == 0) border[p] = index[v];
+    }
+    for (auto t : half.triangles) {
+      for (auto& v : t) v = index[v];
+      joined.triangles.push_back(t);
+    }
+    if (s == 1) {
+      EXPECT_GE(found, locked);
+    }
+    EXPECT_LT(half.triangleCount(), ball.triangleCount() / 8);
+  }
+  EXPECT_GT(locked, 50u);
+  expectClean(joined);
+  EXPECT_EQ(eulerAndComponents(joined), eulerAndComponents(ball));
+  TriangleMesh mesh = ball;
+  velk::DecimateOptions wrong{10, 1.0};
+  wrong.locked.assign(n - 1, 0);
+  EXPECT_THROW(velk::decimateMesh(mesh, wrong), std::invalid_argument);
+  velk::SmoothOptions smooth;
+  smooth.locked.assign(n + 1, 0);
+  EXPECT_THROW(velk::smoothMesh(mesh, smooth), std::invalid_argument);
+}
+
 TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   const double c = 30.1;
   TriangleMesh slices = velk::isosurface(solid(64, 64, {1, 1, 1.5},

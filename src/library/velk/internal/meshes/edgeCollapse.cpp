@@ -102,7 +102,8 @@ class OfferHeap {
 
 class Collapser {
  public:
-  Collapser(const TriangleMesh& mesh, int threads) : _mesh(mesh) {
+  Collapser(const TriangleMesh& mesh, const std::vector<std::uint8_t>& locked, int threads)
+      : _mesh(mesh), _locked(locked) {
     const std::size_t n = mesh.vertices.size(), t = mesh.triangles.size();
     if (t >= std::size_t(kNone) / 3)
       throw std::length_error("Too many triangles to decimate with 32-bit corners");
@@ -151,7 +152,7 @@ class Collapser {
         if (q)
           for (int k = 0; k < 10; ++k) _quadric[v][k] += (*q)[k];
       }
-      _movable[v] = rings.role[v] == VertexRole::inner &&
+      _movable[v] = rings.role[v] == VertexRole::inner && (locked.empty() || !locked[v]) &&
                     oneDisk(std::uint32_t(v), around[std::size_t(member)]);
     });
     // With face labels, a vertex along a curve whose two curve edges are each in three or
@@ -159,7 +160,7 @@ class Collapser {
     if (!mesh.faceLabels.empty()) {
       _curveEnds.assign(n, {kNone, kNone});
       for (std::size_t v = 0; v < n; ++v) {
-        if (rings.role[v] != VertexRole::curve) continue;
+        if (rings.role[v] != VertexRole::curve || (!locked.empty() && locked[v])) continue;
         const std::uint32_t* ends = rings.neighbours.data() + rings.start[v];
         star(std::uint32_t(v), _starU);
         bool junction = true;
@@ -455,6 +456,16 @@ class Collapser {
     for (std::uint32_t t : _starV)
       for (std::uint32_t w : _triangles[t])
         if (w != u && w != v && _mark[w] == _stamp && !isOpposite(w)) return 0;
+    if (!_locked.empty() && _locked[v]) {
+      // No new edge between two locked vertices: another piece of the mesh, sharing them,
+      // may make the same one.
+      ++_stamp;
+      for (std::uint32_t t : _starV)
+        for (std::uint32_t w : _triangles[t]) _mark[w] = _stamp;
+      for (std::uint32_t t : _starU)
+        for (std::uint32_t w : _triangles[t])
+          if (_locked[w] && _mark[w] != _stamp) return 0;
+    }
     if (curve) {
       // The curve keeps at least its ends apart: no triangle spans u, v and u's other
       // curve neighbour (a loop of three would close into a double edge).
@@ -515,6 +526,7 @@ class Collapser {
   }
 
   const TriangleMesh& _mesh;
+  const std::vector<std::uint8_t>& _locked;  // empty or one entry a vertex
   std::vector<Point> _position;
   std::vector<Triangle> _triangles;
   std::vector<unsigned char> _dead, _movable;
@@ -532,9 +544,10 @@ class Collapser {
 
 }  // namespace
 
-void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError, int threads) {
+void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
+                   const std::vector<std::uint8_t>& locked, int threads) {
   if (target == 0 && std::isinf(maxError)) return;
-  Collapser collapser(mesh, threads);
+  Collapser collapser(mesh, locked, threads);
   collapser.run(target, maxError);
   collapser.write(mesh);
 }

@@ -14,17 +14,21 @@
 #define VELK_INTERNAL_MESHES_EDGECOLLAPSE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include <velk/mesh.h>
 
 namespace velk {
 namespace internal {
 
-// Collapses edges of `mesh` (valid indices) until it has at most `target` triangles (0:
-// no count target) or the next collapse costs more than `maxError`, then compacts the
-// vertex and triangle lists (and face labels) in their order; normals, when the mesh has
-// them, are recomputed. Throws std::bad_alloc, leaving `mesh` unchanged.
-void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError, int threads);
+// Collapses edges of `mesh` (valid indices), never removing nor moving a vertex v with
+// locked[v] != 0 (`locked` empty or one entry a vertex), until it has at most `target` triangles
+// (0: no count target) or the next collapse costs more than `maxError`, then compacts the vertex
+// and triangle lists (and face labels) in their order; normals, when the mesh has them, are
+// recomputed. Throws std::bad_alloc, leaving `mesh` unchanged.
+void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
+                   const std::vector<std::uint8_t>& locked, int threads);
 
 }  // namespace internal
 }  // namespace velk

@@ -416,6 +416,63 @@ TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   }
 }
 
+// Meshes of many chunks: random label lumps (junction curves across the chunks' borders)
+// and an open surface (rims): the same result on every thread count, every label closed
+// with its topology, rims kept vertex for vertex.
+TEST(MeshFiltersOnThreads, ChunkedDecimationKeepsEveryInvariant) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> pick(0, 3);
+  auto coarse = ImageC<unsigned int>::zeros({12, 12, 12}, {1, 1, 1});
+  for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
+  auto labels = ImageC<unsigned int>::zeros({36, 36, 36}, {1, 1, 1.5});
+  for (int z = 0; z < 36; ++z)
+    for (int y = 0; y < 36; ++y)
+      for (int x = 0; x < 36; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
+  const velk::LabelSurfaces surfaces = velk::labelSurfaces(labels, 3);
+  ASSERT_GT(surfaces.mesh.triangleCount(), 65536u);
+  std::vector<std::pair<long, std::size_t>> topology;
+  for (unsigned label = 0; label <= 3; ++label)
+    topology.push_back(eulerAndComponents(velk::extractLabel(surfaces, label)));
+  velk::LabelSurfaces one = surfaces;
+  velk::decimateMesh(one.mesh, {surfaces.mesh.triangleCount() / 10}, 1);
+  EXPECT_LT(one.mesh.triangleCount(), surfaces.mesh.triangleCount() / 3);
+  for (unsigned label = 0; label <= 3; ++label) {
+    const TriangleMesh part = velk::extractLabel(one, label);
+    expectClean(part);
+    EXPECT_EQ(eulerAndComponents(part), topology[label]) << "label " << label;
+  }
+  velk::LabelSurfaces many = surfaces;
+  velk::decimateMesh(many.mesh, {surfaces.mesh.triangleCount() / 10}, 16);
+  EXPECT_EQ(many.mesh.vertices, one.mesh.vertices);
+  EXPECT_EQ(many.mesh.triangles, one.mesh.triangles);
+  EXPECT_EQ(many.mesh.faceLabels, one.mesh.faceLabels);
+
+  // A wavy sheet across the volume, cut by its four sides.
+  const TriangleMesh open =
+      velk::isosurface(field(128, 40, {1, 1, 1},
+                             [](double x, double y, double z) {
+                               return z - 20 - 8 * std::sin(x / 5) * std::cos(y / 7);
+                             }),
+                       0);
+  ASSERT_GT(open.triangleCount(), 65536u);
+  const std::size_t rims = velk::meshDefects(open).boundaryEdges;
+  ASSERT_GT(rims, 100u);
+  TriangleMesh first = open;
+  velk::decimateMesh(first, {open.triangleCount() / 10}, 1);
+  EXPECT_EQ(velk::meshDefects(first).boundaryEdges, rims);
+  EXPECT_EQ(velk::meshDefects(first).nonManifoldEdges, 0u);
+  EXPECT_EQ(eulerAndComponents(first), eulerAndComponents(open));
+  std::set<std::array<float, 3>> kept(first.vertices.begin(), first.vertices.end());
+  for (const auto& p : open.vertices)
+    if (p[0] == 0 || p[1] == 0 || p[0] == 127 || p[1] == 127) {
+      EXPECT_TRUE(kept.count(p));
+    }
+  TriangleMesh second = open;
+  velk::decimateMesh(second, {open.triangleCount() / 10}, 5);
+  EXPECT_EQ(second.vertices, first.vertices);
+  EXPECT_EQ(second.triangles, first.triangles);
+}
+
 TEST(DecimateMesh, TorusAndTwoHoledSolidKeepGenus) {
   const auto one = [](double x, double y, double z) { return torus(x, y, z, 12.2, 7, 3); };
   const auto two = [](double x, double y, double z) {

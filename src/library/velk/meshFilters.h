@@ -96,8 +96,8 @@ struct DecimateOptions {
   /// Vertices that stay, where they are and with their index order among the survivors:
   /// empty (none), or one entry a vertex of the mesh, nonzero for a locked vertex. A
   /// locked vertex counts as a fixed point: it is never removed nor moved, and a neighbour
-  /// may merge into it, but no collapse joins two locked vertices by an edge the mesh does
-  /// not have. So a closed mesh cut into pieces along the vertices they share, each piece
+  /// may merge into it, but the edges between locked vertices stay as they are (each with
+  /// as many triangles of each pair of face labels). So a closed mesh cut into pieces along the vertices they share, each piece
   /// decimated on its own with those vertices locked, joins again into a closed, manifold
   /// mesh of the topology it had.
   std::vector<std::uint8_t> locked;

@@ -63,7 +63,7 @@ struct Workspace {
   std::vector<std::uint32_t> head, next, changed, mark, count;
   std::vector<Quadric> quadric;
   std::vector<Offer> heap;
-  std::vector<std::uint32_t> starU, starV, around, ring;
+  std::vector<std::uint32_t> starU, starV, around, ring, halo;
   // Of a chunk: the global index of each vertex and triangle.
   std::vector<std::uint32_t> vertexIds, triangleIds;
 
@@ -472,14 +472,12 @@ class Collapser {
       for (std::uint32_t w : _w.triangles[t])
         if (w != u && w != v && _w.mark[w] == _stamp && !isOpposite(w)) return 0;
     if (_w.locked[v]) {
-      // No new edge between two locked vertices: another piece of the mesh, sharing them,
-      // may make the same one.
-      ++_stamp;
-      for (std::uint32_t t : _w.starV)
-        for (std::uint32_t w : _w.triangles[t]) _w.mark[w] = _stamp;
+      // Between two locked vertices, an edge only passes from a removed triangle to the
+      // one across u's edge, of the same sheet: another piece of the mesh, sharing the
+      // locked vertices and unseen here, keeps its edges between them as they were.
       for (std::uint32_t t : _w.starU)
         for (std::uint32_t w : _w.triangles[t])
-          if (_w.locked[w] && _w.mark[w] != _stamp) return 0;
+          if (w != v && _w.locked[w] && !isOpposite(w)) return 0;
     }
     if (curve) {
       // The curve keeps at least its ends apart: no triangle spans u, v and u's other
@@ -718,17 +716,49 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
       borderStart[c + 1] = borderList.size();
     }
     seen = std::vector<std::uint32_t>();
+    // The triangles of each border vertex: a chunk holds those of its border vertices in
+    // other chunks as a halo, locked, so that its checks see each border vertex's whole
+    // star (which only it changes around its own vertices).
+    std::vector<std::size_t> aroundStart(n + 1, 0);
+    for (const Triangle& tri : mesh.triangles)
+      for (std::uint32_t v : tri) aroundStart[v + 1] += border[v];
+    for (std::size_t v = 0; v < n; ++v) aroundStart[v + 1] += aroundStart[v];
+    std::vector<std::uint32_t> around(aroundStart[n]);
+    {
+      std::vector<std::size_t> at(aroundStart.begin(), aroundStart.end() - 1);
+      for (std::size_t i = 0; i < t; ++i)
+        for (std::uint32_t v : mesh.triangles[i])
+          if (border[v]) around[at[v]++] = std::uint32_t(i);
+    }
+    std::size_t mostHalo = 0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      std::size_t halo = 0;
+      for (std::size_t j = borderStart[c]; j < borderStart[c + 1]; ++j)
+        halo += aroundStart[borderList[j] + 1] - aroundStart[borderList[j]];
+      mostHalo = std::max(mostHalo, halo);
+    }
     std::vector<Quadric> merged(borderList.size());
     const double share = target == 0 ? 0 : double(target) / double(t) * kChunkSlack;
     const int members = teamSize(threads, n, chunks, kMeshGrain);
     std::vector<Workspace> spaces(static_cast<std::size_t>(members));
-    for (Workspace& w : spaces) w.reserve(3 * mostTriangles, mostTriangles, labelled);
+    for (Workspace& w : spaces) {
+      w.reserve(3 * (mostTriangles + mostHalo), mostTriangles + mostHalo, labelled);
+      w.halo.reserve(mostHalo);
+    }
     shareTasks(members, int(chunks), [&](int member, int c) {
       Workspace& w = spaces[std::size_t(member)];
       const std::size_t first = chunkStart[std::size_t(c)], end = chunkStart[std::size_t(c) + 1];
       const std::size_t ct = end - first;
       w.triangleIds.assign(order.begin() + std::ptrdiff_t(first),
                            order.begin() + std::ptrdiff_t(end));
+      w.halo.clear();
+      for (std::size_t j = borderStart[std::size_t(c)]; j < borderStart[std::size_t(c) + 1]; ++j)
+        for (std::size_t k = aroundStart[borderList[j]]; k < aroundStart[borderList[j] + 1]; ++k)
+          if (chunkOf[around[k]] != std::uint32_t(c)) w.halo.push_back(around[k]);
+      std::sort(w.halo.begin(), w.halo.end());
+      w.halo.erase(std::unique(w.halo.begin(), w.halo.end()), w.halo.end());
+      w.triangleIds.insert(w.triangleIds.end(), w.halo.begin(), w.halo.end());
+      const std::size_t lt = w.triangleIds.size();
       w.vertexIds.clear();
       for (std::uint32_t i : w.triangleIds)
         for (std::uint32_t v : mesh.triangles[i]) w.vertexIds.push_back(v);
@@ -743,21 +773,22 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
       w.quadric.resize(cn);
       w.locked.resize(cn);
       w.planes.resize(cn);
+      const auto own = [&](std::uint32_t g) { return !border[g] && owner[g] == std::uint32_t(c); };
       for (std::size_t v = 0; v < cn; ++v) {
         const std::uint32_t g = w.vertexIds[v];
-        w.position[v] = position[g];
+        w.position[v] = mesh.vertices[g];
         w.quadric[v] = border[g] ? quadric[g] : Quadric{};
-        w.locked[v] = border[g] || isLocked(g);
-        w.planes[v] = !border[g];
+        w.locked[v] = !own(g) || isLocked(g);
+        w.planes[v] = own(g);
       }
-      w.triangles.resize(ct);
-      w.labels.resize(labelled ? ct : 0);
-      for (std::size_t i = 0; i < ct; ++i) {
+      w.triangles.resize(lt);
+      w.labels.resize(labelled ? lt : 0);
+      for (std::size_t i = 0; i < lt; ++i) {
         for (int s = 0; s < 3; ++s) w.triangles[i][s] = local(mesh.triangles[w.triangleIds[i]][s]);
         if (labelled) w.labels[i] = mesh.faceLabels[w.triangleIds[i]];
       }
-      Collapser collapser(w, cn, ct);
-      collapser.run(std::size_t(std::ceil(double(ct) * share)), maxError);
+      Collapser collapser(w, cn, lt);
+      collapser.run(std::size_t(std::ceil(double(ct) * share)) + (lt - ct), maxError);
       for (std::size_t i = 0; i < ct; ++i) {
         const std::uint32_t g = w.triangleIds[i];
         dead[g] = w.dead[i];
@@ -765,7 +796,7 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
       }
       for (std::size_t v = 0; v < cn; ++v) {
         const std::uint32_t g = w.vertexIds[v];
-        if (border[g]) continue;
+        if (!own(g)) continue;
         removed[g] = collapser.removed(v);
         position[g] = w.position[v];
         quadric[g] = w.quadric[v];

@@ -244,6 +244,20 @@ TEST(SmoothMesh, RimsAreSmoothedAlongThemselves) {
 
 // Two labels side by side in a background: their sheet is one, the curve where the
 // three meet is smoothed along itself, and each label's surface stays closed.
+// The label surfaces of n x n x n lumps of 3 x 3 x 3 voxels (1 x 1 x 1.5), each of a
+// random label 0..3: many curves where three or four labels meet.
+velk::LabelSurfaces lumps(unsigned seed, int n) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(0, 3);
+  auto coarse = ImageC<unsigned int>::zeros({n, n, n}, {1, 1, 1});
+  for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
+  auto labels = ImageC<unsigned int>::zeros({3 * n, 3 * n, 3 * n}, {1, 1, 1.5});
+  for (int z = 0; z < 3 * n; ++z)
+    for (int y = 0; y < 3 * n; ++y)
+      for (int x = 0; x < 3 * n; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
+  return velk::labelSurfaces(labels, 3);
+}
+
 TriangleMesh twoLabels(velk::LabelSurfaces& surfaces) {
   auto labels = ImageC<unsigned int>::zeros({24, 20, 20}, {1, 1, 1.5});
   for (int z = 0; z < 20; ++z)
@@ -420,15 +434,7 @@ TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
 // and an open surface (rims): the same result on every thread count, every label closed
 // with its topology, rims kept vertex for vertex.
 TEST(MeshFiltersOnThreads, ChunkedDecimationKeepsEveryInvariant) {
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int> pick(0, 3);
-  auto coarse = ImageC<unsigned int>::zeros({12, 12, 12}, {1, 1, 1});
-  for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
-  auto labels = ImageC<unsigned int>::zeros({36, 36, 36}, {1, 1, 1.5});
-  for (int z = 0; z < 36; ++z)
-    for (int y = 0; y < 36; ++y)
-      for (int x = 0; x < 36; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
-  const velk::LabelSurfaces surfaces = velk::labelSurfaces(labels, 3);
+  const velk::LabelSurfaces surfaces = lumps(11, 12);
   ASSERT_GT(surfaces.mesh.triangleCount(), 65536u);
   std::vector<std::pair<long, std::size_t>> topology;
   for (unsigned label = 0; label <= 3; ++label)
@@ -587,15 +593,7 @@ TEST(DecimateMesh, RandomEllipsoidsTurnNoTriangle) {
 // characteristic and components, and no triangle has a label pair it did not have.
 TEST(DecimateMesh, RandomLabelsKeepEachSurfaceAndItsTopology) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> pick(0, 3);
-    auto coarse = ImageC<unsigned int>::zeros({6, 6, 6}, {1, 1, 1});
-    for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
-    auto labels = ImageC<unsigned int>::zeros({18, 18, 18}, {1, 1, 1.5});
-    for (int z = 0; z < 18; ++z)
-      for (int y = 0; y < 18; ++y)
-        for (int x = 0; x < 18; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
-    velk::LabelSurfaces surfaces = velk::labelSurfaces(labels, 3);
+    velk::LabelSurfaces surfaces = lumps(seed, 6);
     std::vector<std::pair<long, std::size_t>> topology;
     for (unsigned label = 0; label <= 3; ++label)
       topology.push_back(eulerAndComponents(velk::extractLabel(surfaces, label)));

@@ -552,9 +552,10 @@ namespace {
 constexpr std::size_t kChunkTriangles = 16384;
 // Bits of each coordinate of the grid whose cells, in Morton order, make the chunks.
 constexpr int kCellBits = 7;
-// A chunk stops at this many times its share of the target count, for the pass over the
-// whole mesh to choose the last collapses among all.
-constexpr double kChunkSlack = 1.5;
+// The chunks of the first level stop at 1 + kChunkSlack times their share of the target
+// count, those of later levels nearer to it, for the larger chunks and at last the pass
+// over the whole mesh to choose the last collapses among all.
+constexpr double kChunkSlack = 0.5;
 
 std::uint32_t spread(std::uint32_t x) {
   std::uint32_t r = 0;
@@ -616,7 +617,7 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
   // kChunkTriangles triangles (by their centroids), so that the cut depends on the mesh
   // alone. Vertices of triangles of two chunks are the chunks' border.
   std::vector<std::uint32_t> chunkOf;
-  std::vector<std::size_t> chunkStart;
+  std::size_t chunks = 0;
   if (t >= 2 * kChunkTriangles) {
     Point low = mesh.vertices[mesh.triangles[0][0]], high = low;
     for (const Triangle& tri : mesh.triangles)
@@ -664,88 +665,107 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
     if (held > 0 && held < kChunkTriangles / 2 && count > 1) --count;
     for (std::uint32_t& cell : chunkOfCell) cell = std::min(cell, count - 1);
     for (std::uint32_t& c : chunkOf) c = chunkOfCell[c];
-    chunkStart.assign(std::size_t(count) + 1, 0);
-    for (std::uint32_t c : chunkOf) ++chunkStart[c + 1];
-    for (std::size_t c = 1; c < chunkStart.size(); ++c) chunkStart[c] += chunkStart[c - 1];
+    chunks = count;
   }
-  const std::size_t chunks = chunkStart.empty() ? 0 : chunkStart.size() - 1;
 
-  // The mesh as decimated so far, over its whole indices.
+  // The mesh as decimated so far, over its whole indices: `triangles` as the last level
+  // left them, `next` as this level makes them.
   MeshList<Point> position(mesh.vertices);
   MeshList<Triangle> triangles(mesh.triangles);
   std::vector<unsigned char> removed(n, 0), dead(t, 0);
   std::vector<Quadric> quadric;
-
-  if (chunks > 1) {
-    std::vector<std::uint32_t> order(t);
+  // Level l joins 8^l chunks of level 0 into one, while there are two or more; each level
+  // decimates to slack times its share of the target, the last (the whole mesh) to it.
+  int levels = 0;
+  while (chunks > 0 && ((chunks - 1) >> (3 * levels)) + 1 >= 2) ++levels;
+  if (levels > 0) quadric.assign(n, Quadric{});
+  for (int level = 0; level < levels; ++level) {
+    const std::size_t count = ((chunks - 1) >> (3 * level)) + 1;
+    const auto chunkOfTriangle = [&](std::size_t i) {
+      return std::uint32_t(chunkOf[i] >> (3 * level));
+    };
+    // The alive triangles of each chunk, and all it had.
+    std::vector<std::size_t> chunkStart(count + 1, 0), had(count, 0);
+    for (std::size_t i = 0; i < t; ++i) {
+      ++had[chunkOfTriangle(i)];
+      if (!dead[i]) ++chunkStart[chunkOfTriangle(i) + 1];
+    }
+    for (std::size_t c = 1; c <= count; ++c) chunkStart[c] += chunkStart[c - 1];
+    std::vector<std::uint32_t> order(chunkStart[count]);
     {
       std::vector<std::size_t> at(chunkStart.begin(), chunkStart.end() - 1);
-      for (std::size_t i = 0; i < t; ++i) order[at[chunkOf[i]]++] = std::uint32_t(i);
+      for (std::size_t i = 0; i < t; ++i)
+        if (!dead[i]) order[at[chunkOfTriangle(i)]++] = std::uint32_t(i);
     }
     std::vector<std::uint32_t> owner(n, kNone);
     std::vector<unsigned char> border(n, 0);
-    for (std::size_t i = 0; i < t; ++i)
-      for (std::uint32_t v : mesh.triangles[i]) {
-        if (owner[v] == kNone) owner[v] = chunkOf[i];
-        if (owner[v] != chunkOf[i]) border[v] = 1;
+    for (std::uint32_t i : order)
+      for (std::uint32_t v : triangles[i]) {
+        if (owner[v] == kNone) owner[v] = chunkOfTriangle(i);
+        if (owner[v] != chunkOfTriangle(i)) border[v] = 1;
       }
-    // A border vertex's quadric has the planes of all its triangles, in their order.
-    quadric.assign(n, Quadric{});
-    for (std::size_t i = 0; i < t; ++i) {
-      const Triangle& tri = mesh.triangles[i];
-      if (!border[tri[0]] && !border[tri[1]] && !border[tri[2]]) continue;
-      Quadric q;
-      if (trianglePlane(position[tri[0]], position[tri[1]], position[tri[2]], q))
-        for (std::uint32_t v : tri)
-          if (border[v])
-            for (int k = 0; k < 10; ++k) quadric[v][k] += q[k];
-    }
-    // Each chunk's border vertices, where it leaves what it merged into them.
-    std::vector<std::size_t> borderStart(chunks + 1, 0);
-    std::vector<std::uint32_t> borderList;
-    std::vector<std::uint32_t> seen(n, kNone);
-    std::size_t mostTriangles = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      mostTriangles = std::max(mostTriangles, chunkStart[c + 1] - chunkStart[c]);
-      for (std::size_t j = chunkStart[c]; j < chunkStart[c + 1]; ++j)
-        for (std::uint32_t v : mesh.triangles[order[j]])
-          if (border[v] && seen[v] != c) {
-            seen[v] = std::uint32_t(c);
-            borderList.push_back(v);
-          }
-      borderStart[c + 1] = borderList.size();
-    }
-    seen = std::vector<std::uint32_t>();
-    // The triangles of each border vertex: a chunk holds those of its border vertices in
-    // other chunks as a halo, locked, so that its checks see each border vertex's whole
-    // star (which only it changes around its own vertices).
+    // The triangles of each border vertex, in their order: a chunk holds those of its
+    // border vertices in other chunks as a halo, locked, so that its checks see each border
+    // vertex's whole star (which only it changes around its own vertices).
     std::vector<std::size_t> aroundStart(n + 1, 0);
-    for (const Triangle& tri : mesh.triangles)
-      for (std::uint32_t v : tri) aroundStart[v + 1] += border[v];
+    for (std::uint32_t i : order)
+      for (std::uint32_t v : triangles[i]) aroundStart[v + 1] += border[v];
     for (std::size_t v = 0; v < n; ++v) aroundStart[v + 1] += aroundStart[v];
     std::vector<std::uint32_t> around(aroundStart[n]);
     {
       std::vector<std::size_t> at(aroundStart.begin(), aroundStart.end() - 1);
       for (std::size_t i = 0; i < t; ++i)
-        for (std::uint32_t v : mesh.triangles[i])
-          if (border[v]) around[at[v]++] = std::uint32_t(i);
+        if (!dead[i])
+          for (std::uint32_t v : triangles[i])
+            if (border[v]) around[at[v]++] = std::uint32_t(i);
     }
-    std::size_t mostHalo = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      std::size_t halo = 0;
-      for (std::size_t j = borderStart[c]; j < borderStart[c + 1]; ++j)
-        halo += aroundStart[borderList[j] + 1] - aroundStart[borderList[j]];
-      mostHalo = std::max(mostHalo, halo);
+    const int members = teamSize(threads, n, count, kMeshGrain);
+    if (level == 0) {
+      // A border vertex's quadric has the planes of all its triangles, in their order.
+      const int blocks = int((n + 65535) / 65536);
+      shareTasks(members, blocks, [&](int, int block) {
+        const std::size_t end = std::min(n, std::size_t(block + 1) * 65536);
+        for (std::size_t v = std::size_t(block) * 65536; v < end; ++v)
+          for (std::size_t k = aroundStart[v]; k < aroundStart[v + 1]; ++k) {
+            const Triangle& tri = triangles[around[k]];
+            Quadric q;
+            if (trianglePlane(position[tri[0]], position[tri[1]], position[tri[2]], q))
+              for (int j = 0; j < 10; ++j) quadric[v][j] += q[j];
+          }
+      });
+    }
+    // Each chunk's border vertices, where it leaves what it merged into them.
+    std::vector<std::size_t> borderStart(count + 1, 0);
+    std::vector<std::uint32_t> borderList;
+    std::size_t mostTriangles = 0, mostHalo = 0;
+    {
+      std::vector<std::uint32_t> seen(n, kNone);
+      for (std::size_t c = 0; c < count; ++c) {
+        mostTriangles = std::max(mostTriangles, chunkStart[c + 1] - chunkStart[c]);
+        std::size_t halo = 0;
+        for (std::size_t j = chunkStart[c]; j < chunkStart[c + 1]; ++j)
+          for (std::uint32_t v : triangles[order[j]])
+            if (border[v] && seen[v] != c) {
+              seen[v] = std::uint32_t(c);
+              borderList.push_back(v);
+              halo += aroundStart[v + 1] - aroundStart[v];
+            }
+        borderStart[c + 1] = borderList.size();
+        mostHalo = std::max(mostHalo, halo);
+      }
     }
     std::vector<Quadric> merged(borderList.size());
-    const double share = target == 0 ? 0 : double(target) / double(t) * kChunkSlack;
-    const int members = teamSize(threads, n, chunks, kMeshGrain);
+    const double share = target == 0 ? 0
+                                     : double(target) / double(t) *
+                                           (1 + kChunkSlack * double(levels - level) / levels);
     std::vector<Workspace> spaces(static_cast<std::size_t>(members));
     for (Workspace& w : spaces) {
       w.reserve(3 * (mostTriangles + mostHalo), mostTriangles + mostHalo, labelled);
       w.halo.reserve(mostHalo);
     }
-    shareTasks(members, int(chunks), [&](int member, int c) {
+    MeshList<Triangle> next(triangles);
+    std::vector<unsigned char> nextDead(dead);
+    shareTasks(members, int(count), [&](int member, int c) {
       Workspace& w = spaces[std::size_t(member)];
       const std::size_t first = chunkStart[std::size_t(c)], end = chunkStart[std::size_t(c) + 1];
       const std::size_t ct = end - first;
@@ -754,14 +774,14 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
       w.halo.clear();
       for (std::size_t j = borderStart[std::size_t(c)]; j < borderStart[std::size_t(c) + 1]; ++j)
         for (std::size_t k = aroundStart[borderList[j]]; k < aroundStart[borderList[j] + 1]; ++k)
-          if (chunkOf[around[k]] != std::uint32_t(c)) w.halo.push_back(around[k]);
+          if (chunkOfTriangle(around[k]) != std::uint32_t(c)) w.halo.push_back(around[k]);
       std::sort(w.halo.begin(), w.halo.end());
       w.halo.erase(std::unique(w.halo.begin(), w.halo.end()), w.halo.end());
       w.triangleIds.insert(w.triangleIds.end(), w.halo.begin(), w.halo.end());
       const std::size_t lt = w.triangleIds.size();
       w.vertexIds.clear();
       for (std::uint32_t i : w.triangleIds)
-        for (std::uint32_t v : mesh.triangles[i]) w.vertexIds.push_back(v);
+        for (std::uint32_t v : triangles[i]) w.vertexIds.push_back(v);
       std::sort(w.vertexIds.begin(), w.vertexIds.end());
       w.vertexIds.erase(std::unique(w.vertexIds.begin(), w.vertexIds.end()), w.vertexIds.end());
       const std::size_t cn = w.vertexIds.size();
@@ -769,30 +789,34 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
         return std::uint32_t(std::lower_bound(w.vertexIds.begin(), w.vertexIds.end(), v) -
                              w.vertexIds.begin());
       };
+      const auto own = [&](std::uint32_t g) { return !border[g] && owner[g] == std::uint32_t(c); };
       w.position.resize(cn);
       w.quadric.resize(cn);
       w.locked.resize(cn);
       w.planes.resize(cn);
-      const auto own = [&](std::uint32_t g) { return !border[g] && owner[g] == std::uint32_t(c); };
       for (std::size_t v = 0; v < cn; ++v) {
+        // Of the halo's vertices, only the border's are read (the others are locked
+        // and no vertex of this chunk is next to them): other chunks move the rest.
         const std::uint32_t g = w.vertexIds[v];
-        w.position[v] = mesh.vertices[g];
-        w.quadric[v] = border[g] ? quadric[g] : Quadric{};
-        w.locked[v] = !own(g) || isLocked(g);
-        w.planes[v] = own(g);
+        const bool mine = own(g);
+        w.position[v] = mine || border[g] ? position[g] : Point{};
+        w.quadric[v] = mine || border[g] ? quadric[g] : Quadric{};
+        w.locked[v] = !mine || isLocked(g);
+        w.planes[v] = mine && level == 0;
       }
       w.triangles.resize(lt);
       w.labels.resize(labelled ? lt : 0);
       for (std::size_t i = 0; i < lt; ++i) {
-        for (int s = 0; s < 3; ++s) w.triangles[i][s] = local(mesh.triangles[w.triangleIds[i]][s]);
+        for (int s = 0; s < 3; ++s) w.triangles[i][s] = local(triangles[w.triangleIds[i]][s]);
         if (labelled) w.labels[i] = mesh.faceLabels[w.triangleIds[i]];
       }
       Collapser collapser(w, cn, lt);
-      collapser.run(std::size_t(std::ceil(double(ct) * share)) + (lt - ct), maxError);
+      collapser.run(std::size_t(std::ceil(double(had[std::size_t(c)]) * share)) + (lt - ct),
+                    maxError);
       for (std::size_t i = 0; i < ct; ++i) {
         const std::uint32_t g = w.triangleIds[i];
-        dead[g] = w.dead[i];
-        for (int s = 0; s < 3; ++s) triangles[g][s] = w.vertexIds[w.triangles[i][s]];
+        nextDead[g] = w.dead[i];
+        for (int s = 0; s < 3; ++s) next[g][s] = w.vertexIds[w.triangles[i][s]];
       }
       for (std::size_t v = 0; v < cn; ++v) {
         const std::uint32_t g = w.vertexIds[v];
@@ -809,6 +833,8 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
     });
     for (std::size_t j = 0; j < borderList.size(); ++j)
       for (int k = 0; k < 10; ++k) quadric[borderList[j]][k] += merged[j][k];
+    triangles.swap(next);
+    dead.swap(nextDead);
   }
 
   // The pass over the whole mesh left, its vertices and triangles in their order.

@@ -430,12 +430,12 @@ TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   }
 }
 
-// Meshes of many chunks: random label lumps (junction curves across the chunks' borders)
-// and an open surface (rims): the same result on every thread count, every label closed
-// with its topology, rims kept vertex for vertex.
+// Meshes of many chunks (two levels of them): random label lumps (junction curves across the
+// chunks' borders) and an open surface (rims): the same result on every thread count, every label
+// closed with its topology, rims kept vertex for vertex.
 TEST(MeshFiltersOnThreads, ChunkedDecimationKeepsEveryInvariant) {
-  const velk::LabelSurfaces surfaces = lumps(11, 12);
-  ASSERT_GT(surfaces.mesh.triangleCount(), 65536u);
+  const velk::LabelSurfaces surfaces = lumps(11, 13);
+  ASSERT_GT(surfaces.mesh.triangleCount(), 9 * 16384u);  // two levels of chunks
   std::vector<std::pair<long, std::size_t>> topology;
   for (unsigned label = 0; label <= 3; ++label)
     topology.push_back(eulerAndComponents(velk::extractLabel(surfaces, label)));

@@ -64,6 +64,8 @@ struct Workspace {
   std::vector<Quadric> quadric;
   std::vector<Offer> heap;
   std::vector<std::uint32_t> starU, starV, around, ring, halo;
+  // Of a chunk: the vertices not its own, sorted.
+  std::vector<std::uint32_t> others;
   // Of a chunk: the global index of each vertex and triangle.
   std::vector<std::uint32_t> vertexIds, triangleIds;
 
@@ -83,6 +85,7 @@ struct Workspace {
     heap.reserve(heapRoom(t));
     for (auto* v : {&starU, &starV}) v->reserve(t + 1);
     for (auto* v : {&around, &ring}) v->reserve(2 * t + 2);
+    others.reserve(3 * t);
     vertexIds.reserve(std::max(n, 3 * t));
     triangleIds.reserve(t);
   }
@@ -765,6 +768,7 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
     }
     MeshList<Triangle> next(triangles);
     std::vector<unsigned char> nextDead(dead);
+    std::vector<std::uint32_t> slot(n, kNone);
     shareTasks(members, int(count), [&](int member, int c) {
       Workspace& w = spaces[std::size_t(member)];
       const std::size_t first = chunkStart[std::size_t(c)], end = chunkStart[std::size_t(c) + 1];
@@ -779,17 +783,30 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
       w.halo.erase(std::unique(w.halo.begin(), w.halo.end()), w.halo.end());
       w.triangleIds.insert(w.triangleIds.end(), w.halo.begin(), w.halo.end());
       const std::size_t lt = w.triangleIds.size();
+      // The chunk's own vertices first, in the order its triangles name them (indexed
+      // through `slot`, which only this chunk writes for them), then the others sorted.
+      const auto own = [&](std::uint32_t g) { return !border[g] && owner[g] == std::uint32_t(c); };
       w.vertexIds.clear();
+      w.others.clear();
       for (std::uint32_t i : w.triangleIds)
-        for (std::uint32_t v : triangles[i]) w.vertexIds.push_back(v);
-      std::sort(w.vertexIds.begin(), w.vertexIds.end());
-      w.vertexIds.erase(std::unique(w.vertexIds.begin(), w.vertexIds.end()), w.vertexIds.end());
+        for (std::uint32_t v : triangles[i])
+          if (!own(v))
+            w.others.push_back(v);
+          else if (slot[v] == kNone) {
+            slot[v] = std::uint32_t(w.vertexIds.size());
+            w.vertexIds.push_back(v);
+          }
+      const std::size_t owned = w.vertexIds.size();
+      std::sort(w.others.begin(), w.others.end());
+      w.others.erase(std::unique(w.others.begin(), w.others.end()), w.others.end());
+      w.vertexIds.insert(w.vertexIds.end(), w.others.begin(), w.others.end());
       const std::size_t cn = w.vertexIds.size();
       const auto local = [&](std::uint32_t v) {
-        return std::uint32_t(std::lower_bound(w.vertexIds.begin(), w.vertexIds.end(), v) -
-                             w.vertexIds.begin());
+        if (own(v)) return slot[v];
+        return std::uint32_t(
+            owned +
+            std::size_t(std::lower_bound(w.others.begin(), w.others.end(), v) - w.others.begin()));
       };
-      const auto own = [&](std::uint32_t g) { return !border[g] && owner[g] == std::uint32_t(c); };
       w.position.resize(cn);
       w.quadric.resize(cn);
       w.locked.resize(cn);

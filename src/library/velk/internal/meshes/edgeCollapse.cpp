@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -553,6 +553,9 @@ namespace {
 
 // Triangles a chunk holds at least (the last one of the mesh at most as many again).
 constexpr std::size_t kChunkTriangles = 16384;
+// The fewest chunks of a level: fewer would leave most threads idle, and the pass over the
+// whole mesh does as well.
+constexpr std::size_t kFewestChunks = 4;
 // Bits of each coordinate of the grid whose cells, in Morton order, make the chunks.
 constexpr int kCellBits = 7;
 // The chunks of the first level stop at 1 + kChunkSlack times their share of the target
@@ -676,12 +679,27 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
   MeshList<Point> position(mesh.vertices);
   MeshList<Triangle> triangles(mesh.triangles);
   std::vector<unsigned char> removed(n, 0), dead(t, 0);
-  std::vector<Quadric> quadric;
-  // Level l joins 8^l chunks of level 0 into one, while there are two or more; each level
-  // decimates to slack times its share of the target, the last (the whole mesh) to it.
+  MeshList<Quadric> quadric;
+  // Level l joins 8^l chunks of level 0 into one, while there are kFewestChunks or more;
+  // each level decimates to slack times its share of the target, the last (the whole
+  // mesh) to it.
   int levels = 0;
-  while (chunks > 0 && ((chunks - 1) >> (3 * levels)) + 1 >= 2) ++levels;
-  if (levels > 0) quadric.assign(n, Quadric{});
+  while (chunks > 0 && ((chunks - 1) >> (3 * levels)) + 1 >= kFewestChunks) ++levels;
+  // f(begin, end) over blocks of [0, count) on the team of a level.
+  const auto inBlocks = [&](std::size_t count, const auto& f) {
+    constexpr std::size_t kBlock = 65536;
+    const std::size_t blocks = (count + kBlock - 1) / kBlock;
+    shareTasks(teamSize(threads, count, blocks, kMeshGrain), int(blocks), [&](int, int b) {
+      f(std::size_t(b) * kBlock, std::min(count, std::size_t(b + 1) * kBlock));
+    });
+  };
+  if (levels > 0) {
+    quadric.resize(n);
+    inBlocks(n, [&](std::size_t begin, std::size_t end) {
+      std::fill(quadric.begin() + std::ptrdiff_t(begin), quadric.begin() + std::ptrdiff_t(end),
+                Quadric{});
+    });
+  }
   for (int level = 0; level < levels; ++level) {
     const std::size_t count = ((chunks - 1) >> (3 * level)) + 1;
     const auto chunkOfTriangle = [&](std::size_t i) {
@@ -700,13 +718,36 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
       for (std::size_t i = 0; i < t; ++i)
         if (!dead[i]) order[at[chunkOfTriangle(i)]++] = std::uint32_t(i);
     }
-    std::vector<std::uint32_t> owner(n, kNone);
-    std::vector<unsigned char> border(n, 0);
-    for (std::uint32_t i : order)
-      for (std::uint32_t v : triangles[i]) {
-        if (owner[v] == kNone) owner[v] = chunkOfTriangle(i);
-        if (owner[v] != chunkOfTriangle(i)) border[v] = 1;
-      }
+    // The chunk of a vertex's triangles (any of them for a border vertex, which has
+    // triangles of two chunks or more).
+    MeshList<std::uint32_t> owner(n);
+    MeshList<unsigned char> border(n);
+    {
+      std::unique_ptr<std::atomic<std::uint32_t>[]> first(new std::atomic<std::uint32_t>[n]);
+      std::unique_ptr<std::atomic<unsigned char>[]> shared(new std::atomic<unsigned char>[n]);
+      inBlocks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v) {
+          first[v].store(kNone, std::memory_order_relaxed);
+          shared[v].store(0, std::memory_order_relaxed);
+        }
+      });
+      inBlocks(order.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+          const std::uint32_t c = chunkOfTriangle(order[j]);
+          for (std::uint32_t v : triangles[order[j]]) {
+            std::uint32_t was = kNone;
+            if (!first[v].compare_exchange_strong(was, c, std::memory_order_relaxed) && was != c)
+              shared[v].store(1, std::memory_order_relaxed);
+          }
+        }
+      });
+      inBlocks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v) {
+          owner[v] = first[v].load(std::memory_order_relaxed);
+          border[v] = shared[v].load(std::memory_order_relaxed);
+        }
+      });
+    }
     // The triangles of each border vertex, in their order: a chunk holds those of its
     // border vertices in other chunks as a halo, locked, so that its checks see each border
     // vertex's whole star (which only it changes around its own vertices).
@@ -874,7 +915,7 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
     w.planes[j] = quadric.empty();
     ++j;
   }
-  quadric = std::vector<Quadric>();
+  quadric = MeshList<Quadric>();
   w.triangles.resize(ct);
   w.labels.resize(labelled ? ct : 0);
   for (std::size_t i = 0, j = 0; i < t; ++i) {

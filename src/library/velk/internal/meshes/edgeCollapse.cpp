@@ -685,9 +685,9 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
   // mesh) to it.
   int levels = 0;
   while (chunks > 0 && ((chunks - 1) >> (3 * levels)) + 1 >= kFewestChunks) ++levels;
-  // f(begin, end) over blocks of [0, count) on the team of a level.
+  // f(begin, end) over blocks of kBlock of [0, count) on a team.
+  constexpr std::size_t kBlock = 65536;
   const auto inBlocks = [&](std::size_t count, const auto& f) {
-    constexpr std::size_t kBlock = 65536;
     const std::size_t blocks = (count + kBlock - 1) / kBlock;
     shareTasks(teamSize(threads, count, blocks, kMeshGrain), int(blocks), [&](int, int b) {
       f(std::size_t(b) * kBlock, std::min(count, std::size_t(b + 1) * kBlock));
@@ -705,19 +705,34 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
     const auto chunkOfTriangle = [&](std::size_t i) {
       return std::uint32_t(chunkOf[i] >> (3 * level));
     };
-    // The alive triangles of each chunk, and all it had.
-    std::vector<std::size_t> chunkStart(count + 1, 0), had(count, 0);
-    for (std::size_t i = 0; i < t; ++i) {
-      ++had[chunkOfTriangle(i)];
-      if (!dead[i]) ++chunkStart[chunkOfTriangle(i) + 1];
+    // The alive triangles of each chunk in their order, and all it had, counted block by
+    // block of triangles.
+    const std::size_t blocks = (t + kBlock - 1) / kBlock;
+    std::vector<std::size_t> had(count, 0), chunkStart(count + 1, 0);
+    std::vector<std::size_t> all(blocks * count, 0), alive(blocks * count, 0);
+    inBlocks(t, [&](std::size_t begin, std::size_t end) {
+      const std::size_t row = begin / kBlock * count;
+      for (std::size_t i = begin; i < end; ++i) {
+        ++all[row + chunkOfTriangle(i)];
+        alive[row + chunkOfTriangle(i)] += !dead[i];
+      }
+    });
+    for (std::size_t c = 0; c < count; ++c) {
+      std::size_t at = chunkStart[c];
+      for (std::size_t b = 0; b < blocks; ++b) {
+        had[c] += all[b * count + c];
+        const std::size_t here = alive[b * count + c];
+        alive[b * count + c] = at;  // where block b's triangles of chunk c start
+        at += here;
+      }
+      chunkStart[c + 1] = at;
     }
-    for (std::size_t c = 1; c <= count; ++c) chunkStart[c] += chunkStart[c - 1];
     std::vector<std::uint32_t> order(chunkStart[count]);
-    {
-      std::vector<std::size_t> at(chunkStart.begin(), chunkStart.end() - 1);
-      for (std::size_t i = 0; i < t; ++i)
+    inBlocks(t, [&](std::size_t begin, std::size_t end) {
+      std::size_t* at = alive.data() + begin / kBlock * count;
+      for (std::size_t i = begin; i < end; ++i)
         if (!dead[i]) order[at[chunkOfTriangle(i)]++] = std::uint32_t(i);
-    }
+    });
     // The chunk of a vertex's triangles (any of them for a border vertex, which has
     // triangles of two chunks or more).
     MeshList<std::uint32_t> owner(n);

@@ -678,7 +678,8 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
   // left them, `next` as this level makes them.
   MeshList<Point> position(mesh.vertices);
   MeshList<Triangle> triangles(mesh.triangles);
-  std::vector<unsigned char> removed(n, 0), dead(t, 0);
+  std::vector<unsigned char> removed(n, 0);
+  MeshList<unsigned char> dead(t, 0);
   MeshList<Quadric> quadric;
   // Level l joins 8^l chunks of level 0 into one, while there are kFewestChunks or more;
   // each level decimates to slack times its share of the target, the last (the whole
@@ -822,9 +823,18 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
       w.reserve(3 * (mostTriangles + mostHalo), mostTriangles + mostHalo, labelled);
       w.halo.reserve(mostHalo);
     }
-    MeshList<Triangle> next(triangles);
-    std::vector<unsigned char> nextDead(dead);
-    std::vector<std::uint32_t> slot(n, kNone);
+    MeshList<Triangle> next(t);
+    MeshList<unsigned char> nextDead(t);
+    MeshList<std::uint32_t> slot(n);
+    inBlocks(t, [&](std::size_t begin, std::size_t end) {
+      std::copy(triangles.begin() + std::ptrdiff_t(begin), triangles.begin() + std::ptrdiff_t(end),
+                next.begin() + std::ptrdiff_t(begin));
+      std::copy(dead.begin() + std::ptrdiff_t(begin), dead.begin() + std::ptrdiff_t(end),
+                nextDead.begin() + std::ptrdiff_t(begin));
+    });
+    inBlocks(n, [&](std::size_t begin, std::size_t end) {
+      std::fill(slot.begin() + std::ptrdiff_t(begin), slot.begin() + std::ptrdiff_t(end), kNone);
+    });
     shareTasks(members, int(count), [&](int member, int c) {
       Workspace& w = spaces[std::size_t(member)];
       const std::size_t first = chunkStart[std::size_t(c)], end = chunkStart[std::size_t(c) + 1];

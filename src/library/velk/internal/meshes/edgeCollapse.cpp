@@ -559,8 +559,9 @@ constexpr std::size_t kFewestChunks = 4;
 // Bits of each coordinate of the grid whose cells, in Morton order, make the chunks.
 constexpr int kCellBits = 7;
 // The chunks of the first level stop at 1 + kChunkSlack times their share of the target
-// count, those of later levels nearer to it, for the larger chunks and at last the pass
-// over the whole mesh to choose the last collapses among all.
+// count, those of later levels nearer to it (by the square of the levels left), for the
+// larger chunks and at last the pass over the whole mesh to choose the last collapses
+// among all.
 constexpr double kChunkSlack = 1.0;
 
 std::uint32_t spread(std::uint32_t x) {
@@ -767,17 +768,36 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
     // The triangles of each border vertex, in their order: a chunk holds those of its
     // border vertices in other chunks as a halo, locked, so that its checks see each border
     // vertex's whole star (which only it changes around its own vertices).
-    std::vector<std::size_t> aroundStart(n + 1, 0);
-    for (std::uint32_t i : order)
-      for (std::uint32_t v : triangles[i]) aroundStart[v + 1] += border[v];
-    for (std::size_t v = 0; v < n; ++v) aroundStart[v + 1] += aroundStart[v];
-    std::vector<std::uint32_t> around(aroundStart[n]);
+    MeshList<std::size_t> aroundStart(n + 1);
+    std::vector<std::uint32_t> around;
     {
-      std::vector<std::size_t> at(aroundStart.begin(), aroundStart.end() - 1);
-      for (std::size_t i = 0; i < t; ++i)
-        if (!dead[i])
-          for (std::uint32_t v : triangles[i])
-            if (border[v]) around[at[v]++] = std::uint32_t(i);
+      std::unique_ptr<std::atomic<std::uint32_t>[]> at(new std::atomic<std::uint32_t>[n]);
+      inBlocks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v) at[v].store(0, std::memory_order_relaxed);
+      });
+      inBlocks(order.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j)
+          for (std::uint32_t v : triangles[order[j]])
+            if (border[v]) at[v].fetch_add(1, std::memory_order_relaxed);
+      });
+      aroundStart[0] = 0;
+      for (std::size_t v = 0; v < n; ++v) {
+        aroundStart[v + 1] = aroundStart[v] + at[v].load(std::memory_order_relaxed);
+        at[v].store(0, std::memory_order_relaxed);
+      }
+      around.resize(aroundStart[n]);
+      inBlocks(order.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j)
+          for (std::uint32_t v : triangles[order[j]])
+            if (border[v])
+              around[aroundStart[v] + at[v].fetch_add(1, std::memory_order_relaxed)] = order[j];
+      });
+      // Each list in triangle order, whichever member filled it.
+      inBlocks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v)
+          std::sort(around.begin() + std::ptrdiff_t(aroundStart[v]),
+                    around.begin() + std::ptrdiff_t(aroundStart[v + 1]));
+      });
     }
     const int members = teamSize(threads, n, count, kMeshGrain);
     if (level == 0) {
@@ -815,9 +835,9 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
       }
     }
     std::vector<Quadric> merged(borderList.size());
-    const double share = target == 0 ? 0
-                                     : double(target) / double(t) *
-                                           (1 + kChunkSlack * double(levels - level) / levels);
+    const double left = double(levels - level) / levels;
+    const double share =
+        target == 0 ? 0 : double(target) / double(t) * (1 + kChunkSlack * left * left);
     std::vector<Workspace> spaces(static_cast<std::size_t>(members));
     for (Workspace& w : spaces) {
       w.reserve(3 * (mostTriangles + mostHalo), mostTriangles + mostHalo, labelled);

@@ -819,20 +819,39 @@ void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
     std::vector<std::uint32_t> borderList;
     std::size_t mostTriangles = 0, mostHalo = 0;
     {
-      std::vector<std::uint32_t> seen(n, kNone);
+      // Each chunk's border corners, then their distinct vertices, chunk by chunk on
+      // the team.
+      std::vector<std::size_t> corners(count + 1, 0), distinct(count, 0), halos(count, 0);
+      shareTasks(members, int(count), [&](int, int c) {
+        std::size_t k = 0;
+        for (std::size_t j = chunkStart[std::size_t(c)]; j < chunkStart[std::size_t(c) + 1]; ++j)
+          for (std::uint32_t v : triangles[order[j]]) k += border[v];
+        corners[std::size_t(c) + 1] = k;
+      });
+      for (std::size_t c = 0; c < count; ++c) corners[c + 1] += corners[c];
+      std::vector<std::uint32_t> all(corners[count]);
+      shareTasks(members, int(count), [&](int, int c) {
+        const auto first = all.begin() + std::ptrdiff_t(corners[std::size_t(c)]);
+        auto end = first;
+        for (std::size_t j = chunkStart[std::size_t(c)]; j < chunkStart[std::size_t(c) + 1]; ++j)
+          for (std::uint32_t v : triangles[order[j]])
+            if (border[v]) *end++ = v;
+        std::sort(first, end);
+        end = std::unique(first, end);
+        distinct[std::size_t(c)] = std::size_t(end - first);
+        for (auto v = first; v != end; ++v)
+          halos[std::size_t(c)] += aroundStart[*v + 1] - aroundStart[*v];
+      });
       for (std::size_t c = 0; c < count; ++c) {
         mostTriangles = std::max(mostTriangles, chunkStart[c + 1] - chunkStart[c]);
-        std::size_t halo = 0;
-        for (std::size_t j = chunkStart[c]; j < chunkStart[c + 1]; ++j)
-          for (std::uint32_t v : triangles[order[j]])
-            if (border[v] && seen[v] != c) {
-              seen[v] = std::uint32_t(c);
-              borderList.push_back(v);
-              halo += aroundStart[v + 1] - aroundStart[v];
-            }
-        borderStart[c + 1] = borderList.size();
-        mostHalo = std::max(mostHalo, halo);
+        mostHalo = std::max(mostHalo, halos[c]);
+        borderStart[c + 1] = borderStart[c] + distinct[c];
       }
+      borderList.resize(borderStart[count]);
+      for (std::size_t c = 0; c < count; ++c)
+        std::copy(all.begin() + std::ptrdiff_t(corners[c]),
+                  all.begin() + std::ptrdiff_t(corners[c] + distinct[c]),
+                  borderList.begin() + std::ptrdiff_t(borderStart[c]));
     }
     std::vector<Quadric> merged(borderList.size());
     const double left = double(levels - level) / levels;

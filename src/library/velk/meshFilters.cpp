@@ -37,6 +37,11 @@ std::vector<double> filterWeights(int iterations, double passband) {
   return f;
 }
 
+void checkLocked(const std::vector<std::uint8_t>& locked, const TriangleMesh& mesh) {
+  if (!locked.empty() && locked.size() != mesh.vertices.size())
+    throw std::invalid_argument("Locked vertices not one entry a vertex");
+}
+
 // Vertices a task of one pass.
 constexpr std::size_t kSmoothingBlock = 1024;
 
@@ -101,6 +106,7 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   if (!(options.passband > 0 && options.passband < 2))
     throw std::invalid_argument("Smoothing passband outside (0, 2)");
   internal::checkTriangleIndices(mesh);
+  checkLocked(options.locked, mesh);
   const std::size_t n = mesh.vertices.size();
   if (options.iterations == 0 || n == 0) return;
   const internal::VertexRings rings = internal::vertexRings(mesh, threads);
@@ -110,6 +116,8 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
     stencil[v] = rings.role[v] == internal::VertexRole::inner   ? std::uint32_t(rings.degree(v))
                  : rings.role[v] == internal::VertexRole::curve ? 2u
                                                                 : 0u;
+  for (std::size_t v = 0; v < options.locked.size(); ++v)
+    if (options.locked[v]) stencil[v] = 0;
   const bool sinc = options.filter == SmoothFilter::windowedSinc;
   const std::vector<double> weights =
       sinc ? filterWeights(options.iterations, options.passband) : std::vector<double>();
@@ -200,7 +208,8 @@ void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options, int thread
   if (std::isnan(options.maxError) || options.maxError < 0)
     throw std::invalid_argument("Decimation error NaN or negative");
   internal::checkTriangleIndices(mesh);
-  internal::collapseEdges(mesh, options.targetTriangles, options.maxError, threads);
+  checkLocked(options.locked, mesh);
+  internal::collapseEdges(mesh, options.targetTriangles, options.maxError, options.locked, threads);
 }
 
 }  // namespace velk

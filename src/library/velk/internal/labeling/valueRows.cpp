@@ -43,11 +43,22 @@ std::size_t findBit(const std::uint64_t* words, std::size_t from, std::size_t en
   return bit < end ? bit : end;
 }
 
+// The first bit at or after `from` that is clear in `bits` or set in `starts`: the end of
+// the run of a row before `from` (a clear bit always follows the row).
+std::size_t findEnd(const std::uint64_t* bits, const std::uint64_t* starts, std::size_t from) {
+  std::size_t i = from / 64;
+  std::uint64_t word = (~bits[i] | starts[i]) & (~std::uint64_t{0} << (from % 64));
+  while (word == 0) {
+    ++i;
+    word = ~bits[i] | starts[i];
+  }
+  return i * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
 // Bits lo..lo+63 of a bit row as one word, bit lo first.
 std::uint64_t bitsAt(const std::uint64_t* words, std::size_t lo) {
   const unsigned shift = lo % 64;
-  const std::uint64_t low = words[lo / 64] >> shift;
-  return shift == 0 ? low : low | words[lo / 64 + 1] << (64 - shift);
+  return words[lo / 64] >> shift | (words[lo / 64 + 1] << 1) << (63 - shift);
 }
 
 #if defined(__SSE2__)
@@ -139,32 +150,76 @@ void labelValueRuns26(const std::uint64_t* bits, const std::uint64_t* starts, co
   int nextNew = firstNew;
   for (std::size_t s = findBit(starts, 0, end, 0); s < end;) {
     // Every run begins at a start bit and ends at the next clear bit or start bit.
-    const std::size_t next = findBit(starts, s + 1, end, 0);
-    const std::size_t e = findBit(bits, s + 1, next, ~std::uint64_t{0});
+    const std::size_t e = findEnd(bits, starts, s + 1);
+    const std::size_t next = findBit(starts, e, end, 0);
     const V value = row[s - kVoxelBit];
     int label = 0;
     bool joined = false;
     const auto meet = [&](unsigned int other) {
+      // The first label is taken without a branch; the others that differ are joined.
       const int o = static_cast<int>(other);
-      if (label == 0) {
-        label = o;
-      } else if (o != label) {
+      label |= o & -static_cast<int>(label == 0);
+      if (o != label) {
+        chain.addEquivalence(label, o);
+        joined = true;
+      }
+    };
+    // As meet, for a label that may be 0 (no run).
+    const auto meetAny = [&](unsigned int other) {
+      const int o = static_cast<int>(other);
+      label |= o & -static_cast<int>(label == 0);
+      if ((o != label) & (o != 0)) {
         chain.addEquivalence(label, o);
         joined = true;
       }
     };
     const std::size_t lo = s - 1, n = e + 1 - lo;
-    // The voxels of r equal to the run's value among the n from lo on.
+    // The voxels of r equal to the run's value among the `count` from bit `at` on.
     const auto same = [&](const Reach& r, std::size_t at, std::size_t count) -> std::uint64_t {
       const std::uint64_t width = ~std::uint64_t{0} >> (64 - count);
       const std::uint64_t foreground = bitsAt(r.bits, at) & width;
-      if (foreground == 0) return 0;
-      return equalBits(static_cast<const V*>(r.values),
+      const V* rowValues = static_cast<const V*>(r.values);
+      // Beyond one block of 16 bytes: none in the background, and for one run over all
+      // the voxels one voxel tells.
+      if (count * sizeof(V) > 16) {
+        if (foreground == 0) return 0;
+        if (foreground == width && (bitsAt(r.starts, at) & (width - 1)) == 0)
+          return rowValues[at - kVoxelBit] == value ? width : 0;
+      }
+      return equalBits(rowValues,
                        static_cast<std::ptrdiff_t>(at) - static_cast<std::ptrdiff_t>(kVoxelBit),
                        count, value, foreground, safe);
     };
-    if (n <= 64) {
+    if (n * sizeof(V) <= 16 && lo >= kVoxelBit && lo - kVoxelBit + 16 / sizeof(V) <= safe) {
+      // A short run (most runs of a random volume): every run of its value in each row,
+      // with no test of which are known to be equivalent, and without branches on
+      // whether a row has one, which the random order of such runs defeats.
       const std::uint64_t width = ~std::uint64_t{0} >> (64 - n);
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < 4; ++k) {
+        const Reach& r = reach[k];
+        const std::uint64_t equal =
+            equalBits(static_cast<const V*>(r.values), static_cast<std::ptrdiff_t>(lo - kVoxelBit),
+                      n, value, bitsAt(r.bits, lo) & width, safe);
+        std::uint64_t firsts = equal & ~(equal << 1);
+        // The first run's label, or 0 read at the run's own voxel s (bit 1).
+        const unsigned any = 0u - static_cast<unsigned>(firsts != 0);
+        const unsigned i =
+            1u ^ ((static_cast<unsigned>(__builtin_ctzll(firsts | 1ull << 63)) ^ 1u) & any);
+        meetAny(r.labels[lo + i - kVoxelBit] & any);
+        for (firsts &= firsts - 1; firsts != 0; firsts &= firsts - 1)
+          meet(r.labels[lo + static_cast<std::size_t>(__builtin_ctzll(firsts)) - kVoxelBit]);
+      }
+    } else if (n <= 64) {
+      const std::uint64_t width = ~std::uint64_t{0} >> (64 - n);
+      // The voxels of r equal to the run's value within one voxel of those not `covered`:
+      // a run of them with a voxel not covered has one there or next to a covered one.
+      const auto uncovered = [&](const Reach& r, std::uint64_t covered) -> std::uint64_t {
+        const std::uint64_t wanted = widened(width & ~covered, width);
+        const unsigned first = static_cast<unsigned>(__builtin_ctzll(wanted));
+        const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(wanted));
+        return same(r, lo + first, last - first + 1) << first;
+      };
       // Meets the runs of `equal` (bits from lo) that have no bit in `covered`.
       const auto meetRuns = [&](const Reach& r, std::uint64_t equal, std::uint64_t covered) {
         for (std::uint64_t firsts = equal & ~(equal << 1); firsts != 0; firsts &= firsts - 1) {
@@ -178,11 +233,11 @@ void labelValueRuns26(const std::uint64_t* bits, const std::uint64_t* starts, co
       meetRuns(rowB, inB, 0);
       const std::uint64_t byB = widened(inB, width);
       if (byB != width) {
-        const std::uint64_t inA = same(rowA, lo, n);
+        const std::uint64_t inA = uncovered(rowA, byB);
         meetRuns(rowA, inA, byB);
         const std::uint64_t byAB = byB | widened(inA, width);
-        if (byAB != width) meetRuns(rowD, same(rowD, lo, n), byAB);
-        meetRuns(rowC, same(rowC, lo, n), byB);
+        if (byAB != width) meetRuns(rowD, uncovered(rowD, byAB), byAB);
+        meetRuns(rowC, uncovered(rowC, byB), byB);
       }
     } else {
       // A long run: every run of its value in each row, 64 voxels at a time.
@@ -221,8 +276,8 @@ void labelValueRuns26(const std::uint64_t* bits, const std::uint64_t* starts, co
 SliceLabeler::RowLabeler valueRowLabeler(int valueBytes, bool xNeighbor,
                                          const std::vector<SliceLabeler::PreviousRow>& previous) {
   // N26's previous rows, in SliceLabeler's order: D, B, C, A.
-  const SliceLabeler::PreviousRow n26[4] = {{-1, -1, -1, 1}, {0, -1, -1, 1}, {1, -1, -1, 1},
-                                            {-1, 0, -1, 1}};
+  const SliceLabeler::PreviousRow n26[4] = {
+      {-1, -1, -1, 1}, {0, -1, -1, 1}, {1, -1, -1, 1}, {-1, 0, -1, 1}};
   bool is26 = xNeighbor && previous.size() == 4;
   for (std::size_t k = 0; is26 && k < 4; ++k)
     is26 = previous[k].dy == n26[k].dy && previous[k].dz == n26[k].dz &&

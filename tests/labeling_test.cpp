@@ -415,6 +415,23 @@ void matchFloodFillOnLongRuns(std::mt19937& random) {
 }
 
 TEST(LabelSegmentation, MatchesFloodFillOnLongRuns) {
+  // A run of 5s over x = a..b-1 in slice 1 and one voxel of value w at x = p in slice 0:
+  // at 26-connectivity they meet when w is 5 and p is within one voxel of the run.
+  struct Case {
+    int a, b, p;
+    unsigned short w;
+  };
+  const Case cases[] = {{1, 71, 0, 5},  {1, 71, 71, 5}, {0, 70, 70, 5}, {0, 80, 79, 5},
+                        {1, 71, 72, 5}, {2, 75, 0, 5},  {1, 71, 71, 6}, {10, 20, 20, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "run " << c.a << ".." << c.b << " voxel " << c.p);
+    std::vector<unsigned short> v(160, 0);
+    v[static_cast<std::size_t>(c.p)] = c.w;
+    std::fill(v.begin() + 80 + c.a, v.begin() + 80 + c.b, 5);
+    ImageC<unsigned int> labels;
+    EXPECT_EQ(velk::labelSegmentation(makeImage(80, 1, 2, v), velk::N26, labels),
+              c.w == 5 && c.p >= c.a - 1 && c.p <= c.b ? 1 : 2);
+  }
   std::mt19937 random(17);
   for (int round = 0; round < 4; ++round) {
     matchFloodFillOnLongRuns<unsigned char>(random);

@@ -13,6 +13,8 @@
 // meets every run of v in B; then the runs of A and D that touch the voxels covered by
 // those met (B's runs widened by one voxel each way, and for D also A's) are skipped, C's
 // likewise against B's. When B's runs cover R's whole reach, A, D and C are not read.
+// Runs that fit 16 bytes with their reach (most runs of a random volume) meet every run
+// of their value instead: the tests would cost more than the joins they save.
 #include "internal/labeling/valueRows.h"
 
 #if defined(__SSE2__)
@@ -256,7 +258,9 @@ void labelValueRuns26(const std::uint64_t* bits, const std::uint64_t* starts, co
     }
     if (joined)
       while (chain[label] != label) label = chain[label];
-    if (label == 0) label = nextNew++;
+    const int isNew = label == 0;
+    label |= nextNew & -isNew;
+    nextNew += isNew;
     if (counts != nullptr) counts[label] += e - s;
     // In blocks of 8 labels, which may run up to 7 past the run (rowLabels has room).
     const unsigned int block[8] = {

@@ -94,25 +94,53 @@ inline __m128i splat(std::uint32_t v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The voxels equal to `value` among the kBlocks 16-byte blocks at p, bit i for p[i].
+template <std::size_t kBlocks, class V>
+std::uint64_t equalBlocks(const V* p, V value) {
+  constexpr std::size_t lanes = 16 / sizeof(V);
+  const __m128i key = splat(value);
+  std::uint64_t equal = 0;
+  for (std::size_t k = 0; k < kBlocks; ++k) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
+    equal |= static_cast<std::uint64_t>(laneBits(compareLanes(block, key, V{}), V{}))
+             << (k * lanes);
+  }
+  return equal;
+}
+#endif
+
 // The voxels equal to `value` among the n <= 64 voxels of `row` from voxel `from` on, bit
 // i for voxel from + i, within `foreground` (bits as these, the row's foreground bits
-// cut to the n voxels). Voxels are read in 16-byte blocks when those end before voxel
+// cut to the n voxels). Voxels are read in 1, 2, 4, 8 or 16 blocks of 16 bytes (a count
+// of few kinds, so that the branches on it are foreseen) when those end before voxel
 // `safe` (at most the row's length), else only at foreground bits.
 template <class V>
 std::uint64_t equalBits(const V* row, std::ptrdiff_t from, std::size_t n, V value,
                         std::uint64_t foreground, std::size_t safe) {
 #if defined(__SSE2__)
   constexpr std::size_t lanes = 16 / sizeof(V);
-  const std::size_t blocks = (n + lanes - 1) / lanes;
+  const std::size_t blocks = n <= lanes       ? 1
+                             : n <= 2 * lanes ? 2
+                             : n <= 4 * lanes ? 4
+                             : n <= 8 * lanes ? 8
+                                              : 16;
   if (from >= 0 && static_cast<std::size_t>(from) + blocks * lanes <= safe) {
-    const __m128i key = splat(value);
-    std::uint64_t equal = 0;
-    for (std::size_t k = 0; k < blocks; ++k) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + from) + k);
-      equal |= static_cast<std::uint64_t>(laneBits(compareLanes(block, key, V{}), V{}))
-               << (k * lanes);
+    const V* p = row + from;
+    switch (blocks) {
+      case 1:
+        return equalBlocks<1>(p, value) & foreground;
+      case 2:
+        return equalBlocks<2>(p, value) & foreground;
+      case 4:
+        return equalBlocks<4>(p, value) & foreground;
+      case 8:
+        if constexpr (sizeof(V) > 1) return equalBlocks<8>(p, value) & foreground;
+        break;
+      default:
+        if constexpr (sizeof(V) > 2) return equalBlocks<16>(p, value) & foreground;
+        break;
     }
-    return equal & foreground;
   }
 #else
   (void)n;
@@ -268,8 +296,26 @@ void labelValueRuns26(const std::uint64_t* bits, const std::uint64_t* starts, co
         static_cast<unsigned int>(label), static_cast<unsigned int>(label),
         static_cast<unsigned int>(label), static_cast<unsigned int>(label),
         static_cast<unsigned int>(label), static_cast<unsigned int>(label)};
-    for (std::size_t x = s - kVoxelBit; x < e - kVoxelBit; x += 8)
-      std::memcpy(rowLabels + x, block, sizeof block);
+    // Runs of up to 32 voxels in 1, 2 or 4 blocks, a count of few kinds, when the blocks
+    // end before the row's room does (its length + 8).
+    const std::size_t x0 = s - kVoxelBit, length = e - s;
+    const std::size_t blocks = length <= 8 ? 1 : length <= 16 ? 2 : length <= 32 ? 4 : 0;
+    if (blocks != 0 && x0 + 8 * blocks <= safe + 8) {
+      switch (blocks) {
+        case 4:
+          std::memcpy(rowLabels + x0 + 16, block, sizeof block);
+          std::memcpy(rowLabels + x0 + 24, block, sizeof block);
+          [[fallthrough]];
+        case 2:
+          std::memcpy(rowLabels + x0 + 8, block, sizeof block);
+          [[fallthrough]];
+        default:
+          std::memcpy(rowLabels + x0, block, sizeof block);
+      }
+    } else {
+      for (std::size_t x = x0; x < e - kVoxelBit; x += 8)
+        std::memcpy(rowLabels + x, block, sizeof block);
+    }
     s = next;
   }
   while (chain.nLabels() + 1 < nextNew) chain.newLabel();

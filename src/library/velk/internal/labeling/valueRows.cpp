@@ -220,7 +220,8 @@ void labelValueRuns26(const std::uint64_t* bits, const std::uint64_t* starts, co
                        static_cast<std::ptrdiff_t>(at) - static_cast<std::ptrdiff_t>(kVoxelBit),
                        count, value, foreground, safe);
     };
-    if (n * sizeof(V) <= 16 && lo >= kVoxelBit && lo - kVoxelBit + 16 / sizeof(V) <= safe) {
+    const bool shortRun = n * sizeof(V) <= 16;
+    if (shortRun && lo >= kVoxelBit && lo - kVoxelBit + 16 / sizeof(V) <= safe) {
       // A short run (most runs of a random volume): every run of its value in each row,
       // with no test of which are known to be equivalent, and without branches on
       // whether a row has one, which the random order of such runs defeats.
@@ -296,25 +297,18 @@ void labelValueRuns26(const std::uint64_t* bits, const std::uint64_t* starts, co
         static_cast<unsigned int>(label), static_cast<unsigned int>(label),
         static_cast<unsigned int>(label), static_cast<unsigned int>(label),
         static_cast<unsigned int>(label), static_cast<unsigned int>(label)};
-    // Runs of up to 32 voxels in 1, 2 or 4 blocks, a count of few kinds, when the blocks
-    // end before the row's room does (its length + 8).
-    const std::size_t x0 = s - kVoxelBit, length = e - s;
-    const std::size_t blocks = length <= 8 ? 1 : length <= 16 ? 2 : length <= 32 ? 4 : 0;
-    if (blocks != 0 && x0 + 8 * blocks <= safe + 8) {
-      switch (blocks) {
-        case 4:
-          std::memcpy(rowLabels + x0 + 16, block, sizeof block);
-          std::memcpy(rowLabels + x0 + 24, block, sizeof block);
-          [[fallthrough]];
-        case 2:
-          std::memcpy(rowLabels + x0 + 8, block, sizeof block);
-          [[fallthrough]];
-        default:
-          std::memcpy(rowLabels + x0, block, sizeof block);
-      }
+    // In blocks of 8 labels that may run past the run, up to the row's room (its length
+    // + 8): one or two for a short run, a multiple of 4 for a long one where there is
+    // room, counts of few kinds, so that the branches on them are foreseen.
+    const std::size_t x0 = s - kVoxelBit, x1 = e - kVoxelBit;
+    if (shortRun && x0 + 8 <= safe) {
+      std::memcpy(rowLabels + x0, block, sizeof block);
+      if (x1 > x0 + 8) std::memcpy(rowLabels + x0 + 8, block, sizeof block);
+    } else if (!shortRun && x0 + ((x1 - x0 + 31) & ~std::size_t{31}) <= safe + 8) {
+      for (std::size_t x = x0; x < x1; x += 32)
+        for (std::size_t k = 0; k < 32; k += 8) std::memcpy(rowLabels + x + k, block, sizeof block);
     } else {
-      for (std::size_t x = x0; x < e - kVoxelBit; x += 8)
-        std::memcpy(rowLabels + x, block, sizeof block);
+      for (std::size_t x = x0; x < x1; x += 8) std::memcpy(rowLabels + x, block, sizeof block);
     }
     s = next;
   }

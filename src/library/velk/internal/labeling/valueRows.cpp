@@ -47,14 +47,33 @@ std::size_t findBit(const std::uint64_t* words, std::size_t from, std::size_t en
 
 // The first bit at or after `from` that is clear in `bits` or set in `starts`: the end of
 // the run of a row before `from` (a clear bit always follows the row).
+// The word after `from`'s is read ahead, and taken without a branch when `from`'s has
+// none: the run ends in one of the two words unless it is longer than 64 voxels.
 std::size_t findEnd(const std::uint64_t* bits, const std::uint64_t* starts, std::size_t from) {
   std::size_t i = from / 64;
-  std::uint64_t word = (~bits[i] | starts[i]) & (~std::uint64_t{0} << (from % 64));
-  while (word == 0) {
-    ++i;
-    word = ~bits[i] | starts[i];
+  const std::uint64_t here = (~bits[i] | starts[i]) & (~std::uint64_t{0} << (from % 64));
+  std::uint64_t word = ~bits[i + 1] | starts[i + 1];
+  if (here == 0 && word == 0) {
+    for (i += 2; (word = ~bits[i] | starts[i]) == 0;) ++i;
+    return i * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
   }
-  return i * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+  const bool after = here == 0;
+  word = after ? word : here;
+  return (i + after) * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+// The first bit at or after `from` (at most one after the row's last voxel) set in
+// `starts`, a row of `words` words, or words * 64: findBit, with the next word read
+// ahead as in findEnd.
+std::size_t nextStart(const std::uint64_t* starts, std::size_t from, std::size_t words) {
+  const std::size_t i = from / 64;
+  const std::uint64_t here = starts[i] & (~std::uint64_t{0} << (from % 64));
+  const std::uint64_t ahead = starts[i + 1];
+  if (here == 0 && ahead == 0)
+    return i + 2 < words ? findBit(starts, (i + 2) * 64, words * 64, 0) : words * 64;
+  const bool after = here == 0;
+  const std::uint64_t word = after ? ahead : here;
+  return (i + after) * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
 }
 
 // Bits lo..lo+63 of a bit row as one word, bit lo first.
@@ -181,7 +200,7 @@ void labelValueRuns26(const std::uint64_t* bits, const std::uint64_t* starts, co
   for (std::size_t s = findBit(starts, 0, end, 0); s < end;) {
     // Every run begins at a start bit and ends at the next clear bit or start bit.
     const std::size_t e = findEnd(bits, starts, s + 1);
-    const std::size_t next = findBit(starts, e, end, 0);
+    const std::size_t next = nextStart(starts, e, words);
     const V value = row[s - kVoxelBit];
     int label = 0;
     bool joined = false;

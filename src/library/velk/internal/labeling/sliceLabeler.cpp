@@ -5,9 +5,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <stdexcept>
@@ -122,64 +119,12 @@ void masks16(const std::uint32_t* p, bool first, unsigned& zero, unsigned& same)
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VELK_VALUE_WORDS_AVX2 1
-// Whether the processor runs AVX2 (valueWord then compares 32 bytes at a time).
-bool haveAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-// 1 bit per voxel of a 32-byte compare of voxels of type V, voxel 0 at bit 0.
-__attribute__((target("avx2"))) inline std::uint32_t laneBits32(__m256i equal, std::uint8_t) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(equal));
-}
-__attribute__((target("avx2"))) inline std::uint32_t laneBits32(__m256i equal, std::uint16_t) {
-  // Packs (per 128-bit half) interleave the halves of two compares; not needed for one.
-  const __m128i low = _mm256_castsi256_si128(equal), high = _mm256_extracti128_si256(equal, 1);
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
-}
-__attribute__((target("avx2"))) inline std::uint32_t laneBits32(__m256i equal, std::uint32_t) {
-  return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(equal)));
-}
-__attribute__((target("avx2"))) inline __m256i equal32(__m256i a, __m256i b, std::uint8_t) {
-  return _mm256_cmpeq_epi8(a, b);
-}
-__attribute__((target("avx2"))) inline __m256i equal32(__m256i a, __m256i b, std::uint16_t) {
-  return _mm256_cmpeq_epi16(a, b);
-}
-__attribute__((target("avx2"))) inline __m256i equal32(__m256i a, __m256i b, std::uint32_t) {
-  return _mm256_cmpeq_epi32(a, b);
-}
-// As valueWord for the 64 voxels at p, which has a voxel before it.
-template <class V>
-__attribute__((target("avx2"))) void valueWordAvx2(const V* p, std::uint64_t& fg,
-                                                   std::uint64_t& st) {
-  constexpr std::size_t lanes = 32 / sizeof(V);
-  const __m256i zero = _mm256_setzero_si256();
-  std::uint64_t background = 0, same = 0;
-  for (std::size_t k = 0; k < 64; k += lanes) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 1));
-    background |= static_cast<std::uint64_t>(laneBits32(equal32(v, zero, V{}), V{})) << k;
-    same |= static_cast<std::uint64_t>(laneBits32(equal32(v, before, V{}), V{})) << k;
-  }
-  fg = ~background;
-  st = ~background & ~same;
-}
-#endif
-
 // The foreground bits `fg` and run-start bits `st` of the voxels x..x+63 (fewer at the
 // end of the row) of a segmentation row of n voxels at `v`: a voxel starts a run when it
 // is not 0 and differs from the voxel before it (or has none).
 template <class V>
 void valueWord(const V* v, std::size_t x, std::size_t n, std::uint64_t& fg, std::uint64_t& st) {
   fg = st = 0;
-#if defined(VELK_VALUE_WORDS_AVX2)
-  if (x > 0 && x + 64 <= n && haveAvx2()) {
-    valueWordAvx2(v + x, fg, st);
-    return;
-  }
-#endif
 #if defined(__SSE2__)
   if (x + 64 <= n) {
     // 16 voxels at a time against 0 and against the voxel before each.

@@ -375,6 +375,56 @@ TEST(MeshFilters, LockedBordersJoinAgain) {
   EXPECT_THROW(velk::smoothMesh(mesh, smooth), std::invalid_argument);
 }
 
+TEST(SmoothMesh, ClosedMeshSmoothsAsWhenItsRingsAreMadeTheGeneralWay) {
+  // A closed mesh wound one way has its rings read from its corners alone; a stray
+  // degenerate triangle far off makes them be made the general way, which must agree.
+  TriangleMesh closed = ballSurface(11);
+  TriangleMesh stray = closed;
+  const auto far = static_cast<std::uint32_t>(stray.vertices.size());
+  stray.vertices.push_back({100, 100, 100});
+  stray.vertices.push_back({101, 100, 100});
+  stray.triangles.push_back({far, far, far + 1});
+  // The ball wound the other way in one triangle: a misoriented mesh, general way too.
+  TriangleMesh flipped = closed;
+  std::swap(flipped.triangles[7][0], flipped.triangles[7][1]);
+  TriangleMesh flippedFirst = flipped;
+  for (TriangleMesh* m : {&closed, &stray, &flipped}) velk::smoothMesh(*m);
+  stray.vertices.resize(closed.vertices.size());
+  EXPECT_EQ(stray.vertices, closed.vertices);
+  EXPECT_EQ(flipped.vertices, closed.vertices);
+  EXPECT_NE(flipped.vertices, flippedFirst.vertices);
+}
+
+// A gyroid of period 10 voxels in 128^3: a million vertices in a spatial order, so that
+// the smoothing passes are fused into bands sweeping the vertices together.
+TriangleMesh gyroid() {
+  auto volume = ImageC<float>::zeros({128, 128, 128}, {1, 1, 1});
+  const double k = 2 * M_PI / 10;
+  for (int z = 0; z < 128; ++z)
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        volume(x, y, z) =
+            float(std::sin(k * x) * std::cos(k * y) + std::sin(k * y) * std::cos(k * z) +
+                  std::sin(k * z) * std::cos(k * x));
+  velk::IsosurfaceOptions options;
+  options.closed = true;
+  options.normals = false;
+  return velk::isosurface(volume, 0, options);
+}
+
+TEST(MeshFiltersOnThreads, FusedPassesGiveTheSameResultForEveryThreadCount) {
+  const TriangleMesh start = gyroid();
+  ASSERT_GT(start.vertexCount(), 900000u);
+  TriangleMesh one = start;
+  velk::smoothMesh(one, velk::SmoothOptions(), 1);
+  EXPECT_EQ(turned(start, one), 0u);
+  for (int threads : {3, 16}) {
+    TriangleMesh many = start;
+    velk::smoothMesh(many, velk::SmoothOptions(), threads);
+    EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
+  }
+}
+
 TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   const double c = 30.1;
   TriangleMesh slices = velk::isosurface(solid(64, 64, {1, 1, 1.5},

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Times velk.smooth_mesh and velk.decimate on the skull of a CT-like head phantom
 against VTK's vtkWindowedSincPolyDataFilter, vtkQuadricDecimation and vtkDecimatePro,
-with what each keeps of the surface.
+with what each keeps of the surface; CGAL's Garland-Heckbert edge collapse
+(bench/cgal_decimate, built with the benchmarks when CGAL is installed; VELK_BENCH_DIR
+names its folder, build/bench/bench by default) and Open3D's
+simplify_quadric_decimation are the peers of decimation.
 
     PYTHONPATH=build/default/python bench/compare_mesh_filters.py [--repeat N]
                                                                  [--threads 1,6,15]
@@ -161,6 +164,55 @@ def vtk_decimate(poly, kind):
     return run
 
 
+def off_write(path, v, t):
+    with open(path, "w") as f:
+        f.write(f"OFF\n{len(v)} {len(t)} 0\n")
+        np.savetxt(f, v, fmt="%.9g")
+        np.savetxt(f, np.hstack([np.full((len(t), 1), 3), t]), fmt="%d")
+
+
+def off_read(path):
+    with open(path) as f:
+        words = f.read().split()
+    n, m = int(words[1]), int(words[2])
+    v = np.array(words[4:4 + 3 * n], np.float64).reshape(n, 3).astype(np.float32)
+    faces = np.array(words[4 + 3 * n:4 + 3 * n + 4 * m], np.int64).reshape(m, 4)
+    return v, faces[:, 1:].astype(np.uint32)
+
+
+def cgal_decimate(v, t, target):
+    """CGAL's Garland-Heckbert edge collapse by bench/cgal_decimate (built with the
+    benchmarks when CGAL is installed): its seconds and the result, or None."""
+    import subprocess
+    import tempfile
+
+    program = os.path.join(os.environ.get("VELK_BENCH_DIR", "build/bench/bench"),
+                           "cgal_decimate")
+    if not os.path.exists(program):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        source, result = os.path.join(folder, "in.off"), os.path.join(folder, "out.off")
+        off_write(source, v, t)
+        out = subprocess.run([program, source, result, str(target)], check=True,
+                             capture_output=True, text=True).stdout
+        return (float(out.split()[-1]),) + off_read(result)
+
+
+def open3d_decimate(v, t, target):
+    """Open3D's simplify_quadric_decimation: a function that runs it, or None."""
+    try:
+        import open3d
+    except ImportError:
+        return None
+    mesh = open3d.geometry.TriangleMesh(open3d.utility.Vector3dVector(v.astype(np.float64)),
+                                        open3d.utility.Vector3iVector(t.astype(np.int32)))
+
+    def run():
+        return mesh.simplify_quadric_decimation(target_number_of_triangles=target)
+
+    return run
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
@@ -238,8 +290,24 @@ def main():
         print(f"{name:28} {seconds:8.3f} {len(dt):9d} {b:6d} {m:6d} {e:6d} {c:6d} "
               f"{far:7.3f} {mean:8.4f}")
 
-    seconds = median_time(lambda: velk.decimate(smoothed, t, target=target), args.repeat)
-    report("velk decimate", seconds, *velk.decimate(smoothed, t, target=target))
+    for n in threads:
+        seconds = median_time(lambda: velk.decimate(smoothed, t, target=target, threads=n),
+                              args.repeat)
+        report(f"velk decimate, {n} threads", seconds,
+               *velk.decimate(smoothed, t, target=target, threads=n))
+    cgal = cgal_decimate(smoothed, t, target)
+    if cgal is None:
+        print("CGAL edge collapse: no bench/cgal_decimate (needs libcgal-dev, libeigen3-dev)")
+    else:
+        report("CGAL edge collapse, GH", *cgal)
+    run = open3d_decimate(smoothed, t, target)
+    if run is None:
+        print("Open3D missing (python3-open3d): no simplify_quadric_decimation")
+    else:
+        seconds = median_time(run, max(1, args.repeat // 2))
+        o = run()
+        report("Open3D quadric decimation", seconds,
+               np.asarray(o.vertices, np.float32), np.asarray(o.triangles, np.uint32))
     if have_vtk:
         poly = vtk_poly(smoothed, t)
         for kind, name in (("quadric", "VTK quadric decimation"), ("pro", "VTK DecimatePro")):

@@ -5,6 +5,9 @@
 //   meshFilters_bench threads [--repeat N] [--threads 1,2,4,6,15]
 //     smoothing (20 iterations, both filters) of the skull on each thread count: medians
 //     and the speed-up over one thread.
+//   meshFilters_bench decimate [--repeat N] [--threads 1,6,15]
+//     decimation of the skull to 10 % of its triangles on each thread count: medians, the
+//     speed-up over the first count, and the triangles left.
 //   meshFilters_bench grain [--repeat N]
 //     smoothing of the first k slabs of the skull (k = 1, 2, 4, ...) on 1 and on 2 threads,
 //     for kMeshGrain: the vertex count where the second thread starts to pay.
@@ -141,6 +144,26 @@ int main(int argc, char** argv) {
       std::printf("%7d  %8.4f  %12.2f  %15.4f  %12.2f\n", t, s[0], one[0] / s[0], s[1],
                   one[1] / s[1]);
     }
+  } else if (mode == "decimate") {
+    const velk::TriangleMesh mesh = skull();
+    std::printf("skull: %zu vertices, %zu triangles; decimation to 10 %%, median of %d\n",
+                mesh.vertices.size(), mesh.triangles.size(), repeat);
+    std::printf("threads  seconds  (x first)  triangles left\n");
+    double first = 0;
+    for (int t : threads) {
+      std::vector<double> times;
+      std::size_t left = 0;
+      for (int r = 0; r < repeat; ++r) {
+        velk::TriangleMesh copy = mesh;
+        velk::DecimateOptions d;
+        d.targetTriangles = mesh.triangles.size() / 10;
+        times.push_back(seconds([&] { velk::decimateMesh(copy, d, t); }));
+        left = copy.triangles.size();
+      }
+      const double s = median(times);
+      if (t == threads.front()) first = s;
+      std::printf("%7d  %7.4f  %9.2f  %14zu\n", t, s, first / s, left);
+    }
   } else if (mode == "grain") {
     std::printf("vertices  1 thread s  2 threads s  speed-up\n");
     for (int slabs = 1; slabs <= kZ; slabs *= 2) {
@@ -184,7 +207,7 @@ int main(int argc, char** argv) {
         "10 %% %.3f s (%.2f x); %zu triangles left\n",
         repeat, i, s, s / i, d, d / i, left);
   } else {
-    std::fprintf(stderr, "modes: threads, grain, scale\n");
+    std::fprintf(stderr, "modes: threads, decimate, grain, scale\n");
     return 2;
   }
   return 0;

@@ -244,6 +244,20 @@ TEST(SmoothMesh, RimsAreSmoothedAlongThemselves) {
 
 // Two labels side by side in a background: their sheet is one, the curve where the
 // three meet is smoothed along itself, and each label's surface stays closed.
+// The label surfaces of n x n x n lumps of 3 x 3 x 3 voxels (1 x 1 x 1.5), each of a
+// random label 0..3: many curves where three or four labels meet.
+velk::LabelSurfaces lumps(unsigned seed, int n) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(0, 3);
+  auto coarse = ImageC<unsigned int>::zeros({n, n, n}, {1, 1, 1});
+  for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
+  auto labels = ImageC<unsigned int>::zeros({3 * n, 3 * n, 3 * n}, {1, 1, 1.5});
+  for (int z = 0; z < 3 * n; ++z)
+    for (int y = 0; y < 3 * n; ++y)
+      for (int x = 0; x < 3 * n; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
+  return velk::labelSurfaces(labels, 3);
+}
+
 TriangleMesh twoLabels(velk::LabelSurfaces& surfaces) {
   auto labels = ImageC<unsigned int>::zeros({24, 20, 20}, {1, 1, 1.5});
   for (int z = 0; z < 20; ++z)
@@ -466,6 +480,55 @@ TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   }
 }
 
+// Meshes of many chunks (two levels of them): random label lumps (junction curves across the
+// chunks' borders) and an open surface (rims): the same result on every thread count, every label
+// closed with its topology, rims kept vertex for vertex.
+TEST(MeshFiltersOnThreads, ChunkedDecimationKeepsEveryInvariant) {
+  const velk::LabelSurfaces surfaces = lumps(11, 13);
+  ASSERT_GT(surfaces.mesh.triangleCount(), 9 * 16384u);  // two levels of chunks
+  std::vector<std::pair<long, std::size_t>> topology;
+  for (unsigned label = 0; label <= 3; ++label)
+    topology.push_back(eulerAndComponents(velk::extractLabel(surfaces, label)));
+  velk::LabelSurfaces one = surfaces;
+  velk::decimateMesh(one.mesh, {surfaces.mesh.triangleCount() / 10}, 1);
+  EXPECT_LT(one.mesh.triangleCount(), surfaces.mesh.triangleCount() / 3);
+  for (unsigned label = 0; label <= 3; ++label) {
+    const TriangleMesh part = velk::extractLabel(one, label);
+    expectClean(part);
+    EXPECT_EQ(eulerAndComponents(part), topology[label]) << "label " << label;
+  }
+  velk::LabelSurfaces many = surfaces;
+  velk::decimateMesh(many.mesh, {surfaces.mesh.triangleCount() / 10}, 16);
+  EXPECT_EQ(many.mesh.vertices, one.mesh.vertices);
+  EXPECT_EQ(many.mesh.triangles, one.mesh.triangles);
+  EXPECT_EQ(many.mesh.faceLabels, one.mesh.faceLabels);
+
+  // A wavy sheet across the volume, cut by its four sides.
+  const TriangleMesh open =
+      velk::isosurface(field(128, 40, {1, 1, 1},
+                             [](double x, double y, double z) {
+                               return z - 20 - 8 * std::sin(x / 5) * std::cos(y / 7);
+                             }),
+                       0);
+  ASSERT_GT(open.triangleCount(), 65536u);
+  const std::size_t rims = velk::meshDefects(open).boundaryEdges;
+  ASSERT_GT(rims, 100u);
+  TriangleMesh first = open;
+  velk::decimateMesh(first, {open.triangleCount() / 10}, 1);
+  EXPECT_EQ(velk::meshDefects(first).boundaryEdges, rims);
+  EXPECT_EQ(velk::meshDefects(first).nonManifoldEdges, 0u);
+  EXPECT_EQ(eulerAndComponents(first), eulerAndComponents(open));
+  std::set<std::array<float, 3>> kept(first.vertices.begin(), first.vertices.end());
+  for (const auto& p : open.vertices)
+    if (p[0] == 0 || p[1] == 0 || p[0] == 127 || p[1] == 127) {
+      EXPECT_TRUE(kept.count(p));
+    }
+  TriangleMesh second = open;
+  velk::decimateMesh(second, {open.triangleCount() / 10}, 5);
+  EXPECT_EQ(second.vertices, first.vertices);
+  EXPECT_EQ(second.triangles, first.triangles);
+}
+
 TEST(DecimateMesh, TorusAndTwoHoledSolidKeepGenus) {
   const auto one = [](double x, double y, double z) { return torus(x, y, z, 12.2, 7, 3); };
   const auto two = [](double x, double y, double z) {
@@ -580,15 +643,7 @@ TEST(DecimateMesh, RandomEllipsoidsTurnNoTriangle) {
 // characteristic and components, and no triangle has a label pair it did not have.
 TEST(DecimateMesh, RandomLabelsKeepEachSurfaceAndItsTopology) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> pick(0, 3);
-    auto coarse = ImageC<unsigned int>::zeros({6, 6, 6}, {1, 1, 1});
-    for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
-    auto labels = ImageC<unsigned int>::zeros({18, 18, 18}, {1, 1, 1.5});
-    for (int z = 0; z < 18; ++z)
-      for (int y = 0; y < 18; ++y)
-        for (int x = 0; x < 18; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
-    velk::LabelSurfaces surfaces = velk::labelSurfaces(labels, 3);
+    velk::LabelSurfaces surfaces = lumps(seed, 6);
     std::vector<std::pair<long, std::size_t>> topology;
     for (unsigned label = 0; label <= 3; ++label)
       topology.push_back(eulerAndComponents(velk::extractLabel(surfaces, label)));

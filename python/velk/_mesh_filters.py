@@ -113,9 +113,9 @@ def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[
     target : int, optional
         Keep at most this many triangles (instead of ratio).
     threads : int, optional
-        0 for every processor (or VELK_THREADS), else the threads to use for the quadrics
-        and the first offers; the collapses run on one thread, so the result is the same
-        for every thread count.
+        0 for every processor (or VELK_THREADS), else the threads to use. A mesh of
+        32768 triangles or more is decimated in chunks fixed by the mesh alone, so the
+        result is the same for every thread count.
 
     Returns
     -------

@@ -97,8 +97,8 @@ struct DecimateOptions {
   /// Vertices that stay, where they are and with their index order among the survivors:
   /// empty (none), or one entry a vertex of the mesh, nonzero for a locked vertex. A
   /// locked vertex counts as a fixed point: it is never removed nor moved, and a neighbour
-  /// may merge into it, but no collapse joins two locked vertices by an edge the mesh does
-  /// not have. So a closed mesh cut into pieces along the vertices they share, each piece
+  /// may merge into it, but the edges between locked vertices stay as they are (each with
+  /// as many triangles of each pair of face labels). So a closed mesh cut into pieces along the vertices they share, each piece
   /// decimated on its own with those vertices locked, joins again into a closed, manifold
   /// mesh of the topology it had.
   std::vector<std::uint8_t> locked;
@@ -124,15 +124,20 @@ struct DecimateOptions {
 /// simplified as curves, their remaining vertices where they were. Every label's surface
 /// (extractLabel) stays closed, with its Euler characteristic and components.
 /// The surviving vertices and triangles keep their input order; face labels follow their
-/// triangles; normals, when the mesh has them, are recomputed. The quadrics, the vertex
-/// fans and the first offers are computed on up to `threads` threads (velk's thread rule,
-/// see labelComponents in labeling.h); the collapses run on the calling thread, so the
-/// result is the same for every thread count. Time O(n log n). Memory beyond the mesh:
-/// about 300 bytes a vertex. Throws std::invalid_argument for a triangle index beyond the
-/// vertices, a maxError that is NaN or negative or options.locked neither empty nor of one
-/// entry a vertex, std::length_error for (2^32 - 1) / 3
-/// triangles or more, and std::bad_alloc when memory runs out (the mesh is then unchanged in each
-/// case).
+/// triangles; normals, when the mesh has them, are recomputed.
+///
+/// A mesh of 32768 triangles or more is decimated in chunks on up to `threads` threads
+/// (velk's thread rule, see labelComponents in labeling.h): runs of about 16384 triangles
+/// in the Morton order of a grid over the mesh, each decimated towards its share of the
+/// target with the vertices it shares with other chunks locked; then chunks of eight of
+/// those, and so on, and last the whole mesh, each cheapest collapse first. The cut
+/// depends on the mesh alone, so the result is the same for every thread count; it is
+/// not the one a single pass over the whole mesh would give, but within the same
+/// bounds. Time O(n log n). Memory beyond the mesh: about 300 bytes a vertex. Throws
+/// std::invalid_argument for a triangle index beyond the vertices, a maxError that is
+/// NaN or negative or options.locked neither empty nor of one entry a vertex,
+/// std::length_error for (2^32 - 1) / 3 triangles or more, and std::bad_alloc when
+/// memory runs out (the mesh is then unchanged in each case).
 VELK_API void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options, int threads = 0);
 
 /// Sets mesh.normals to one area-weighted unit normal a vertex (zero for a vertex of no

@@ -426,6 +426,18 @@ TriangleMesh gyroid() {
   return velk::isosurface(volume, 0, options);
 }
 
+// `mesh` with its vertices in a random order.
+TriangleMesh shuffledVertices(const TriangleMesh& mesh, unsigned seed) {
+  TriangleMesh shuffled = mesh;
+  std::vector<std::uint32_t> place(mesh.vertexCount());
+  std::iota(place.begin(), place.end(), 0u);
+  std::shuffle(place.begin(), place.end(), std::mt19937(seed));
+  for (std::size_t v = 0; v < place.size(); ++v) shuffled.vertices[place[v]] = mesh.vertices[v];
+  for (auto& t : shuffled.triangles)
+    for (auto& v : t) v = place[v];
+  return shuffled;
+}
+
 TEST(MeshFiltersOnThreads, FusedPassesGiveTheSameResultForEveryThreadCount) {
   const TriangleMesh start = gyroid();
   ASSERT_GT(start.vertexCount(), 900000u);
@@ -437,6 +449,13 @@ TEST(MeshFiltersOnThreads, FusedPassesGiveTheSameResultForEveryThreadCount) {
     velk::smoothMesh(many, velk::SmoothOptions(), threads);
     EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
   }
+  // In a random order, a block of triangles spans more vertices than a thread counts on
+  // its own: the neighbours are then counted one corner at a time.
+  const TriangleMesh shuffled = shuffledVertices(start, 9);
+  TriangleMesh alone = shuffled, team = shuffled;
+  velk::smoothMesh(alone, velk::SmoothOptions(), 1);
+  velk::smoothMesh(team, velk::SmoothOptions(), 16);
+  EXPECT_EQ(team.vertices, alone.vertices);
 }
 
 TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
@@ -450,13 +469,7 @@ TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   ASSERT_GT(slices.vertexCount(), 10000u);
   // The same mesh with its vertices shuffled: every block of the smoothing passes then
   // waits on nearly all others.
-  TriangleMesh shuffled = slices;
-  std::vector<std::uint32_t> place(slices.vertexCount());
-  std::iota(place.begin(), place.end(), 0u);
-  std::shuffle(place.begin(), place.end(), std::mt19937(5));
-  for (std::size_t v = 0; v < place.size(); ++v) shuffled.vertices[place[v]] = slices.vertices[v];
-  for (auto& t : shuffled.triangles)
-    for (auto& v : t) v = place[v];
+  TriangleMesh shuffled = shuffledVertices(slices, 5);
   for (const TriangleMesh* start : {&slices, &shuffled})
     for (velk::SmoothFilter filter :
          {velk::SmoothFilter::taubin, velk::SmoothFilter::windowedSinc}) {

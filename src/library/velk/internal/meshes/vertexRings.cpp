@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -59,6 +60,7 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
   std::vector<std::size_t> blockStart(blocks + 1);
   std::atomic<int> counters[11] = {};
   std::atomic<bool> general{false};
+  std::atomic<std::size_t> forwards{0};
   const auto row = [&](std::size_t v) {
     const std::size_t begin = rings.start[v], end = rings.start[v + 1];
     sortRow(listed.data() + begin, listed.data() + end);
@@ -114,12 +116,53 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
       fill[v].store(0, std::memory_order_relaxed);
     });
   };
+  // On a team, a triangle block whose corners span fewer than kWindow vertex indices (as
+  // where triangles and vertices come in one spatial order) is counted in a window of the
+  // thread's own first, and then each vertex's count goes to the shared one in one locked
+  // add, rather than one a corner. A thread's windows: the counts, then where the
+  // vertices' entries go on.
+  constexpr std::size_t kWindow = std::size_t{1} << 17;
+  const std::size_t window = size > 1 ? std::min(kWindow, n) : 0;
+  MeshList<std::uint32_t> windows(2 * window * std::size_t(size));
+  // The least and the largest vertex of triangle block `block`.
+  const auto span = [&](int block) {
+    std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
+    triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
+      for (std::uint32_t v : tri) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    });
+    return std::array<std::uint32_t, 2>{lo, hi};
+  };
+  // Counts block `block`'s corners in `counts` (window entries for vertices from lo), adds
+  // them to the shared counts and zeroes them again; with `offsets`, each vertex's count
+  // before is kept there.
+  const auto countInWindow = [&](int block, std::uint32_t lo, std::uint32_t* counts,
+                                 std::uint32_t* offsets) {
+    triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
+      for (std::uint32_t v : tri) ++counts[v - lo];
+    });
+    triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
+      for (std::uint32_t v : tri)
+        if (counts[v - lo] != 0) {
+          const std::uint32_t before = fill[v].fetch_add(counts[v - lo], std::memory_order_relaxed);
+          if (offsets != nullptr) offsets[v - lo] = before;
+          counts[v - lo] = 0;
+        }
+    });
+  };
   ThreadTeam::run(size, [&](ThreadTeam& team, int member) {
+    std::uint32_t* const counts = windows.data() + 2 * window * std::size_t(member);
+    std::uint32_t* const offsets = counts + window;
+    std::fill(counts, counts + window, 0u);
     team.share(counters[0], int(blocks), [&](int block) {
       vertexBlock(block, [&](std::size_t v) { fill[v].store(0, std::memory_order_relaxed); });
     });
     if (!team.sync()) return;
     team.share(counters[1], int(triangleBlocks), [&](int block) {
+      const auto [lo, hi] = window == 0 ? std::array<std::uint32_t, 2>{0, 0} : span(block);
+      if (window != 0 && hi - lo < window) return countInWindow(block, lo, counts, nullptr);
       triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
         for (std::uint32_t v : tri) add(v, 1);
       });
@@ -140,6 +183,15 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
     if (!team.sync()) return;
     if (member == 0) rings.start[n] = blockStart[blocks];
     team.share(counters[4], int(triangleBlocks), [&](int block) {
+      const auto [lo, hi] = window == 0 ? std::array<std::uint32_t, 2>{0, 0} : span(block);
+      if (window != 0 && hi - lo < window) {
+        countInWindow(block, lo, counts, offsets);
+        triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
+          for (int s = 0; s < 3; ++s)
+            rings.neighbours[rings.start[tri[s]] + offsets[tri[s] - lo]++] = tri[(s + 1) % 3];
+        });
+        return;
+      }
       triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
         for (int s = 0; s < 3; ++s)
           rings.neighbours[rings.start[tri[s]] + add(tri[s], 1)] = tri[(s + 1) % 3];
@@ -153,21 +205,35 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
       });
     });
     if (!team.sync()) return;
+    // Each entry u > v of v's row is looked for in u's row (sorted, so whether its entries
+    // are distinct shows at once); every entry u < v then has its match too when the two
+    // kinds are as many.
     team.share(counters[6], int(blocks), [&](int block) {
       bool simple = true;
+      std::size_t balance = 0;  // entries u > v less entries u < v, modulo 2^64
       vertexBlock(block, [&](std::size_t v) {
         const std::uint32_t *begin = rings.neighbours.data() + rings.start[v],
                             *end = rings.neighbours.data() + rings.start[v + 1];
         for (const std::uint32_t* i = begin; i < end && simple; ++i) {
-          const std::uint32_t* back = rings.neighbours.data() + rings.start[*i];
-          const std::uint32_t* backEnd = rings.neighbours.data() + rings.start[*i + 1];
-          simple = (i == begin || i[-1] != *i) && std::count(back, backEnd, std::uint32_t(v)) == 1;
+          const std::uint32_t u = *i;
+          simple = u != v && (i == begin || i[-1] != u);
+          if (u < v) {
+            --balance;
+            continue;
+          }
+          ++balance;
+          const std::uint32_t* back = rings.neighbours.data() + rings.start[u];
+          const std::uint32_t* backEnd = rings.neighbours.data() + rings.start[u + 1];
+          simple = simple && std::binary_search(back, backEnd, std::uint32_t(v));
         }
         rings.role[v] = begin == end ? VertexRole::fixed : VertexRole::inner;
       });
       if (!simple) general.store(true, std::memory_order_relaxed);
+      forwards.fetch_add(balance, std::memory_order_relaxed);
     });
-    if (!team.sync() || !general.load(std::memory_order_relaxed)) return;
+    if (!team.sync() ||
+        (!general.load(std::memory_order_relaxed) && forwards.load(std::memory_order_relaxed) == 0))
+      return;
     if (member == 0) {
       // The rings the general way, in place of the corners' next vertices.
       rings.neighbours = MeshList<std::uint32_t>();

@@ -19,8 +19,8 @@ shell, terraced every 1.5 mm slice). The label mesh: the phantom cut into soft t
 Smoothing, 20 iterations, passband 0.1: time, volume change, triangles whose normal
 turned by 90 degrees or more ("flips"), mean vertex shift. Decimation to 10 % of the
 triangles: time, boundary / non-manifold edges, Euler characteristic, components, and the
-largest and mean distance both ways (between vertices and 2 million random points on
-each surface).
+largest and mean distance both ways (from the vertices and 2 million random points of
+each surface to the other; exact with Open3D).
 """
 import argparse
 import os
@@ -78,13 +78,26 @@ def samples(v, t, count):
 
 
 def distances(v0, t0, v1, t1):
-    """The largest and the mean distance both ways between the two surfaces, each taken
-    from points of one (its vertices and 2 million random points on it) to the nearest
-    point of the other: within a fraction of the original triangles' size of the true
-    point-to-surface distances."""
+    """The largest and the mean distance both ways between the two surfaces, from points
+    of one (its vertices and 2 million random points on it) to the other surface: the
+    exact point-to-triangle distance with Open3D's RaycastingScene, otherwise to the
+    nearest of the other's points (within a fraction of the original triangles' size of
+    the true distance, and above it on average)."""
     a, b = samples(v0, t0, 2_000_000), samples(v1, t1, 2_000_000)
-    there = cKDTree(b).query(a)[0]
-    back = cKDTree(a).query(b)[0]
+    try:
+        import open3d
+
+        def to(v, t, points):
+            scene = open3d.t.geometry.RaycastingScene()
+            scene.add_triangles(open3d.core.Tensor(np.ascontiguousarray(v, np.float32)),
+                                open3d.core.Tensor(np.ascontiguousarray(t, np.uint32)))
+            return scene.compute_distance(
+                open3d.core.Tensor(points.astype(np.float32))).numpy().astype(np.float64)
+
+        there, back = to(v1, t1, a), to(v0, t0, b)
+    except ImportError:
+        there = cKDTree(b).query(a)[0]
+        back = cKDTree(a).query(b)[0]
     both = np.concatenate([there, back])
     return both.max(), both.mean()
 

@@ -561,7 +561,7 @@ constexpr int kCellBits = 7;
 // The chunks of the first level stop at 1 + kChunkSlack times their share of the target
 // count, those of later levels nearer to it, for the larger chunks and at last the pass
 // over the whole mesh to choose the last collapses among all.
-constexpr double kChunkSlack = 0.5;
+constexpr double kChunkSlack = 1.0;
 
 std::uint32_t spread(std::uint32_t x) {
   std::uint32_t r = 0;

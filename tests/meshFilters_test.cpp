@@ -198,6 +198,25 @@ TEST(SmoothMesh, BallKeepsVolumeLosesTerracesAndTurnsNoTriangle) {
   }
 }
 
+TEST(SmoothMesh, NoisyBallHasItsTurnedTrianglesMovedBack) {
+  // Noise of a third of a voxel: the filter alone turns some triangles over, and their
+  // corners are moved back round after round.
+  TriangleMesh noisy = ballSurface(9);
+  std::mt19937 random(1);
+  std::normal_distribution<float> noise(0, 0.35f);
+  for (auto& p : noisy.vertices)
+    for (float& c : p) c += noise(random);
+  TriangleMesh one = noisy;
+  velk::smoothMesh(one, velk::SmoothOptions(), 1);
+  EXPECT_EQ(turned(noisy, one), 0u);
+  expectClean(one);
+  for (int threads : {2, 7}) {
+    TriangleMesh many = noisy;
+    velk::smoothMesh(many, velk::SmoothOptions(), threads);
+    EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
+  }
+}
+
 TEST(SmoothMesh, RejectsBadArgumentsAndLeavesZeroIterationsAlone) {
   TriangleMesh mesh = ballSurface(4);
   const TriangleMesh before = mesh;

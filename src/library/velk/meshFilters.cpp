@@ -56,9 +56,20 @@ void unturn(const TriangleMesh& before, MeshList<Point>& moved, int threads) {
   const std::size_t t = before.triangles.size();
   constexpr std::size_t kBlock = 16384;
   const std::size_t blocks = (t + kBlock - 1) / kBlock;
-  MeshList<unsigned char> turned(t);
+  // Which blocks hold a turned triangle: the team checks every triangle, and the calling
+  // thread looks again only into those blocks.
+  std::vector<unsigned char> blockTurned(blocks);
   std::vector<std::uint32_t> marked;
   std::vector<unsigned char> isMarked;
+  const auto isTurned = [&](std::size_t i) {
+    const auto& tri = before.triangles[i];
+    const auto n0 = internal::triangleNormal(before.vertices[tri[0]], before.vertices[tri[1]],
+                                             before.vertices[tri[2]]);
+    const double area0 = internal::dot(n0, n0);
+    const auto n1 = internal::triangleNormal(moved[tri[0]], moved[tri[1]], moved[tri[2]]);
+    // A triangle degenerate before has nothing to keep.
+    return area0 != 0 && !(internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0);
+  };
   const int size = internal::teamSize(threads, moved.size(), blocks, internal::kMeshGrain);
   for (int round = 0;; ++round) {
     std::atomic<int> next{0};
@@ -66,30 +77,25 @@ void unturn(const TriangleMesh& before, MeshList<Point>& moved, int threads) {
     internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int) {
       team.share(next, int(blocks), [&](int block) {
         const std::size_t end = std::min(t, std::size_t(block + 1) * kBlock);
-        for (std::size_t i = std::size_t(block) * kBlock; i < end; ++i) {
-          const auto& tri = before.triangles[i];
-          const auto n0 = internal::triangleNormal(before.vertices[tri[0]], before.vertices[tri[1]],
-                                                   before.vertices[tri[2]]);
-          const double area0 = internal::dot(n0, n0);
-          const auto n1 = internal::triangleNormal(moved[tri[0]], moved[tri[1]], moved[tri[2]]);
-          // A triangle degenerate before has nothing to keep.
-          turned[i] =
-              area0 != 0 && !(internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0);
-          if (turned[i]) any.store(true, std::memory_order_relaxed);
-        }
+        std::size_t i = std::size_t(block) * kBlock;
+        while (i < end && !isTurned(i)) ++i;
+        blockTurned[std::size_t(block)] = i < end;
+        if (i < end) any.store(true, std::memory_order_relaxed);
       });
     });
     if (!any.load()) return;
     if (isMarked.empty()) isMarked.assign(moved.size(), 0);
     marked.clear();
-    for (std::size_t i = 0; i < t; ++i)
-      if (turned[i])
-        for (std::uint32_t v : before.triangles[i])
-          if (!isMarked[v]) {
-            isMarked[v] = 1;
-            marked.push_back(v);
-          }
-    if (marked.empty()) return;
+    for (std::size_t block = 0; block < blocks; ++block) {
+      if (!blockTurned[block]) continue;
+      for (std::size_t i = block * kBlock; i < std::min(t, (block + 1) * kBlock); ++i)
+        if (isTurned(i))
+          for (std::uint32_t v : before.triangles[i])
+            if (!isMarked[v]) {
+              isMarked[v] = 1;
+              marked.push_back(v);
+            }
+    }
     for (std::uint32_t v : marked) {
       isMarked[v] = 0;
       const Point& p = before.vertices[v];

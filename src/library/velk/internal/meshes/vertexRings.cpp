@@ -121,9 +121,11 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
   // thread's own first, and then each vertex's count goes to the shared one in one locked
   // add, rather than one a corner. A thread's windows: the counts, then where the
   // vertices' entries go on.
+  // The windows are as wide as the widest such block needs.
   constexpr std::size_t kWindow = std::size_t{1} << 17;
-  const std::size_t window = size > 1 ? std::min(kWindow, n) : 0;
-  MeshList<std::uint32_t> windows(2 * window * std::size_t(size));
+  std::size_t window = 0;
+  MeshList<std::uint32_t> windows;
+  std::vector<std::array<std::uint32_t, 2>> spans(size > 1 ? triangleBlocks : 0);
   // The least and the largest vertex of triangle block `block`.
   const auto span = [&](int block) {
     std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
@@ -153,16 +155,28 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
     });
   };
   ThreadTeam::run(size, [&](ThreadTeam& team, int member) {
+    team.share(counters[0], int(std::max(blocks, spans.size())), [&](int block) {
+      if (std::size_t(block) < blocks)
+        vertexBlock(block, [&](std::size_t v) { fill[v].store(0, std::memory_order_relaxed); });
+      if (std::size_t(block) < spans.size()) spans[std::size_t(block)] = span(block);
+    });
+    if (!team.sync()) return;
+    if (member == 0 && !spans.empty()) {
+      for (const auto& [lo, hi] : spans)
+        if (hi - lo < kWindow) window = std::max<std::size_t>(window, hi - lo + 1);
+      windows.resize(2 * window * std::size_t(size));
+    }
+    if (!team.sync()) return;
     std::uint32_t* const counts = windows.data() + 2 * window * std::size_t(member);
     std::uint32_t* const offsets = counts + window;
     std::fill(counts, counts + window, 0u);
-    team.share(counters[0], int(blocks), [&](int block) {
-      vertexBlock(block, [&](std::size_t v) { fill[v].store(0, std::memory_order_relaxed); });
-    });
-    if (!team.sync()) return;
+    // Whether block `block` is counted in the windows, and from which vertex.
+    const auto windowed = [&](int block) {
+      return !spans.empty() && spans[std::size_t(block)][1] - spans[std::size_t(block)][0] < window;
+    };
     team.share(counters[1], int(triangleBlocks), [&](int block) {
-      const auto [lo, hi] = window == 0 ? std::array<std::uint32_t, 2>{0, 0} : span(block);
-      if (window != 0 && hi - lo < window) return countInWindow(block, lo, counts, nullptr);
+      if (windowed(block))
+        return countInWindow(block, spans[std::size_t(block)][0], counts, nullptr);
       triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
         for (std::uint32_t v : tri) add(v, 1);
       });
@@ -183,8 +197,8 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
     if (!team.sync()) return;
     if (member == 0) rings.start[n] = blockStart[blocks];
     team.share(counters[4], int(triangleBlocks), [&](int block) {
-      const auto [lo, hi] = window == 0 ? std::array<std::uint32_t, 2>{0, 0} : span(block);
-      if (window != 0 && hi - lo < window) {
+      if (windowed(block)) {
+        const std::uint32_t lo = spans[std::size_t(block)][0];
         countInWindow(block, lo, counts, offsets);
         triangleBlock(block, [&](const std::array<std::uint32_t, 3>& tri) {
           for (int s = 0; s < 3; ++s)

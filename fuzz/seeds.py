@@ -100,7 +100,46 @@ def seeds():
              zlib.compress(struct.pack("<8f", *range(8)))),
             ((3, 3, 3), (4, 4, 4), "<i2", '{"id": "gzip", "level": 1}',
              gzip.compress(bytes(128)))]]
+    out["dicom_series"] = dicom_seeds()
     return out
+
+
+# pydicom's test files, as Debian installs them: slices of every transfer syntax velk
+# decodes, multi-frame files, a colour image and a truncated one.
+PYDICOM_FILES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+DICOM_SEEDS = ["CT_small.dcm", "MR_small.dcm", "MR_small_implicit.dcm", "MR_small_bigendian.dcm",
+               "MR_small_RLE.dcm", "image_dfl.dcm", "JPEG-lossy.dcm", "JPGExtended.dcm",
+               "MR_small_jpeg_ls_lossless.dcm", "MR_small_jp2klossless.dcm", "rtdose.dcm",
+               "rtdose_rle_1frame.dcm", "liver_1frame.dcm", "MR_truncated.dcm", "no_meta.dcm",
+               "SC_rgb_small_odd.dcm"]
+
+
+def dicom_seeds():
+    """Single files (flag byte 0) and two-slice series (flag 1: the first file's length,
+    the file, and a copy one slice further on, written with pydicom where installed)."""
+    names = [n for n in DICOM_SEEDS if os.path.exists(os.path.join(PYDICOM_FILES, n))]
+    files = []
+    for name in names:
+        with open(os.path.join(PYDICOM_FILES, name), "rb") as f:
+            files.append(bytes([0]) + f.read())
+    try:
+        import pydicom
+    except ImportError:
+        return files
+    for name in ["MR_small.dcm", "MR_small_RLE.dcm", "MR_small_bigendian.dcm"]:
+        if name not in names:
+            continue
+        path = os.path.join(PYDICOM_FILES, name)
+        with open(path, "rb") as f:
+            first = f.read()
+        dataset = pydicom.dcmread(path)
+        position = [float(v) for v in dataset.ImagePositionPatient]
+        dataset.ImagePositionPatient = position[:2] + [position[2] + 5.0]
+        dataset.SOPInstanceUID = dataset.SOPInstanceUID + ".2"
+        stream = io.BytesIO()
+        dataset.save_as(stream)
+        files.append(bytes([1]) + struct.pack("<I", len(first)) + first + stream.getvalue())
+    return files
 
 
 def tiff_seeds():

@@ -38,8 +38,14 @@ void expectRoundTrip(const velk_test::TempDir& dir, int dimX, int dimY, int dimZ
   EXPECT_EQ(reader->info().geometry.origin, geometry.origin);
   const std::vector<T> expected(image.data(), image.data() + image.voxelCount());
   EXPECT_EQ(velk_test::readAllSlices<T>(path), expected);
-  // Slices out of order, across chunk layers.
+  // Slices out of order, across chunk layers; a block from inside the first layer to the
+  // end, part of a layer and then whole ones.
   std::vector<T> slice(static_cast<std::size_t>(dimX) * dimY);
+  if (dimZ > 1) {
+    std::vector<T> block(slice.size() * (dimZ - 1));
+    reader->readSlices(1, dimZ - 1, block.data());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), expected.begin() + slice.size()));
+  }
   for (int z : {dimZ - 1, 0, dimZ / 2}) {
     reader->read(z, slice.data());
     EXPECT_TRUE(std::equal(slice.begin(), slice.end(), expected.begin() + z * slice.size()));

@@ -247,18 +247,23 @@ TEST(Tiff, WhatIsNotOneVolumeIsRefused) {
 }
 
 // Compressed tiled pages of a block decoded on a team of threads, each with its handle.
-TEST(TiffOnThreads, CompressedPagesDecodeOnManyThreads) {
+// Compressed pages, and uncompressed ones of enough bytes (8 MiB) for several threads.
+TEST(TiffOnThreads, PagesDecodeOnManyThreads) {
   velk_test::TempDir dir;
   const std::string path = dir.file("big.tif");
-  const auto expected = writeStack<std::uint16_t>(
-      path, 128, 96, 96, Layout{"deflate tiled", COMPRESSION_ADOBE_DEFLATE, 2, 32, true});
-  auto reader = velk::openVolume(path);
-  std::vector<std::uint16_t> all(expected.size());
-  reader->readSlices(0, 96, all.data());
-  EXPECT_EQ(all, expected);
-  reader->readSlices(40, 50, all.data());
-  EXPECT_TRUE(
-      std::equal(all.begin(), all.begin() + 50 * 128 * 96, expected.begin() + 40 * 128 * 96));
+  for (const Layout& layout : {Layout{"deflate tiled", COMPRESSION_ADOBE_DEFLATE, 2, 32, true},
+                               Layout{"striped", COMPRESSION_NONE, 1, 0, false, 16}}) {
+    SCOPED_TRACE(layout.what);
+    const int pages = 64;
+    const auto expected = writeStack<std::uint32_t>(path, 256, 128, pages, layout);
+    auto reader = velk::openVolume(path);
+    std::vector<std::uint32_t> all(expected.size());
+    reader->readSlices(0, pages, all.data());
+    EXPECT_EQ(all, expected);
+    reader->readSlices(20, 40, all.data());
+    EXPECT_TRUE(
+        std::equal(all.begin(), all.begin() + 40 * 256 * 128, expected.begin() + 20 * 256 * 128));
+  }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ def isolated(tmp_path, name):
                                   "MR_small_bigendian.dcm", "MR_small_expb.dcm",
                                   "MR_small_RLE.dcm", "MR_small_padded.dcm", "rtdose.dcm",
                                   "rtdose_1frame.dcm", "rtdose_rle.dcm", "rtdose_expb.dcm",
-                                  "rtdose_rle_1frame.dcm"])
+                                  "rtdose_rle_1frame.dcm", "image_dfl.dcm"])
 def test_real_files_bit_exact(tmp_path, name):
     path = isolated(tmp_path, name)
     volume = velk.read(path)
@@ -320,3 +320,60 @@ def test_missing_and_not_dicom(tmp_path):
     with pytest.raises(FileNotFoundError):
         velk.read(str(tmp_path))
     assert velk.dicom_series(str(tmp_path)) == []
+
+
+@pytest.mark.parametrize("spacing", [["0", "0.3125"], ["1e-50", "0.5"]])
+def test_pixel_spacing_that_is_no_voxel_size_counts_as_none(tmp_path, spacing):
+    path = isolated(tmp_path, "MR_small.dcm")
+    ds = pydicom.dcmread(path)
+    ds.PixelSpacing = spacing
+    ds.save_as(path)
+    volume = velk.read(path)
+    assert tuple(volume.voxel_size[:2]) == (1.0, 1.0)
+    assert np.array_equal(volume.voxels.astype(np.float64), reference([path]))
+
+
+def test_rle_segments_beyond_their_frame_are_refused(tmp_path):
+    from pydicom.encaps import encapsulate, generate_pixel_data_frame
+    path = isolated(tmp_path, "MR_small_RLE.dcm")
+    ds = pydicom.dcmread(path)
+    frame = bytearray(next(generate_pixel_data_frame(ds.PixelData)))
+    frame[8:12] = (0x31300000).to_bytes(4, "little")  # the second segment's offset
+    ds.PixelData = encapsulate([bytes(frame)])
+    ds.save_as(path)
+    kind, message = kind_of(path)
+    assert kind == "ReadError", message
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")  # pydicom on writing "nan" and "inf"
+@pytest.mark.parametrize("positions, why", [
+    (["0", "1", "nan", "3"], "without ImagePositionPatient"),
+    (["0", "1", "inf", "3"], "without ImagePositionPatient"),
+    (["0", "1e300"], "too far apart"),
+])
+def test_positions_that_are_no_place_are_refused(tmp_path, positions, why):
+    # A NaN position sorted among the others as if in place; 1e300 mm gave an infinite step.
+    for i, z in enumerate(positions):
+        ds = pydicom.dcmread(os.path.join(FILES, "MR_small.dcm"))
+        ds.ImagePositionPatient = ["0", "0", z]
+        ds.SOPInstanceUID = f"{ds.SOPInstanceUID}.{i}"
+        ds.save_as(str(tmp_path / f"s{i}.dcm"))
+    kind, message = kind_of(str(tmp_path))
+    assert kind == "BadHeader" and why in message, message
+
+
+def test_deflated_elements_claiming_more_than_the_data_set_are_refused(tmp_path):
+    # A deflated data set is read from an inflated copy, as a file: an element claiming
+    # 3.5 GB in a file of a few KiB is refused, its claim never allocated.
+    import struct
+    import zlib
+    with open(os.path.join(FILES, "image_dfl.dcm"), "rb") as f:
+        original = f.read()
+    ds = pydicom.dcmread(os.path.join(FILES, "image_dfl.dcm"))
+    meta_end = 132 + 12 + ds.file_meta.FileMetaInformationGroupLength
+    claim = struct.pack("<HH2sHI", 0x0009, 0x0010, b"OB", 0, 3_500_000_000) + bytes(16)
+    packer = zlib.compressobj(1, zlib.DEFLATED, -15)
+    (tmp_path / "claim.dcm").write_bytes(original[:meta_end] + packer.compress(claim) +
+                                         packer.flush())
+    with pytest.raises(FileNotFoundError):  # no DICOM image there
+        velk.read(str(tmp_path / "claim.dcm"))

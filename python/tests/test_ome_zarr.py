@@ -43,14 +43,34 @@ def test_velk_reads_zarrs_arrays(codec, dtype, tmp_path):
         np.testing.assert_array_equal(reader[5:12], data[5:12])
 
 
-def test_missing_chunks_are_the_fill_value_and_nested_names_read(tmp_path):
+@pytest.mark.parametrize("dtype", ["<u2", ">u2"])
+def test_missing_chunks_are_the_fill_value_and_nested_names_read(dtype, tmp_path):
     path = str(tmp_path / "sparse.zarr")
-    stored = zarr.open(path, mode="w", shape=(10, 12, 14), chunks=(4, 5, 6), dtype="u2",
+    stored = zarr.open(path, mode="w", shape=(10, 12, 14), chunks=(4, 5, 6), dtype=dtype,
                        fill_value=7, dimension_separator="/")
     stored[0:4, 0:5, 0:6] = 3
     expected = np.full((10, 12, 14), 7, np.uint16)
     expected[0:4, 0:5, 0:6] = 3
     np.testing.assert_array_equal(velk.read(path).voxels, expected)
+
+
+@pytest.mark.parametrize("codec", CODECS[:3], ids=repr)
+@pytest.mark.parametrize("dtype", ["<u2", ">u2"])
+def test_large_arrays_read_whole_and_by_blocks_on_many_threads(codec, dtype, tmp_path):
+    # 7.7 MB in 20 chunks, cut at every edge, raw ones read in two pieces.
+    data = voxels(dtype, shape=(100, 128, 300), seed=9)
+    path = str(tmp_path / "large.zarr")
+    stored = zarr.open(path, mode="w", shape=data.shape, chunks=(64, 64, 64), dtype=data.dtype,
+                       compressor=codec)
+    stored[:] = data
+    stored[64:, 64:, 256:] = 0
+    os.remove(os.path.join(path, "1.1.4"))  # a missing chunk: the fill value 0
+    data[64:, 64:, 256:] = 0
+    np.testing.assert_array_equal(velk.read(path).voxels, data)
+    with velk.SliceReader(path) as reader:
+        np.testing.assert_array_equal(reader[3:100], data[3:100])
+        np.testing.assert_array_equal(reader[0:64], data[0:64])
+        np.testing.assert_array_equal(reader[70:90], data[70:90])
 
 
 def ngff_group(path, data, scale, translation, unit):

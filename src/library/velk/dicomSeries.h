@@ -14,7 +14,8 @@
 /// two slices at one position and the positions stacked along the normal (no gantry tilt).
 /// Geometry (volumeGeometry.h, LPS): the origin is the first slice's position, direction
 /// columns the row direction, the column direction and the stacking direction; x and y
-/// voxel sizes are PixelSpacing's column and row spacing.
+/// voxel sizes are PixelSpacing's column and row spacing (1 mm where it is absent, or
+/// holds a value that is no voxel size: not positive, or beyond a float).
 ///
 /// Values: every slice's RescaleSlope and RescaleIntercept are applied. Voxels are int16
 /// when every slope and intercept is an integer and every value the stored bits can hold

@@ -1,13 +1,15 @@
 // Zarr v2 arrays are a JSON header (.zarray) and one file a chunk, named by its chunk
 // indices joined by the dimension separator; chunks are always whole (edge chunks padded)
-// and a missing chunk holds the fill value. A reader decodes the chunks of one layer of
-// chunk depth at once, on a team of threads (each member its own buffers, made by the
-// calling thread), and keeps that layer for the slices after, so that each chunk is
-// decoded once when the volume is read in order. A writer gathers a layer of slices (or
-// takes whole layers from its caller) and encodes and writes its chunks on a team the
-// same way; a block of whole chunks written by another process (velk.dask.write) goes
-// the same way into a group folder that is renamed onto the target once every block is
-// written.
+// and a missing chunk holds the fill value. A reader decodes every chunk of the whole
+// layers of chunk depth asked for at once, each chunk a task of one team of threads (each
+// member its own buffers, made by the calling thread), and scatters it straight into the
+// caller's slices; a layer read in part is decoded into a buffer kept for the slices
+// after, so that each chunk is decoded once when the volume is read in order. Raw chunks
+// are read a few planes at a time, so that each piece is scattered while in cache. A
+// writer gathers a layer of slices (or takes whole layers from its caller) and encodes and
+// writes its chunks on a team the same way; a block of whole chunks written by another
+// process (velk.dask.write) goes the same way into a group folder that is renamed onto the
+// target once every block is written.
 #include "internal/formats/omeZarr.h"
 
 #include <fcntl.h>
@@ -27,12 +29,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "internal/core/buffers.h"
 #include "internal/core/errors.h"
 #include "internal/core/threadTeam.h"
 #include "internal/formats/rawBlock.h"
 
 #ifdef VELK_HAVE_BLOSC
 #include <blosc.h>
+#endif
+#ifdef VELK_HAVE_LIBDEFLATE
+#include <libdeflate.h>
 #endif
 
 namespace velk {
@@ -350,6 +356,35 @@ void fillWith(unsigned char* out, std::size_t count, VoxelType type, double valu
   });
 }
 
+// A byte buffer that keeps its memory when resized smaller: cache-line aligned, and
+// huge-page aligned and advised when large (allocateBuffer), so that the kernel copies
+// file data into it at full speed and a fresh one costs few page faults.
+class ChunkBuffer {
+ public:
+  // Holds `bytes` bytes (their values unspecified); OutOfMemory when it cannot.
+  void resize(std::size_t bytes) {
+    if (bytes > _capacity) {
+      void* block = nullptr;
+      if (bytes >= (std::size_t{4} << 20))
+        block = allocateOrThrow(bytes);
+      else if (posix_memalign(&block, 64, bytes) != 0)
+        failAllocation();
+      _data.reset(static_cast<unsigned char*>(block));
+      _capacity = bytes;
+    }
+    _size = bytes;
+  }
+  unsigned char* data() const { return _data.get(); }
+  std::size_t size() const { return _size; }
+
+ private:
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> _data;
+  std::size_t _size = 0, _capacity = 0;
+};
+
 class ZarrReader final : public SliceReader {
  public:
   ZarrReader(const std::string& path, const VolumeDescription& d, ZarrArray array)
@@ -362,29 +397,55 @@ class ZarrReader final : public SliceReader {
     const std::size_t slice = info().sliceBytes();
     if (count == 0 || slice == 0) return;  // no voxels to read (a zero dimension)
     unsigned char* to = static_cast<unsigned char*>(out);
-    for (int z = first; z < first + count;) {
-      const long long layer = z / _a.chunk[0];
-      const int start = static_cast<int>(layer * _a.chunk[0]);
-      const int end = std::min<int>(first + count, static_cast<int>(start + _a.chunk[0]));
-      const int stop = std::min(end, info().dimZ);
-      if (z == start && stop == std::min<long long>(start + _a.chunk[0], info().dimZ) &&
-          layer != _decoded) {
-        decodeLayer(layer, to);  // a whole layer asked for: straight into `out`
+    const long long depth = _a.chunk[0], end = first + count;
+    // The slices that end layer `layer`: its last within the volume, plus one.
+    auto layerEnd = [&](long long layer) { return std::min((layer + 1) * depth, _a.shape[0]); };
+    for (long long z = first; z < end;) {
+      const long long layer = z / depth, start = layer * depth;
+      if (z == start && layerEnd(layer) <= end && layer != _decoded) {
+        // Whole layers asked for: their chunks all at once, straight into `out`.
+        long long last = layer + 1;
+        const long long across = std::max(1ll, _a.count(1) * _a.count(2));
+        while (last * depth < end && layerEnd(last) <= end && last != _decoded &&
+               last + 1 - layer <= INT_MAX / across)
+          ++last;
+        decodeLayers(layer, last, to);
+        const long long stop = layerEnd(last - 1);
+        to += slice * static_cast<std::size_t>(stop - z);
+        z = stop;
       } else {
-        decodeLayer(layer, nullptr);
+        decodeLayers(layer, layer + 1, nullptr);
+        const long long stop = std::min(end, layerEnd(layer));
         std::memcpy(to, _layer.data() + slice * static_cast<std::size_t>(z - start),
                     slice * static_cast<std::size_t>(stop - z));
+        to += slice * static_cast<std::size_t>(stop - z);
+        z = stop;
       }
-      to += slice * static_cast<std::size_t>(stop - z);
-      z = stop;
     }
   }
 
  private:
-  // The slices of chunk layer `layer` into `target` (its slices within the volume), or,
-  // when it is null, into _layer (chunk depth slices), which is kept for the next reads.
-  void decodeLayer(long long layer, unsigned char* target) {
-    if (target == nullptr && layer == _decoded) return;
+  // Each member's buffers and decoder, made by the calling thread and kept from read to
+  // read: a whole decoded chunk (compressed codecs) or a few of its planes (raw chunks),
+  // and the file's bytes of a compressed chunk.
+  struct Member {
+    ChunkBuffer decoded, packed;
+#ifdef VELK_HAVE_LIBDEFLATE
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater{
+        nullptr, &libdeflate_free_decompressor};
+#endif
+  };
+
+  // Raw chunks are read this many bytes at a time (whole planes of the chunk, at least
+  // one), so that each piece is still in cache when it is scattered into the volume.
+  static constexpr std::size_t kRawPiece = std::size_t{256} << 10;
+
+  // The slices of chunk layers first..last-1 into `target` (their slices within the
+  // volume), or, when it is null, of layer `first` (last is first + 1) into _layer (chunk
+  // depth slices), which is kept for the next reads. Every chunk of the layers is a task
+  // of one team.
+  void decodeLayers(long long first, long long last, unsigned char* target) {
+    if (target == nullptr && first == _decoded) return;
     const VolumeDescription& d = info();
     const int width = voxelWidth(d.type);
     const std::size_t slice = d.sliceBytes();
@@ -393,94 +454,165 @@ class ZarrReader final : public SliceReader {
       _layer.resize(slice * static_cast<std::size_t>(std::min<long long>(_a.chunk[0], d.dimZ)));
       target = _layer.data();
     }
-    const long long depth = std::min(_a.chunk[0], _a.shape[0] - layer * _a.chunk[0]);
     const long long across = _a.count(1) * _a.count(2);
+    if (across > INT_MAX)
+      fail(FileErrorKind::InvalidDimensions, path(), "%s holds too many chunks", path().c_str());
+    const long long tasks = (last - first) * across;
     const std::size_t chunkBytes = _a.chunkVoxels() * static_cast<std::size_t>(width);
-    const int members = teamSize(0, slice * static_cast<std::size_t>(_a.chunk[0]),
-                                 static_cast<std::size_t>(across), kCompressionGrain);
+    const std::size_t plane =
+        static_cast<std::size_t>(_a.chunk[1] * _a.chunk[2]) * static_cast<std::size_t>(width);
+    const std::size_t piece =
+        _a.codec == Codec::Raw ? plane * std::max<std::size_t>(1, kRawPiece / plane) : chunkBytes;
+    const std::size_t bytes =
+        slice *
+        static_cast<std::size_t>(std::min(last * _a.chunk[0], _a.shape[0]) - first * _a.chunk[0]);
+    const int members = teamSize(0, bytes, static_cast<std::size_t>(tasks), kCompressionGrain);
     const std::size_t packedBytes = chunkBytes + chunkBytes / 8 + 4096;
-    // Each member's buffers, kept from layer to layer.
-    std::vector<std::vector<unsigned char>>& decoded = _decodedChunks;
-    std::vector<std::vector<unsigned char>>& packed = _packedChunks;
-    if (decoded.size() < static_cast<std::size_t>(members)) {
-      decoded.resize(members);
-      packed.resize(members);
-    }
+    if (_members.size() < static_cast<std::size_t>(members)) _members.resize(members);
     for (int m = 0; m < members; ++m) {
-      decoded[m].resize(chunkBytes);
-      if (_a.codec != Codec::Raw) packed[m].resize(packedBytes);
+      Member& member = _members[static_cast<std::size_t>(m)];
+      member.decoded.resize(std::min(piece, chunkBytes));
+      if (_a.codec != Codec::Raw) member.packed.resize(packedBytes);
+#ifdef VELK_HAVE_LIBDEFLATE
+      if ((_a.codec == Codec::Zlib || _a.codec == Codec::Gzip) && !member.inflater) {
+        member.inflater.reset(libdeflate_alloc_decompressor());
+        if (!member.inflater) failAllocation();
+      }
+#endif
     }
-    std::vector<char> names(static_cast<std::size_t>(members) * 4096);
+    std::vector<char> names(static_cast<std::size_t>(members) * kNameRoom);
     std::vector<long long> failed(members, -1);
-    auto decodeChunk = [&](int member, int k) {
+    auto decodeChunk = [&](int member, int t) {
+      const long long layer = first + t / across, k = t % across;
       const long long cy = k / _a.count(2), cx = k % _a.count(2);
-      unsigned char* chunk = decoded[member].data();
-      if (!loadChunk(layer, cy, cx, chunk, chunkBytes, packed[member], &names[member * 4096]))
-        failed[member] = k;
-      if (_a.order != hostEndian()) swapBytes(chunk, _a.chunkVoxels(), width);
-      // Scatter the chunk's part of the volume into the layer.
+      const long long depth = std::min(_a.chunk[0], _a.shape[0] - layer * _a.chunk[0]);
+      unsigned char* base =
+          target + slice * static_cast<std::size_t>((layer - first) * _a.chunk[0]);
+      // Scatters planes z0..z0+planes-1 of the chunk, at `chunk` (in the file's byte order
+      // when `stored`, else the host's), into the volume.
       const long long y0 = cy * _a.chunk[1], x0 = cx * _a.chunk[2];
       const long long rows = std::min(_a.chunk[1], _a.shape[1] - y0);
       const std::size_t run =
           static_cast<std::size_t>(std::min(_a.chunk[2], _a.shape[2] - x0)) * width;
-      for (long long z = 0; z < depth; ++z)
-        for (long long y = 0; y < rows; ++y)
-          std::memcpy(target + static_cast<std::size_t>(z) * slice +
-                          static_cast<std::size_t>((y0 + y) * _a.shape[2] + x0) * width,
-                      chunk + static_cast<std::size_t>((z * _a.chunk[1] + y) * _a.chunk[2]) * width,
-                      run);
+      auto scatter = [&](unsigned char* chunk, long long z0, long long planes, bool stored) {
+        if (stored && _a.order != hostEndian())
+          swapBytes(chunk, static_cast<std::size_t>(planes * _a.chunk[1] * _a.chunk[2]), width);
+        for (long long z = z0; z < std::min(z0 + planes, depth); ++z) {
+          const unsigned char* from = chunk + plane * static_cast<std::size_t>(z - z0);
+          unsigned char* to = base + static_cast<std::size_t>(z) * slice +
+                              static_cast<std::size_t>(y0 * _a.shape[2] + x0) * width;
+          for (long long y = 0; y < rows; ++y)
+            std::memcpy(to + static_cast<std::size_t>(y * _a.shape[2]) * width,
+                        from + static_cast<std::size_t>(y * _a.chunk[2]) * width, run);
+        }
+      };
+      if (!loadChunk(layer, cy, cx, _members[static_cast<std::size_t>(member)], chunkBytes, plane,
+                     scatter, &names[static_cast<std::size_t>(member) * kNameRoom]))
+        failed[member] = t;
     };
-    shareTasks(members, static_cast<int>(across), decodeChunk);
+    shareTasks(members, static_cast<int>(tasks), decodeChunk);
     for (int m = 0; m < members; ++m)
       if (failed[m] >= 0)
         fail(FileErrorKind::ReadError, path(), "Chunk %s of %s cannot be read or decoded",
-             &names[m * 4096], path().c_str());
-    if (target == _layer.data()) _decoded = layer;
+             &names[static_cast<std::size_t>(m) * kNameRoom], path().c_str());
+    if (target == _layer.data()) _decoded = first;
   }
 
-  // Chunk (cz, cy, cx) decoded into `out` (chunkBytes); a missing file is the fill value.
-  // Neither allocates nor throws: false on failure, with the chunk's name in `name`.
-  bool loadChunk(long long cz, long long cy, long long cx, unsigned char* out,
-                 std::size_t chunkBytes, std::vector<unsigned char>& packed, char* name) const {
+  static constexpr std::size_t kNameRoom = 4096;
+
+  // Reads the `n` bytes that remain at `fd` into `to`: false on a read error or when the
+  // file ends first.
+  static bool readFully(int fd, unsigned char* to, std::size_t n) {
+    for (std::size_t got = 0; got < n;) {
+      const ssize_t r = ::read(fd, to + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  // Chunk (cz, cy, cx) (chunkBytes, of planes of `plane` bytes) decoded and handed to
+  // scatter(bytes, first plane, planes, stored) in one or more pieces of whole planes,
+  // each piece in the member's `decoded` buffer, in the file's byte order (`stored`) or,
+  // for a missing file, the fill value in the host's. Neither
+  // allocates nor throws: false on failure, with the chunk's name in `name`.
+  template <class Scatter>
+  bool loadChunk(long long cz, long long cy, long long cx, Member& member, std::size_t chunkBytes,
+                 std::size_t plane, const Scatter& scatter, char* name) const {
     char* at = name;
-    const std::size_t room = 4096;
+    const std::size_t room = kNameRoom;
     int n = std::snprintf(at, room, "%s", _a.folder.c_str());
     for (int i = 0; i < _a.leading && n > 0 && static_cast<std::size_t>(n) < room; ++i)
       n += std::snprintf(at + n, room - static_cast<std::size_t>(n), "0%c", _a.separator);
     if (n > 0 && static_cast<std::size_t>(n) < room)
       std::snprintf(at + n, room - static_cast<std::size_t>(n), "%lld%c%lld%c%lld", cz,
                     _a.separator, cy, _a.separator, cx);
+    unsigned char* out = member.decoded.data();
+    const long long planes = static_cast<long long>(member.decoded.size() / plane);
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT) return false;
-      fillWith(out, _a.chunkVoxels(), _a.type, _a.fill);
+      fillWith(out, static_cast<std::size_t>(planes * _a.chunk[1] * _a.chunk[2]), _a.type, _a.fill);
+      for (long long z = 0; z < _a.chunk[0]; z += planes)
+        scatter(out, z, std::min(planes, _a.chunk[0] - z), false);
       return true;
     }
-    unsigned char* target = _a.codec == Codec::Raw ? out : packed.data();
-    const std::size_t capacity = _a.codec == Codec::Raw ? chunkBytes : packed.size();
-    std::size_t got = 0;
     bool ok = true;
-    while (got < capacity) {
-      const ssize_t r = ::read(fd, target + got, capacity - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) ok = false;
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
+    std::size_t got = 0;
+    if (_a.codec == Codec::Raw) {
+      // Exactly chunkBytes, piece by piece.
+      for (long long z = 0; ok && z < _a.chunk[0]; z += planes) {
+        const long long now = std::min(planes, _a.chunk[0] - z);
+        ok = readFully(fd, out, plane * static_cast<std::size_t>(now));
+        if (ok) scatter(out, z, now, true);
+      }
+      got = chunkBytes;
+    } else {
+      const std::size_t capacity = member.packed.size();
+      while (got < capacity) {
+        const ssize_t r = ::read(fd, member.packed.data() + got, capacity - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      ok = ok && got < capacity;  // more than a chunk can be
     }
-    if (ok && got == capacity) {  // more than a chunk can be
+    if (ok && _a.codec == Codec::Raw) {  // nothing after the chunk's bytes
       unsigned char extra;
       ok = ::read(fd, &extra, 1) == 0;
     }
     ::close(fd);
-    if (!ok) return false;
+    if (!ok || _a.codec == Codec::Raw) return ok;
+    if (!decompress(member, got, chunkBytes)) return false;
+    scatter(out, 0, _a.chunk[0], true);
+    return true;
+  }
+
+  // The `got` bytes of member.packed decoded into member.decoded, which they must fill
+  // exactly (chunkBytes). Neither allocates nor throws.
+  bool decompress(Member& member, std::size_t got, std::size_t chunkBytes) const {
+    unsigned char* out = member.decoded.data();
     switch (_a.codec) {
       case Codec::Raw:
-        return got == chunkBytes;
+        return false;
       case Codec::Zlib:
       case Codec::Gzip: {
+#ifdef VELK_HAVE_LIBDEFLATE
+        // One zlib stream or gzip member; bytes after it are ignored, as zlib does.
+        std::size_t used = 0, made = 0;
+        const libdeflate_result result =
+            _a.codec == Codec::Gzip
+                ? libdeflate_gzip_decompress_ex(member.inflater.get(), member.packed.data(), got,
+                                                out, chunkBytes, &used, &made)
+                : libdeflate_zlib_decompress_ex(member.inflater.get(), member.packed.data(), got,
+                                                out, chunkBytes, &used, &made);
+        return result == LIBDEFLATE_SUCCESS && made == chunkBytes;
+#else
         z_stream stream{};
         if (inflateInit2(&stream, _a.codec == Codec::Gzip ? 15 + 16 : 15) != Z_OK) return false;
-        stream.next_in = packed.data();
+        stream.next_in = member.packed.data();
         stream.avail_in = static_cast<uInt>(got);
         stream.next_out = out;
         stream.avail_out = static_cast<uInt>(chunkBytes);
@@ -488,10 +620,11 @@ class ZarrReader final : public SliceReader {
         const bool whole = result == Z_STREAM_END && stream.avail_out == 0;
         inflateEnd(&stream);
         return whole;
+#endif
       }
       case Codec::Blosc:
 #ifdef VELK_HAVE_BLOSC
-        return blosc_decompress_ctx(packed.data(), out, chunkBytes, 1) ==
+        return blosc_decompress_ctx(member.packed.data(), out, chunkBytes, 1) ==
                static_cast<int>(chunkBytes);
 #else
         return false;
@@ -503,7 +636,7 @@ class ZarrReader final : public SliceReader {
   ZarrArray _a;
   std::vector<unsigned char> _layer;
   long long _decoded = -1;
-  std::vector<std::vector<unsigned char>> _decodedChunks, _packedChunks;
+  std::vector<Member> _members;
 };
 
 // The dataset `index` of the multiscales group at `folder` (with '/'), or the folder

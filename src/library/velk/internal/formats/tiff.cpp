@@ -363,6 +363,11 @@ bool decodePage(TIFF* tif, std::uint64_t offset, const PageFormat& f, int bytes,
   return true;
 }
 
+// Bytes of uncompressed pages that pay for a thread of their own: the pages are copied
+// from the page cache, a few times faster on several threads than on one
+// (bench/tiff_bench.py, striped).
+constexpr std::size_t kPageCopyGrain = std::size_t{4} << 20;
+
 class TiffStackReader final : public SliceReader {
  public:
   TiffStackReader(const std::string& path, const VolumeDescription& d,
@@ -386,8 +391,8 @@ class TiffStackReader final : public SliceReader {
     if (count == 0) return;
     const std::size_t slice = info().sliceBytes();
     const bool heavy = _format.tiled || _format.compression != COMPRESSION_NONE;
-    const int members =
-        heavy ? teamSize(0, slice * static_cast<std::size_t>(count), count, kCompressionGrain) : 1;
+    const int members = teamSize(0, slice * static_cast<std::size_t>(count), count,
+                                 heavy ? kCompressionGrain : kPageCopyGrain);
     // Member 0 makes every member's handle and tile buffer, and the handles of the
     // files a member reads it reopens there if a stack has many files.
     while (static_cast<int>(_handles.size()) < members) {

@@ -133,6 +133,9 @@ void settle(DicomSeries& s) {
       break;
     }
   if (n < 2) return;
+  if (!std::isfinite(info.voxelSize[2]) || !std::isfinite(s.irregularStep))
+    problem(FileErrorKind::BadHeader, "Slice positions too far apart for a voxel size: " +
+                                          positionText(low) + " and " + positionText(f.back()));
 
   std::vector<double> steps(n - 1);
   for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = along(f[i + 1]) - along(f[i]);

@@ -4,19 +4,32 @@
 // at exit). JPEG 2000 frames decode through OpenJPEG (DCMTK has no decoder), and JPEG-LS
 // frames through CharLS 2 where it was found (faster than the older CharLS inside DCMTK,
 // bench/dicom_bench.py; DCMTK's codec is then not linked, as both export the same C names).
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -56,6 +69,139 @@ bool startsLikeDicom(const std::string& path) noexcept {
 // Element values longer than this stay in the file while headers are read.
 constexpr Uint32 kHeaderValueBytes = 4096;
 
+// ---- Deflated data sets: read by DCMTK from an inflated copy ---------------------------
+// DCMTK reads a deflated data set as a stream it cannot seek in, allocating each element's
+// value at its claimed length first, so that a file of a few KiB could claim GiBs. Such a
+// data set is inflated here into an anonymous in-memory file (explicit VR little endian,
+// which is what a deflated data set holds), which DCMTK reads as it reads any file:
+// values stay in the file until asked for, and no value is longer than the file.
+
+constexpr std::size_t kMaxInflated = std::size_t{1} << 30;  // of a data set, in bytes
+
+std::uint16_t le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
+}
+
+// Whether the VR's length takes 4 bytes after 2 reserved ones (PS3.5 7.1.2); unknown
+// VRs take 2, as DCMTK reads a meta group.
+bool longLength(const unsigned char* vr) {
+  static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                      "SV", "UC", "UN", "UR", "UT", "UV"};
+  for (const char* v : kLong)
+    if (vr[0] == v[0] && vr[1] == v[1]) return true;
+  return false;
+}
+
+// Whether DCMTK reads the meta group of `path` as naming the deflated transfer syntax
+// (where the group is damaged, it may follow it further than the reading above).
+bool deflatedToDcmtk(const std::string& path) {
+  DcmFileFormat format;
+  OFString uid;
+  // What the meta group gave, also when reading it failed further on.
+  format.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes,
+                  ERM_metaOnly);
+  return format.getMetaInfo() != nullptr &&
+         format.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).good() &&
+         DcmXfer(uid.c_str()).getXfer() == EXS_DeflatedLittleEndianExplicit;
+}
+
+// What DCMTK reads for a file: the file itself, or, for a deflated one, its data set
+// inflated into an in-memory file, open while this lives.
+class DataSetSource {
+ public:
+  DataSetSource() = default;
+  DataSetSource(const DataSetSource&) = delete;
+  DataSetSource& operator=(const DataSetSource&) = delete;
+  ~DataSetSource() {
+    if (_fd >= 0) ::close(_fd);
+  }
+
+  // False when `path` is deflated and cannot be inflated (or inflates beyond
+  // kMaxInflated bytes), or DCMTK alone reads it as deflated. Neither throws nor leaks.
+  bool open(const std::string& path) noexcept {
+    _path = path;
+    try {
+      std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+      if (!file) return true;  // DCMTK says why
+      std::vector<unsigned char> bytes(65536);
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+      if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return true;
+      // The file meta group (0002), explicit VR little endian: its transfer syntax.
+      std::size_t i = 132;
+      std::string syntax;
+      while (bytes.size() - i >= 8 && le16(bytes.data() + i) == 0x0002) {
+        const bool wide = longLength(bytes.data() + i + 4);
+        if (wide && bytes.size() - i < 12) return true;
+        const std::size_t length = wide ? le32(bytes.data() + i + 8) : le16(bytes.data() + i + 6);
+        const std::size_t start = i + (wide ? 12 : 8);
+        if (length > bytes.size() - start) return true;
+        if (le16(bytes.data() + i + 2) == 0x0010)
+          syntax.assign(reinterpret_cast<const char*>(bytes.data() + start), length);
+        i = start + length;
+      }
+      while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+      if (syntax != "1.2.840.10008.1.2.1.99") return !deflatedToDcmtk(path);
+      unsigned char block[65536];
+      for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;)
+        bytes.insert(bytes.end(), block, block + got);
+      _fd = memfd_create("velk-dicom", MFD_CLOEXEC);
+      if (_fd < 0) return false;
+      _path = "/proc/self/fd/" + std::to_string(_fd);
+      _deflated = true;
+      return inflateInto(bytes.data() + i, bytes.size() - i);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  const std::string& path() const { return _path; }
+  // The transfer syntax and read mode DCMTK reads path() with.
+  E_TransferSyntax syntax() const { return _deflated ? EXS_LittleEndianExplicit : EXS_Unknown; }
+  E_FileReadMode mode() const { return _deflated ? ERM_dataset : ERM_autoDetect; }
+
+ private:
+  // The raw deflate stream of `n` bytes at `in`, inflated into _fd; what a cut stream
+  // holds is kept (DCMTK finds the data set cut short).
+  bool inflateInto(const unsigned char* in, std::size_t n) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) return false;
+    stream.next_in = const_cast<unsigned char*>(in);
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
+    unsigned char out[65536];
+    std::size_t total = 0;
+    int status = Z_OK;
+    bool ok = true;
+    while (ok && status == Z_OK) {
+      stream.next_out = out;
+      stream.avail_out = sizeof out;
+      status = inflate(&stream, Z_NO_FLUSH);
+      const std::size_t made = sizeof out - stream.avail_out;
+      total += made;
+      ok = total <= kMaxInflated && writeAll(out, made);
+      if (made == 0 && status == Z_BUF_ERROR) break;  // the stream ends early
+    }
+    inflateEnd(&stream);
+    return ok;
+  }
+
+  bool writeAll(const unsigned char* data, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(_fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  std::string _path;
+  int _fd = -1;
+  bool _deflated = false;
+};
+
 // The decoders of the compressed transfer syntaxes, registered once for the process,
 // DCMTK's own log silenced (the reader reports failures itself), and elements written
 // with VR UN read by their dictionary VR (some converters write positions so).
@@ -88,6 +234,11 @@ std::string stringOf(DcmItem* item, const DcmTagKey& tag) {
   return std::string(value.c_str());
 }
 
+// Whether `v` mm is a voxel size: positive, and positive and finite as a float.
+bool isVoxelSize(double v) {
+  return v > 0 && v <= FLT_MAX && static_cast<float>(v) > 0;
+}
+
 int intOf(DcmItem* item, const DcmTagKey& tag, int otherwise) {
   Uint16 value;
   if (item != nullptr && item->findAndGetUint16(tag, value).good()) return value;
@@ -95,12 +246,14 @@ int intOf(DcmItem* item, const DcmTagKey& tag, int otherwise) {
   return text.empty() ? otherwise : std::atoi(text.c_str());
 }
 
-// `count` decimal values of `tag` in `item`; false unless all are there.
+// `count` decimal values of `tag` in `item`; false unless all are there and finite (a
+// NaN or infinite value counts as none, so that no position sorts as NaN). Those before
+// the first missing one are stored all the same.
 bool doublesOf(DcmItem* item, const DcmTagKey& tag, double* values, unsigned count) {
   if (item == nullptr) return false;
   for (unsigned i = 0; i < count; ++i) {
     Float64 value;
-    if (item->findAndGetFloat64(tag, value, i).bad()) return false;
+    if (item->findAndGetFloat64(tag, value, i).bad() || !std::isfinite(value)) return false;
     values[i] = value;
   }
   return true;
@@ -120,10 +273,14 @@ bool groupDoubles(DcmItem* dataset, DcmItem* perFrame, DcmItem* shared, const Dc
 }
 
 bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
-  if (!startsLikeDicom(file)) return false;
+  DataSetSource source;
+  if (!startsLikeDicom(file) || !source.open(file)) return false;
   registerCodecs();
   DcmFileFormat format;
-  if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes).bad())
+  if (format
+          .loadFile(OFFilename(source.path().c_str()), source.syntax(), EGL_noChange,
+                    kHeaderValueBytes, source.mode())
+          .bad())
     return false;
   DcmDataset* data = format.getDataset();
   if (data == nullptr || !data->tagExists(DCM_PixelData)) return false;
@@ -159,9 +316,11 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
                                         DCM_ImageOrientationPatient, frame.orientation, 6);
     frame.hasPosition = groupDoubles(data, perFrame, shared, DCM_PlanePositionSequence,
                                      DCM_ImagePositionPatient, frame.position, 3);
+    // A spacing that is no voxel size (not positive, or not a finite float) counts as none.
     double spacing[2];
     frame.hasSpacing = groupDoubles(data, perFrame, shared, DCM_PixelMeasuresSequence,
-                                    DCM_PixelSpacing, spacing, 2);
+                                    DCM_PixelSpacing, spacing, 2) &&
+                       isVoxelSize(spacing[0]) && isVoxelSize(spacing[1]);
     if (frame.hasSpacing) {
       frame.rowSpacing = spacing[0];
       frame.columnSpacing = spacing[1];
@@ -177,7 +336,8 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
     Float64 offset;
     if (perFrame == nullptr && gridOffsets && frame.hasPosition && frame.hasOrientation &&
         data->findAndGetFloat64(DCM_GridFrameOffsetVector, offset, static_cast<unsigned long>(f))
-            .good()) {
+            .good() &&
+        std::isfinite(offset)) {
       const double* o = frame.orientation;
       const double normal[3] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5],
                                 o[0] * o[4] - o[1] * o[3]};
@@ -188,8 +348,7 @@ bool readFrames(const std::string& file, std::vector<DicomFrame>& out) {
   return true;
 }
 
-#if defined(VELK_HAVE_OPENJPEG) || defined(VELK_HAVE_CHARLS)
-// ---- Frames decoded outside DCMTK: their fragments' codestream -------------------------
+// ---- Frames' fragments: their codestream -----------------------------------------------
 
 // A frame's codestream: its one fragment where the data set holds it, else its
 // fragments joined.
@@ -233,7 +392,30 @@ bool frameCodestream(DcmPixelData* pixels, E_TransferSyntax syntax, int frame, i
   }
   return out.size > 0;
 }
-#endif
+
+// Whether frame `frame` of `frames` of an RLE data set has a header whose segments lie
+// inside its data (PS3.5 G.5: 1 to 15 segments, their offsets from byte 64 on, each at
+// or after the one before and none beyond the data), and its one fragment where there
+// are several frames. DCMTK's RLE decoder was seen to follow offsets beyond the data.
+bool rleHeaderHolds(DcmPixelData* pixels, int frame, int frames) {
+  Codestream stream;
+  if (!frameCodestream(pixels, EXS_RLELossless, frame, frames, stream) || stream.size < 64)
+    return false;
+  auto word = [&](int i) {
+    const unsigned char* p = stream.data + 4 * i;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  };
+  const std::uint32_t segments = word(0);
+  if (segments < 1 || segments > 15) return false;
+  std::uint32_t last = 64;
+  for (std::uint32_t i = 1; i <= segments; ++i) {
+    const std::uint32_t offset = word(static_cast<int>(i));
+    if (offset < last || offset > stream.size) return false;
+    last = offset;
+  }
+  return true;
+}
 
 #ifdef VELK_HAVE_CHARLS
 // ---- JPEG-LS through CharLS ------------------------------------------------------------
@@ -385,8 +567,12 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
     registerCodecs();
     // Pixel data stays in the file until a frame is asked for: native frames are then
     // read straight into the caller's buffer.
+    DataSetSource source;
+    if (!source.open(file)) return DecodeStatus::LoadFailed;
     DcmFileFormat format;
-    if (format.loadFile(OFFilename(file.c_str()), EXS_Unknown, EGL_noChange, kHeaderValueBytes)
+    if (format
+            .loadFile(OFFilename(source.path().c_str()), source.syntax(), EGL_noChange,
+                      kHeaderValueBytes, source.mode())
             .bad())
       return DecodeStatus::LoadFailed;
     DcmDataset* data = format.getDataset();
@@ -425,7 +611,10 @@ DecodeStatus decodeFrames(const std::string& file, const int* frames, void* cons
       }
       return DecodeStatus::Ok;
     }
+    const bool rle = data->getOriginalXfer() == EXS_RLELossless;
+    const int fileFrames = rle ? std::max(1, intOf(data, DCM_NumberOfFrames, 1)) : 1;
     for (int i = 0; i < count; ++i) {
+      if (rle && !rleHeaderHolds(pixels, frames[i], fileFrames)) return DecodeStatus::DecodeFailed;
       Uint32 fragment = 0;
       OFString colourModel;
       const OFCondition done = pixels->getUncompressedFrame(

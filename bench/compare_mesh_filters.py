@@ -9,7 +9,8 @@ simplify_quadric_decimation are the peers of decimation.
     PYTHONPATH=build/default/python bench/compare_mesh_filters.py [--repeat N]
                                                                  [--threads 1,6,15]
 
-bench/setup installs VTK. The skull: velk.isosurface(phantom, 226, (0.9, 0.9, 1.5),
+bench/setup installs VTK and Open3D (filter_smooth_taubin, 20 iterations, its default
+lambda 0.5 / mu -0.53). The skull: velk.isosurface(phantom, 226, (0.9, 0.9, 1.5),
 closed=True) of bench/compare_isosurface.py's 256 x 256 x 108 head phantom (a noisy bone
 shell, terraced every 1.5 mm slice). The label mesh: the phantom cut into soft tissue
 (-200..225), bone 226..599 and bone >= 600, velk.label_surfaces. Times are medians of
@@ -146,6 +147,18 @@ def vtk_smooth(poly, threads):
     return run
 
 
+def open3d_smooth(v, t):
+    import open3d
+
+    mesh = open3d.geometry.TriangleMesh(open3d.utility.Vector3dVector(v.astype(np.float64)),
+                                        open3d.utility.Vector3iVector(t.astype(np.int32)))
+
+    def run():
+        return mesh.filter_smooth_taubin(number_of_iterations=20)
+
+    return run
+
+
 def vtk_decimate(poly, kind):
     import vtk
 
@@ -218,6 +231,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--threads", default="1,6,15")
     parser.add_argument("--no-vtk", action="store_true")
+    parser.add_argument("--smoothing-only", action="store_true",
+                        help="leave out decimation and the label surfaces")
     args = parser.parse_args()
     threads = [int(n) for n in args.threads.split(",")]
     try:
@@ -226,6 +241,12 @@ def main():
     except ImportError:
         have_vtk = False
         print("VTK missing (bench/setup installs it): velk only")
+    try:
+        import open3d  # noqa: F401
+        have_open3d = True
+    except ImportError:
+        have_open3d = False
+        print("Open3D missing (bench/setup installs it)")
 
     ct = ct_phantom()
     v, t, _ = velk.isosurface(ct, 226, SIZE, normals=False, closed=True)
@@ -257,7 +278,20 @@ def main():
             shift = np.linalg.norm(sv.astype(np.float64) - v, axis=1).mean()
             print(f"{'VTK windowed sinc':28} {n:7d} {seconds:8.3f} "
                   f"{100 * (volume(sv, st) / v0 - 1):+9.3f} {flips(v, sv, st):6d} {shift:9.3f}")
+        if have_open3d and n == threads[0]:
+            import open3d
 
+            open3d.utility.set_verbosity_level(open3d.utility.VerbosityLevel.Error)
+            run = open3d_smooth(v, t)
+            seconds = median_time(run, max(1, args.repeat // 2))
+            sv = np.asarray(run().vertices).astype(np.float32)
+            shift = np.linalg.norm(sv.astype(np.float64) - v, axis=1).mean()
+            # Open3D's threads are OpenMP's, set by OMP_NUM_THREADS before it starts.
+            print(f"{'Open3D taubin (all threads)':28} {n:7d} {seconds:8.3f} "
+                  f"{100 * (volume(sv, t) / v0 - 1):+9.3f} {flips(v, sv, t):6d} {shift:9.3f}")
+
+    if args.smoothing_only:
+        return 0
     print("\ndecimation of the smoothed skull to 10 % of the triangles")
     print(f"{'':28} {'time s':>8} {'triangles':>9} {'bound':>6} {'nonman':>6} {'Euler':>6} "
           f"{'comps':>6} {'max mm':>7} {'mean mm':>8}")

@@ -11,10 +11,11 @@
 //   meshFilters_bench grain [--repeat N]
 //     smoothing of the first k slabs of the skull (k = 1, 2, 4, ...) on 1 and on 2 threads,
 //     for kMeshGrain: the vertex count where the second thread starts to pay.
-//   meshFilters_bench scale [--tiles X,Y,Z] [--repeat N] [--threads T]
+//   meshFilters_bench scale [--tiles X,Y,Z] [--repeat N] [--threads T] [--decimate 0]
 //     the phantom tiled X x Y x Z times (default 4 x 2 x 10: 1024 x 512 x 1080 voxels,
 //     1.1 GB): the times of isosurface, of smoothMesh (20 iterations) and of decimateMesh
-//     to 10 % of the triangles, in memory, and each filter's time over isosurface's.
+//     to 10 % of the triangles (unless --decimate 0), in memory, and each filter's time
+//     over isosurface's.
 #include <velk/isosurface.h>
 #include <velk/meshFilters.h>
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "threads";
   int repeat = 7;
   std::vector<int> threads = {1, 2, 4, 6, 15}, tiles = {4, 2, 10};
-  bool threadsGiven = false;
+  bool threadsGiven = false, decimateToo = true;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--threads")) {
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
       threadsGiven = true;
     }
     if (!std::strcmp(argv[i], "--tiles")) tiles = list(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--decimate")) decimateToo = std::atoi(argv[i + 1]) != 0;
   }
   if (mode == "scale" && repeat == 7) repeat = 3;
   if (mode == "threads") {
@@ -192,14 +194,14 @@ int main(int argc, char** argv) {
       velk::TriangleMesh copy = mesh;
       smooth.push_back(seconds([&] { velk::smoothMesh(copy, velk::SmoothOptions(), t); }));
     }
-    for (int r = 0; r < repeat; ++r) {
+    for (int r = 0; r < repeat && decimateToo; ++r) {
       velk::TriangleMesh copy = mesh;
       velk::DecimateOptions d;
       d.targetTriangles = triangles / 10;
       decimate.push_back(seconds([&] { velk::decimateMesh(copy, d, t); }));
       left = copy.triangles.size();
     }
-    const double i = median(iso), s = median(smooth), d = median(decimate);
+    const double i = median(iso), s = median(smooth), d = decimateToo ? median(decimate) : 0;
     std::printf(
         "medians of %d: isosurface %.3f s, smoothMesh %.3f s (%.2f x), decimateMesh to "
         "10 %% %.3f s (%.2f x); %zu triangles left\n",

@@ -106,12 +106,16 @@ py::tuple loadMesh(const py::object& path) {
 }
 
 py::tuple isosurfaceFile(const py::object& input, double level, const py::object& output,
-                         bool normals, bool closed, const py::object& report) {
+                         bool normals, bool closed, const py::object& report, int smooth,
+                         double decimate, std::size_t slabVertices) {
   const std::string in = pathOf(input), out = pathOf(output);
   ProgressWatch watch(report);
   velk::IsosurfaceOptions options;
   options.normals = normals;
   options.closed = closed;
+  options.smoothIterations = smooth;
+  options.decimateRatio = decimate;
+  options.slabVertices = slabVertices;
   options.progress = watch.progress();
   velk::IsosurfaceFileResult result;
   try {
@@ -204,7 +208,8 @@ Compiled part of velk.isosurface; see its docstring.)doc");
   m.def(
       "isosurface_file", &isosurfaceFile, py::arg("input"), py::arg("level"), py::arg("output"),
       py::arg("normals"), py::arg("closed"), py::arg("progress") = py::none(),
-      R"doc(isosurface_file(input, level, output, normals, closed, progress=None) -> (vertices, triangles)
+      py::arg("smooth") = 0, py::arg("decimate") = 1.0, py::arg("slab_vertices") = 1u << 20,
+      R"doc(isosurface_file(input, level, output, normals, closed, progress=None, smooth=0, decimate=1.0, slab_vertices=1048576) -> (vertices, triangles)
 
 Compiled part of velk.isosurface_file; see its docstring.)doc");
   m.def("save_mesh", &saveMesh, py::arg("path"), py::arg("vertices"), py::arg("triangles"),

@@ -198,6 +198,25 @@ TEST(SmoothMesh, BallKeepsVolumeLosesTerracesAndTurnsNoTriangle) {
   }
 }
 
+TEST(SmoothMesh, NoisyBallHasItsTurnedTrianglesMovedBack) {
+  // Noise of a third of a voxel: the filter alone turns some triangles over, and their
+  // corners are moved back round after round.
+  TriangleMesh noisy = ballSurface(9);
+  std::mt19937 random(1);
+  std::normal_distribution<float> noise(0, 0.35f);
+  for (auto& p : noisy.vertices)
+    for (float& c : p) c += noise(random);
+  TriangleMesh one = noisy;
+  velk::smoothMesh(one, velk::SmoothOptions(), 1);
+  EXPECT_EQ(turned(noisy, one), 0u);
+  expectClean(one);
+  for (int threads : {2, 7}) {
+    TriangleMesh many = noisy;
+    velk::smoothMesh(many, velk::SmoothOptions(), threads);
+    EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
+  }
+}
+
 TEST(SmoothMesh, RejectsBadArgumentsAndLeavesZeroIterationsAlone) {
   TriangleMesh mesh = ballSurface(4);
   const TriangleMesh before = mesh;
@@ -389,6 +408,75 @@ TEST(MeshFilters, LockedBordersJoinAgain) {
   EXPECT_THROW(velk::smoothMesh(mesh, smooth), std::invalid_argument);
 }
 
+TEST(SmoothMesh, ClosedMeshSmoothsAsWhenItsRingsAreMadeTheGeneralWay) {
+  // A closed mesh wound one way has its rings read from its corners alone; a stray
+  // degenerate triangle far off makes them be made the general way, which must agree.
+  TriangleMesh closed = ballSurface(11);
+  TriangleMesh stray = closed;
+  const auto far = static_cast<std::uint32_t>(stray.vertices.size());
+  stray.vertices.push_back({100, 100, 100});
+  stray.vertices.push_back({101, 100, 100});
+  stray.triangles.push_back({far, far, far + 1});
+  // The ball wound the other way in one triangle: a misoriented mesh, general way too.
+  TriangleMesh flipped = closed;
+  std::swap(flipped.triangles[7][0], flipped.triangles[7][1]);
+  TriangleMesh flippedFirst = flipped;
+  for (TriangleMesh* m : {&closed, &stray, &flipped}) velk::smoothMesh(*m);
+  stray.vertices.resize(closed.vertices.size());
+  EXPECT_EQ(stray.vertices, closed.vertices);
+  EXPECT_EQ(flipped.vertices, closed.vertices);
+  EXPECT_NE(flipped.vertices, flippedFirst.vertices);
+}
+
+// A gyroid of period 10 voxels in 128^3: a million vertices in a spatial order, so that
+// the smoothing passes are fused into bands sweeping the vertices together.
+TriangleMesh gyroid() {
+  auto volume = ImageC<float>::zeros({128, 128, 128}, {1, 1, 1});
+  const double k = 2 * M_PI / 10;
+  for (int z = 0; z < 128; ++z)
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        volume(x, y, z) =
+            float(std::sin(k * x) * std::cos(k * y) + std::sin(k * y) * std::cos(k * z) +
+                  std::sin(k * z) * std::cos(k * x));
+  velk::IsosurfaceOptions options;
+  options.closed = true;
+  options.normals = false;
+  return velk::isosurface(volume, 0, options);
+}
+
+// `mesh` with its vertices in a random order.
+TriangleMesh shuffledVertices(const TriangleMesh& mesh, unsigned seed) {
+  TriangleMesh shuffled = mesh;
+  std::vector<std::uint32_t> place(mesh.vertexCount());
+  std::iota(place.begin(), place.end(), 0u);
+  std::shuffle(place.begin(), place.end(), std::mt19937(seed));
+  for (std::size_t v = 0; v < place.size(); ++v) shuffled.vertices[place[v]] = mesh.vertices[v];
+  for (auto& t : shuffled.triangles)
+    for (auto& v : t) v = place[v];
+  return shuffled;
+}
+
+TEST(MeshFiltersOnThreads, FusedPassesGiveTheSameResultForEveryThreadCount) {
+  const TriangleMesh start = gyroid();
+  ASSERT_GT(start.vertexCount(), 900000u);
+  TriangleMesh one = start;
+  velk::smoothMesh(one, velk::SmoothOptions(), 1);
+  EXPECT_EQ(turned(start, one), 0u);
+  for (int threads : {3, 16}) {
+    TriangleMesh many = start;
+    velk::smoothMesh(many, velk::SmoothOptions(), threads);
+    EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
+  }
+  // In a random order, a block of triangles spans more vertices than a thread counts on
+  // its own: the neighbours are then counted one corner at a time.
+  const TriangleMesh shuffled = shuffledVertices(start, 9);
+  TriangleMesh alone = shuffled, team = shuffled;
+  velk::smoothMesh(alone, velk::SmoothOptions(), 1);
+  velk::smoothMesh(team, velk::SmoothOptions(), 16);
+  EXPECT_EQ(team.vertices, alone.vertices);
+}
+
 TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   const double c = 30.1;
   TriangleMesh slices = velk::isosurface(solid(64, 64, {1, 1, 1.5},
@@ -400,13 +488,7 @@ TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   ASSERT_GT(slices.vertexCount(), 10000u);
   // The same mesh with its vertices shuffled: every block of the smoothing passes then
   // waits on nearly all others.
-  TriangleMesh shuffled = slices;
-  std::vector<std::uint32_t> place(slices.vertexCount());
-  std::iota(place.begin(), place.end(), 0u);
-  std::shuffle(place.begin(), place.end(), std::mt19937(5));
-  for (std::size_t v = 0; v < place.size(); ++v) shuffled.vertices[place[v]] = slices.vertices[v];
-  for (auto& t : shuffled.triangles)
-    for (auto& v : t) v = place[v];
+  TriangleMesh shuffled = shuffledVertices(slices, 5);
   for (const TriangleMesh* start : {&slices, &shuffled})
     for (velk::SmoothFilter filter :
          {velk::SmoothFilter::taubin, velk::SmoothFilter::windowedSinc}) {

@@ -188,7 +188,8 @@ def isosurface(
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
 def isosurface_file(
     input: _Path, level: float, output: _Path, normals: bool, closed: bool,
-    progress: Optional[Callable[[int, int], object]] = ...,
+    progress: Optional[Callable[[int, int], object]] = ..., smooth: int = ...,
+    decimate: float = ..., slab_vertices: int = ...,
 ) -> Tuple[int, int]: ...
 def save_mesh(
     path: _Path,

@@ -72,8 +72,9 @@ struct SmoothOptions {
 ///
 /// Runs on up to `threads` threads as velk's thread rule decides them (see labelComponents
 /// in labeling.h); the result is the same, bit for bit, for every thread count. Memory
-/// beyond the mesh: about 40 bytes a vertex (64 with windowedSinc) and, while the
-/// neighbours are listed, 12 bytes a triangle corner. Throws std::invalid_argument for iterations <
+/// beyond the mesh: about 40 bytes a vertex (64 with windowedSinc) and 4 bytes a
+/// triangle corner for the neighbours (12 while they are listed, unless the mesh is closed
+/// and every triangle wound as its neighbours). Throws std::invalid_argument for iterations <
 /// 0, a passband outside (0, 2) or a triangle index beyond the vertices or options.locked neither
 /// empty nor of one entry a vertex, and std::bad_alloc when memory runs out (the mesh is then
 /// unchanged). iterations == 0 leaves the mesh as it is.

@@ -18,6 +18,7 @@ SlabLabeler::SlabLabeler(const Volume& volume, const Neighborhood& connectivity,
       _valuesOut(valuesOut),
       _statistics(statistics),
       _filter(filter),
+      _xConnected(connectivity(-1, 0, 0) != 0),
       _bound(_n),
       _firstBound(_n),
       _lastBound(_n),
@@ -183,8 +184,9 @@ void SlabLabeler::write(std::size_t s, int member) {
   if (_statistics && _statistics->runsWhileWriting()) {
     SlabSums& sums = _statistics->slab(s);
     sums.start();
-    finalWriteSumming(_volume.valueBytes, voxels, _out + start, end - start, finalLabel, newFrom(s),
-                      _values, _volume.dimX, slice, slabStart(s), sums);
+    finalWriteSumming(_volume.valueBytes, voxels, _out + start, slabStart(s + 1) - slabStart(s),
+                      finalLabel, newFrom(s), _values, _volume.dimX, slice, slabStart(s),
+                      _xConnected, sums);
     sums.close();
     return;
   }

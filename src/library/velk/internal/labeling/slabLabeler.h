@@ -82,6 +82,7 @@ class SlabLabeler {
   const ValuesOut& _valuesOut;
   TeamStatistics* const _statistics;
   SizeFilter* const _filter;
+  const bool _xConnected;  // the neighbourhood holds the x neighbours
 
   std::vector<SliceLabeler> _labelers;  // one a thread
   // Each slab's bound, and those of its first and last slices, which size the pairs of

@@ -35,6 +35,22 @@ SlabLabeler::SlabLabeler(const Volume& volume, const Neighborhood& connectivity,
     _labelers.back().setLabelsZeroed(zeroed);
   }
   for (std::size_t s = 0; s < _n; ++s) _planeReady[s].store(0, std::memory_order_relaxed);
+  _start = slabStarts(volume.dimZ, _n);
+}
+
+std::vector<std::size_t> slabStarts(std::size_t slices, std::size_t slabs) {
+  // Slab s weighs (slabs - s) + slabs / 4: the first five times the last. Each slab keeps
+  // a slice at least.
+  std::vector<std::size_t> start(slabs + 1);
+  const double n = static_cast<double>(slabs), total = n * (n + 1) / 2 + n * n / 4;
+  double before = 0;
+  for (std::size_t s = 1; s < slabs; ++s) {
+    before += (n - static_cast<double>(s - 1)) + n / 4;
+    const auto ideal = static_cast<std::size_t>(static_cast<double>(slices) * before / total + 0.5);
+    start[s] = std::min(std::max(ideal, start[s - 1] + 1), slices - (slabs - s));
+  }
+  start[slabs] = slices;
+  return start;
 }
 
 void SlabLabeler::bounds(std::size_t s, SliceLabeler& labeler) {

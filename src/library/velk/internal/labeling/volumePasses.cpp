@@ -131,18 +131,30 @@ void relabelRuns(const void* voxels, unsigned int* labels, std::size_t slices, s
             for (std::size_t k = x + c, end = std::min(x + c + 8, x + n); k < end; ++k)
               labels[k] = static_cast<unsigned int>(finalLabel[labels[k]]);
         if (!xConnected) same = 0;
-        const std::uint64_t starts = foreground & ~same;
-        // Where a run ends (a voxel that does not continue it) or starts.
-        const std::uint64_t ends = ~same & ((foreground << 1) | std::uint64_t(open));
-        for (std::uint64_t at = starts | ends; at != 0; at &= at - 1) {
-          const std::size_t i = std::size_t(__builtin_ctzll(at));
-          if (open && label != 0) sums.addRun(label, start, x + i - 1, y, z);
-          open = (starts >> i) & 1;
-          if (!open) continue;
-          start = x + i;
-          label = labels[start];
-          if (kValues && label > newFrom)
-            std::memcpy(&values[label], row + start * kBytes, sizeof(Voxel<W>));
+        // The voxels that start a run, and those after a run's last voxel: the k-th end
+        // in the word is that of the k-th run, after the end of a run open from before.
+        std::uint64_t starts = foreground & ~same;
+        std::uint64_t ends = ~same & ((foreground << 1) | std::uint64_t(open));
+        if (open) {
+          if (ends == 0) continue;  // the run goes on through the word
+          if (label != 0)
+            sums.addRun(label, start, x + std::size_t(__builtin_ctzll(ends)) - 1, y, z);
+          ends &= ends - 1;
+          open = false;
+        }
+        for (; starts != 0; starts &= starts - 1) {
+          const std::size_t first = x + std::size_t(__builtin_ctzll(starts));
+          const unsigned int l = labels[first];
+          if (kValues && l > newFrom)
+            std::memcpy(&values[l], row + first * kBytes, sizeof(Voxel<W>));
+          if (ends == 0) {  // the last run, on into the next word
+            open = true;
+            start = first;
+            label = l;
+            break;
+          }
+          if (l != 0) sums.addRun(l, first, x + std::size_t(__builtin_ctzll(ends)) - 1, y, z);
+          ends &= ends - 1;
         }
       }
       if (open && label != 0) sums.addRun(label, start, dimX - 1, y, z);

@@ -99,6 +99,25 @@ void voxelBits(const unsigned char* p, std::size_t n, Voxel<W> before, std::uint
   }
 }
 
+// The rows ahead of the one written whose labels are asked for in the cache: the
+// labels of a sparse volume's runs lie far apart, each line a miss that the processor
+// does not foresee (statistics_bench BM_LabelWithStatistics: 4 rows take a fifth off the
+// write on one thread; 2 to 16 do alike).
+constexpr std::size_t kAhead = 4;
+
+// Asks for the cache lines of the labels (at `labels`) of the foreground voxels of the
+// row of dimX voxels at `row`.
+template <int W>
+void prefetchForeground(const unsigned char* row, const unsigned int* labels, std::size_t dimX) {
+  constexpr std::size_t kBytes = W == 0 ? 1 : W;
+  for (std::size_t x = 0; x < dimX; x += 64) {
+    std::uint64_t foreground, same;
+    voxelBits<W>(row + x * kBytes, std::min<std::size_t>(64, dimX - x), 0, foreground, same);
+    for (int line = 0; line < 4; ++line)  // 16 labels a line
+      if ((foreground >> (16 * line)) & 0xffff) __builtin_prefetch(labels + x + 16 * line, 1);
+  }
+}
+
 // The final write of rows of dimX voxels, each run along x added to `sums` as it is
 // written: 64 voxels at a time, their foreground and run starts are found from the
 // voxels as bits (a word without foreground costs a test); the chunks of 8 that hold
@@ -116,6 +135,8 @@ void relabelRuns(const void* voxels, unsigned int* labels, std::size_t slices, s
   const auto* row = static_cast<const unsigned char*>(voxels);
   for (std::size_t z = z0; z < z0 + slices; ++z)
     for (std::size_t y = 0; y < dimY; ++y, row += dimX * kBytes, labels += dimX) {
+      if ((z - z0) * dimY + y + kAhead < slices * dimY)
+        prefetchForeground<W>(row + kAhead * dimX * kBytes, labels + kAhead * dimX, dimX);
       Voxel<W> before = 0;
       bool open = false;  // a run reaches x from before it
       std::size_t start = 0;

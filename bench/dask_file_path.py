@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The cluster path from a file to a file on workers of bounded memory: velk.dask.read ->
 velk.dask.label -> velk.dask.statistics -> velk.dask.write of a uint16 NRRD volume larger
-than the workers' memory limits together, against velk.label_file and
+than the workers' memory limits together, to an OME-Zarr folder (blosc-lz4 chunks, each
+block its own) or a NIfTI file (each block its own region), against velk.label_file and
 velk.file_statistics in this process. Reports wall times and each worker's peak resident
 memory (sampled every 50 ms), and checks the labels and the table.
 
-    PYTHONPATH=build/default/python /usr/bin/python3 bench/dask_file_path.py \
-        [--shape 2048 512 512] [--workers 2] [--memory 500MiB] [--slices 8]
+    PYTHONPATH=build/bench/python /usr/bin/python3 bench/dask_file_path.py \
+        [--shape 2048 512 512] [--workers 2] [--memory 500MiB] [--slices 8] \
+        [--to .ome.zarr|.nii]
 """
 import argparse
 import os
@@ -35,6 +37,7 @@ def main():
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--memory", default="500MiB")
     parser.add_argument("--slices", type=int, default=8, help="slices a chunk")
+    parser.add_argument("--to", choices=[".ome.zarr", ".nii"], default=".ome.zarr")
     args = parser.parse_args()
     shape = tuple(args.shape)
     with tempfile.TemporaryDirectory(dir=os.environ.get("VELK_BENCH_DIR")) as folder:
@@ -64,17 +67,20 @@ def main():
             array = velk.dask.read(f("in.nrrd"), chunks=(args.slices, -1, -1))
             labels, n = velk.dask.label(array >= 990, 6)
             table = velk.dask.statistics(labels)
-            velk.dask.write(labels, f("labels.nii"))
+            if args.to == ".nii":
+                velk.dask.write(labels, f("labels.nii"))
+            else:
+                velk.dask.write(labels, f("labels.ome.zarr"), codec="blosc-lz4")
             elapsed = time.perf_counter() - start
             stop.set()
             sampler.join()
         assert n == expected.n
         assert np.array_equal(table["area"], reference["area"])
-        same = all(np.array_equal(a, b) for (_, a), (_, b) in zip(velk.volume_slices(f("labels.nii")),
+        same = all(np.array_equal(a, b) for (_, a), (_, b) in zip(velk.volume_slices(f("labels" + args.to)),
                                                                   velk.volume_slices(f("expected.nii"))))
         assert same
         print(f"label_file + file_statistics in this process: {alone:.2f} s; {n} components")
-        print(f"velk.dask read -> label -> statistics -> write: {elapsed:.2f} s")
+        print(f"velk.dask read -> label -> statistics -> write to {args.to}: {elapsed:.2f} s")
         for worker, rss in sorted(peaks.items()):
             print(f"  worker {worker}: peak RSS {rss / 2**20:.0f} MiB")
 

@@ -249,45 +249,51 @@ py::tuple blockSums(const py::array& block, std::size_t n, const std::vector<lon
   return py::make_tuple(labels, words);
 }
 
-// velk.dask.statistics's table from the block_statistics of every block of a volume of
-// shape (z, y, x); sharedFaces: uint64 counts 3 * (n + 1) of the faces between blocks
-// within each label, or None.
-py::dict mergeSums(const py::list& parts, std::size_t n, const std::vector<int>& shape,
-                   const py::object& voxelSize, bool surface, bool moments,
-                   const py::object& sharedFaces) {
-  if (shape.size() != 3) throw py::value_error("shape must be (z, y, x)");
-  std::vector<velk::StatisticsSums> blocks;
-  for (const py::handle part : parts) {
-    const auto pair = part.cast<py::tuple>();
-    const auto labels =
-        pair[0].cast<py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>>();
-    const auto words =
-        pair[1].cast<py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>>();
+// velk.dask.statistics's table, from the block_statistics of every block of a volume of
+// shape (z, y, x) added one at a time, so that the caller holds none of them after.
+class Merger {
+ public:
+  Merger(std::size_t n, const std::vector<int>& shape, bool surface, bool moments)
+      : _merger(n, dimOf(shape), velk::StatisticsOptions{surface, moments}) {}
+
+  // labels, words: a block's, as block_statistics gives them.
+  void add(const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& labels,
+           const py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>& words) {
     velk::StatisticsSums sums;
     sums.labels.assign(labels.data(), labels.data() + labels.size());
     sums.words.assign(words.data(), words.data() + words.size());
     sums.wordsPerLabel = words.ndim() == 2 ? static_cast<int>(words.shape(1)) : 0;
-    blocks.push_back(std::move(sums));
-  }
-  std::vector<std::uint64_t> shared;
-  if (!sharedFaces.is_none()) {
-    const auto counts =
-        sharedFaces.cast<py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>>();
-    shared.assign(counts.data(), counts.data() + counts.size());
-  }
-  const velk::numeric_array<float, 3> size =
-      voxelSize.is_none() ? velk::numeric_array<float, 3>(1.f, 1.f, 1.f) : voxelSizeOf(voxelSize);
-  std::vector<const velk::StatisticsSums*> pointers;
-  for (const auto& b : blocks) pointers.push_back(&b);
-  velk::ComponentStatistics result;
-  {
     py::gil_scoped_release release;
-    result = velk::mergeStatistics(pointers, n, {shape[2], shape[1], shape[0]}, size,
-                                   velk::StatisticsOptions{surface, moments},
-                                   sharedFaces.is_none() ? nullptr : &shared);
+    _merger.add(sums);
   }
-  return statisticsTable(result);
-}
+
+  // sharedFaces: uint64 counts 3 * (n + 1) of the faces between blocks within each
+  // label, or None.
+  py::dict finish(const py::object& voxelSize, const py::object& sharedFaces) {
+    std::vector<std::uint64_t> shared;
+    if (!sharedFaces.is_none()) {
+      const auto counts =
+          sharedFaces.cast<py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>>();
+      shared.assign(counts.data(), counts.data() + counts.size());
+    }
+    const velk::numeric_array<float, 3> size =
+        voxelSize.is_none() ? velk::numeric_array<float, 3>(1.f, 1.f, 1.f) : voxelSizeOf(voxelSize);
+    velk::ComponentStatistics result;
+    {
+      py::gil_scoped_release release;
+      result = _merger.finish(size, sharedFaces.is_none() ? nullptr : &shared);
+    }
+    return statisticsTable(result);
+  }
+
+ private:
+  static velk::numeric_array<int, 3> dimOf(const std::vector<int>& shape) {
+    if (shape.size() != 3) throw py::value_error("shape must be (z, y, x)");
+    return {shape[2], shape[1], shape[0]};
+  }
+
+  velk::StatisticsMerger _merger;
+};
 
 }  // namespace
 
@@ -296,10 +302,13 @@ void bindStatistics(py::module_& m) {
         py::arg("surface"), py::arg("moments"),
         "block_statistics(block, n, origin, surface, moments) -> (labels, words)\n\n"
         "Compiled part of velk.dask.statistics; see its docstring.");
-  m.def("merge_statistics", &mergeSums, py::arg("parts"), py::arg("n"), py::arg("shape"),
-        py::arg("voxel_size"), py::arg("surface"), py::arg("moments"), py::arg("shared_faces"),
-        "merge_statistics(parts, n, shape, voxel_size, surface, moments, shared_faces) -> dict\n\n"
-        "Compiled part of velk.dask.statistics; see its docstring.");
+  py::class_<Merger>(m, "StatisticsMerger",
+                     "StatisticsMerger(n, shape, surface, moments)\n\n"
+                     "Compiled part of velk.dask.statistics; see its docstring.")
+      .def(py::init<std::size_t, const std::vector<int>&, bool, bool>(), py::arg("n"),
+           py::arg("shape"), py::arg("surface"), py::arg("moments"))
+      .def("add", &Merger::add, py::arg("labels"), py::arg("words"))
+      .def("finish", &Merger::finish, py::arg("voxel_size"), py::arg("shared_faces"));
   m.def(
       "largest_label",
       [](const py::array& labels, int threads) {

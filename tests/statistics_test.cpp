@@ -317,14 +317,15 @@ TEST(ComponentStatistics, EmptyImagesAndErrors) {
   }
 }
 
-// The sums of two blocks (z below and from 5) of random labels, the faces of each label
-// between them, and the whole volume's statistics.
+// The sums of two blocks (z below and from 5) of random labels of 1..n, the faces of
+// each label between them, and the whole volume's statistics. Of n = 5000, most labels
+// are absent, and those present are scattered (a block sums over the ranks of its own).
 struct SplitVolume {
-  std::size_t n = 40;
+  std::size_t n;
   ImageC<unsigned int> labels = zeroLabels(14, 11, 9, {0.5f, 1.f, 2.f});
   velk::StatisticsSums low, high;
   std::vector<std::uint64_t> shared;
-  explicit SplitVolume(const StatisticsOptions& options) {
+  explicit SplitVolume(const StatisticsOptions& options, std::size_t count = 40) : n(count) {
     std::mt19937 random(11);
     for (std::size_t i = 0; i < labels.voxelCount(); ++i)
       labels.data()[i] = random() % 3 == 0 ? 0u : unsigned(1 + random() % n);
@@ -343,13 +344,22 @@ struct SplitVolume {
 };
 
 TEST(MergeStatistics, BlocksGiveTheWholeVolume) {
-  const SplitVolume v(kAll);
-  const ComponentStatistics whole = velk::componentStatistics(v.labels, v.n, kAll, 1);
-  for (const auto& blocks : {std::vector<const velk::StatisticsSums*>{&v.low, &v.high},
-                             std::vector<const velk::StatisticsSums*>{&v.high, &v.low}})
-    expectSame(
-        velk::mergeStatistics(blocks, v.n, v.labels.dim(), v.labels.voxelSize(), kAll, &v.shared),
-        whole);
+  for (const std::size_t n : {40, 5000}) {
+    SCOPED_TRACE(n);
+    const SplitVolume v(kAll, n);
+    const ComponentStatistics whole = velk::componentStatistics(v.labels, v.n, kAll, 1);
+    for (const auto& blocks : {std::vector<const velk::StatisticsSums*>{&v.low, &v.high},
+                               std::vector<const velk::StatisticsSums*>{&v.high, &v.low}})
+      expectSame(
+          velk::mergeStatistics(blocks, v.n, v.labels.dim(), v.labels.voxelSize(), kAll, &v.shared),
+          whole);
+    // One block at a time.
+    velk::StatisticsMerger merger(v.n, v.labels.dim(), kAll);
+    merger.add(v.high);
+    merger.add(v.low);
+    expectSame(merger.finish(v.labels.voxelSize(), &v.shared), whole);
+    EXPECT_THROW(merger.add(v.low), std::logic_error);
+  }
 }
 
 // Sums that no split of this volume with these options gives are refused, and so are

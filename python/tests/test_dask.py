@@ -271,6 +271,26 @@ def test_zarr_round_trip_on_a_cluster(client, tmp_path):
 
 
 @pytest.mark.skipif(SANITISED, reason="the sanitizers' own memory exceeds the workers' limit")
+def test_statistics_of_millions_of_components_on_workers_of_little_memory():
+    # 2 million components of one voxel: a chunk's task sums the few thousand of its own,
+    # in memory for them alone; sums with room for every label of the volume in each task
+    # took more than a worker's 300 MiB.
+    distributed = pytest.importorskip("distributed")
+    z, y, x = np.indices((160, 160, 160), sparse=True)
+    mask = (z + y + x) % 2 == 0
+    expected = velk.statistics(velk.label(mask, 6)[0], surface=True)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  memory_limit="300MiB", dashboard_address=None) as cluster:
+        with distributed.Client(cluster):
+            labels, n = velk.dask.label(da.from_array(mask, chunks=40), 6)
+            table = velk.dask.statistics(labels, surface=True)
+    assert n == mask.sum()
+    assert table.keys() == expected.keys()
+    for key in expected:
+        np.testing.assert_array_equal(table[key], expected[key], err_msg=key)
+
+
+@pytest.mark.skipif(SANITISED, reason="the sanitizers' own memory exceeds the workers' limit")
 def test_millions_of_components_on_workers_of_little_memory():
     # 8.4 million components, one a voxel (no two of them share a face): the tables of
     # all of them take more than a worker's 400 MiB, which a task that joins them all

@@ -117,6 +117,60 @@ def test_write_refuses_without_touching_the_target(tmp_path):
     assert target.read_bytes() == b"old"
 
 
+# (the array's chunks, chunks asked for, codec, the stored chunks): regular blocks stored
+# as they are; irregular ones (a last block larger than the first) rechunked to 64 x 128
+# x 128, clamped; chunks asked for that divide the blocks; and ones that cut across them.
+ZARR_WRITES = [
+    ((16, 64, 9), None, None, (16, 64, 9)),
+    (((30, 40), (131,), (9,)), None, "blosc-lz4", (64, 128, 9)),
+    ((16, 64, 9), (8, 32, 9), "zlib", (8, 32, 9)),
+    ((16, 64, 9), (10, 50, 4), "blosc-zstd", (10, 50, 4)),
+]
+
+
+@pytest.mark.parametrize("chunks, stored, codec, expected", ZARR_WRITES)
+def test_write_ome_zarr_each_block_its_chunks(chunks, stored, codec, expected, tmp_path):
+    zarr = pytest.importorskip("zarr")
+    voxels = volume("uint16", (70, 131, 9))
+    source = tmp_path / "in.nii"
+    velk.write(source, voxels, voxel_size=SIZE, origin=ORIGIN)
+    array = velk.dask.read(source).rechunk(chunks) + 1
+    path = tmp_path / "out.ome.zarr"
+    velk.dask.write(array, path, codec=codec, chunks=stored)
+    group = zarr.open_group(str(path), mode="r")
+    assert group["0"].chunks == expected
+    assert (group["0"].compressor is None) == (codec is None)
+    np.testing.assert_array_equal(group["0"][:], voxels + 1)
+    back = velk.dask.read(path)
+    np.testing.assert_array_equal(back.compute(), voxels + 1)
+    assert velk.dask.geometry_of(back)[:2] == (SIZE, ORIGIN)
+    assert sorted(os.listdir(tmp_path)) == ["in.nii", "out.ome.zarr"]
+
+
+def test_write_ome_zarr_fails_without_touching_the_target(tmp_path):
+    target = tmp_path / "out.zarr"
+    velk.write(target, np.full((2, 3, 4), 7, np.uint8))
+
+    def broken(block):
+        raise RuntimeError("a block that fails")
+
+    failing = da.zeros((4, 3, 4), dtype=np.uint8, chunks=2).map_blocks(broken, dtype=np.uint8)
+    with pytest.raises(RuntimeError, match="a block that fails"):
+        velk.dask.write(failing, target)
+    with pytest.raises(TypeError, match="complex64"):
+        velk.dask.write(da.zeros((2, 3, 4), dtype=np.complex64, chunks=2), target)
+    with pytest.raises(ValueError, match="OME-Zarr"):
+        velk.dask.write(da.zeros((2, 3, 4), dtype=np.uint8, chunks=2), tmp_path / "c.nii",
+                        codec="zlib")
+    with pytest.raises(ValueError, match="chunks"):
+        velk.dask.write(da.zeros((2, 3, 4), dtype=np.uint8, chunks=2), target, chunks=(2, 2))
+    with pytest.raises(velk.FileError, match="1 GiB"):
+        velk.dask.write(da.zeros((2048, 1024, 1024), dtype=np.uint8, chunks=(2048, 1024, 1024)),
+                        target)
+    assert sorted(os.listdir(tmp_path)) == ["out.zarr"]
+    np.testing.assert_array_equal(velk.read(target).voxels, np.full((2, 3, 4), 7, np.uint8))
+
+
 @pytest.mark.skipif(SANITISED, reason="the sanitizers' own memory exceeds the workers' limit")
 def test_file_to_file_on_a_cluster_of_little_memory(tmp_path):
     # velk.dask.read -> label -> statistics -> write on two workers of bounded memory,
@@ -135,9 +189,14 @@ def test_file_to_file_on_a_cluster_of_little_memory(tmp_path):
             labels, n = velk.dask.label(array >= 70, 6)
             table = velk.dask.statistics(labels)
             velk.dask.write(labels.astype(np.int32), str(tmp_path / "labels.nii"))
+            velk.dask.write(labels, str(tmp_path / "labels.ome.zarr"), codec="blosc-lz4")
     assert n == expected.n
+    expected_labels = velk.read(str(tmp_path / "expected.nii")).voxels
     np.testing.assert_array_equal(velk.read(str(tmp_path / "labels.nii")).voxels,
-                                  velk.read(str(tmp_path / "expected.nii")).voxels)
+                                  expected_labels)
+    in_zarr = velk.read(str(tmp_path / "labels.ome.zarr"))
+    np.testing.assert_array_equal(in_zarr.voxels, expected_labels)
+    assert in_zarr.voxel_size == SIZE
     reference = velk.file_statistics(str(tmp_path / "expected.nii"), n)
     assert table.keys() == reference.keys()
     for key in reference:

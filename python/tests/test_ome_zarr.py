@@ -134,6 +134,44 @@ def test_zarr_reads_velks_files_with_ngff_metadata(compress, dtype, tmp_path):
     assert back.voxel_size == (0.5, 0.25, 2.0) and back.origin == (1.0, 2.0, 3.0)
 
 
+# velk's codec, level and shuffle, and the numcodecs compressor zarr-python reads them as.
+WRITTEN_CODECS = [
+    (("raw", None, "byte"), None),
+    (("zlib", 6, "byte"), numcodecs.Zlib(level=6)),
+    (("blosc-lz4", None, "byte"), numcodecs.Blosc("lz4", 5, numcodecs.Blosc.SHUFFLE)),
+    (("blosc-lz4", 1, "none"), numcodecs.Blosc("lz4", 1, numcodecs.Blosc.NOSHUFFLE)),
+    (("blosc-zstd", 3, "bit"), numcodecs.Blosc("zstd", 3, numcodecs.Blosc.BITSHUFFLE)),
+    (("blosc-lz4hc", 9, "byte"), numcodecs.Blosc("lz4hc", 9, numcodecs.Blosc.SHUFFLE)),
+    (("blosc-zlib", 2, "bit"), numcodecs.Blosc("zlib", 2, numcodecs.Blosc.BITSHUFFLE)),
+]
+
+
+@pytest.mark.parametrize("ours, theirs", WRITTEN_CODECS, ids=lambda c: repr(c))
+@pytest.mark.parametrize("dtype", ["uint8", "int16", "float64"])
+def test_zarr_reads_every_codec_velk_writes(ours, theirs, dtype, tmp_path):
+    codec, level, shuffle = ours
+    data = voxels(dtype, (70, 131, 9))
+    path = str(tmp_path / "c.ome.zarr")
+    velk.write(path, data, codec=codec, level=level, shuffle=shuffle)
+    stored = zarr.open_group(path, mode="r")["0"]
+    assert stored.compressor == theirs
+    np.testing.assert_array_equal(stored[:], data)
+    np.testing.assert_array_equal(velk.read(path).voxels, data)
+
+
+def test_codecs_are_refused_where_they_do_not_apply(tmp_path):
+    data = voxels("uint8", (2, 3, 4))
+    with pytest.raises(velk.FileError, match="OME-Zarr"):
+        velk.write(str(tmp_path / "c.nrrd"), data, codec="zlib")
+    with pytest.raises(ValueError, match="codec"):
+        velk.write(str(tmp_path / "c.zarr"), data, codec="lz4")
+    with pytest.raises(ValueError, match="level"):
+        velk.write(str(tmp_path / "c.zarr"), data, codec="zlib", level=10)
+    with pytest.raises(ValueError, match="shuffle"):
+        velk.write(str(tmp_path / "c.zarr"), data, codec="blosc-lz4", shuffle="bits")
+    assert os.listdir(tmp_path) == []
+
+
 def test_writing_replaces_a_folder_only_when_finished(tmp_path):
     path = str(tmp_path / "v.zarr")
     velk.write(path, voxels("uint8", (3, 4, 5)))

@@ -117,3 +117,21 @@ def voxel_size(voxel_size, spacing, default=ONES):
         if not (single > 0 and math.isfinite(single)):
             raise ValueError(f"{name} must be positive and finite, not {sizes}")
     return sizes if spacing is None else sizes[::-1]
+
+
+# The codecs of OME-Zarr chunks by name, numbered as velk::ZarrCodec numbers them.
+ZARR_CODECS = {None: 0, "raw": 1, "zlib": 2, "blosc-lz4": 3, "blosc-lz4hc": 4,
+               "blosc-zstd": 5, "blosc-zlib": 6}
+_SHUFFLES = {"none": 0, "byte": 1, "bit": 2}
+
+
+def zarr_compression(codec, level, shuffle):
+    """(codec, level, shuffle) of velk.write's codec, level and shuffle, as the compiled
+    module takes them: ValueError for a name or a level of none of them."""
+    if not isinstance(codec, (str, type(None))) or codec not in ZARR_CODECS:
+        names = ", ".join(repr(name) for name in ZARR_CODECS if name)
+        raise ValueError(f"codec must be None or one of {names}, not {codec!r}")
+    if not isinstance(shuffle, str) or shuffle not in _SHUFFLES:
+        raise ValueError(f'shuffle must be "none", "byte" or "bit", not {shuffle!r}')
+    number = -1 if level is None else integer(level, "level", 0, 9)
+    return ZARR_CODECS[codec], number, _SHUFFLES[shuffle]

@@ -656,9 +656,12 @@ def statistics(labels, voxel_size=None, surface: bool = False, moments: bool = F
 
     The same table, value for value, as velk.statistics of the whole array with the same
     voxel sizes. Each chunk's sums (a row per label it holds, integers) are computed by a
-    task of its own and merged on the client; with `surface`, the faces between two chunks
-    within one label, which both chunks count as outside, are counted on the planes between
-    chunks (two voxels thick) and taken off. The client holds the table, O(n).
+    task of its own, taken from the workers as soon as each is done, and merged on the
+    client; with `surface`, the faces between two chunks within one label, which both
+    chunks count as outside, are counted on the planes between chunks (two voxels thick)
+    and taken off. A task holds one chunk and the rows of its own labels (a bit more for
+    each of the n labels), however many components the volume has; the client holds the
+    chunks' rows and the table, O(n).
 
     Parameters
     ----------
@@ -748,18 +751,53 @@ def statistics(labels, voxel_size=None, surface: bool = False, moments: bool = F
                             f"{intensity.dtype}")
         pairs = zip(blocks.ravel(), intensity.rechunk(array.chunks).to_delayed().ravel())
         values = [dask.delayed(_block_intensity)(b, v) for b, v in pairs]
-    parts, seams, values = dask.compute(parts, seams, values)
+    # Each result is taken from the workers as soon as it is done, so that none keeps the
+    # tables of its blocks until the last block is summed; the sums are merged once the
+    # largest label, the table's length, is known.
+    tasks = [("sums", p) for p in parts] + [("seam", p) for p in seams] + \
+        [("values", p) for p in values]
+    found = {"sums": [], "seam": [], "values": []}
+    for kind, result in _results_as_done(tasks):
+        found[kind].append(result)
+    parts, seams, values = found["sums"], found["seam"], found["values"]
     n = max([top for top, _ in parts], default=0)
+    merger = _velk.StatisticsMerger(n, array.shape, surface, moments)
+    while parts:  # each block's sums released once merged
+        _, (labels, words) = parts.pop()
+        merger.add(labels, words)
     shared = None
     if seams:
         shared = np.zeros(3 * (n + 1), dtype=np.uint64)
-        for axis, counts in seams:
-            shared[axis::3][: len(counts)] += counts.astype(np.uint64)
-    table = _velk.merge_statistics([sums for _, sums in parts], n, array.shape, voxel_size,
-                                   surface, moments, shared)
+        for axis, labels, counts in seams:
+            np.add.at(shared, 3 * labels + axis, counts.astype(np.uint64))
+    table = merger.finish(voxel_size, shared)
     if intensity is not None:
         table.update(_intensity_columns(values, n))
     return table
+
+
+def _results_as_done(tasks):
+    """(tag, result) of each (tag, delayed) of `tasks`, in the order they finish: on a
+    dask.distributed client each result is fetched and released on the workers as soon
+    as it is done; on other schedulers they are computed together."""
+    try:
+        from distributed import as_completed, default_client
+
+        client = default_client()
+    except (ImportError, ValueError):
+        client = None
+    if client is None or dask.config.get("scheduler", None) not in (None, "dask.distributed"):
+        yield from zip([tag for tag, _ in tasks], dask.compute(*[t for _, t in tasks]))
+        return
+    futures = client.compute([t for _, t in tasks])
+    tag_of = {future.key: tag for future, (tag, _) in zip(futures, tasks)}
+    done = as_completed(futures, with_results=True)
+    del futures
+    for future, result in done:
+        tag = tag_of[future.key]
+        future.release()
+        del future
+        yield tag, result
 
 
 def _block_sums(block, origin, surface, moments):
@@ -814,9 +852,10 @@ def _intensity_columns(parts, n):
 
 
 def _shared_faces(low, high, axis):
-    """The faces between two planes of voxels across a chunk border within one label, per
-    label: (axis, counts), axis 0 x, 1 y, 2 z."""
+    """The faces between two planes of voxels across a chunk border within one label:
+    (axis, the labels that have some, their counts), axis 0 x, 1 y, 2 z."""
     low = np.asarray(low)
     high = np.asarray(high)
     same = (low == high) & (low > 0)
-    return axis, np.bincount(low[same].astype(np.int64).ravel(), minlength=1)
+    labels, counts = np.unique(low[same].astype(np.int64), return_counts=True)
+    return axis, labels, counts

@@ -5,7 +5,11 @@ reads its slab of slices (a block of whole slices, cut to the chunk's rows and c
 so that a worker holds one slab at a time. ``write`` lays out the file first (header,
 the voxels' room, trailer: ``velk._velk.file_layout``) under a temporary name beside the
 target, then each block writes its own region of it with positioned writes, and the
-temporary file replaces the target once every block is written.
+temporary file replaces the target once every block is written. To OME-Zarr, each block
+encodes and writes its own chunk files into a group folder beside the target (blocks
+rechunked first, where they are not of whole chunks, so that no two blocks share a
+chunk), and the metadata is written, and the folder renamed onto the target, once every
+block is written.
 
 Each array that ``read`` makes is remembered by its graph layer's name with the file's
 geometry, so that arrays computed from it (a threshold, ``velk.dask.label``'s labels)
@@ -184,34 +188,47 @@ def _read_block(path, volume, level, cut):
         return reader[cut]
 
 
-def write(array, path, voxel_size=None, origin=None, direction=None):
-    """Write a 3-D Dask array to an uncompressed volume file, each block its own region.
+def write(array, path, voxel_size=None, origin=None, direction=None, *, codec=None,
+          level=None, shuffle="byte", chunks=None):
+    """Write a 3-D Dask array to a volume file or an OME-Zarr folder, each block its own part.
 
-    The file is laid out first (header, the voxels' room, trailer) under a temporary
-    name beside `path`; each block then writes its own region of it with positioned
-    writes, on whichever worker computes it, so that the array is never gathered (the
-    workers must see the folder of `path`). The file replaces `path` only when every
-    block is written; on failure `path` is untouched.
+    An uncompressed file (.nii, .nrrd, .mha, .ct, .raw) is laid out first (header, the
+    voxels' room, trailer) under a temporary name beside `path`; each block then writes its
+    own region of it with positioned writes. To OME-Zarr (.zarr, .ome.zarr), each block
+    encodes and writes its own chunk files into a folder beside `path`. Either way each
+    block is written on whichever worker computes it, so that the array is never gathered
+    (the workers must see the folder of `path`), and the result replaces `path` only when
+    every block is written; on failure `path` is untouched.
 
     Parameters
     ----------
     array : dask.array.Array, shape (z, y, x)
         Known chunk sizes, a voxel type the format holds.
     path : str, bytes or os.PathLike
-        A .nii, .nrrd, .mha, .ct or .raw file.
+        A .nii, .nrrd, .mha, .ct or .raw file, or a .zarr or .ome.zarr folder (NGFF 0.4
+        metadata of one level, as velk.write gives it).
     voxel_size, origin, direction : optional
         As velk.write takes them; by default those of the file the array was read from
-        (geometry_of), else 1 mm, 0 and the identity.
+        (geometry_of), else 1 mm, 0 and the identity. OME-Zarr holds no direction.
+    codec, level, shuffle : optional
+        OME-Zarr only: the chunks' compressor, as velk.write takes them; raw chunks by
+        default.
+    chunks : (int, int, int), optional
+        OME-Zarr only: the stored chunks (z, y, x). By default the array's blocks, when
+        they are regular (all of one shape but the last along each axis, which is no
+        larger), else 64 x 128 x 128. Blocks that are not of whole chunks are rechunked
+        to about their size in whole chunks first, so that no two blocks write one chunk.
 
     Raises
     ------
     TypeError
         A dtype of no volume file.
     ValueError
-        An array that is not 3-D or has unknown chunk sizes.
+        An array that is not 3-D or has unknown chunk sizes; a codec, level, shuffle or
+        chunks given for a file other than OME-Zarr, or not as velk.write takes them.
     velk.FileError
         A type the format does not hold, a compressed or detached format (.nii.gz,
-        .nhdr, .mhd), a write that fails.
+        .nhdr, .mhd), chunks of more than 1 GiB, a write that fails.
 
     See Also
     --------
@@ -224,6 +241,10 @@ def write(array, path, voxel_size=None, origin=None, direction=None):
     >>> velk.dask.write(da.ones((4, 5, 6), dtype=np.uint8, chunks=2), "ones.nii")
     >>> int(velk.read("ones.nii").voxels.sum())
     120
+    >>> velk.dask.write(da.ones((4, 5, 6), dtype=np.uint16, chunks=(2, 5, 6)), "ones.ome.zarr",
+    ...                 codec="blosc-lz4")
+    >>> velk.dask.read("ones.ome.zarr").chunks
+    ((4,), (5,), (6,))
     """
     from . import _velk
 
@@ -235,12 +256,18 @@ def write(array, path, voxel_size=None, origin=None, direction=None):
     known = geometry_of(array) or ((1.0, 1.0, 1.0), (0.0, 0.0, 0.0), None)
     size = _args.triple(known[0] if voxel_size is None else voxel_size, "voxel_size")
     where = _args.triple(known[1] if origin is None else origin, "origin")
+    path = os.fspath(path)
+    name = os.fsdecode(path).rstrip("/").lower()
+    if name.endswith(".zarr"):
+        zarr = _args.zarr_compression(codec, level, shuffle)
+        return _write_zarr(array, path, size, where, zarr, chunks)
+    if (codec, level, shuffle, chunks) != (None, None, "byte", None):
+        raise ValueError("codec, level, shuffle and chunks are for OME-Zarr (.zarr, .ome.zarr)")
     matrix = np.eye(3) if direction is None and known[2] is None else np.asarray(
         known[2] if direction is None else direction, dtype=np.float64)
     if matrix.shape != (3, 3):
         raise ValueError("direction must be 3 x 3")
     dtype = array.dtype.newbyteorder("=")
-    path = os.fspath(path)
     header, trailer, order = _velk.file_layout(path, dtype, array.shape, size, where,
                                                tuple(matrix.ravel().tolist()))
     folder = os.path.dirname(os.path.abspath(path))
@@ -254,15 +281,10 @@ def write(array, path, voxel_size=None, origin=None, direction=None):
         os.fchmod(handle, 0o666 & ~_umask())
         os.close(handle)
         handle = -1
-        starts = [np.concatenate([[0], np.cumsum(c)[:-1]]).astype(int) for c in array.chunks]
-        blocks = array.to_delayed()
         stored = dtype.newbyteorder(order)
-        tasks = []
-        for index in itertools.product(*(range(len(c)) for c in array.chunks)):
-            corner = tuple(int(starts[a][index[a]]) for a in range(3))
-            tasks.append(dask.delayed(_write_block)(blocks[index], temporary, len(header),
-                                                    array.shape, corner, stored.str))
-        dask.compute(tasks)
+        dask.compute([dask.delayed(_write_block)(block, temporary, len(header), array.shape,
+                                                 corner, stored.str)
+                      for block, corner in _blocks(array)])
         os.replace(temporary, path)
     except BaseException:
         if handle >= 0:
@@ -272,6 +294,66 @@ def write(array, path, voxel_size=None, origin=None, direction=None):
         except OSError:
             pass
         raise
+
+
+def _blocks(array):
+    """(delayed block, corner (z, y, x)) of every block of `array`."""
+    starts = [np.concatenate([[0], np.cumsum(c)[:-1]]).astype(int) for c in array.chunks]
+    blocks = array.to_delayed()
+    for index in itertools.product(*(range(len(c)) for c in array.chunks)):
+        yield blocks[index], tuple(int(starts[a][index[a]]) for a in range(3))
+
+
+# The stored chunks of velk.write's OME-Zarr, where the blocks are irregular.
+_ZARR_CHUNK = (64, 128, 128)
+_VOXEL_TYPES = ("uint8", "int8", "uint16", "int16", "uint32", "int32", "float32", "float64")
+
+
+def _zarr_chunks(array, chunks):
+    """The stored chunks (z, y, x) of `array` written to OME-Zarr, and the array rechunked,
+    where its blocks are not of whole chunks, to blocks of about their size that are."""
+    if chunks is None:
+        regular = all(len(sizes) > 0 and all(s == sizes[0] for s in sizes[:-1])
+                      and 0 < sizes[-1] <= sizes[0] for sizes in array.chunks)
+        chunks = tuple(sizes[0] for sizes in array.chunks) if regular else _ZARR_CHUNK
+    else:
+        chunks = tuple(_args.integer(c, "chunks", 1) for c in chunks)
+        if len(chunks) != 3:
+            raise ValueError(f"chunks must be three sizes (z, y, x), not {len(chunks)}")
+    chunks = tuple(int(max(1, min(c, n))) for c, n in zip(chunks, array.shape))
+    aligned = all(all(int(end) % c == 0 for end in np.cumsum(sizes)[:-1])
+                  for sizes, c in zip(array.chunks, chunks))
+    if not aligned:
+        blocks = tuple(c * max(1, round(max(sizes) / c)) for sizes, c in zip(array.chunks, chunks))
+        array = array.rechunk(blocks)
+    return chunks, array
+
+
+def _write_zarr(array, path, size, where, zarr, chunks):
+    from . import _velk
+
+    dtype = array.dtype.newbyteorder("=")
+    if dtype.name not in _VOXEL_TYPES:  # before any folder is made
+        raise TypeError(f"array must be {', '.join(_VOXEL_TYPES)}, not {array.dtype}")
+    chunks, array = _zarr_chunks(array, chunks)
+    folder = _velk.zarr_begin(path, dtype, array.shape, chunks, zarr)
+    try:
+        dask.compute([dask.delayed(_write_zarr_block)(block, folder, array.shape, chunks, zarr,
+                                                      corner, dtype.str)
+                      for block, corner in _blocks(array)])
+        _velk.zarr_finish(folder, path, dtype, array.shape, chunks, size, where, zarr)
+    except BaseException:
+        _velk.zarr_discard(folder)
+        raise
+
+
+def _write_zarr_block(block, folder, shape, chunks, zarr, corner, dtype):
+    """Writes the chunks of `block` at `corner` (z, y, x) into the group `folder`."""
+    from . import _velk
+
+    block = np.ascontiguousarray(block, dtype=np.dtype(dtype))
+    _velk.zarr_write_block(folder, block, shape, chunks, zarr, corner)
+    return block.size
 
 
 def _umask():

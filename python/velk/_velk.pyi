@@ -230,19 +230,31 @@ def write(
     compress: bool = ...,
     progress: Optional[Callable[[int, int], object]] = ...,
     pyramid: int = ...,
+    zarr: Tuple[int, int, int] = ...,
 ) -> None: ...
+def zarr_begin(
+    path: _Path, dtype: npt.DTypeLike, shape: Tuple[int, int, int],
+    chunks: Tuple[int, int, int], zarr: Tuple[int, int, int]
+) -> str: ...
+def zarr_write_block(
+    folder: str, block: np.ndarray, shape: Tuple[int, int, int], chunks: Tuple[int, int, int],
+    zarr: Tuple[int, int, int], corner: Tuple[int, int, int]
+) -> None: ...
+def zarr_finish(
+    folder: str, path: _Path, dtype: npt.DTypeLike, shape: Tuple[int, int, int],
+    chunks: Tuple[int, int, int], voxel_size: _Triple, origin: _Triple,
+    zarr: Tuple[int, int, int]
+) -> None: ...
+def zarr_discard(folder: str) -> None: ...
 def block_statistics(
     block: np.ndarray, n: int, origin: Sequence[int], surface: bool, moments: bool
 ) -> Tuple[np.ndarray, np.ndarray]: ...
-def merge_statistics(
-    parts: list,
-    n: int,
-    shape: Sequence[int],
-    voxel_size: Union[Sequence[float], None],
-    surface: bool,
-    moments: bool,
-    shared_faces: Union[np.ndarray, None],
-) -> Dict[str, np.ndarray]: ...
+class StatisticsMerger:
+    def __init__(self, n: int, shape: Sequence[int], surface: bool, moments: bool) -> None: ...
+    def add(self, labels: np.ndarray, words: np.ndarray) -> None: ...
+    def finish(
+        self, voxel_size: Union[Sequence[float], None], shared_faces: Union[np.ndarray, None]
+    ) -> Dict[str, np.ndarray]: ...
 def dicom_supported() -> bool: ...
 def dicom_series(path: Union[_Path, Sequence[_Path]]) -> List[Dict[str, Any]]: ...
 def read_dicom(

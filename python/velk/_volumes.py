@@ -199,6 +199,9 @@ def write(
     spacing: Optional[Sequence[float]] = None,
     progress: Union[bool, Callable[[int, int], object]] = False,
     pyramid: Optional[str] = None,
+    codec: Optional[str] = None,
+    level: Optional[int] = None,
+    shuffle: str = "byte",
 ) -> None:
     """Write a whole volume file in the format of its extension.
 
@@ -250,6 +253,15 @@ def write(
         2 x 2 x 2 block, integers rounded half up; "mode" for label images: the block's
         most frequent label, ties to its first voxel in (z, y, x) order, so that no label
         is invented.
+    codec : {None, "raw", "zlib", "blosc-lz4", "blosc-lz4hc", "blosc-zstd", "blosc-zlib"}, optional
+        OME-Zarr only: the chunks' compressor, which zarr-python (numcodecs) reads; None
+        (the default) follows `compress` (zlib, or raw chunks). The blosc codecs compress
+        with the named compressor inside blosc, and need a velk built with blosc.
+    level : int, optional
+        The codec's level, 0..9; by default 1 for zlib, 5 for blosc (numcodecs' default).
+    shuffle : {"byte", "bit", "none"}, optional
+        Blosc codecs only: group byte i (or bit i) of every voxel together before
+        compressing, which helps voxels wider than a byte; "byte" by default.
 
     Raises
     ------
@@ -273,6 +285,10 @@ def write(
 
     Examples
     --------
+    >>> velk.write("cells.ome.zarr", np.arange(24, dtype=np.uint16).reshape(2, 3, 4),
+    ...            codec="blosc-zstd", shuffle="bit")
+    >>> int(velk.read("cells.ome.zarr").voxels.sum())
+    276
     >>> flip = ((-1, 0, 0), (0, 1, 0), (0, 0, 1))
     >>> velk.write("mask.nrrd", np.ones((2, 2, 2), np.uint8), direction=flip, compress=True)
     >>> velk.read("mask.nrrd").direction[0]
@@ -292,9 +308,10 @@ def write(
     reductions = {None: 0, "mean": 1, "mode": 2}
     if not isinstance(pyramid, (str, type(None))) or pyramid not in reductions:
         raise ValueError(f'pyramid must be None, "mean" or "mode", not {pyramid!r}')
+    zarr = _args.zarr_compression(codec, level, shuffle)
     with reporting(progress, "write") as report:
         _velk.write(path, array, size, where, tuple(matrix.ravel().tolist()), bool(compress),
-                    report, reductions[pyramid])
+                    report, reductions[pyramid], zarr)
 
 
 def _unit_direction(direction):

@@ -5,7 +5,8 @@ client when one is active):
 read(path, chunks=..., volume=None) -> dask.array.Array
     any file velk reads, as a lazy array whose tasks each read their own slab of slices.
 write(array, path, ...)
-    a Dask array into one volume file laid out first, each block writing its own region.
+    a Dask array into one volume file laid out first, each block writing its own region,
+    or into an OME-Zarr folder, each block writing its own chunks.
 geometry_of(array)
     the voxel size and geometry of the file an array was read from (None otherwise).
 label(array, connectivity=26, *, dtype="int32", multilabel=False) -> (labels, n)

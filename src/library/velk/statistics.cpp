@@ -95,39 +95,141 @@ StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::size_t n,
   StatisticsSums out;
   out.wordsPerLabel = wordsPerLabel(options);
   if (voxels == 0) return out;
+  // The block's labels are a few of 1..n (a block of a volume of millions of components
+  // holds thousands): the sums are made over their ranks among the labels present, so
+  // that the block costs memory for its own labels, and a bit for each of n.
+  const unsigned int* labels = block.data();
+  std::vector<std::uint64_t> present(n / 64 + 1, 0);
+  for (std::size_t i = 0; i < voxels; ++i) {
+    const unsigned int l = labels[i];
+    if (l > n) throw std::invalid_argument("Label above the component count n");
+    present[l >> 6] |= std::uint64_t{1} << (l & 63);
+  }
+  present[0] &= ~std::uint64_t{1};  // the background
+  // rankBefore[w]: the labels present below 64·w; a label's rank, 1 up, is its place.
+  std::vector<std::uint32_t> rankBefore(present.size());
+  std::uint32_t count = 0;
+  for (std::size_t w = 0; w < present.size(); ++w) {
+    rankBefore[w] = count;
+    count += static_cast<std::uint32_t>(__builtin_popcountll(present[w]));
+  }
+  auto rank = [&](unsigned int l) -> unsigned int {
+    if (l == 0) return 0;
+    const std::uint64_t below = present[l >> 6] & ((std::uint64_t{1} << (l & 63)) - 1);
+    return rankBefore[l >> 6] + static_cast<unsigned int>(__builtin_popcountll(below)) + 1;
+  };
   const numeric_array<int, 3>& dim = block.dim();
   const std::size_t dimX = std::size_t(dim[0]), dimY = std::size_t(dim[1]), area = dimX * dimY;
-  ComponentAccumulator sums(n + 1, dimX, dimY, options.surface, options.moments,
+  ComponentAccumulator sums(std::size_t(count) + 1, dimX, dimY, options.surface, options.moments,
                             IntensityKind::None, numeric_array<long long, 2>(origin[0], origin[1]));
+  // The ranks of slice z, and of slice z - 1 for the faces between them.
+  std::vector<unsigned int> ranked(2 * area);
   const std::size_t dimZ = std::size_t(dim[2]);
   for (std::size_t z = 0; z < dimZ; ++z) {
-    const unsigned int* slice = block.data() + z * area;
+    unsigned int* slice = ranked.data() + (z % 2) * area;
+    const unsigned int* from = labels + z * area;
+    for (std::size_t i = 0; i < area; ++i) slice[i] = rank(from[i]);
     // The faces toward z - 1 are counted here, so that the slice's own index may carry
     // the block's origin.
-    if (!sums.addSlice(slice, z + std::size_t(origin[2]), z == 0, z + 1 == dimZ))
-      throw std::invalid_argument("Label above the component count n");
-    if (z > 0) sums.addFacesBetween(slice - area, slice);
+    sums.addSlice(slice, z + std::size_t(origin[2]), z == 0, z + 1 == dimZ);
+    if (z > 0) sums.addFacesBetween(ranked.data() + ((z + 1) % 2) * area, slice);
   }
   const ComponentAccumulator::Cell* cells = sums.cells();
-  std::size_t present = 0;
-  for (std::size_t l = 1; l <= n; ++l) present += cells[l].count > 0;
-  out.labels.reserve(present);
-  out.words.reserve(present * std::size_t(out.wordsPerLabel));
-  for (std::size_t l = 1; l <= n; ++l) {
-    const ComponentAccumulator::Cell& c = cells[l];
-    if (c.count == 0) continue;
-    out.labels.push_back(static_cast<unsigned int>(l));
-    out.words.insert(out.words.end(), {c.count, c.sum[0], c.sum[1], c.sum[2]});
-    for (int a = 0; a < 3; ++a) out.words.push_back(std::uint64_t(std::uint32_t(c.lo[a])));
-    for (int a = 0; a < 3; ++a) out.words.push_back(std::uint64_t(std::uint32_t(c.hi[a])));
-    if (options.surface)
-      for (int a = 0; a < 3; ++a) out.words.push_back(sums.faces()[3 * l + std::size_t(a)]);
-    if (options.moments)
-      for (const internal::Unsigned128 m : sums.moments()[l].sum) {
-        out.words.push_back(static_cast<std::uint64_t>(m));
-        out.words.push_back(static_cast<std::uint64_t>(m >> 64));
+  out.labels.reserve(count);
+  out.words.reserve(std::size_t(count) * std::size_t(out.wordsPerLabel));
+  std::size_t r = 1;
+  for (std::size_t w = 0; w < present.size(); ++w)
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1, ++r) {
+      const ComponentAccumulator::Cell& c = cells[r];
+      out.labels.push_back(static_cast<unsigned int>(64 * w + std::size_t(__builtin_ctzll(bits))));
+      out.words.insert(out.words.end(), {c.count, c.sum[0], c.sum[1], c.sum[2]});
+      for (int a = 0; a < 3; ++a) out.words.push_back(std::uint64_t(std::uint32_t(c.lo[a])));
+      for (int a = 0; a < 3; ++a) out.words.push_back(std::uint64_t(std::uint32_t(c.hi[a])));
+      if (options.surface)
+        for (int a = 0; a < 3; ++a) out.words.push_back(sums.faces()[3 * r + std::size_t(a)]);
+      if (options.moments)
+        for (const internal::Unsigned128 m : sums.moments()[r].sum) {
+          out.words.push_back(static_cast<std::uint64_t>(m));
+          out.words.push_back(static_cast<std::uint64_t>(m >> 64));
+        }
+    }
+  return out;
+}
+
+StatisticsMerger::StatisticsMerger(std::size_t n, const numeric_array<int, 3>& dim,
+                                   const StatisticsOptions& options)
+    : _n(n), _dim(dim), _options(options) {
+  if (n >= static_cast<std::size_t>(INT_MAX))
+    throw std::length_error("Too many components: n must be below 2^31 - 1");
+  _sums = std::make_unique<ComponentAccumulator>(n + 1, std::size_t(std::max(dim[0], 0)),
+                                                 std::size_t(std::max(dim[1], 0)), options.surface,
+                                                 options.moments, IntensityKind::None);
+}
+
+StatisticsMerger::~StatisticsMerger() = default;
+
+void StatisticsMerger::add(const StatisticsSums& block) {
+  if (!_sums) throw std::logic_error("The merger is spent");
+  const int words = wordsPerLabel(_options);
+  if (block.wordsPerLabel != words ||
+      block.words.size() != block.labels.size() * std::size_t(words))
+    throw std::invalid_argument("Sums of other options or labels");
+  ComponentAccumulator& sums = *_sums;
+  ComponentAccumulator::Cell* cells = sums.cells();
+  const std::uint64_t* row = block.words.data();
+  for (const unsigned int l : block.labels) {
+    if (l == 0 || l > _n || row[0] == 0)
+      throw std::invalid_argument("Sums of other options or labels");
+    // A block's row holds voxels inside the volume: a box within dim, first corner
+    // first (the words are the coordinates' 32-bit patterns).
+    for (int a = 0; a < 3; ++a)
+      if (row[4 + a] > row[7 + a] || row[7 + a] >= std::uint64_t(std::max(_dim[a], 0)))
+        throw std::invalid_argument("Sums of other options or labels");
+    ComponentAccumulator::Cell& c = cells[l];
+    c.count += row[0];
+    for (int a = 0; a < 3; ++a) {
+      c.sum[a] += row[1 + a];
+      c.lo[a] = std::min(c.lo[a], static_cast<std::int32_t>(row[4 + a]));
+      c.hi[a] = std::max(c.hi[a], static_cast<std::int32_t>(row[7 + a]));
+    }
+    int next = 10;
+    if (_options.surface) {
+      for (int a = 0; a < 3; ++a)
+        sums.faces()[3 * std::size_t(l) + std::size_t(a)] += row[next + a];
+      next += 3;
+    }
+    if (_options.moments)
+      for (internal::Unsigned128& m : sums.moments()[l].sum) {
+        m += internal::Unsigned128(row[next]) | (internal::Unsigned128(row[next + 1]) << 64);
+        next += 2;
       }
+    row += words;
   }
+}
+
+ComponentStatistics StatisticsMerger::finish(const numeric_array<float, 3>& voxelSize,
+                                             const std::vector<std::uint64_t>* sharedFaces) {
+  if (!_sums) throw std::logic_error("The merger is spent");
+  const numeric_array<int, 3>& dim = _dim;
+  if (dim[0] > 0 && dim[1] > 0 && dim[2] > 0) internal::checkVoxelSize(voxelSize);
+  const std::unique_ptr<ComponentAccumulator> sums = std::move(_sums);
+  if (_options.surface && sharedFaces != nullptr) {
+    if (sharedFaces->size() != 3 * (_n + 1))
+      throw std::invalid_argument("Sums of other options or labels");
+    // Each shared face was counted once by each block, as a face of its label.
+    for (std::size_t k = 3; k < 3 * (_n + 1); ++k) {
+      const std::uint64_t shared = (*sharedFaces)[k];
+      if (shared > sums->faces()[k] / 2)
+        throw std::invalid_argument("Sums of other options or labels");
+      sums->faces()[k] -= 2 * shared;
+    }
+  }
+  ComponentStatistics out =
+      internal::sizedStatistics(dim, voxelSize, _n, _options.surface, _options.moments, false);
+  sums->finish(out, dim, 0, _n + 1);
+  std::uint64_t voxels = 1;
+  for (int a = 0; a < 3; ++a) voxels *= std::uint64_t(std::max(dim[a], 0));
+  internal::countBackground(out, voxels);
   return out;
 }
 
@@ -136,66 +238,13 @@ ComponentStatistics mergeStatistics(const std::vector<const StatisticsSums*>& bl
                                     const numeric_array<float, 3>& voxelSize,
                                     const StatisticsOptions& options,
                                     const std::vector<std::uint64_t>* sharedFaces) {
-  if (n >= static_cast<std::size_t>(INT_MAX))
-    throw std::length_error("Too many components: n must be below 2^31 - 1");
   if (dim[0] > 0 && dim[1] > 0 && dim[2] > 0) internal::checkVoxelSize(voxelSize);
-  const int words = wordsPerLabel(options);
-  ComponentAccumulator sums(n + 1, std::size_t(std::max(dim[0], 0)),
-                            std::size_t(std::max(dim[1], 0)), options.surface, options.moments,
-                            IntensityKind::None);
-  ComponentAccumulator::Cell* cells = sums.cells();
+  StatisticsMerger merger(n, dim, options);
   for (const StatisticsSums* block : blocks) {
-    if (block == nullptr || block->wordsPerLabel != words ||
-        block->words.size() != block->labels.size() * std::size_t(words))
-      throw std::invalid_argument("Sums of other options or labels");
-    const std::uint64_t* row = block->words.data();
-    for (const unsigned int l : block->labels) {
-      if (l == 0 || l > n || row[0] == 0)
-        throw std::invalid_argument("Sums of other options or labels");
-      // A block's row holds voxels inside the volume: a box within dim, first corner
-      // first (the words are the coordinates' 32-bit patterns).
-      for (int a = 0; a < 3; ++a)
-        if (row[4 + a] > row[7 + a] || row[7 + a] >= std::uint64_t(std::max(dim[a], 0)))
-          throw std::invalid_argument("Sums of other options or labels");
-      ComponentAccumulator::Cell& c = cells[l];
-      c.count += row[0];
-      for (int a = 0; a < 3; ++a) {
-        c.sum[a] += row[1 + a];
-        c.lo[a] = std::min(c.lo[a], static_cast<std::int32_t>(row[4 + a]));
-        c.hi[a] = std::max(c.hi[a], static_cast<std::int32_t>(row[7 + a]));
-      }
-      int next = 10;
-      if (options.surface) {
-        for (int a = 0; a < 3; ++a)
-          sums.faces()[3 * std::size_t(l) + std::size_t(a)] += row[next + a];
-        next += 3;
-      }
-      if (options.moments)
-        for (internal::Unsigned128& m : sums.moments()[l].sum) {
-          m += internal::Unsigned128(row[next]) | (internal::Unsigned128(row[next + 1]) << 64);
-          next += 2;
-        }
-      row += words;
-    }
+    if (block == nullptr) throw std::invalid_argument("Sums of other options or labels");
+    merger.add(*block);
   }
-  if (options.surface && sharedFaces != nullptr) {
-    if (sharedFaces->size() != 3 * (n + 1))
-      throw std::invalid_argument("Sums of other options or labels");
-    // Each shared face was counted once by each block, as a face of its label.
-    for (std::size_t k = 3; k < 3 * (n + 1); ++k) {
-      const std::uint64_t shared = (*sharedFaces)[k];
-      if (shared > sums.faces()[k] / 2)
-        throw std::invalid_argument("Sums of other options or labels");
-      sums.faces()[k] -= 2 * shared;
-    }
-  }
-  ComponentStatistics out =
-      internal::sizedStatistics(dim, voxelSize, n, options.surface, options.moments, false);
-  sums.finish(out, dim, 0, n + 1);
-  std::uint64_t voxels = 1;
-  for (int a = 0; a < 3; ++a) voxels *= std::uint64_t(std::max(dim[a], 0));
-  internal::countBackground(out, voxels);
-  return out;
+  return merger.finish(voxelSize, sharedFaces);
 }
 
 unsigned int largestLabel(const ImageC<unsigned int>& labels, int threads) {

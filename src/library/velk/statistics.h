@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <velk/ImageC.h>
@@ -129,7 +130,8 @@ struct StatisticsSums {
 /// The sums of the labels 1..n of `block`, the part of a volume that starts at voxel
 /// `origin` (x, y, z) of it, on the calling thread. Faces on the block's sides are counted
 /// as if they faced the outside: mergeStatistics takes off those between two blocks.
-/// Throws as componentStatistics does.
+/// Memory: the rows of the block's own labels, two slices of labels, and a bit for each
+/// of 1..n. Throws as componentStatistics does.
 VELK_API StatisticsSums blockStatistics(const ImageC<unsigned int>& block, std::size_t n,
                                         const numeric_array<long long, 3>& origin,
                                         const StatisticsOptions& options = {});
@@ -150,6 +152,40 @@ VELK_API ComponentStatistics mergeStatistics(const std::vector<const StatisticsS
                                              const numeric_array<float, 3>& voxelSize,
                                              const StatisticsOptions& options,
                                              const std::vector<std::uint64_t>* sharedFaces);
+
+namespace internal {
+class ComponentAccumulator;
+}
+
+/// mergeStatistics one block at a time, for a caller that receives the blocks' sums from
+/// elsewhere (the workers of a cluster) and keeps none of them: memory for the sums of
+/// labels 0..n, as mergeStatistics holds, and nothing a block.
+class VELK_API StatisticsMerger {
+ public:
+  /// For labels 0..n of a volume of `dim` voxels (x, y, z) summed with `options`.
+  /// Throws std::length_error for n of 2^31 - 1 or more, std::bad_alloc.
+  StatisticsMerger(std::size_t n, const numeric_array<int, 3>& dim,
+                   const StatisticsOptions& options);
+  ~StatisticsMerger();
+  StatisticsMerger(const StatisticsMerger&) = delete;
+  StatisticsMerger& operator=(const StatisticsMerger&) = delete;
+
+  /// Adds the sums of one block (each voxel of the volume in exactly one block added;
+  /// any order). Throws std::invalid_argument("Sums of other options or labels") as
+  /// mergeStatistics does, the merger then holding part of the block.
+  void add(const StatisticsSums& block);
+  /// The statistics of the blocks added, of `voxelSize`, with `sharedFaces` as
+  /// mergeStatistics takes them; throws as mergeStatistics does. The merger is spent:
+  /// a second call throws std::logic_error.
+  ComponentStatistics finish(const numeric_array<float, 3>& voxelSize,
+                             const std::vector<std::uint64_t>* sharedFaces);
+
+ private:
+  std::size_t _n;
+  numeric_array<int, 3> _dim;
+  StatisticsOptions _options;
+  std::unique_ptr<internal::ComponentAccumulator> _sums;
+};
 
 }  // namespace velk
 

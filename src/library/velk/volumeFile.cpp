@@ -95,14 +95,18 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image, const Volum
             fail(FileErrorKind::InvalidDimensions, path, "The image for %s has no voxels",
                  path.c_str());
           std::unique_ptr<SliceWriter> writer;
-          if (options.pyramid == Pyramid::None) {
+          if (options.pyramid == Pyramid::None && options.zarr.codec == ZarrCodec::Default) {
             writer = createVolume(path, d);
           } else {
-            if (volumeFormatOf(path).openLevel == nullptr)
+            if (volumeFormatOf(path).create != &createOmeZarr)
               fail(FileErrorKind::UnknownFormat, path,
-                   "%s: pyramids of levels are written to OME-Zarr (.zarr, .ome.zarr) only",
+                   "%s: pyramids of levels and Zarr codecs are for OME-Zarr (.zarr, .ome.zarr) "
+                   "only",
                    path.c_str());
-            writer = createOmeZarrPyramid(path, d, options.pyramid == Pyramid::Mean ? 1 : 2);
+            const int reduction = options.pyramid == Pyramid::None   ? 0
+                                  : options.pyramid == Pyramid::Mean ? 1
+                                                                     : 2;
+            writer = createOmeZarrWith(path, d, reduction, options.zarr);
           }
           const std::size_t slice = d.sliceBytes();
           const int block =
@@ -124,6 +128,50 @@ void saveVolume(const std::string& path, const AnyVoxelImage& image, const Volum
         },
         image);
   });
+}
+
+std::string beginOmeZarrBlocks(const std::string& path, const VolumeDescription& array,
+                               const numeric_array<int, 3>& chunk,
+                               const ZarrCompression& compression) {
+  return throwingCall([&] {
+    const long long zyx[3] = {chunk[2], chunk[1], chunk[0]};
+    return internal::beginOmeZarrBlocks(path, array, zyx, compression);
+  });
+}
+
+void writeOmeZarrBlock(const std::string& folder, const VolumeDescription& array,
+                       const numeric_array<int, 3>& chunk, const ZarrCompression& compression,
+                       const AnyVoxelImage& block, const numeric_array<int, 3>& corner) {
+  throwingCall([&] {
+    std::visit(
+        [&](const auto& typed) {
+          using T = std::remove_pointer_t<decltype(typed.data())>;
+          if (voxelTypeOf<T>() != array.type)
+            fail(FileErrorKind::WrongType, folder, "%s: a block of %s voxels for an array of %s",
+                 folder.c_str(), voxelTypeName(voxelTypeOf<T>()), voxelTypeName(array.type));
+          const long long dims[3] = {typed.dim()[2], typed.dim()[1], typed.dim()[0]};
+          if (dims[0] * dims[1] * dims[2] != 0 && typed.data() == nullptr)
+            fail(FileErrorKind::InvalidDimensions, folder, "The block for %s has no voxels",
+                 folder.c_str());
+          const long long zyx[3] = {chunk[2], chunk[1], chunk[0]};
+          const long long at[3] = {corner[2], corner[1], corner[0]};
+          internal::writeOmeZarrBlock(folder, array, zyx, compression, typed.data(), dims, at);
+        },
+        block);
+  });
+}
+
+void finishOmeZarrBlocks(const std::string& folder, const std::string& path,
+                         const VolumeDescription& array, const numeric_array<int, 3>& chunk,
+                         const ZarrCompression& compression) {
+  throwingCall([&] {
+    const long long zyx[3] = {chunk[2], chunk[1], chunk[0]};
+    internal::finishOmeZarrBlocks(folder, path, array, zyx, compression);
+  });
+}
+
+void discardOmeZarrBlocks(const std::string& folder) noexcept {
+  internal::discardOmeZarrBlocks(folder);
 }
 
 }  // namespace velk

@@ -71,6 +71,31 @@ enum class Pyramid {
   Mode,  ///< for labels: the most frequent label of the block, ties to its first voxel (z, y, x)
 };
 
+/// The compressor of OME-Zarr chunks (Zarr v2's "compressor" of the array).
+enum class ZarrCodec {
+  Default,     ///< SaveVolumeOptions: Zlib when `compress` is set, else Raw
+  Raw,         ///< uncompressed chunks
+  Zlib,        ///< zlib streams ("zlib"), level 0..9, 1 by default
+  BloscLz4,    ///< blosc ("blosc") of LZ4 inside, level 0..9, 5 by default
+  BloscLz4hc,  ///< blosc of LZ4HC
+  BloscZstd,   ///< blosc of Zstandard
+  BloscZlib,   ///< blosc of zlib
+};
+
+/// The reordering of a chunk's bytes before blosc compresses it.
+enum class BloscShuffle {
+  None,  ///< the bytes as they are
+  Byte,  ///< byte i of every voxel together (blosc's SHUFFLE): the default
+  Bit,   ///< bit i of every voxel together (BITSHUFFLE)
+};
+
+/// How OME-Zarr chunks are compressed. zarr-python (numcodecs) reads each of them.
+struct ZarrCompression {
+  ZarrCodec codec = ZarrCodec::Default;       ///< the compressor
+  int level = -1;                             ///< 0..9; -1: the codec's default
+  BloscShuffle shuffle = BloscShuffle::Byte;  ///< blosc codecs only
+};
+
 /// How saveVolume writes a file.
 struct SaveVolumeOptions {
   /// Compress the voxels: gzip for NRRD (.nrrd, .nhdr), zlib for MetaImage (.mha,
@@ -86,6 +111,10 @@ struct SaveVolumeOptions {
   /// dataset a level (scale 2^k of level 0's, translation at the centre of its block).
   /// Written after level 0 from the file itself, before the folder replaces `path`.
   Pyramid pyramid = Pyramid::None;
+  /// OME-Zarr only: the chunks' compressor, which replaces `compress` unless it is
+  /// ZarrCodec::Default. UnknownFormat for another codec asked of another format, or a
+  /// blosc codec of a library built without blosc; BadHeader for a level outside 0..9.
+  ZarrCompression zarr;
 };
 
 /// Writes `image` with `geometry` to `path` in the format of its extension, voxels in
@@ -99,6 +128,39 @@ struct SaveVolumeOptions {
 VELK_API void saveVolume(const std::string& path, const AnyVoxelImage& image,
                          const VolumeGeometry& geometry = VolumeGeometry{},
                          const SaveVolumeOptions& options = {});
+
+///@{
+/// An OME-Zarr group written block by block, each block by any thread or process that
+/// sees the folder (velk.dask.write's way): beginOmeZarrBlocks checks the arguments
+/// and makes an empty group
+/// folder beside `path` and returns its name; writeOmeZarrBlock encodes and writes the
+/// chunks of one block into it, on a team of threads; finishOmeZarrBlocks writes the
+/// metadata (.zarray, and NGFF 0.4 multiscales of one level with `array`'s voxel size and
+/// origin) and renames the folder onto `path` (replacing a folder there), so that a
+/// write that stops half way leaves no valid-looking array at `path`;
+/// discardOmeZarrBlocks removes the folder of a write given up.
+///
+/// `array` describes the whole array (dimensions, voxel type, voxel size, origin; its
+/// `compressed` is not used), the same in every call. `chunk`: x, y, z voxels a chunk,
+/// each clamped to 1..the array's size, at most 1 GiB a chunk (InvalidDimensions).
+/// `compression.codec` Default is Raw. `block`: of `array`'s voxel type (WrongType
+/// otherwise), starting at voxel `corner` (x, y, z) of the array, at a multiple of the
+/// chunk, and a multiple of the chunk long along each axis but at the array's far end
+/// (InvalidDimensions otherwise): no two blocks write one chunk. Throws CannotCreate,
+/// WriteError, UnknownFormat and BadHeader as SaveVolumeOptions::zarr says.
+VELK_API std::string beginOmeZarrBlocks(const std::string& path, const VolumeDescription& array,
+                                        const numeric_array<int, 3>& chunk,
+                                        const ZarrCompression& compression);
+VELK_API void writeOmeZarrBlock(const std::string& folder, const VolumeDescription& array,
+                                const numeric_array<int, 3>& chunk,
+                                const ZarrCompression& compression, const AnyVoxelImage& block,
+                                const numeric_array<int, 3>& corner);
+VELK_API void finishOmeZarrBlocks(const std::string& folder, const std::string& path,
+                                  const VolumeDescription& array,
+                                  const numeric_array<int, 3>& chunk,
+                                  const ZarrCompression& compression);
+VELK_API void discardOmeZarrBlocks(const std::string& folder) noexcept;
+///@}
 
 }  // namespace velk
 

@@ -3,8 +3,11 @@
 // and a missing chunk holds the fill value. A reader decodes the chunks of one layer of
 // chunk depth at once, on a team of threads (each member its own buffers, made by the
 // calling thread), and keeps that layer for the slices after, so that each chunk is
-// decoded once when the volume is read in order. A writer gathers a layer of slices and
-// encodes and writes its chunks on a team the same way.
+// decoded once when the volume is read in order. A writer gathers a layer of slices (or
+// takes whole layers from its caller) and encodes and writes its chunks on a team the
+// same way; a block of whole chunks written by another process (velk.dask.write) goes
+// the same way into a group folder that is renamed onto the target once every block is
+// written.
 #include "internal/formats/omeZarr.h"
 
 #include <fcntl.h>
@@ -175,6 +178,11 @@ struct ZarrArray {
   Codec codec = Codec::Raw;
   char separator = '.';
   double fill = 0;
+  // Writing: the level, and for blosc the compressor inside and the shuffle (0 none,
+  // 1 bytes, 2 bits, as blosc and numcodecs number them).
+  int level = 1;
+  const char* bloscName = "";
+  int shuffle = 1;
 
   std::size_t chunkVoxels() const {
     return static_cast<std::size_t>(chunk[0] * chunk[1] * chunk[2]);
@@ -616,50 +624,306 @@ void downsampleSlices(const T* a, const T* b, long long nx, long long ny, bool m
     }
 }
 
+// The array to write at `folder` (with '/') for the volume `d` in chunks of `chunk`
+// (z, y, x, each clamped to 1..the volume's size), compressed as `c`, whose Default is
+// zlib when `compress` is set, else raw. UnknownFormat for blosc without the library,
+// BadHeader for a level outside 0..9, InvalidDimensions for chunks of more than 1 GiB.
+ZarrArray arrayToWrite(const std::string& folder, const std::string& path,
+                       const VolumeDescription& d, const long long chunk[3],
+                       const ZarrCompression& c, bool compress) {
+  ZarrArray a;
+  a.folder = folder;
+  a.shape[0] = d.dimZ, a.shape[1] = d.dimY, a.shape[2] = d.dimX;
+  for (int axis = 0; axis < 3; ++axis)
+    a.chunk[axis] = std::max(1ll, std::min(a.shape[axis], chunk[axis]));
+  if (static_cast<double>(a.chunkVoxels()) * voxelWidth(d.type) > 1073741824.0)
+    fail(FileErrorKind::InvalidDimensions, path,
+         "%s: chunks of %lld x %lld x %lld voxels are more than 1 GiB", path.c_str(), a.chunk[0],
+         a.chunk[1], a.chunk[2]);
+  a.type = d.type;
+  a.order = hostEndian();
+  ZarrCodec codec = c.codec;
+  if (codec == ZarrCodec::Default) codec = compress ? ZarrCodec::Zlib : ZarrCodec::Raw;
+  if (c.level < -1 || c.level > 9)
+    fail(FileErrorKind::BadHeader, path, "%s: compression level %d is outside 0..9", path.c_str(),
+         c.level);
+  if (codec == ZarrCodec::Raw) return a;
+  if (codec == ZarrCodec::Zlib) {
+    a.codec = Codec::Zlib;
+    a.level = c.level < 0 ? 1 : c.level;
+    return a;
+  }
+  // The compressors inside blosc, in the order of ZarrCodec from BloscLz4 on.
+  static const char* const bloscNames[] = {"lz4", "lz4hc", "zstd", "zlib"};
+  a.bloscName = bloscNames[static_cast<int>(codec) - static_cast<int>(ZarrCodec::BloscLz4)];
+#ifndef VELK_HAVE_BLOSC
+  fail(FileErrorKind::UnknownFormat, path,
+       "%s: blosc chunks, and this velk was built without blosc", path.c_str());
+#endif
+  a.codec = Codec::Blosc;
+  a.level = c.level < 0 ? 5 : c.level;
+  a.shuffle = c.shuffle == BloscShuffle::None ? 0 : c.shuffle == BloscShuffle::Byte ? 1 : 2;
+  return a;
+}
+
+// Bytes `packed` needs to hold one encoded chunk of `chunkBytes`; 0 for raw chunks.
+std::size_t packedCapacity(const ZarrArray& a, std::size_t chunkBytes) {
+  switch (a.codec) {
+    case Codec::Zlib:
+      return compressBound(static_cast<uLong>(chunkBytes));
+    case Codec::Blosc:
+      return chunkBytes + 16;  // BLOSC_MAX_OVERHEAD: blosc never fails with this room
+    default:
+      return 0;
+  }
+}
+
+// The `bytes` of `chunk` as the file of a chunk holds them: `*data` and `*size`, in
+// `packed` (of packedCapacity) when encoded. False when the encoder fails.
+bool encodeChunk(const ZarrArray& a, const unsigned char* chunk, std::size_t bytes,
+                 std::vector<unsigned char>& packed, const unsigned char** data,
+                 std::size_t* size) {
+  *data = chunk;
+  *size = bytes;
+  if (a.codec == Codec::Zlib) {
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    if (compress2(packed.data(), &packedSize, chunk, static_cast<uLong>(bytes), a.level) != Z_OK)
+      return false;
+    *data = packed.data();
+    *size = packedSize;
+  } else if (a.codec == Codec::Blosc) {
+#ifdef VELK_HAVE_BLOSC
+    const int packedSize =
+        blosc_compress_ctx(a.level, a.shuffle, static_cast<std::size_t>(voxelWidth(a.type)), bytes,
+                           chunk, packed.data(), packed.size(), a.bloscName, 0, 1);
+    if (packedSize <= 0) return false;
+    *data = packed.data();
+    *size = static_cast<std::size_t>(packedSize);
+#else
+    return false;
+#endif
+  }
+  return true;
+}
+
+// Writes `size` bytes of `data` as the file `name`; 0, or the errno of the failure.
+int writeChunkFile(const char* name, const unsigned char* data, std::size_t size) {
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int error = 0;
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error = w < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// Encodes and writes, on a team, the chunks of `source`: a C-order box of `dims`
+// (z, y, x) voxels of the array `a` whose first voxel is that of chunk `first` (z, y, x
+// chunk indices), whole chunks but at the array's far ends, whose chunks are padded
+// with 0 (the fill value). WriteError naming the chunk and `path`.
+void writeChunks(const ZarrArray& a, const unsigned char* source, const long long dims[3],
+                 const long long first[3], const std::string& path) {
+  const std::size_t width = static_cast<std::size_t>(voxelWidth(a.type));
+  long long counts[3];
+  for (int axis = 0; axis < 3; ++axis)
+    counts[axis] = (dims[axis] + a.chunk[axis] - 1) / a.chunk[axis];
+  const long long tasks = counts[0] * counts[1] * counts[2];
+  if (tasks == 0) return;
+  if (tasks > INT_MAX)
+    fail(FileErrorKind::InvalidDimensions, path, "%s: %lld chunks in one block", path.c_str(),
+         tasks);
+  const std::size_t chunkBytes = a.chunkVoxels() * width;
+  const std::size_t voxels = static_cast<std::size_t>(dims[0] * dims[1] * dims[2]);
+  const int members =
+      teamSize(0, voxels * width, static_cast<std::size_t>(tasks), kCompressionGrain);
+  std::vector<std::vector<unsigned char>> chunks(members), packed(members);
+  for (int m = 0; m < members; ++m) {
+    chunks[m].resize(chunkBytes);
+    packed[m].resize(packedCapacity(a, chunkBytes));
+  }
+  std::vector<std::string> names(static_cast<std::size_t>(tasks));
+  for (long long k = 0; k < tasks; ++k)
+    names[static_cast<std::size_t>(k)] =
+        a.chunkName(first[0] + k / (counts[1] * counts[2]), first[1] + k / counts[2] % counts[1],
+                    first[2] + k % counts[2]);
+  std::vector<int> failed(members, -1), errors(members, 0);
+  const std::size_t slice = static_cast<std::size_t>(dims[1] * dims[2]) * width;
+  auto encode = [&](int member, int k) {
+    const long long c[3] = {k / (counts[1] * counts[2]), k / counts[2] % counts[1], k % counts[2]};
+    long long start[3], extent[3];
+    bool whole = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      start[axis] = c[axis] * a.chunk[axis];
+      extent[axis] = std::min(a.chunk[axis], dims[axis] - start[axis]);
+      whole = whole && extent[axis] == a.chunk[axis];
+    }
+    unsigned char* chunk = chunks[member].data();
+    if (!whole) std::memset(chunk, 0, chunkBytes);
+    const std::size_t run = static_cast<std::size_t>(extent[2]) * width;
+    for (long long z = 0; z < extent[0]; ++z)
+      for (long long y = 0; y < extent[1]; ++y)
+        std::memcpy(chunk + static_cast<std::size_t>((z * a.chunk[1] + y) * a.chunk[2]) * width,
+                    source + static_cast<std::size_t>(start[0] + z) * slice +
+                        static_cast<std::size_t>((start[1] + y) * dims[2] + start[2]) * width,
+                    run);
+    const unsigned char* data;
+    std::size_t size;
+    if (!encodeChunk(a, chunk, chunkBytes, packed[member], &data, &size)) {
+      failed[member] = k;
+      errors[member] = 0;
+      return;
+    }
+    const int error = writeChunkFile(names[static_cast<std::size_t>(k)].c_str(), data, size);
+    if (error != 0) failed[member] = k, errors[member] = error;
+  };
+  shareTasks(members, static_cast<int>(tasks), encode);
+  for (int m = 0; m < members; ++m)
+    if (failed[m] >= 0)
+      fail(FileErrorKind::WriteError, path, "Cannot write chunk %s: %s",
+           names[static_cast<std::size_t>(failed[m])].c_str(),
+           errors[m] != 0 ? std::strerror(errors[m]) : "the encoder failed");
+}
+
+// The .zarray of `a`.
+void writeZarray(const ZarrArray& a) {
+  char compressor[160] = "null";
+  if (a.codec == Codec::Zlib)
+    std::snprintf(compressor, sizeof compressor, "{\"id\": \"zlib\", \"level\": %d}", a.level);
+  if (a.codec == Codec::Blosc)
+    std::snprintf(compressor, sizeof compressor,
+                  "{\"id\": \"blosc\", \"cname\": \"%s\", \"clevel\": %d, \"shuffle\": %d, "
+                  "\"blocksize\": 0}",
+                  a.bloscName, a.level, a.shuffle);
+  char buffer[1024];
+  std::snprintf(buffer, sizeof buffer,
+                "{\n  \"zarr_format\": 2,\n  \"shape\": [%lld, %lld, %lld],\n"
+                "  \"chunks\": [%lld, %lld, %lld],\n  \"dtype\": \"%s\",\n"
+                "  \"compressor\": %s,\n  \"fill_value\": 0,\n  \"order\": \"C\",\n"
+                "  \"filters\": null,\n  \"dimension_separator\": \".\"\n}\n",
+                a.shape[0], a.shape[1], a.shape[2], a.chunk[0], a.chunk[1], a.chunk[2],
+                dtypeOf(a.type), compressor);
+  writeText(a.folder + ".zarray", buffer);
+}
+
+// The .zgroup and the .zattrs of NGFF 0.4 of the group at `folder` (no '/'), whose
+// `levels` datasets "0", "1", ... each halve the one below, level 0 of `d`'s geometry:
+// level k's voxels are 2^k of level 0's, centred on their blocks.
+void writeGroup(const std::string& folder, const VolumeDescription& d, int levels) {
+  writeText(folder + "/.zgroup", "{\n  \"zarr_format\": 2\n}\n");
+  const auto& o = d.geometry.origin;
+  std::string datasets;
+  char buffer[1024];
+  for (int k = 0; k < levels; ++k) {
+    const double f = std::ldexp(1.0, k), shift = (f - 1) / 2;
+    double size[3];
+    for (int a = 0; a < 3; ++a) size[a] = static_cast<double>(d.voxelSize[a]);
+    std::snprintf(buffer, sizeof buffer,
+                  "%s        {\"path\": \"%d\", \"coordinateTransformations\": [\n"
+                  "          {\"type\": \"scale\", \"scale\": [%.9g, %.9g, %.9g]},\n"
+                  "          {\"type\": \"translation\", \"translation\": "
+                  "[%.17g, %.17g, %.17g]}\n        ]}",
+                  k == 0 ? "" : ",\n", k, size[2] * f, size[1] * f, size[0] * f,
+                  o[2] + shift * size[2] + 0.0, o[1] + shift * size[1] + 0.0,
+                  o[0] + shift * size[0] + 0.0);
+    datasets += buffer;
+  }
+  writeText(folder + "/.zattrs",
+            "{\n  \"multiscales\": [\n    {\n      \"version\": \"0.4\",\n"
+            "      \"axes\": [\n"
+            "        {\"name\": \"z\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
+            "        {\"name\": \"y\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
+            "        {\"name\": \"x\", \"type\": \"space\", \"unit\": \"millimeter\"}\n"
+            "      ],\n      \"datasets\": [\n" +
+                datasets + "\n      ]\n    }\n  ]\n}\n");
+}
+
+// Renames the folder `temporary` onto `target` (`path` for messages): a folder there goes
+// aside first, and is removed after.
+void replaceFolder(const std::string& temporary, const std::string& target,
+                   const std::string& path) {
+  struct stat status;
+  std::string aside;
+  if (::lstat(target.c_str(), &status) == 0) {
+    aside = temporary + ".old";
+    if (::rename(target.c_str(), aside.c_str()) != 0)
+      fail(FileErrorKind::WriteError, path, "Cannot replace %s: %s", path.c_str(),
+           std::strerror(errno));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    if (!aside.empty()) ::rename(aside.c_str(), target.c_str());
+    fail(FileErrorKind::WriteError, path, "Cannot rename onto %s: %s", path.c_str(),
+         std::strerror(error));
+  }
+  if (!aside.empty()) removeTree(aside);
+}
+
+// `path` without a trailing '/'.
+std::string withoutSlash(const std::string& path) {
+  return !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+// A new folder beside `path`, named after it, holding an empty folder "0"; its name.
+std::string makePartFolder(const std::string& path) {
+  std::string pattern = withoutSlash(path) + ".part-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr)
+    fail(FileErrorKind::CannotCreate, path, "Cannot create a folder beside %s: %s", path.c_str(),
+         std::strerror(errno));
+  const std::string folder = name.data(), level = folder + "/0";
+  if (::mkdir(level.c_str(), 0777) != 0) {
+    const int error = errno;
+    removeTree(folder);
+    fail(FileErrorKind::CannotCreate, path, "Cannot create %s: %s", level.c_str(),
+         std::strerror(error));
+  }
+  return folder;
+}
+
+const long long kWriterChunk[3] = {64, 128, 128};
+
 class ZarrWriter final : public SliceWriter {
  public:
-  // A level of a group being written: the array at `folder` (made, with '/'), whose
-  // finish() writes its .zarray only.
-  ZarrWriter(const std::string& path, const VolumeDescription& d, const std::string& folder)
+  // A level of a group being written: the array at `folder` (made, with '/') of the
+  // codec of `like`, whose finish() writes its .zarray only.
+  ZarrWriter(const std::string& path, const VolumeDescription& d, const std::string& folder,
+             const ZarrArray& like)
       : SliceWriter(path, d), _levelOnly(true) {
     _open = true;
-    setUp(folder, d);
-  }
-
-  ZarrWriter(const std::string& path, const VolumeDescription& d, int pyramid = 0)
-      : SliceWriter(path, d), _pyramid(pyramid) {
-    const std::string base = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
-    _target = base;
-    std::string pattern = base + ".part-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-      fail(FileErrorKind::CannotCreate, path, "Cannot create a folder beside %s: %s", path.c_str(),
-           std::strerror(errno));
-    _temporary = name.data();
-    _open = true;
-    const std::string level = _temporary + "/0";
-    if (::mkdir(level.c_str(), 0777) != 0) {
-      const int error = errno;
-      abort();
-      fail(FileErrorKind::CannotCreate, path, "Cannot create %s: %s", level.c_str(),
-           std::strerror(error));
-    }
-    setUp(level + "/", d);
-  }
-  ~ZarrWriter() override { abort(); }
-
-  void setUp(const std::string& folder, const VolumeDescription& d) {
+    _a = like;
     _a.folder = folder;
     _a.shape[0] = d.dimZ, _a.shape[1] = d.dimY, _a.shape[2] = d.dimX;
-    _a.chunk[0] = std::max(1, std::min(d.dimZ, 64));
-    _a.chunk[1] = std::max(1, std::min(d.dimY, 128));
-    _a.chunk[2] = std::max(1, std::min(d.dimX, 128));
-    _a.type = d.type;
-    _a.order = hostEndian();
-    _a.codec = d.compressed ? Codec::Zlib : Codec::Raw;
-    _layer.assign(d.sliceBytes() * static_cast<std::size_t>(_a.chunk[0]), 0);
+    for (int axis = 0; axis < 3; ++axis)
+      _a.chunk[axis] = std::max(1ll, std::min(_a.shape[axis], kWriterChunk[axis]));
+    _layer.resize(d.sliceBytes() * static_cast<std::size_t>(_a.chunk[0]));
   }
+
+  ZarrWriter(const std::string& path, const VolumeDescription& d, int pyramid,
+             const ZarrCompression& compression)
+      : SliceWriter(path, d), _pyramid(pyramid) {
+    _target = withoutSlash(path);
+    // Checked and allocated before the folder is made, so that a refusal leaves nothing
+    // behind.
+    _a = arrayToWrite("", path, d, kWriterChunk, compression, d.compressed);
+    _layer.resize(d.sliceBytes() * static_cast<std::size_t>(_a.chunk[0]));
+    _temporary = makePartFolder(path);
+    try {
+      _a.folder = _temporary + "/0/";
+    } catch (...) {
+      removeTree(_temporary);
+      throw;
+    }
+    _open = true;
+  }
+  ~ZarrWriter() override { abort(); }
 
   void write(const void* slice) override {
     requireRoomForSlice(*this, _open, _written);
@@ -669,12 +933,41 @@ class ZarrWriter final : public SliceWriter {
     ++_written;
     if (inLayer + 1 == _a.chunk[0] || _written == info().dimZ) {
       try {
-        flushLayer((_written - 1) / _a.chunk[0], static_cast<int>(inLayer + 1));
+        const long long dims[3] = {inLayer + 1, _a.shape[1], _a.shape[2]};
+        const long long first[3] = {(_written - 1) / _a.chunk[0], 0, 0};
+        writeChunks(_a, _layer.data(), dims, first, path());
       } catch (...) {
         abort();
         throw;
       }
     }
+  }
+
+  // Whole chunk layers straight from `slices`, all of them on one team (more chunks to
+  // share than a layer has); slices of a layer begun, and a part layer, through write().
+  void writeSlices(const void* slices, int count) override {
+    const unsigned char* at = static_cast<const unsigned char*>(slices);
+    const std::size_t bytes = info().sliceBytes();
+    while (count > 0 && _written % _a.chunk[0] != 0) {
+      write(at);
+      at += bytes, --count;
+    }
+    // Slices past dimZ go to write(), which refuses them.
+    const long long room = info().dimZ - _written, fits = std::min<long long>(count, room);
+    const long long whole = fits == room ? fits : fits / _a.chunk[0] * _a.chunk[0];
+    if (whole > 0 && _open) {
+      try {
+        const long long dims[3] = {whole, _a.shape[1], _a.shape[2]};
+        const long long first[3] = {_written / _a.chunk[0], 0, 0};
+        writeChunks(_a, at, dims, first, path());
+      } catch (...) {
+        abort();
+        throw;
+      }
+      _written += static_cast<int>(whole);
+      at += bytes * static_cast<std::size_t>(whole), count -= static_cast<int>(whole);
+    }
+    for (; count > 0; --count, at += bytes) write(at);
   }
 
   void close() override {
@@ -694,83 +987,6 @@ class ZarrWriter final : public SliceWriter {
   }
 
  private:
-  void flushLayer(long long layer, int depth) {
-    const VolumeDescription& d = info();
-    const int width = voxelWidth(d.type);
-    const std::size_t slice = d.sliceBytes();
-    const long long across = _a.count(1) * _a.count(2);
-    const std::size_t chunkBytes = _a.chunkVoxels() * static_cast<std::size_t>(width);
-    const int members = teamSize(0, slice * static_cast<std::size_t>(depth),
-                                 static_cast<std::size_t>(across), kCompressionGrain);
-    std::vector<std::vector<unsigned char>> chunks(members), packed(members);
-    for (int m = 0; m < members; ++m) {
-      chunks[m].resize(chunkBytes);
-      if (_a.codec == Codec::Zlib) packed[m].resize(compressBound(static_cast<uLong>(chunkBytes)));
-    }
-    std::vector<std::string> names(static_cast<std::size_t>(across));
-    for (long long k = 0; k < across; ++k)
-      names[static_cast<std::size_t>(k)] = _a.chunkName(layer, k / _a.count(2), k % _a.count(2));
-    std::vector<int> failed(members, -1), errors(members, 0);
-    auto encode = [&](int member, int k) {
-      const long long cy = k / _a.count(2), cx = k % _a.count(2);
-      unsigned char* chunk = chunks[member].data();
-      std::memset(chunk, 0, chunkBytes);  // padding of edge chunks: the fill value 0
-      const long long y0 = cy * _a.chunk[1], x0 = cx * _a.chunk[2];
-      const long long rows = std::min(_a.chunk[1], _a.shape[1] - y0);
-      const std::size_t run =
-          static_cast<std::size_t>(std::min(_a.chunk[2], _a.shape[2] - x0)) * width;
-      for (long long z = 0; z < depth; ++z)
-        for (long long y = 0; y < rows; ++y)
-          std::memcpy(chunk + static_cast<std::size_t>((z * _a.chunk[1] + y) * _a.chunk[2]) * width,
-                      _layer.data() + static_cast<std::size_t>(z) * slice +
-                          static_cast<std::size_t>((y0 + y) * _a.shape[2] + x0) * width,
-                      run);
-      const unsigned char* data = chunk;
-      std::size_t size = chunkBytes;
-      if (_a.codec == Codec::Zlib) {
-        uLongf packedSize = static_cast<uLongf>(packed[member].size());
-        if (compress2(packed[member].data(), &packedSize, chunk, static_cast<uLong>(chunkBytes),
-                      1) != Z_OK) {
-          failed[member] = k;
-          return;
-        }
-        data = packed[member].data();
-        size = packedSize;
-      }
-      const int fd = ::open(names[static_cast<std::size_t>(k)].c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      bool ok = fd >= 0;
-      for (std::size_t done = 0; ok && done < size;) {
-        const ssize_t w = ::write(fd, data + done, size - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += static_cast<std::size_t>(w);
-      }
-      if (!ok) errors[member] = errno;
-      if (fd >= 0 && ::close(fd) != 0) ok = false;
-      if (!ok) failed[member] = k;
-    };
-    shareTasks(members, static_cast<int>(across), encode);
-    for (int m = 0; m < members; ++m)
-      if (failed[m] >= 0)
-        fail(FileErrorKind::WriteError, path(), "Cannot write chunk %s: %s",
-             names[static_cast<std::size_t>(failed[m])].c_str(), std::strerror(errors[m]));
-    std::fill(_layer.begin(), _layer.end(), 0);
-  }
-
-  void writeZarray() {
-    char buffer[1024];
-    std::snprintf(buffer, sizeof buffer,
-                  "{\n  \"zarr_format\": 2,\n  \"shape\": [%lld, %lld, %lld],\n"
-                  "  \"chunks\": [%lld, %lld, %lld],\n  \"dtype\": \"%s\",\n"
-                  "  \"compressor\": %s,\n  \"fill_value\": 0,\n  \"order\": \"C\",\n"
-                  "  \"filters\": null,\n  \"dimension_separator\": \".\"\n}\n",
-                  _a.shape[0], _a.shape[1], _a.shape[2], _a.chunk[0], _a.chunk[1], _a.chunk[2],
-                  dtypeOf(info().type),
-                  _a.codec == Codec::Zlib ? "{\"id\": \"zlib\", \"level\": 1}" : "null");
-    writeText(_a.folder + ".zarray", buffer);
-  }
-
   // Levels 1 and up, each from the one below, while every axis of the last holds a
   // whole chunk of 64 x 128 x 128; their count, level 0 included.
   int writePyramid() {
@@ -786,7 +1002,7 @@ class ZarrWriter final : public SliceWriter {
       if (::mkdir(folder.c_str(), 0777) != 0)
         fail(FileErrorKind::CannotCreate, path(), "Cannot create %s: %s", folder.c_str(),
              std::strerror(errno));
-      ZarrWriter level(path(), up, folder + "/");
+      ZarrWriter level(path(), up, folder + "/", _a);
       std::vector<unsigned char> pair(2 * d.sliceBytes()), out(up.sliceBytes());
       for (int z = 0; z < up.dimZ; ++z) {
         const int count = std::min(2, d.dimZ - 2 * z);
@@ -807,57 +1023,14 @@ class ZarrWriter final : public SliceWriter {
   }
 
   void finish() {
-    writeZarray();
+    writeZarray(_a);
     if (_levelOnly) {
       _open = false;
       return;
     }
-    const VolumeDescription& d = info();
-    const int levels = writePyramid();
-    char buffer[1024];
-    writeText(_temporary + "/.zgroup", "{\n  \"zarr_format\": 2\n}\n");
-    // Level k's voxels are 2^k of level 0's, centred on their blocks.
-    const auto& o = d.geometry.origin;
-    std::string datasets;
-    for (int k = 0; k < levels; ++k) {
-      const double f = std::ldexp(1.0, k), shift = (f - 1) / 2;
-      double size[3];
-      for (int a = 0; a < 3; ++a) size[a] = static_cast<double>(d.voxelSize[a]);
-      std::snprintf(buffer, sizeof buffer,
-                    "%s        {\"path\": \"%d\", \"coordinateTransformations\": [\n"
-                    "          {\"type\": \"scale\", \"scale\": [%.9g, %.9g, %.9g]},\n"
-                    "          {\"type\": \"translation\", \"translation\": "
-                    "[%.17g, %.17g, %.17g]}\n        ]}",
-                    k == 0 ? "" : ",\n", k, size[2] * f, size[1] * f, size[0] * f,
-                    o[2] + shift * size[2] + 0.0, o[1] + shift * size[1] + 0.0,
-                    o[0] + shift * size[0] + 0.0);
-      datasets += buffer;
-    }
-    writeText(_temporary + "/.zattrs",
-              "{\n  \"multiscales\": [\n    {\n      \"version\": \"0.4\",\n"
-              "      \"axes\": [\n"
-              "        {\"name\": \"z\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
-              "        {\"name\": \"y\", \"type\": \"space\", \"unit\": \"millimeter\"},\n"
-              "        {\"name\": \"x\", \"type\": \"space\", \"unit\": \"millimeter\"}\n"
-              "      ],\n      \"datasets\": [\n" +
-                  datasets + "\n      ]\n    }\n  ]\n}\n");
-    // Replace the target: a folder there goes aside first, and is removed after.
-    struct stat status;
-    std::string aside;
-    if (::lstat(_target.c_str(), &status) == 0) {
-      aside = _temporary + ".old";
-      if (::rename(_target.c_str(), aside.c_str()) != 0)
-        fail(FileErrorKind::WriteError, path(), "Cannot replace %s: %s", path().c_str(),
-             std::strerror(errno));
-    }
-    if (::rename(_temporary.c_str(), _target.c_str()) != 0) {
-      const int error = errno;
-      if (!aside.empty()) ::rename(aside.c_str(), _target.c_str());
-      fail(FileErrorKind::WriteError, path(), "Cannot rename onto %s: %s", path().c_str(),
-           std::strerror(error));
-    }
+    writeGroup(_temporary, info(), writePyramid());
+    replaceFolder(_temporary, _target, path());
     _open = false;
-    if (!aside.empty()) removeTree(aside);
   }
 
   std::string _target, _temporary;
@@ -892,13 +1065,53 @@ std::unique_ptr<SliceReader> openOmeZarrLevel(const std::string& path, int index
 
 std::unique_ptr<SliceWriter> createOmeZarr(const std::string& path, const VolumeDescription& d) {
   requireVolumeBytes(path, d);
-  return std::make_unique<ZarrWriter>(path, d);
+  return std::make_unique<ZarrWriter>(path, d, 0, ZarrCompression{});
 }
 
-std::unique_ptr<SliceWriter> createOmeZarrPyramid(const std::string& path,
-                                                  const VolumeDescription& d, int reduction) {
+std::unique_ptr<SliceWriter> createOmeZarrWith(const std::string& path, const VolumeDescription& d,
+                                               int reduction, const ZarrCompression& compression) {
   requireVolumeBytes(path, d);
-  return std::make_unique<ZarrWriter>(path, d, reduction);
+  return std::make_unique<ZarrWriter>(path, d, reduction, compression);
+}
+
+std::string beginOmeZarrBlocks(const std::string& path, const VolumeDescription& d,
+                               const long long chunk[3], const ZarrCompression& compression) {
+  requireVolumeBytes(path, d);
+  arrayToWrite("", path, d, chunk, compression, false);
+  return makePartFolder(path);
+}
+
+void writeOmeZarrBlock(const std::string& folder, const VolumeDescription& d,
+                       const long long chunk[3], const ZarrCompression& compression,
+                       const void* block, const long long dims[3], const long long corner[3]) {
+  requireVolumeBytes(folder, d);
+  const ZarrArray a = arrayToWrite(folder + "/0/", folder, d, chunk, compression, false);
+  long long first[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    const long long end = corner[axis] + dims[axis];
+    if (corner[axis] < 0 || dims[axis] < 0 || end > a.shape[axis] ||
+        corner[axis] % a.chunk[axis] != 0 ||
+        (dims[axis] % a.chunk[axis] != 0 && end != a.shape[axis]))
+      fail(FileErrorKind::InvalidDimensions, folder,
+           "%s: a block of %lld voxels at %lld along axis %d (z, y, x) is not one of whole "
+           "chunks of %lld of %lld voxels",
+           folder.c_str(), dims[axis], corner[axis], axis, a.chunk[axis], a.shape[axis]);
+    first[axis] = corner[axis] / a.chunk[axis];
+  }
+  writeChunks(a, static_cast<const unsigned char*>(block), dims, first, folder);
+}
+
+void finishOmeZarrBlocks(const std::string& folder, const std::string& path,
+                         const VolumeDescription& d, const long long chunk[3],
+                         const ZarrCompression& compression) {
+  requireVolumeBytes(path, d);
+  writeZarray(arrayToWrite(folder + "/0/", path, d, chunk, compression, false));
+  writeGroup(folder, d, 1);
+  replaceFolder(folder, withoutSlash(path), path);
+}
+
+void discardOmeZarrBlocks(const std::string& folder) noexcept {
+  removeTree(folder);
 }
 
 }  // namespace internal

@@ -51,7 +51,7 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
 /// but no more than one thread per grain of voxels, the least work that pays for a thread
 /// of its kind (2^20 voxels for labelling, 2^16 to 2^20 for other work), so that small
 /// volumes do not wait for threads with little to do; labelling gives a volume whose runs
-/// along x (counted in 8 of its slices) weigh more at least sqrt((voxels + 32 runs) / 2^18)
+/// along x (counted in 8 of its slices) weigh more at least sqrt((voxels + 32 runs) / 2^19)
 /// threads; 1: the calling thread only. No call
 /// uses more threads than four per processor, nor than the slices or blocks it shares
 /// out. Memory beyond what one thread takes: a few rows per thread, and for each plane

@@ -35,12 +35,13 @@ int defaultThreads();
 constexpr std::size_t kLabelingGrain = std::size_t{1} << 20;
 // By default labelling also weighs its runs along x: the first pass costs about as much
 // for a run as for 32 voxels (labeling_bench, one thread: 15-20 ns a run of BM_Random192,
-// 0.5 ns a voxel of BM_Shapes192), and each thread costs about 2^18 voxels' work (its
-// start, its barriers and its seam; 0.15 ms). A volume of `work` = voxels + 32 runs then
-// runs fastest on about sqrt(work / 2^18) threads, which labelingTeam gives it when that
-// is more than kLabelingGrain gives.
+// 0.5 ns a voxel of BM_Shapes192), and each thread costs about 2^19 voxels' work (0.25
+// ms: its start, its barriers and its seam; what makes 2 threads 1.45x faster than one
+// at 2^20 voxels of threadGrain_bench's blobs and slower at 2^18). A volume of `work` =
+// voxels + 32 runs then runs fastest on about sqrt(work / 2^19) threads, which
+// labelingTeam gives it when that is more than kLabelingGrain gives.
 constexpr std::size_t kRunWeight = 32;
-constexpr std::size_t kLabelingThreadCost = std::size_t{1} << 18;
+constexpr std::size_t kLabelingThreadCost = std::size_t{1} << 19;
 // threshold, largestLabel (blocks of 2^20 voxels): 2 threads are 1.8x faster at 2 blocks.
 constexpr std::size_t kThresholdGrain = std::size_t{1} << 20;
 // componentStatistics and the size filters: 1.5x faster at 2^18 voxels, slower at 2^17.

@@ -101,8 +101,8 @@ void voxelBits(const unsigned char* p, std::size_t n, Voxel<W> before, std::uint
 
 // The rows ahead of the one written whose labels are asked for in the cache: the
 // labels of a sparse volume's runs lie far apart, each line a miss that the processor
-// does not foresee (statistics_bench BM_LabelWithStatistics: 4 rows take a fifth off the
-// write on one thread; 2 to 16 do alike).
+// does not foresee (statistics_bench BM_LabelWithStatistics measures it; from 2 to 16
+// rows do alike).
 constexpr std::size_t kAhead = 4;
 
 // Asks for the cache lines of the labels (at `labels`) of the foreground voxels of the

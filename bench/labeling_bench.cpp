@@ -84,7 +84,7 @@ void BM_Random512(benchmark::State& state) {
   run(state, mask);
 }
 BENCHMARK(BM_Random512)
-    ->ArgsProduct({{6, 26}, {1, 2, 4, 8, 15}})
+    ->ArgsProduct({{6, 18, 26}, {1, 2, 4, 8, 15}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -87,6 +88,15 @@ Neighborhood withoutFaces(bool all) {
   return n;
 }
 
+// Eight neighbours in the xy plane, with the two along z or without: rows y and y + 1
+// meet at x - 1..x + 1 as in N18 and N26, slices meet otherwise.
+Neighborhood xyEight(bool alongZ) {
+  Neighborhood n;
+  velk::create2DNeighborhood(n, 0, 0, 1, 8);
+  if (alongZ) n(0, 0, -1) = n(0, 0, 1) = 1;
+  return n;
+}
+
 std::vector<unsigned char> randomVoxels(std::size_t count, double density, std::mt19937& random) {
   std::vector<unsigned char> v(count);
   std::bernoulli_distribution on(density);
@@ -110,8 +120,9 @@ void matchFloodFillOnRandomVolumes(std::initializer_list<int> threads) {
   // 0.98 runs along x reach across more than 64 voxels.
   const Shape shapes[] = {{1, 1, 40},   {40, 1, 1}, {1, 37, 1},  {7, 5, 9},
                           {16, 16, 16}, {3, 30, 2}, {130, 4, 3}, {64, 3, 3}};
-  const Neighborhood neighborhoods[] = {velk::N6, velk::N18,           velk::N26,
-                                        planar(), withoutFaces(false), withoutFaces(true)};
+  const Neighborhood neighborhoods[] = {velk::N6,       velk::N18,           velk::N26,
+                                        planar(),       withoutFaces(false), withoutFaces(true),
+                                        xyEight(false), xyEight(true)};
   std::mt19937 random(12345);
   for (const Shape& s : shapes)
     for (double density : {0.1, 0.3, 0.5, 0.8, 0.98})
@@ -223,6 +234,41 @@ TEST(LabelComponentsOnThreads, CapsThreadCountsFarAboveTheProcessors) {
                                   std::numeric_limits<int>::max()),
             (slices + 2) / 3);
   EXPECT_EQ(labels.data()[slices - 1], static_cast<unsigned>((slices + 2) / 3));
+}
+
+// The size filter counts each component's voxels as it labels: runs of rows y and y + 1
+// taken together, across several words at high density, with an odd row count. Every
+// voxel counts: thresholds at a component's size keep it, one above drop it.
+TEST(LabelComponentsOnThreads, SizeFilterKeepsWhatDustKeepsOnDenseVolumes) {
+  std::mt19937 random(21);
+  for (double density : {0.5, 0.97})
+    for (const Neighborhood* n : {&velk::N18, &velk::N26}) {
+      const int dx = 150, dy = 37, dz = 9;
+      const ImageC<unsigned char> mask = makeMask(
+          dx, dy, dz, randomVoxels(static_cast<std::size_t>(dx) * dy * dz, density, random));
+      ImageC<unsigned int> plain;
+      const int count = velk::labelComponents(mask, *n, plain, 1);
+      // Thresholds at the exact sizes of the largest component and of a small one, and
+      // one voxel above them: a count off by one keeps or drops the wrong ones.
+      std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count) + 1, 0);
+      for (unsigned l : voxels(plain)) ++sizes[l];
+      const std::uint64_t largest = *std::max_element(sizes.begin() + 1, sizes.end());
+      const std::uint64_t small = sizes[static_cast<std::size_t>(count)];
+      for (std::uint64_t minVoxels : {small, small + 1, largest, largest + 1}) {
+        auto expected = ImageC<unsigned int>::zeros(plain.dim(), plain.voxelSize());
+        std::copy(plain.data(), plain.data() + plain.voxelCount(), expected.data());
+        const std::size_t k = velk::dust(expected, std::size_t(count), minVoxels, 1);
+        for (int threads : {1, 4}) {
+          SCOPED_TRACE(testing::Message()
+                       << "density " << density << " connectivity " << velk::connectivity(*n)
+                       << " min " << minVoxels << " threads " << threads);
+          velk::LabelOptions options{minVoxels, velk::kEveryComponent, threads, nullptr, {}};
+          ImageC<unsigned int> labels;
+          ASSERT_EQ(velk::labelComponents(mask, *n, labels, options), int(k));
+          ASSERT_EQ(voxels(labels), voxels(expected));
+        }
+      }
+    }
 }
 
 TEST(LabelComponents, NumbersComponentsByTheirFirstVoxelInRasterOrder) {

@@ -58,7 +58,8 @@ std::uint64_t foregroundTail(const unsigned char* p, std::size_t n) {
   return w;
 }
 
-// Fills the row bits of the n mask bytes at `mask`. Returns whether any bit is set.
+}  // namespace
+
 bool maskRowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words) {
   std::uint64_t any = 0;
   words[0] = 0;
@@ -76,6 +77,8 @@ bool maskRowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words)
   for (std::size_t w = 1 + (n + 63) / 64; w < rowWords(n); ++w) words[w] = 0;
   return any != 0;
 }
+
+namespace {
 
 #if defined(__SSE2__)
 __m128i load16(const void* p) {
@@ -417,6 +420,8 @@ SliceLabeler::SliceLabeler(std::size_t dimX, std::size_t dimY, const Neighborhoo
     _currentStarts.resize(2 * _words);
     _previousStarts.resize(3 * _words);
   }
+  if (_valueBytes == 0 && _xNeighbor && RowPairLabeler::suits(connectivity))
+    _pairs = std::make_unique<RowPairLabeler>(dimX, dimY, connectivity);
   _rowLabels.resize(dimX + 8);
   _emptyBits.assign(_words, 0);
   _emptyLabels.assign(dimX, 0);
@@ -431,6 +436,12 @@ std::size_t SliceLabeler::labelBound(const void* mask, std::size_t slices) const
 void SliceLabeler::labelSlice(const void* mask, const void* previousMask,
                               const unsigned int* previousLabels, EquivalenceChain& chain,
                               unsigned int* labels) {
+  if (_pairs) {
+    _pairs->labelSlice(static_cast<const unsigned char*>(mask),
+                       static_cast<const unsigned char*>(previousMask), previousLabels, chain,
+                       labels, {_counts, _countsSize, &_countsZeroed}, _zeroed);
+    return;
+  }
   withValueBytes(_valueBytes, [&](auto width) {
     _labelSlice<decltype(width)::value>(mask, previousMask, previousLabels, chain, labels);
   });

@@ -48,12 +48,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <velk/EquivalenceChain.h>
 #include <velk/neighborhoodTools.h>
+#include "internal/labeling/binaryRows.h"
 
 namespace velk {
 namespace internal {
@@ -70,6 +72,11 @@ inline std::uint64_t nonZeroBytes(const unsigned char* p) {
   std::memcpy(&word, p, 8);
   return (((word & kLowBits) + kLowBits) | word) & kHighBits;
 }
+
+// Fills `words` (n / 64 + 3 of them) with the foreground bits of the n mask bytes at
+// `mask`: voxel x at bit x + 64, word 0 and the bits past the row 0. Returns whether any
+// bit is set.
+bool maskRowBits(const unsigned char* mask, std::size_t n, std::uint64_t* words);
 
 // The voxels of a slice of W bytes each (mask bytes for W = 0), as the labeller reads
 // them: unsigned integers of that width.
@@ -211,6 +218,7 @@ class SliceLabeler {
   std::size_t _countsSize = 0, _countsZeroed = 0;
   std::vector<PreviousRow> _previous;
   RowLabeler _labelRow;
+  std::unique_ptr<RowPairLabeler> _pairs;  // masks in neighbourhoods it suits, else null
   // Foreground bits of rows y - 1 and y of the current slice (slot y % 2) and rows
   // y - 1..y + 1 of the previous one (slot y % 3), `_words` words per row; for
   // segmentations the bits of their run starts alike.

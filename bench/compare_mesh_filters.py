@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Times velk.smooth_mesh and velk.decimate on the skull of a CT-like head phantom
 against VTK's vtkWindowedSincPolyDataFilter, vtkQuadricDecimation and vtkDecimatePro,
-with what each keeps of the surface.
+with what each keeps of the surface; CGAL's Garland-Heckbert edge collapse
+(bench/cgal_decimate, built with the benchmarks when CGAL is installed; VELK_BENCH_DIR
+names its folder, build/bench/bench by default) and Open3D's
+simplify_quadric_decimation are the peers of decimation.
 
     PYTHONPATH=build/default/python bench/compare_mesh_filters.py [--repeat N]
                                                                  [--threads 1,6,15]
 
-bench/setup installs VTK. The skull: velk.isosurface(phantom, 226, (0.9, 0.9, 1.5),
+bench/setup installs VTK and Open3D (filter_smooth_taubin, 20 iterations, its default
+lambda 0.5 / mu -0.53). The skull: velk.isosurface(phantom, 226, (0.9, 0.9, 1.5),
 closed=True) of bench/compare_isosurface.py's 256 x 256 x 108 head phantom (a noisy bone
 shell, terraced every 1.5 mm slice). The label mesh: the phantom cut into soft tissue
 (-200..225), bone 226..599 and bone >= 600, velk.label_surfaces. Times are medians of
@@ -15,8 +19,8 @@ shell, terraced every 1.5 mm slice). The label mesh: the phantom cut into soft t
 Smoothing, 20 iterations, passband 0.1: time, volume change, triangles whose normal
 turned by 90 degrees or more ("flips"), mean vertex shift. Decimation to 10 % of the
 triangles: time, boundary / non-manifold edges, Euler characteristic, components, and the
-largest and mean distance both ways (between vertices and 2 million random points on
-each surface).
+largest and mean distance both ways (from the vertices and 2 million random points of
+each surface to the other; exact with Open3D).
 """
 import argparse
 import os
@@ -74,13 +78,26 @@ def samples(v, t, count):
 
 
 def distances(v0, t0, v1, t1):
-    """The largest and the mean distance both ways between the two surfaces, each taken
-    from points of one (its vertices and 2 million random points on it) to the nearest
-    point of the other: within a fraction of the original triangles' size of the true
-    point-to-surface distances."""
+    """The largest and the mean distance both ways between the two surfaces, from points
+    of one (its vertices and 2 million random points on it) to the other surface: the
+    exact point-to-triangle distance with Open3D's RaycastingScene, otherwise to the
+    nearest of the other's points (within a fraction of the original triangles' size of
+    the true distance, and above it on average)."""
     a, b = samples(v0, t0, 2_000_000), samples(v1, t1, 2_000_000)
-    there = cKDTree(b).query(a)[0]
-    back = cKDTree(a).query(b)[0]
+    try:
+        import open3d
+
+        def to(v, t, points):
+            scene = open3d.t.geometry.RaycastingScene()
+            scene.add_triangles(open3d.core.Tensor(np.ascontiguousarray(v, np.float32)),
+                                open3d.core.Tensor(np.ascontiguousarray(t, np.uint32)))
+            return scene.compute_distance(
+                open3d.core.Tensor(points.astype(np.float32))).numpy().astype(np.float64)
+
+        there, back = to(v1, t1, a), to(v0, t0, b)
+    except ImportError:
+        there = cKDTree(b).query(a)[0]
+        back = cKDTree(a).query(b)[0]
     both = np.concatenate([there, back])
     return both.max(), both.mean()
 
@@ -130,6 +147,18 @@ def vtk_smooth(poly, threads):
     return run
 
 
+def open3d_smooth(v, t):
+    import open3d
+
+    mesh = open3d.geometry.TriangleMesh(open3d.utility.Vector3dVector(v.astype(np.float64)),
+                                        open3d.utility.Vector3iVector(t.astype(np.int32)))
+
+    def run():
+        return mesh.filter_smooth_taubin(number_of_iterations=20)
+
+    return run
+
+
 def vtk_decimate(poly, kind):
     import vtk
 
@@ -148,11 +177,62 @@ def vtk_decimate(poly, kind):
     return run
 
 
+def off_write(path, v, t):
+    with open(path, "w") as f:
+        f.write(f"OFF\n{len(v)} {len(t)} 0\n")
+        np.savetxt(f, v, fmt="%.9g")
+        np.savetxt(f, np.hstack([np.full((len(t), 1), 3), t]), fmt="%d")
+
+
+def off_read(path):
+    with open(path) as f:
+        words = f.read().split()
+    n, m = int(words[1]), int(words[2])
+    v = np.array(words[4:4 + 3 * n], np.float64).reshape(n, 3).astype(np.float32)
+    faces = np.array(words[4 + 3 * n:4 + 3 * n + 4 * m], np.int64).reshape(m, 4)
+    return v, faces[:, 1:].astype(np.uint32)
+
+
+def cgal_decimate(v, t, target):
+    """CGAL's Garland-Heckbert edge collapse by bench/cgal_decimate (built with the
+    benchmarks when CGAL is installed): its seconds and the result, or None."""
+    import subprocess
+    import tempfile
+
+    program = os.path.join(os.environ.get("VELK_BENCH_DIR", "build/bench/bench"),
+                           "cgal_decimate")
+    if not os.path.exists(program):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        source, result = os.path.join(folder, "in.off"), os.path.join(folder, "out.off")
+        off_write(source, v, t)
+        out = subprocess.run([program, source, result, str(target)], check=True,
+                             capture_output=True, text=True).stdout
+        return (float(out.split()[-1]),) + off_read(result)
+
+
+def open3d_decimate(v, t, target):
+    """Open3D's simplify_quadric_decimation: a function that runs it, or None."""
+    try:
+        import open3d
+    except ImportError:
+        return None
+    mesh = open3d.geometry.TriangleMesh(open3d.utility.Vector3dVector(v.astype(np.float64)),
+                                        open3d.utility.Vector3iVector(t.astype(np.int32)))
+
+    def run():
+        return mesh.simplify_quadric_decimation(target_number_of_triangles=target)
+
+    return run
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--threads", default="1,6,15")
     parser.add_argument("--no-vtk", action="store_true")
+    parser.add_argument("--smoothing-only", action="store_true",
+                        help="leave out decimation and the label surfaces")
     args = parser.parse_args()
     threads = [int(n) for n in args.threads.split(",")]
     try:
@@ -161,6 +241,12 @@ def main():
     except ImportError:
         have_vtk = False
         print("VTK missing (bench/setup installs it): velk only")
+    try:
+        import open3d  # noqa: F401
+        have_open3d = True
+    except ImportError:
+        have_open3d = False
+        print("Open3D missing (bench/setup installs it)")
 
     ct = ct_phantom()
     v, t, _ = velk.isosurface(ct, 226, SIZE, normals=False, closed=True)
@@ -192,7 +278,20 @@ def main():
             shift = np.linalg.norm(sv.astype(np.float64) - v, axis=1).mean()
             print(f"{'VTK windowed sinc':28} {n:7d} {seconds:8.3f} "
                   f"{100 * (volume(sv, st) / v0 - 1):+9.3f} {flips(v, sv, st):6d} {shift:9.3f}")
+        if have_open3d and n == threads[0]:
+            import open3d
 
+            open3d.utility.set_verbosity_level(open3d.utility.VerbosityLevel.Error)
+            run = open3d_smooth(v, t)
+            seconds = median_time(run, max(1, args.repeat // 2))
+            sv = np.asarray(run().vertices).astype(np.float32)
+            shift = np.linalg.norm(sv.astype(np.float64) - v, axis=1).mean()
+            # Open3D's threads are OpenMP's, set by OMP_NUM_THREADS before it starts.
+            print(f"{'Open3D taubin (all threads)':28} {n:7d} {seconds:8.3f} "
+                  f"{100 * (volume(sv, t) / v0 - 1):+9.3f} {flips(v, sv, t):6d} {shift:9.3f}")
+
+    if args.smoothing_only:
+        return 0
     print("\ndecimation of the smoothed skull to 10 % of the triangles")
     print(f"{'':28} {'time s':>8} {'triangles':>9} {'bound':>6} {'nonman':>6} {'Euler':>6} "
           f"{'comps':>6} {'max mm':>7} {'mean mm':>8}")
@@ -204,8 +303,24 @@ def main():
         print(f"{name:28} {seconds:8.3f} {len(dt):9d} {b:6d} {m:6d} {e:6d} {c:6d} "
               f"{far:7.3f} {mean:8.4f}")
 
-    seconds = median_time(lambda: velk.decimate(smoothed, t, target=target), args.repeat)
-    report("velk decimate", seconds, *velk.decimate(smoothed, t, target=target))
+    for n in threads:
+        seconds = median_time(lambda: velk.decimate(smoothed, t, target=target, threads=n),
+                              args.repeat)
+        report(f"velk decimate, {n} threads", seconds,
+               *velk.decimate(smoothed, t, target=target, threads=n))
+    cgal = cgal_decimate(smoothed, t, target)
+    if cgal is None:
+        print("CGAL edge collapse: no bench/cgal_decimate (needs libcgal-dev, libeigen3-dev)")
+    else:
+        report("CGAL edge collapse, GH", *cgal)
+    run = open3d_decimate(smoothed, t, target)
+    if run is None:
+        print("Open3D missing (python3-open3d): no simplify_quadric_decimation")
+    else:
+        seconds = median_time(run, max(1, args.repeat // 2))
+        o = run()
+        report("Open3D quadric decimation", seconds,
+               np.asarray(o.vertices, np.float32), np.asarray(o.triangles, np.uint32))
     if have_vtk:
         poly = vtk_poly(smoothed, t)
         for kind, name in (("quadric", "VTK quadric decimation"), ("pro", "VTK DecimatePro")):

@@ -5,13 +5,17 @@
 //   meshFilters_bench threads [--repeat N] [--threads 1,2,4,6,15]
 //     smoothing (20 iterations, both filters) of the skull on each thread count: medians
 //     and the speed-up over one thread.
+//   meshFilters_bench decimate [--repeat N] [--threads 1,6,15]
+//     decimation of the skull to 10 % of its triangles on each thread count: medians, the
+//     speed-up over the first count, and the triangles left.
 //   meshFilters_bench grain [--repeat N]
 //     smoothing of the first k slabs of the skull (k = 1, 2, 4, ...) on 1 and on 2 threads,
 //     for kMeshGrain: the vertex count where the second thread starts to pay.
-//   meshFilters_bench scale [--tiles X,Y,Z] [--repeat N] [--threads T]
+//   meshFilters_bench scale [--tiles X,Y,Z] [--repeat N] [--threads T] [--decimate 0]
 //     the phantom tiled X x Y x Z times (default 4 x 2 x 10: 1024 x 512 x 1080 voxels,
 //     1.1 GB): the times of isosurface, of smoothMesh (20 iterations) and of decimateMesh
-//     to 10 % of the triangles, in memory, and each filter's time over isosurface's.
+//     to 10 % of the triangles (unless --decimate 0), in memory, and each filter's time
+//     over isosurface's.
 #include <velk/isosurface.h>
 #include <velk/meshFilters.h>
 
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "threads";
   int repeat = 7;
   std::vector<int> threads = {1, 2, 4, 6, 15}, tiles = {4, 2, 10};
-  bool threadsGiven = false;
+  bool threadsGiven = false, decimateToo = true;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--threads")) {
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
       threadsGiven = true;
     }
     if (!std::strcmp(argv[i], "--tiles")) tiles = list(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--decimate")) decimateToo = std::atoi(argv[i + 1]) != 0;
   }
   if (mode == "scale" && repeat == 7) repeat = 3;
   if (mode == "threads") {
@@ -138,6 +143,26 @@ int main(int argc, char** argv) {
       }
       std::printf("%7d  %8.4f  %12.2f  %15.4f  %12.2f\n", t, s[0], one[0] / s[0], s[1],
                   one[1] / s[1]);
+    }
+  } else if (mode == "decimate") {
+    const velk::TriangleMesh mesh = skull();
+    std::printf("skull: %zu vertices, %zu triangles; decimation to 10 %%, median of %d\n",
+                mesh.vertices.size(), mesh.triangles.size(), repeat);
+    std::printf("threads  seconds  (x first)  triangles left\n");
+    double first = 0;
+    for (int t : threads) {
+      std::vector<double> times;
+      std::size_t left = 0;
+      for (int r = 0; r < repeat; ++r) {
+        velk::TriangleMesh copy = mesh;
+        velk::DecimateOptions d;
+        d.targetTriangles = mesh.triangles.size() / 10;
+        times.push_back(seconds([&] { velk::decimateMesh(copy, d, t); }));
+        left = copy.triangles.size();
+      }
+      const double s = median(times);
+      if (t == threads.front()) first = s;
+      std::printf("%7d  %7.4f  %9.2f  %14zu\n", t, s, first / s, left);
     }
   } else if (mode == "grain") {
     std::printf("vertices  1 thread s  2 threads s  speed-up\n");
@@ -169,20 +194,20 @@ int main(int argc, char** argv) {
       velk::TriangleMesh copy = mesh;
       smooth.push_back(seconds([&] { velk::smoothMesh(copy, velk::SmoothOptions(), t); }));
     }
-    for (int r = 0; r < repeat; ++r) {
+    for (int r = 0; r < repeat && decimateToo; ++r) {
       velk::TriangleMesh copy = mesh;
       velk::DecimateOptions d;
       d.targetTriangles = triangles / 10;
       decimate.push_back(seconds([&] { velk::decimateMesh(copy, d, t); }));
       left = copy.triangles.size();
     }
-    const double i = median(iso), s = median(smooth), d = median(decimate);
+    const double i = median(iso), s = median(smooth), d = decimateToo ? median(decimate) : 0;
     std::printf(
         "medians of %d: isosurface %.3f s, smoothMesh %.3f s (%.2f x), decimateMesh to "
         "10 %% %.3f s (%.2f x); %zu triangles left\n",
         repeat, i, s, s / i, d, d / i, left);
   } else {
-    std::fprintf(stderr, "modes: threads, grain, scale\n");
+    std::fprintf(stderr, "modes: threads, decimate, grain, scale\n");
     return 2;
   }
   return 0;

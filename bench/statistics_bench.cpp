@@ -1,5 +1,6 @@
 // Component statistics, dust and largest on a 512³ volume of about 70,000 components
-// (balls of random radii, 7 % of the voxels), at 1 thread and on all processors, beside
+// (balls of random radii, 7 % of the voxels), at 1 thread and on all processors (labelling
+// alone and with its statistics also at 4), beside
 // the memory floor (one read of the 32-bit labels on as many threads) and labelling
 // alone (labelComponents of the balls' mask), with its statistics or filters fused or
 // the filters as passes after it. Medians of the repetitions:
@@ -83,9 +84,10 @@ BENCHMARK(BM_Statistics)
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Label)->Apply(threadArgs);
+BENCHMARK(BM_Label)->Apply(threadArgs)->Arg(4);
 BENCHMARK(BM_LabelWithStatistics)
     ->Args({1, 0})
+    ->Args({4, 0})
     ->Args({0, 0})
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)

@@ -46,6 +46,10 @@ const char* const kUsage =
     "                      pass, terraces go; with --label, every label's sheets at once)\n"
     "  --decimate R        keep a fraction R (0 < R <= 1) of the triangles, by edge\n"
     "                      collapse that keeps the topology (after --smooth)\n"
+    "  --stream            make the mesh slab by slab as the file is read, never holding\n"
+    "                      the volume (a volume file and a .ply MESH; not with --label,\n"
+    "                      --picture or a RAW file); --smooth and --decimate then filter\n"
+    "                      each slab of about a million vertices, its borders locked\n"
     "  --picture FILE      draw the mesh as a PNG picture in FILE\n"
     "  --threads N         use up to N threads (default: every "
     "processor)\n" VELK_EXAMPLE_VOLUME_OPTIONS
@@ -55,7 +59,7 @@ struct Options {
   velk_example::VolumeInput input;
   std::string mesh, picture;
   double level = 0.5;
-  bool byLabel = false;
+  bool byLabel = false, stream = false;
   double label = 0;
   bool closed = false, normals = true;
   int threads = 0, smooth = 0;
@@ -89,7 +93,9 @@ Options parse(int argc, char** argv) {
     else if (a == "--decimate") {
       o.decimate = args.number();
       if (!(o.decimate > 0 && o.decimate <= 1)) args.error("--decimate takes a fraction in (0, 1]");
-    } else if (a == "--picture")
+    } else if (a == "--stream")
+      o.stream = true;
+    else if (a == "--picture")
       o.picture = args.value();
     else if (a == "--threads")
       o.threads = args.integer(1, 1024);
@@ -103,6 +109,12 @@ Options parse(int argc, char** argv) {
   o.input.check(args);
   if (o.mesh.empty()) args.error("no mesh file (-o MESH)");
   if (level && o.byLabel) args.error("--level and --label exclude each other");
+  if (o.stream) {
+    if (o.byLabel || !o.picture.empty() || o.input.raw8[0] != 0 || o.input.raw16[0] != 0)
+      args.error("--stream takes neither --label, --picture nor a RAW file");
+    if (o.mesh.size() < 4 || o.mesh.compare(o.mesh.size() - 4, 4, ".ply") != 0)
+      args.error("--stream writes a .ply mesh");
+  }
   return o;
 }
 
@@ -247,6 +259,26 @@ int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   velk_example::requireWritable(kProgram, o.mesh, o.input.path);
   if (!o.picture.empty()) velk_example::requireWritable(kProgram, o.picture, o.input.path);
+  if (o.stream) {
+    try {
+      velk::IsosurfaceOptions options;
+      options.normals = o.normals;
+      options.closed = o.closed;
+      options.smoothIterations = o.smooth;
+      options.decimateRatio = o.decimate;
+      const bool existed = velk_example::exists(o.mesh);
+      const velk::IsosurfaceFileResult written =
+          velk::isosurfaceFile(o.input.path, o.level, o.mesh, options);
+      std::printf("%llu vertices, %llu triangles, made slab by slab\nmesh written to %s%s\n",
+                  static_cast<unsigned long long>(written.vertices),
+                  static_cast<unsigned long long>(written.triangles), o.mesh.c_str(),
+                  velk_example::replacedNote(existed));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+      return 1;
+    }
+    return 0;
+  }
   velk_example::Volume volume = velk_example::loadVolume(o.input, kProgram);
   try {
     const velk::TriangleMesh mesh = o.byLabel ? labelSurface(volume, o) : isosurface(volume, o);

@@ -106,12 +106,16 @@ py::tuple loadMesh(const py::object& path) {
 }
 
 py::tuple isosurfaceFile(const py::object& input, double level, const py::object& output,
-                         bool normals, bool closed, const py::object& report) {
+                         bool normals, bool closed, const py::object& report, int smooth,
+                         double decimate, std::size_t slabVertices) {
   const std::string in = pathOf(input), out = pathOf(output);
   ProgressWatch watch(report);
   velk::IsosurfaceOptions options;
   options.normals = normals;
   options.closed = closed;
+  options.smoothIterations = smooth;
+  options.decimateRatio = decimate;
+  options.slabVertices = slabVertices;
   options.progress = watch.progress();
   velk::IsosurfaceFileResult result;
   try {
@@ -139,10 +143,23 @@ py::dict meshDefects(const py::array& vertices, const py::array& triangles) {
   return result;
 }
 
+// The entries of `locked` (None, or one a vertex of `mesh`, as 0/1 bytes) into `out`.
+void lockedOf(const py::object& locked, const velk::TriangleMesh& mesh,
+              std::vector<std::uint8_t>& out) {
+  if (locked.is_none()) return;
+  const auto flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(
+      py::array::ensure(locked).attr("astype")("bool"));
+  if (!flags || flags.ndim() != 1 || std::size_t(flags.shape(0)) != mesh.vertices.size())
+    throw py::value_error("locked must have one entry per vertex");
+  out.assign(flags.data(), flags.data() + flags.shape(0));
+}
+
 py::array smoothMesh(const py::array& vertices, const py::array& triangles, int iterations,
-                     double passband, const std::string& filter, int threads) {
+                     double passband, const std::string& filter, const py::object& locked,
+                     int threads) {
   velk::TriangleMesh mesh = meshOf(vertices, triangles, py::none());
   velk::SmoothOptions options;
+  lockedOf(locked, mesh, options.locked);
   options.iterations = iterations;
   options.passband = passband;
   if (filter == "windowed_sinc")
@@ -157,7 +174,8 @@ py::array smoothMesh(const py::array& vertices, const py::array& triangles, int 
 }
 
 py::tuple decimate(const py::array& vertices, const py::array& triangles, std::size_t target,
-                   double maxError, const py::object& faceLabels, int threads) {
+                   double maxError, const py::object& faceLabels, const py::object& locked,
+                   int threads) {
   velk::TriangleMesh mesh = meshOf(vertices, triangles, py::none());
   if (!faceLabels.is_none()) {
     copyRows<std::uint32_t>(py::array::ensure(faceLabels), "face_labels", mesh.faceLabels);
@@ -165,6 +183,7 @@ py::tuple decimate(const py::array& vertices, const py::array& triangles, std::s
       throw py::value_error("face_labels must have one row per triangle");
   }
   velk::DecimateOptions options;
+  lockedOf(locked, mesh, options.locked);
   options.targetTriangles = target;
   options.maxError = maxError;
   {
@@ -189,7 +208,8 @@ Compiled part of velk.isosurface; see its docstring.)doc");
   m.def(
       "isosurface_file", &isosurfaceFile, py::arg("input"), py::arg("level"), py::arg("output"),
       py::arg("normals"), py::arg("closed"), py::arg("progress") = py::none(),
-      R"doc(isosurface_file(input, level, output, normals, closed, progress=None) -> (vertices, triangles)
+      py::arg("smooth") = 0, py::arg("decimate") = 1.0, py::arg("slab_vertices") = 1u << 20,
+      R"doc(isosurface_file(input, level, output, normals, closed, progress=None, smooth=0, decimate=1.0, slab_vertices=1048576) -> (vertices, triangles)
 
 Compiled part of velk.isosurface_file; see its docstring.)doc");
   m.def("save_mesh", &saveMesh, py::arg("path"), py::arg("vertices"), py::arg("triangles"),
@@ -205,15 +225,16 @@ Compiled part of velk.load_mesh; see its docstring.)doc");
         R"doc(mesh_defects(vertices, triangles) -> dict
 
 Compiled part of velk.mesh_defects; see its docstring.)doc");
-  m.def("smooth_mesh", &smoothMesh, py::arg("vertices"), py::arg("triangles"),
-        py::arg("iterations"), py::arg("passband"), py::arg("filter"), py::arg("threads"),
-        R"doc(smooth_mesh(vertices, triangles, iterations, passband, filter, threads) -> vertices
+  m.def(
+      "smooth_mesh", &smoothMesh, py::arg("vertices"), py::arg("triangles"), py::arg("iterations"),
+      py::arg("passband"), py::arg("filter"), py::arg("locked"), py::arg("threads"),
+      R"doc(smooth_mesh(vertices, triangles, iterations, passband, filter, locked, threads) -> vertices
 
 Compiled part of velk.smooth_mesh; see its docstring.)doc");
   m.def(
       "decimate", &decimate, py::arg("vertices"), py::arg("triangles"), py::arg("target"),
-      py::arg("max_error"), py::arg("face_labels"), py::arg("threads"),
-      R"doc(decimate(vertices, triangles, target, max_error, face_labels, threads) -> (vertices, triangles, face_labels)
+      py::arg("max_error"), py::arg("face_labels"), py::arg("locked"), py::arg("threads"),
+      R"doc(decimate(vertices, triangles, target, max_error, face_labels, locked, threads) -> (vertices, triangles, face_labels)
 
 Compiled part of velk.decimate; see its docstring.)doc");
 }

@@ -158,6 +158,22 @@ TEST(Examples, SurfaceWritesTheMeshAndItsPictureAndCountsNoHoles) {
   const velk::MeshDefects f = velk::meshDefects(light);
   EXPECT_EQ(f.boundaryEdges + f.nonManifoldEdges + f.misorientedEdges + f.degenerateTriangles, 0u);
   EXPECT_LT(light.triangleCount(), one.triangleCount() / 2);
+  // Streamed from the file, smoothed and decimated by slabs: still closed.
+  const Outcome streamed = runIn(dir, std::string(VELK_SURFACE) +
+                                          " phantom.ct --level 800 --closed --stream --smooth 10 "
+                                          "--decimate 0.25 -o t.ply");
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  const velk::TriangleMesh thin = velk::loadMesh(dir.file("t.ply"));
+  EXPECT_EQ(streamed.out.rfind(std::to_string(thin.vertexCount()) + " vertices, " +
+                                   std::to_string(thin.triangleCount()) + " triangles",
+                               0),
+            0u)
+      << streamed.out;
+  EXPECT_LT(thin.triangleCount(), mesh.triangleCount() / 2);
+  const velk::MeshDefects thinDefects = velk::meshDefects(thin);
+  EXPECT_EQ(thinDefects.boundaryEdges + thinDefects.nonManifoldEdges + thinDefects.misorientedEdges,
+            0u);
+  EXPECT_EQ(runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --stream -o x.stl").status, 2);
   EXPECT_EQ(runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --decimate 0 -o x.ply").status, 2);
   EXPECT_EQ(runIn(dir, std::string(VELK_SURFACE) + " phantom.ct --label 2.5 -o x.ply").status, 2);
   const Outcome bad =

@@ -3,14 +3,17 @@
 #include <velk/load.h>
 #include <velk/mesh.h>
 #include <velk/meshFile.h>
+#include <velk/meshFilters.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -305,6 +308,99 @@ TEST(Isosurface, StreamedFromAFileIsTheSameMesh) {
   velk::isosurfaceFile(dir.file("v.ct"), 1000.0, dir.file("e.ply"));
   EXPECT_EQ(velk::loadMesh(dir.file("e.ply")).vertexCount(), 0u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// V - E + F of a mesh whose every vertex is in a triangle.
+long euler(const TriangleMesh& mesh) {
+  std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (const auto& t : mesh.triangles)
+    for (int s = 0; s < 3; ++s)
+      edges.insert({std::min(t[s], t[(s + 1) % 3]), std::max(t[s], t[(s + 1) % 3])});
+  return long(mesh.vertexCount()) - long(edges.size()) + long(mesh.triangleCount());
+}
+
+TEST(Isosurface, FileFilteredBySlabsJoinsClosedAndInOneSlabIsTheWholeMeshFiltered) {
+  velk_test::TempDir dir;
+  // A solid torus beside a ball, with noise: genus 1 and 0, terraced slices.
+  auto volume = volumeOf<unsigned short>(44, 30, 26, {1.0f, 1.0f, 1.5f});
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> noise(0, 60);
+  for (int z = 0; z < 26; ++z)
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 44; ++x) {
+        const double torus = std::hypot(std::hypot(x - 14.0, y - 15.0) - 8, 1.5 * (z - 12.5)) - 4;
+        const double ball = std::hypot(x - 34.0, y - 15.0, 1.5 * (z - 12.5)) - 7;
+        volume(x, y, z) = (std::min(torus, ball) < 0 ? 300 : 100) + noise(random);
+      }
+  velk::saveCT(dir.file("v.ct"), volume);
+  IsosurfaceOptions options;
+  options.closed = true;
+  const TriangleMesh raw = velk::isosurface(volume, 226.0, options);
+  const long rawEuler = euler(raw);
+  for (const bool normals : {false, true}) {
+    options.normals = normals;
+    options.smoothIterations = 12;
+    options.decimateRatio = 0.25;
+    // One slab: smoothMesh and decimateMesh of the whole mesh.
+    TriangleMesh whole = velk::isosurface(volume, 226.0, options);
+    velk::smoothMesh(whole, velk::SmoothOptions(12));
+    velk::decimateMesh(
+        whole, velk::DecimateOptions(std::size_t(std::ceil(0.25 * double(raw.triangleCount())))));
+    velk::isosurfaceFile(dir.file("v.ct"), 226.0, dir.file("one.ply"), options);
+    const TriangleMesh one = velk::loadMesh(dir.file("one.ply"));
+    EXPECT_EQ(one.vertices, whole.vertices);
+    EXPECT_EQ(one.triangles, whole.triangles);
+    EXPECT_EQ(one.normals, whole.normals);
+    // Slabs of a few planes each: stitched closed, manifold, with the topology of the input.
+    options.slabVertices = 400;
+    for (const double ratio : {1.0, 0.25}) {
+      options.decimateRatio = ratio;
+      const velk::IsosurfaceFileResult written =
+          velk::isosurfaceFile(dir.file("v.ct"), 226.0, dir.file("s.ply"), options);
+      const TriangleMesh slabs = velk::loadMesh(dir.file("s.ply"));
+      EXPECT_EQ(written.vertices, slabs.vertexCount());
+      expectManifold(slabs, "slabs");
+      const velk::MeshDefects d = velk::meshDefects(slabs);
+      EXPECT_EQ(d.boundaryEdges + d.misorientedEdges + d.degenerateTriangles, 0u);
+      EXPECT_EQ(euler(slabs), rawEuler);
+      EXPECT_EQ(slabs.normals.size(), normals ? slabs.vertexCount() : 0u);
+      if (ratio < 1) {
+        EXPECT_LT(slabs.triangleCount(), raw.triangleCount() / 2);
+        continue;
+      }
+      // Smoothed only: the same triangles, none turned, the volume kept.
+      ASSERT_EQ(slabs.triangles, raw.triangles);
+      std::size_t moved = 0;
+      for (std::size_t v = 0; v < raw.vertexCount(); ++v)
+        moved += slabs.vertices[v] != raw.vertices[v];
+      EXPECT_GT(moved, raw.vertexCount() / 2);
+      for (std::size_t t = 0; t < raw.triangleCount(); ++t) {
+        const auto normal = [&](const TriangleMesh& m) {
+          const auto &a = m.vertices[m.triangles[t][0]], &b = m.vertices[m.triangles[t][1]],
+                     &c = m.vertices[m.triangles[t][2]];
+          const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+          const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+          return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                       u[0] * w[1] - u[1] * w[0]};
+        };
+        const auto p = normal(raw), q = normal(slabs);
+        ASSERT_GT(p[0] * q[0] + p[1] * q[1] + p[2] * q[2], 0) << t;
+      }
+      EXPECT_NEAR(velk::meshVolume(slabs) / velk::meshVolume(raw), 1, 0.01);
+    }
+    options.slabVertices = IsosurfaceOptions().slabVertices;
+  }
+  for (const auto& bad : std::vector<std::function<void(IsosurfaceOptions&)>>{
+           [](IsosurfaceOptions& o) { o.smoothIterations = -1; },
+           [](IsosurfaceOptions& o) { o.smoothPassband = 2; },
+           [](IsosurfaceOptions& o) { o.decimateRatio = 0; },
+           [](IsosurfaceOptions& o) { o.decimateRatio = 1.5; },
+           [](IsosurfaceOptions& o) { o.slabVertices = 0; }}) {
+    IsosurfaceOptions o;
+    bad(o);
+    EXPECT_THROW(velk::isosurfaceFile(dir.file("v.ct"), 226.0, dir.file("x.ply"), o),
+                 std::invalid_argument);
+  }
 }
 
 TEST(Isosurface, FileTellsItsProgressAndStopsWhenItSaysSo) {

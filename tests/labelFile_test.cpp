@@ -807,7 +807,15 @@ TEST(LabelFile, LabelsAVolumeLargerThanTheProcessMayAllocate) {
   }
 
   const int status = inChild([&] {
-    const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
+    // 256 MiB beyond what the process maps already: a copy of the test process, which
+    // keeps the malloc arenas of the threads that earlier tests ran.
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t most = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    const rlimit limit{most, most};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
     void* volume = std::malloc(area * dim);
     if (volume != nullptr) return 5;  // the limit would not stop an in-memory labelling

@@ -419,6 +419,73 @@ TEST(LabelComponentsOnThreads, SegmentationsMatchFloodFillOverEqualValues) {
   matchFloodFillOnSegmentationsOfEveryType({4});
 }
 
+// Segmentations of long runs along x (each voxel copies the one before it with
+// probability 0.95), of 2 values and a little background, whose runs start and end near
+// the runs of the rows around them: the runs of a row of the slice before cover a run's
+// reach in part or whole, runs pass 64 voxels, and rows end inside and after a word.
+template <class T>
+void matchFloodFillOnLongRuns(std::mt19937& random) {
+  struct Shape {
+    int x, y, z;
+  };
+  const Shape shapes[] = {{300, 6, 5}, {64, 9, 4}, {200, 1, 7}, {70, 7, 1}};
+  std::bernoulli_distribution copyX(0.95), copyZ(0.5), background(0.05);
+  const T palette[] = {std::numeric_limits<T>::max(), 1};
+  for (const Shape& s : shapes) {
+    std::vector<T> v(static_cast<std::size_t>(s.x) * s.y * s.z);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const std::size_t x = i % static_cast<std::size_t>(s.x),
+                        plane = static_cast<std::size_t>(s.x) * s.y;
+      if (x > 0 && copyX(random))
+        v[i] = v[i - 1];
+      else if (i >= plane && copyZ(random))
+        v[i] = v[i - plane];
+      else
+        v[i] = background(random) ? T{0} : palette[random() % 2];
+    }
+    const ImageC<T> segmentation = makeImage(s.x, s.y, s.z, v);
+    for (const Neighborhood* n : {&velk::N26, &velk::N18}) {
+      unsigned expectedCount = 0;
+      const std::vector<unsigned> expected = floodFill(s.x, s.y, s.z, v, *n, &expectedCount, true);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message()
+                     << sizeof(T) << "-byte " << s.x << "x" << s.y << "x" << s.z << " connectivity "
+                     << velk::connectivity(*n) << " threads " << threads);
+        ImageC<unsigned int> labels;
+        ASSERT_EQ(velk::labelSegmentation(segmentation, *n, labels, threads),
+                  static_cast<int>(expectedCount));
+        ASSERT_EQ(voxels(labels), expected);
+      }
+    }
+  }
+}
+
+TEST(LabelSegmentation, MatchesFloodFillOnLongRuns) {
+  // A run of 5s over x = a..b-1 in slice 1 and one voxel of value w at x = p in slice 0:
+  // at 26-connectivity they meet when w is 5 and p is within one voxel of the run.
+  struct Case {
+    int a, b, p;
+    unsigned short w;
+  };
+  const Case cases[] = {{1, 71, 0, 5},  {1, 71, 71, 5}, {0, 70, 70, 5}, {0, 80, 79, 5},
+                        {1, 71, 72, 5}, {2, 75, 0, 5},  {1, 71, 71, 6}, {10, 20, 20, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "run " << c.a << ".." << c.b << " voxel " << c.p);
+    std::vector<unsigned short> v(160, 0);
+    v[static_cast<std::size_t>(c.p)] = c.w;
+    std::fill(v.begin() + 80 + c.a, v.begin() + 80 + c.b, 5);
+    ImageC<unsigned int> labels;
+    EXPECT_EQ(velk::labelSegmentation(makeImage(80, 1, 2, v), velk::N26, labels),
+              c.w == 5 && c.p >= c.a - 1 && c.p <= c.b ? 1 : 2);
+  }
+  std::mt19937 random(17);
+  for (int round = 0; round < 4; ++round) {
+    matchFloodFillOnLongRuns<unsigned char>(random);
+    matchFloodFillOnLongRuns<unsigned short>(random);
+    matchFloodFillOnLongRuns<unsigned int>(random);
+  }
+}
+
 TEST(LabelSegmentation, KeepsTouchingValuesApart) {
   // 4×2×2: values 1 and 2 touch along x, y, z and across corners; the 1 at (3, 0, 1)
   // meets the other 1s only across the corner to (2, 1, 0), the 7s meet through z.

@@ -198,6 +198,25 @@ TEST(SmoothMesh, BallKeepsVolumeLosesTerracesAndTurnsNoTriangle) {
   }
 }
 
+TEST(SmoothMesh, NoisyBallHasItsTurnedTrianglesMovedBack) {
+  // Noise of a third of a voxel: the filter alone turns some triangles over, and their
+  // corners are moved back round after round.
+  TriangleMesh noisy = ballSurface(9);
+  std::mt19937 random(1);
+  std::normal_distribution<float> noise(0, 0.35f);
+  for (auto& p : noisy.vertices)
+    for (float& c : p) c += noise(random);
+  TriangleMesh one = noisy;
+  velk::smoothMesh(one, velk::SmoothOptions(), 1);
+  EXPECT_EQ(turned(noisy, one), 0u);
+  expectClean(one);
+  for (int threads : {2, 7}) {
+    TriangleMesh many = noisy;
+    velk::smoothMesh(many, velk::SmoothOptions(), threads);
+    EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
+  }
+}
+
 TEST(SmoothMesh, RejectsBadArgumentsAndLeavesZeroIterationsAlone) {
   TriangleMesh mesh = ballSurface(4);
   const TriangleMesh before = mesh;
@@ -244,6 +263,20 @@ TEST(SmoothMesh, RimsAreSmoothedAlongThemselves) {
 
 // Two labels side by side in a background: their sheet is one, the curve where the
 // three meet is smoothed along itself, and each label's surface stays closed.
+// The label surfaces of n x n x n lumps of 3 x 3 x 3 voxels (1 x 1 x 1.5), each of a
+// random label 0..3: many curves where three or four labels meet.
+velk::LabelSurfaces lumps(unsigned seed, int n) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(0, 3);
+  auto coarse = ImageC<unsigned int>::zeros({n, n, n}, {1, 1, 1});
+  for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
+  auto labels = ImageC<unsigned int>::zeros({3 * n, 3 * n, 3 * n}, {1, 1, 1.5});
+  for (int z = 0; z < 3 * n; ++z)
+    for (int y = 0; y < 3 * n; ++y)
+      for (int x = 0; x < 3 * n; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
+  return velk::labelSurfaces(labels, 3);
+}
+
 TriangleMesh twoLabels(velk::LabelSurfaces& surfaces) {
   auto labels = ImageC<unsigned int>::zeros({24, 20, 20}, {1, 1, 1.5});
   for (int z = 0; z < 20; ++z)
@@ -308,6 +341,142 @@ TEST(MeshFilters, AFailedAllocationLeavesTheMeshAsItWas) {
   EXPECT_LT(failures, runs);
 }
 
+// A ball cut in two halves by its triangles, each half smoothed and decimated on its own
+// with the vertices of the cut locked: the locked vertices stay, and the halves joined
+// again along them make a closed ball of the ball's topology.
+TEST(MeshFilters, LockedBordersJoinAgain) {
+  const TriangleMesh ball = ballSurface(12);
+  const std::size_t n = ball.vertexCount();
+  std::vector<int> side(ball.triangleCount());
+  std::vector<unsigned char> in[2] = {std::vector<unsigned char>(n), std::vector<unsigned char>(n)};
+  for (std::size_t t = 0; t < ball.triangleCount(); ++t) {
+    const auto& tri = ball.triangles[t];
+    side[t] = ball.vertices[tri[0]][0] + ball.vertices[tri[1]][0] + ball.vertices[tri[2]][0] >
+              3 * kCentre;
+    for (std::uint32_t v : tri) in[side[t]][v] = 1;
+  }
+  TriangleMesh joined;
+  std::map<std::array<float, 3>, std::uint32_t> border;
+  std::size_t locked = 0;
+  for (int s = 0; s < 2; ++s) {
+    TriangleMesh half;
+    half.vertices = ball.vertices;
+    for (std::size_t t = 0; t < ball.triangleCount(); ++t)
+      if (side[t] == s) half.triangles.push_back(ball.triangles[t]);
+    std::vector<std::uint8_t> lock(n);
+    for (std::size_t v = 0; v < n; ++v) lock[v] = in[0][v] && in[1][v];
+    locked = std::size_t(std::count(lock.begin(), lock.end(), 1));
+    velk::SmoothOptions smooth;
+    smooth.locked = lock;
+    velk::smoothMesh(half, smooth);
+    velk::DecimateOptions options{half.triangleCount() / 10, 1.0 / 0.0};
+    options.locked = lock;
+    velk::decimateMesh(half, options);
+    // Unused vertices of the other half are dropped too; the locked ones stay.
+    std::vector<std::uint32_t> index(half.vertexCount());
+    std::size_t found = 0;
+    for (std::size_t v = 0; v < half.vertexCount(); ++v) {
+      const auto& p = half.vertices[v];
+      const auto at = border.find(p);
+      if (at != border.end() && s == 1) {
+        index[v] = at->second;
+        ++found;
+        continue;
+      }
+      index[v] = std::uint32_t(joined.vertices.size());
+      joined.vertices.push_back(p);
+      if (s == 0) border[p] = index[v];
+    }
+    for (auto t : half.triangles) {
+      for (auto& v : t) v = index[v];
+      joined.triangles.push_back(t);
+    }
+    if (s == 1) {
+      EXPECT_GE(found, locked);
+    }
+    EXPECT_LT(half.triangleCount(), ball.triangleCount() / 8);
+  }
+  EXPECT_GT(locked, 50u);
+  expectClean(joined);
+  EXPECT_EQ(eulerAndComponents(joined), eulerAndComponents(ball));
+  TriangleMesh mesh = ball;
+  velk::DecimateOptions wrong{10, 1.0};
+  wrong.locked.assign(n - 1, 0);
+  EXPECT_THROW(velk::decimateMesh(mesh, wrong), std::invalid_argument);
+  velk::SmoothOptions smooth;
+  smooth.locked.assign(n + 1, 0);
+  EXPECT_THROW(velk::smoothMesh(mesh, smooth), std::invalid_argument);
+}
+
+TEST(SmoothMesh, ClosedMeshSmoothsAsWhenItsRingsAreMadeTheGeneralWay) {
+  // A closed mesh wound one way has its rings read from its corners alone; a stray
+  // degenerate triangle far off makes them be made the general way, which must agree.
+  TriangleMesh closed = ballSurface(11);
+  TriangleMesh stray = closed;
+  const auto far = static_cast<std::uint32_t>(stray.vertices.size());
+  stray.vertices.push_back({100, 100, 100});
+  stray.vertices.push_back({101, 100, 100});
+  stray.triangles.push_back({far, far, far + 1});
+  // The ball wound the other way in one triangle: a misoriented mesh, general way too.
+  TriangleMesh flipped = closed;
+  std::swap(flipped.triangles[7][0], flipped.triangles[7][1]);
+  TriangleMesh flippedFirst = flipped;
+  for (TriangleMesh* m : {&closed, &stray, &flipped}) velk::smoothMesh(*m);
+  stray.vertices.resize(closed.vertices.size());
+  EXPECT_EQ(stray.vertices, closed.vertices);
+  EXPECT_EQ(flipped.vertices, closed.vertices);
+  EXPECT_NE(flipped.vertices, flippedFirst.vertices);
+}
+
+// A gyroid of period 10 voxels in 128^3: a million vertices in a spatial order, so that
+// the smoothing passes are fused into bands sweeping the vertices together.
+TriangleMesh gyroid() {
+  auto volume = ImageC<float>::zeros({128, 128, 128}, {1, 1, 1});
+  const double k = 2 * M_PI / 10;
+  for (int z = 0; z < 128; ++z)
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        volume(x, y, z) =
+            float(std::sin(k * x) * std::cos(k * y) + std::sin(k * y) * std::cos(k * z) +
+                  std::sin(k * z) * std::cos(k * x));
+  velk::IsosurfaceOptions options;
+  options.closed = true;
+  options.normals = false;
+  return velk::isosurface(volume, 0, options);
+}
+
+// `mesh` with its vertices in a random order.
+TriangleMesh shuffledVertices(const TriangleMesh& mesh, unsigned seed) {
+  TriangleMesh shuffled = mesh;
+  std::vector<std::uint32_t> place(mesh.vertexCount());
+  std::iota(place.begin(), place.end(), 0u);
+  std::shuffle(place.begin(), place.end(), std::mt19937(seed));
+  for (std::size_t v = 0; v < place.size(); ++v) shuffled.vertices[place[v]] = mesh.vertices[v];
+  for (auto& t : shuffled.triangles)
+    for (auto& v : t) v = place[v];
+  return shuffled;
+}
+
+TEST(MeshFiltersOnThreads, FusedPassesGiveTheSameResultForEveryThreadCount) {
+  const TriangleMesh start = gyroid();
+  ASSERT_GT(start.vertexCount(), 900000u);
+  TriangleMesh one = start;
+  velk::smoothMesh(one, velk::SmoothOptions(), 1);
+  EXPECT_EQ(turned(start, one), 0u);
+  for (int threads : {3, 16}) {
+    TriangleMesh many = start;
+    velk::smoothMesh(many, velk::SmoothOptions(), threads);
+    EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
+  }
+  // In a random order, a block of triangles spans more vertices than a thread counts on
+  // its own: the neighbours are then counted one corner at a time.
+  const TriangleMesh shuffled = shuffledVertices(start, 9);
+  TriangleMesh alone = shuffled, team = shuffled;
+  velk::smoothMesh(alone, velk::SmoothOptions(), 1);
+  velk::smoothMesh(team, velk::SmoothOptions(), 16);
+  EXPECT_EQ(team.vertices, alone.vertices);
+}
+
 TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   const double c = 30.1;
   TriangleMesh slices = velk::isosurface(solid(64, 64, {1, 1, 1.5},
@@ -319,13 +488,7 @@ TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
   ASSERT_GT(slices.vertexCount(), 10000u);
   // The same mesh with its vertices shuffled: every block of the smoothing passes then
   // waits on nearly all others.
-  TriangleMesh shuffled = slices;
-  std::vector<std::uint32_t> place(slices.vertexCount());
-  std::iota(place.begin(), place.end(), 0u);
-  std::shuffle(place.begin(), place.end(), std::mt19937(5));
-  for (std::size_t v = 0; v < place.size(); ++v) shuffled.vertices[place[v]] = slices.vertices[v];
-  for (auto& t : shuffled.triangles)
-    for (auto& v : t) v = place[v];
+  TriangleMesh shuffled = shuffledVertices(slices, 5);
   for (const TriangleMesh* start : {&slices, &shuffled})
     for (velk::SmoothFilter filter :
          {velk::SmoothFilter::taubin, velk::SmoothFilter::windowedSinc}) {
@@ -347,6 +510,55 @@ TEST(MeshFiltersOnThreads, SameResultForEveryThreadCount) {
     EXPECT_EQ(many.vertices, one.vertices) << threads << " threads";
     EXPECT_EQ(many.triangles, one.triangles) << threads << " threads";
   }
+}
+
+// Meshes of many chunks (two levels of them): random label lumps (junction curves across the
+// chunks' borders) and an open surface (rims): the same result on every thread count, every label
+// closed with its topology, rims kept vertex for vertex.
+TEST(MeshFiltersOnThreads, ChunkedDecimationKeepsEveryInvariant) {
+  const velk::LabelSurfaces surfaces = lumps(11, 13);
+  ASSERT_GT(surfaces.mesh.triangleCount(), 9 * 16384u);  // two levels of chunks
+  std::vector<std::pair<long, std::size_t>> topology;
+  for (unsigned label = 0; label <= 3; ++label)
+    topology.push_back(eulerAndComponents(velk::extractLabel(surfaces, label)));
+  velk::LabelSurfaces one = surfaces;
+  velk::decimateMesh(one.mesh, {surfaces.mesh.triangleCount() / 10}, 1);
+  EXPECT_LT(one.mesh.triangleCount(), surfaces.mesh.triangleCount() / 3);
+  for (unsigned label = 0; label <= 3; ++label) {
+    const TriangleMesh part = velk::extractLabel(one, label);
+    expectClean(part);
+    EXPECT_EQ(eulerAndComponents(part), topology[label]) << "label " << label;
+  }
+  velk::LabelSurfaces many = surfaces;
+  velk::decimateMesh(many.mesh, {surfaces.mesh.triangleCount() / 10}, 16);
+  EXPECT_EQ(many.mesh.vertices, one.mesh.vertices);
+  EXPECT_EQ(many.mesh.triangles, one.mesh.triangles);
+  EXPECT_EQ(many.mesh.faceLabels, one.mesh.faceLabels);
+
+  // A wavy sheet across the volume, cut by its four sides.
+  const TriangleMesh open =
+      velk::isosurface(field(128, 40, {1, 1, 1},
+                             [](double x, double y, double z) {
+                               return z - 20 - 8 * std::sin(x / 5) * std::cos(y / 7);
+                             }),
+                       0);
+  ASSERT_GT(open.triangleCount(), 65536u);
+  const std::size_t rims = velk::meshDefects(open).boundaryEdges;
+  ASSERT_GT(rims, 100u);
+  TriangleMesh first = open;
+  velk::decimateMesh(first, {open.triangleCount() / 10}, 1);
+  EXPECT_EQ(velk::meshDefects(first).boundaryEdges, rims);
+  EXPECT_EQ(velk::meshDefects(first).nonManifoldEdges, 0u);
+  EXPECT_EQ(eulerAndComponents(first), eulerAndComponents(open));
+  std::set<std::array<float, 3>> kept(first.vertices.begin(), first.vertices.end());
+  for (const auto& p : open.vertices)
+    if (p[0] == 0 || p[1] == 0 || p[0] == 127 || p[1] == 127) {
+      EXPECT_TRUE(kept.count(p));
+    }
+  TriangleMesh second = open;
+  velk::decimateMesh(second, {open.triangleCount() / 10}, 5);
+  EXPECT_EQ(second.vertices, first.vertices);
+  EXPECT_EQ(second.triangles, first.triangles);
 }
 
 TEST(DecimateMesh, TorusAndTwoHoledSolidKeepGenus) {
@@ -463,15 +675,7 @@ TEST(DecimateMesh, RandomEllipsoidsTurnNoTriangle) {
 // characteristic and components, and no triangle has a label pair it did not have.
 TEST(DecimateMesh, RandomLabelsKeepEachSurfaceAndItsTopology) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> pick(0, 3);
-    auto coarse = ImageC<unsigned int>::zeros({6, 6, 6}, {1, 1, 1});
-    for (std::size_t i = 0; i < coarse.voxelCount(); ++i) coarse.data()[i] = unsigned(pick(random));
-    auto labels = ImageC<unsigned int>::zeros({18, 18, 18}, {1, 1, 1.5});
-    for (int z = 0; z < 18; ++z)
-      for (int y = 0; y < 18; ++y)
-        for (int x = 0; x < 18; ++x) labels(x, y, z) = coarse(x / 3, y / 3, z / 3);
-    velk::LabelSurfaces surfaces = velk::labelSurfaces(labels, 3);
+    velk::LabelSurfaces surfaces = lumps(seed, 6);
     std::vector<std::pair<long, std::size_t>> topology;
     for (unsigned label = 0; label <= 3; ++label)
       topology.push_back(eulerAndComponents(velk::extractLabel(surfaces, label)));

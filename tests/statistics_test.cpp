@@ -21,6 +21,7 @@ namespace {
 
 using velk::ComponentStatistics;
 using velk::ImageC;
+using velk::Neighborhood;
 using velk::StatisticsOptions;
 
 ImageC<unsigned int> zeroLabels(int x, int y, int z, velk::numeric_array<float, 3> size) {
@@ -444,31 +445,47 @@ TEST(ComponentStatisticsOnThreads, LargestLabelIsFoundInEveryBlock) {
 
 TEST(ComponentStatisticsOnThreads, FusedIntoLabellingAsAPassAfterIt) {
   // Sparse and dense masks: without faces the runs are summed as the labels are written,
-  // and in the dense mask one component's runs meet across the ends of rows and the
-  // chunks of 8 voxels the final write takes; rows of 6 voxels are shorter than a chunk.
+  // found 64 voxels at a time, and in the dense mask one component's runs meet across the
+  // ends of rows and the words of 64 voxels the final write takes (rows of 90 and 128);
+  // rows of 6 voxels are shorter than a chunk of 8. Byte segmentations (runs end where
+  // the value changes) and a neighbourhood without the x neighbours (a provisional label
+  // a voxel) are summed alike.
+  Neighborhood alongYZ;
+  alongYZ(0, -1, 0) = alongYZ(0, 1, 0) = alongYZ(0, 0, -1) = alongYZ(0, 0, 1) = 1;
   const StatisticsOptions options[] = {kAll, StatisticsOptions{false, true}, StatisticsOptions{}};
   for (const velk::numeric_array<int, 3> dim :
-       {velk::numeric_array<int, 3>{90, 70, 64}, velk::numeric_array<int, 3>{6, 170, 64}})
+       {velk::numeric_array<int, 3>{90, 70, 64}, velk::numeric_array<int, 3>{6, 170, 64},
+        velk::numeric_array<int, 3>{128, 40, 30}})
     for (int percent : {20, 90}) {
       auto mask = ImageC<unsigned char>::zeros(dim, {0.5f, 1.f, 1.5f});
       std::mt19937 random(4);
       for (std::size_t i = 0; i < mask.voxelCount(); ++i)
-        mask.data()[i] = int(random() % 100) < percent;
-      for (const StatisticsOptions& o : options)
-        for (int threads : {1, 3, 8}) {
-          SCOPED_TRACE(testing::Message()
-                       << dim[0] << " wide " << percent << " % threads " << threads << " surface "
-                       << o.surface << " moments " << o.moments);
-          ImageC<unsigned int> labels, plain;
-          ComponentStatistics fused;
-          const int k = velk::labelComponents(mask, velk::N6, labels, threads, fused, o);
-          ASSERT_EQ(velk::labelComponents(mask, velk::N6, plain, threads), k);
-          EXPECT_TRUE(std::equal(labels.data(), labels.data() + labels.voxelCount(), plain.data()));
-          const ComponentStatistics after = velk::componentStatistics(labels, std::size_t(k), o, 1);
-          expectSame(fused, after);
-          EXPECT_EQ(fused.inertiaTensor.size(), after.inertiaTensor.size());
-          EXPECT_EQ(fused.surfaceArea.size(), after.surfaceArea.size());
-        }
+        mask.data()[i] = int(random() % 100) < percent ? 1 + random() % 3 : 0;
+      for (int form = 0; form < 3; ++form)
+        for (const StatisticsOptions& o : options)
+          for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message()
+                         << dim[0] << " wide " << percent << " % form " << form << " threads "
+                         << threads << " surface " << o.surface << " moments " << o.moments);
+            // form 0: a mask with N6; 1: without the x neighbours; 2: a segmentation.
+            const Neighborhood& n = form == 1 ? alongYZ : form == 2 ? velk::N26 : velk::N6;
+            const auto label = [&](ImageC<unsigned int>& out, ComponentStatistics* sums) {
+              const velk::LabelOptions with{0, velk::kEveryComponent, threads, sums, o};
+              return form == 2 ? velk::labelSegmentation(mask, n, out, with)
+                               : velk::labelComponents(mask, n, out, with);
+            };
+            ImageC<unsigned int> labels, plain;
+            ComponentStatistics fused;
+            const int k = label(labels, &fused);
+            ASSERT_EQ(label(plain, nullptr), k);
+            EXPECT_TRUE(
+                std::equal(labels.data(), labels.data() + labels.voxelCount(), plain.data()));
+            const ComponentStatistics after =
+                velk::componentStatistics(labels, std::size_t(k), o, 1);
+            expectSame(fused, after);
+            EXPECT_EQ(fused.inertiaTensor.size(), after.inertiaTensor.size());
+            EXPECT_EQ(fused.surfaceArea.size(), after.surfaceArea.size());
+          }
     }
   ComponentStatistics none;
   ImageC<unsigned int> labels;

@@ -69,6 +69,21 @@ def test_decimate_keeps_topology_and_labels():
         assert euler(lt) == 2
 
 
+def test_locked_vertices_stay():
+    vertices, triangles = ball()
+    locked = vertices[:, 0] < vertices[:, 0].mean()
+    smoothed = velk.smooth_mesh(vertices, triangles, locked=locked)
+    assert np.array_equal(smoothed[locked], vertices[locked])
+    assert not np.array_equal(smoothed[~locked], vertices[~locked])
+    v, t = velk.decimate(vertices, triangles, ratio=0.1, locked=locked)
+    assert {tuple(p) for p in vertices[locked]} <= {tuple(p) for p in v}
+    assert len(t) < len(triangles) // 2
+    with pytest.raises(ValueError):
+        velk.decimate(vertices, triangles, ratio=0.1, locked=locked[1:])
+    with pytest.raises(ValueError):
+        velk.smooth_mesh(vertices, triangles, locked=locked[:, None])
+
+
 @pytest.mark.parametrize("kwargs", [{}, {"ratio": 0}, {"ratio": 1.5}, {"max_error": -1},
                                     {"ratio": 0.5, "target": 3}])
 def test_decimate_rejects(kwargs):

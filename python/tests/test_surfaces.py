@@ -81,6 +81,31 @@ def test_streamed_file_is_the_in_memory_mesh(tmp_path):
     assert np.array_equal(streamed[2], normals)
 
 
+def test_streamed_file_smoothed_and_decimated_by_slabs_stays_closed(tmp_path):
+    v = (ball(30, 11.0) * 100).astype(np.uint16)
+    velk.write_ct(tmp_path / "v.ct", v, voxel_size=(1.0, 1.0, 1.5))
+    raw = velk.isosurface(v, 300, voxel_size=(1.0, 1.0, 1.5), closed=True)
+    whole = velk.smooth_mesh(raw[0], raw[1], iterations=10)
+    counts = velk.isosurface_file(tmp_path / "v.ct", 300, tmp_path / "one.ply", closed=True,
+                                  smooth=10)
+    assert counts == (len(raw[0]), len(raw[1]))
+    assert np.array_equal(velk.load_mesh(tmp_path / "one.ply")[0], whole)
+    counts = velk.isosurface_file(tmp_path / "v.ct", 300, tmp_path / "s.ply", closed=True,
+                                  smooth=10, decimate=0.2, slab_vertices=2000)
+    vertices, triangles = velk.load_mesh(tmp_path / "s.ply")[:2]
+    assert counts == (len(vertices), len(triangles)) and len(triangles) < len(raw[1]) / 2
+    assert not any(velk.mesh_defects(vertices, triangles).values())
+    def euler(t):
+        edges = np.unique(np.sort(np.concatenate([t[:, [0, 1]], t[:, [1, 2]], t[:, [2, 0]]]), 1),
+                          axis=0)
+        return len(np.unique(t)) - len(edges) + len(t)
+
+    assert euler(triangles) == euler(raw[1])
+    for bad in ({"smooth": -1}, {"decimate": 0}, {"slab_vertices": 0}):
+        with pytest.raises(ValueError):
+            velk.isosurface_file(tmp_path / "v.ct", 300, tmp_path / "x.ply", **bad)
+
+
 def test_bad_arguments_raise():
     v = np.zeros((4, 4, 4), np.float32)
     with pytest.raises(ValueError, match="NaN"):

@@ -14,7 +14,8 @@ __all__ = ["decimate", "smooth_mesh"]
 
 
 def smooth_mesh(vertices: npt.ArrayLike, triangles: npt.ArrayLike, iterations: int = 20,
-                passband: float = 0.1, filter: str = "taubin", threads: int = 0) -> np.ndarray:
+                passband: float = 0.1, filter: str = "taubin",
+                locked: Optional[npt.ArrayLike] = None, threads: int = 0) -> np.ndarray:
     """The vertices of a triangle mesh smoothed without shrinking it.
 
     Edges of other than two triangles (rims of open surfaces, the curves where three labels
@@ -38,6 +39,8 @@ def smooth_mesh(vertices: npt.ArrayLike, triangles: npt.ArrayLike, iterations: i
     filter : {"taubin", "windowed_sinc"}, optional
         Taubin's steps of 0.5 and mu < 0 in turn, with 1/0.5 + 1/mu = passband, or a
         windowed-sinc Chebyshev polynomial of degree `iterations`.
+    locked : array_like of bool, shape (V,), optional
+        Vertices that stay where they are (counted as fixed points).
     threads : int, optional
         0 for every processor (or VELK_THREADS), else the threads to use.
 
@@ -50,7 +53,7 @@ def smooth_mesh(vertices: npt.ArrayLike, triangles: npt.ArrayLike, iterations: i
     ------
     ValueError
         Arrays of other shapes, indices out of range, iterations < 0, a passband outside
-        (0, 2) or another filter.
+        (0, 2), another filter or `locked` not of one entry a vertex.
     TypeError
         A non-integer iterations or threads.
 
@@ -79,12 +82,13 @@ def smooth_mesh(vertices: npt.ArrayLike, triangles: npt.ArrayLike, iterations: i
     if filter not in ("taubin", "windowed_sinc"):
         raise ValueError(f"filter must be 'taubin' or 'windowed_sinc', not {filter!r}")
     return _velk.smooth_mesh(np.asarray(vertices), np.asarray(triangles), iterations, passband,
-                             filter, _args.integer(threads, "threads", 0))
+                             filter, locked, _args.integer(threads, "threads", 0))
 
 
 def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[float] = None,
              max_error: Optional[float] = None, face_labels: Optional[npt.ArrayLike] = None,
-             target: Optional[int] = None, threads: int = 0):
+             target: Optional[int] = None, locked: Optional[npt.ArrayLike] = None,
+             threads: int = 0):
     """A triangle mesh with fewer triangles, by edge collapse that keeps its topology.
 
     Quadric edge collapse, cheapest first, stopping at whichever of ratio, target and
@@ -112,10 +116,14 @@ def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[
         `label_surfaces`' labels, kept with their triangles.
     target : int, optional
         Keep at most this many triangles (instead of ratio).
+    locked : array_like of bool, shape (V,), optional
+        Vertices that stay, where they are: never removed nor moved, and the edges between
+        them kept as they are, so that pieces of a mesh decimated apart with the vertices
+        they share locked join again into a closed mesh.
     threads : int, optional
-        0 for every processor (or VELK_THREADS), else the threads to use for the quadrics
-        and the first offers; the collapses run on one thread, so the result is the same
-        for every thread count.
+        0 for every processor (or VELK_THREADS), else the threads to use. A mesh of
+        32768 triangles or more is decimated in chunks fixed by the mesh alone, so the
+        result is the same for every thread count.
 
     Returns
     -------
@@ -130,7 +138,8 @@ def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[
     ------
     ValueError
         Arrays of other shapes, indices out of range, a ratio outside (0, 1], both ratio
-        and target, a negative or NaN max_error, or none of ratio, target and max_error.
+        and target, a negative or NaN max_error, none of ratio, target and max_error, or
+        `locked` not of one entry a vertex.
 
     See Also
     --------
@@ -169,6 +178,6 @@ def decimate(vertices: npt.ArrayLike, triangles: npt.ArrayLike, ratio: Optional[
     if count == 0 and math.isinf(error):
         raise ValueError("decimate needs ratio, target or max_error")
     result = _velk.decimate(np.asarray(vertices), triangles, count, error,
-                            None if face_labels is None else np.asarray(face_labels),
+                            None if face_labels is None else np.asarray(face_labels), locked,
                             _args.integer(threads, "threads", 0))
     return result if face_labels is not None else result[:2]

@@ -104,6 +104,7 @@ def isosurface(volume: npt.ArrayLike, level: float,
 def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bool = True,
                     closed: bool = False,
                     progress: Union[bool, Callable[[int, int], object]] = False,
+                    smooth: int = 0, decimate: float = 1.0, slab_vertices: int = 1 << 20,
                     ) -> Tuple[int, int]:
     """The isosurface of a volume file, written as PLY while the volume is read slice by slice.
 
@@ -111,6 +112,12 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
     is the one isosurface() makes of the whole volume with the file's voxel sizes.
     `output` is replaced only once all of it is written; Ctrl-C stops the call between
     slices and leaves it as it was.
+
+    With `smooth` or `decimate`, the mesh is smoothed (as smooth_mesh) and decimated (as
+    decimate) in slabs of about `slab_vertices` vertices as it is made, the vertices of
+    the planes between slabs locked: the slabs join vertex for vertex, so a closed surface
+    stays closed with its topology and no triangle flips, but near the planes between
+    slabs the result is smoothed and decimated less than filtering the whole mesh would.
 
     Parameters
     ----------
@@ -126,6 +133,12 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
     progress : bool or callable, optional
         As for velk.label_file: the planes of voxels done (the slices; two more with
         closed).
+    smooth : int, optional
+        Passes of Taubin's filter (passband 0.1) over each slab; 0 for none.
+    decimate : float, optional
+        In (0, 1]: the fraction of each slab's triangles to keep; 1 for no decimation.
+    slab_vertices : int, optional
+        The vertices a slab gathers before it is filtered (memory against fewer borders).
 
     Returns
     -------
@@ -139,7 +152,8 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
     velk.FileError
         A bad input, or an output that cannot be written.
     ValueError
-        A NaN level, or a voxel size of the file that is not positive and finite.
+        A NaN level, a voxel size of the file that is not positive and finite, smooth < 0,
+        decimate outside (0, 1] or slab_vertices < 1.
     KeyboardInterrupt
         Ctrl-C, between slices (or what `progress` raised); the output is left as it was.
 
@@ -159,12 +173,21 @@ def isosurface_file(input: PathLike, level: float, output: PathLike, normals: bo
     >>> counts = velk.isosurface_file("ball.nii", 100, "ball.ply")
     >>> counts == tuple(len(a) for a in velk.load_mesh("ball.ply")[:2])
     True
+    >>> fewer = velk.isosurface_file("ball.nii", 100, "fewer.ply", smooth=10, decimate=0.5)
+    >>> fewer[1] <= counts[1]
+    True
     """
     level = _args.real(level, "level")
     if level != level:
         raise ValueError("level must be a number, not NaN")
+    smooth = _args.integer(smooth, "smooth", 0)
+    decimate = _args.real(decimate, "decimate")
+    if not 0 < decimate <= 1:
+        raise ValueError(f"decimate must be in (0, 1], not {decimate}")
+    slab_vertices = _args.integer(slab_vertices, "slab_vertices", 1)
     with reporting(progress, "isosurface_file") as report:
-        return _velk.isosurface_file(input, level, output, bool(normals), bool(closed), report)
+        return _velk.isosurface_file(input, level, output, bool(normals), bool(closed), report,
+                                     smooth, decimate, slab_vertices)
 
 
 def save_mesh(path: PathLike, vertices: npt.ArrayLike, triangles: npt.ArrayLike,

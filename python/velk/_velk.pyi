@@ -188,7 +188,8 @@ def isosurface(
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
 def isosurface_file(
     input: _Path, level: float, output: _Path, normals: bool, closed: bool,
-    progress: Optional[Callable[[int, int], object]] = ...,
+    progress: Optional[Callable[[int, int], object]] = ..., smooth: int = ...,
+    decimate: float = ..., slab_vertices: int = ...,
 ) -> Tuple[int, int]: ...
 def save_mesh(
     path: _Path,
@@ -203,11 +204,11 @@ def load_mesh(
 def mesh_defects(vertices: np.ndarray, triangles: np.ndarray) -> Dict[str, int]: ...
 def smooth_mesh(
     vertices: np.ndarray, triangles: np.ndarray, iterations: int, passband: float, filter: str,
-    threads: int
+    locked: Optional[np.ndarray], threads: int
 ) -> np.ndarray: ...
 def decimate(
     vertices: np.ndarray, triangles: np.ndarray, target: int, max_error: float,
-    face_labels: Optional[np.ndarray], threads: int
+    face_labels: Optional[np.ndarray], locked: Optional[np.ndarray], threads: int
 ) -> Tuple[np.ndarray, np.ndarray, Optional[np.ndarray]]: ...
 
 def read(

@@ -7,6 +7,7 @@
 // plane after plane, each plane's vertices written as made and its triangles kept in a
 // temporary file.
 #include <velk/isosurface.h>
+#include <velk/meshFilters.h>
 
 #include <algorithm>
 #include <atomic>
@@ -171,11 +172,77 @@ namespace {
 
 using internal::ReplacingFile;
 
+// The mesh of the cubes between some planes, gathered to be filtered before it is written:
+// the vertices from those of its first plane (made index `first`) to the in-plane ones of
+// its last, and the triangles, indexed from `first`.
+struct Slab {
+  TriangleMesh mesh;
+  std::uint64_t first = 0;
+  std::size_t head = 0;  // the first plane's in-plane vertices, shared with the slab before
+  bool full = false;     // its cubes end at the next plane made
+};
+
+void checkFilters(const IsosurfaceOptions& options) {
+  if (options.smoothIterations < 0) throw std::invalid_argument("Smoothing iterations below 0");
+  if (!(options.smoothPassband > 0 && options.smoothPassband < 2))
+    throw std::invalid_argument("Smoothing passband outside (0, 2)");
+  if (!(options.decimateRatio > 0 && options.decimateRatio <= 1))
+    throw std::invalid_argument("Decimation ratio outside (0, 1]");
+  if (options.slabVertices == 0) throw std::invalid_argument("Slabs of no vertex");
+}
+
+// Smooths and decimates `slab` with its first `slab.head` and last `tail` vertices
+// locked, then writes its vertices (all but those last `tail`, which the next slab
+// writes) to `out` and its triangles to `faces`, the first vertex written taking index
+// `result.vertices`.
+void filterSlab(Slab& slab, std::size_t tail, const IsosurfaceOptions& options, FILE* out,
+                const std::string& outPath, FILE* faces, const std::string& facesPath,
+                IsosurfaceFileResult& result) {
+  TriangleMesh& mesh = slab.mesh;
+  const std::size_t n = mesh.vertices.size();
+  std::vector<std::uint8_t> locked(n, 0);
+  std::fill(locked.begin(), locked.begin() + std::ptrdiff_t(slab.head), 1);
+  std::fill(locked.end() - std::ptrdiff_t(tail), locked.end(), 1);
+  // The shared vertices keep their gradient normals: they do not move.
+  MeshList<std::array<float, 3>> shared;
+  if (!mesh.normals.empty()) {
+    shared.assign(mesh.normals.begin(), mesh.normals.begin() + std::ptrdiff_t(slab.head));
+    shared.insert(shared.end(), mesh.normals.end() - std::ptrdiff_t(tail), mesh.normals.end());
+  }
+  if (options.smoothIterations > 0) {
+    SmoothOptions smoothing(options.smoothIterations, options.smoothPassband);
+    smoothing.locked = locked;
+    smoothMesh(mesh, smoothing);
+  }
+  if (options.decimateRatio < 1) {
+    DecimateOptions decimation(std::max<std::size_t>(
+        1, std::size_t(std::ceil(options.decimateRatio * double(mesh.triangles.size())))));
+    decimation.locked = std::move(locked);
+    decimateMesh(mesh, decimation);
+  }
+  const std::size_t kept = mesh.vertices.size();
+  if (!mesh.normals.empty()) {
+    std::copy(shared.begin(), shared.begin() + std::ptrdiff_t(slab.head), mesh.normals.begin());
+    std::copy(shared.end() - std::ptrdiff_t(tail), shared.end(),
+              mesh.normals.end() - std::ptrdiff_t(tail));
+  }
+  const auto base = std::uint32_t(result.vertices);
+  for (auto& t : mesh.triangles)
+    for (auto& v : t) v += base;
+  internal::writePlyVertices(out, outPath, mesh.vertices.data(),
+                             mesh.normals.empty() ? nullptr : mesh.normals.data(), kept - tail);
+  internal::writePlyFaces(faces, facesPath, mesh.triangles.data(), nullptr, mesh.triangles.size());
+  result.vertices += kept - tail;
+  result.triangles += mesh.triangles.size();
+}
+
 template <class T>
 IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const std::string& output,
                                       const IsosurfaceOptions& options) {
+  checkFilters(options);
   const VolumeDescription& info = input.info();
   const Isosurfacer<T> maker({info.dimX, info.dimY, info.dimZ}, info.voxelSize, level, options);
+  const bool filtering = options.smoothIterations > 0 || options.decimateRatio < 1;
   const std::uint64_t headerLength =
       internal::plyHeader(std::numeric_limits<std::uint32_t>::max(),
                           std::numeric_limits<std::uint64_t>::max(), options.normals, false)
@@ -222,6 +289,17 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
     std::uint64_t *inside = planes.data(), *next = inside + maker.planeWords();
     maker.classify(voxels(0), inside);
     maker.countPlane(inside, rows.data());
+    // Vertices made so far (without filters, also those written).
+    std::uint64_t made = 0;
+    Slab slab;
+    // Appends vertices [from, to) of the plane just made to the slab.
+    const auto gather = [&](std::size_t from, std::size_t to) {
+      slab.mesh.vertices.insert(slab.mesh.vertices.end(), positions.begin() + std::ptrdiff_t(from),
+                                positions.begin() + std::ptrdiff_t(to));
+      if (options.normals)
+        slab.mesh.normals.insert(slab.mesh.normals.end(), normals.begin() + std::ptrdiff_t(from),
+                                 normals.begin() + std::ptrdiff_t(to));
+    };
     for (int p = 0; p < gz; ++p) {
       if (options.progress && !options.progress(std::uint64_t(p), std::uint64_t(gz)))
         throw Cancelled("Isosurface cancelled");
@@ -235,24 +313,53 @@ IsosurfaceFileResult streamIsosurface(SliceReader& input, double level, const st
       }
       readThrough(maker.lastSliceRead(p));
       const std::uint64_t n = vertexCount(rows.data(), gy);
-      requireIndices(result.vertices + n);
+      requireIndices(made + n);
       positions.resize(n);
       if (options.normals) normals.resize(n);
-      maker.vertices(p, inside, last ? nullptr : next, rows.data(), result.vertices, slices,
-                     positions.data(), options.normals ? normals.data() : nullptr, result.vertices,
-                     pointRows.data(), options.normals ? gradients.data() : nullptr);
-      internal::writePlyVertices(out.get(), output, positions.data(),
-                                 options.normals ? normals.data() : nullptr, n);
+      maker.vertices(p, inside, last ? nullptr : next, rows.data(), made, slices, positions.data(),
+                     options.normals ? normals.data() : nullptr, made, pointRows.data(),
+                     options.normals ? gradients.data() : nullptr);
+      if (!filtering) {
+        internal::writePlyVertices(out.get(), output, positions.data(),
+                                   options.normals ? normals.data() : nullptr, n);
+        result.vertices += n;
+      } else {
+        // The plane's in-plane vertices come first, its z-edges' after.
+        std::size_t inPlane = 0;
+        for (int y = 0; y < gy; ++y)
+          inPlane += std::size_t(rows[std::size_t(y)].x) + rows[std::size_t(y)].y;
+        if (slab.full) {
+          gather(0, inPlane);
+          filterSlab(slab, last ? 0 : inPlane, options, out.get(), output, faces.get(),
+                     faces.path(), result);
+          slab = Slab();
+          slab.first = made;
+          slab.head = last ? 0 : inPlane;
+          if (!last) gather(0, n);
+        } else {
+          gather(0, n);
+          if (last)
+            filterSlab(slab, 0, options, out.get(), output, faces.get(), faces.path(), result);
+        }
+      }
       if (!last) {
         const std::uint64_t t = triangleCount(rows.data(), gy);
         triangles.resize(t);
-        maker.triangles(inside, next, rows.data(), nextRows.data(), result.vertices,
-                        result.vertices + n, result.triangles, triangles.data(), result.triangles,
-                        scratch.data());
-        internal::writePlyFaces(faces.get(), faces.path(), triangles.data(), nullptr, t);
-        result.triangles += t;
+        maker.triangles(inside, next, rows.data(), nextRows.data(), made, made + n,
+                        filtering ? 0 : result.triangles, triangles.data(),
+                        filtering ? 0 : result.triangles, scratch.data());
+        if (!filtering) {
+          internal::writePlyFaces(faces.get(), faces.path(), triangles.data(), nullptr, t);
+          result.triangles += t;
+        } else {
+          const auto first = std::uint32_t(slab.first);
+          for (auto& tri : triangles)
+            for (auto& v : tri) v -= first;
+          slab.mesh.triangles.insert(slab.mesh.triangles.end(), triangles.begin(), triangles.end());
+          slab.full = slab.mesh.vertices.size() >= options.slabVertices;
+        }
       }
-      result.vertices += n;
+      made += n;
       std::swap(inside, next);
       std::swap(rows, nextRows);
     }

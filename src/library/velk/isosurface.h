@@ -24,6 +24,7 @@
 #ifndef VELK_ISOSURFACE_H
 #define VELK_ISOSURFACE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,17 @@ struct IsosurfaceOptions {
   /// volume's dimZ planes (dimZ + 2 with `closed`); Cancelled("Isosurface cancelled")
   /// when it returns false, the output left as it was.
   Progress progress;
+  /// isosurfaceFile only: passes of smoothMesh's Taubin filter (meshFilters.h) over the
+  /// mesh as it is made, slab by slab (0: no smoothing).
+  int smoothIterations = 0;
+  /// isosurfaceFile only: the passband of that smoothing, in (0, 2).
+  double smoothPassband = 0.1;
+  /// isosurfaceFile only: the fraction of each slab's triangles that decimateMesh keeps,
+  /// after the smoothing, in (0, 1] (1: no decimation).
+  double decimateRatio = 1;
+  /// isosurfaceFile only, with smoothing or decimation: the vertices a slab gathers before
+  /// it is filtered, at least 1. Larger slabs hold more memory and have fewer borders.
+  std::size_t slabVertices = std::size_t{1} << 20;
 };
 
 /// The isosurface of `volume` at `level`: vertices at (x, y, z) · voxel size (voxel index
@@ -91,9 +103,26 @@ struct IsosurfaceFileResult {
 /// the same options. Slices are read one at a time and at most four are held (two without
 /// normals); triangles go to a temporary file beside `output` and are appended at the end,
 /// when the header's counts are rewritten. One thread. `output` is replaced only when all
-/// of it was written. Throws FileError (the reader's errors, CannotCreate, WriteError,
-/// OutOfMemory) and std::invalid_argument, std::length_error as isosurface(), Cancelled
-/// when options.progress stops it.
+/// of it was written.
+///
+/// With options.smoothIterations or options.decimateRatio, the mesh is filtered in slabs as
+/// it is made: each slab, the cubes between some planes of voxel centres (gathered until
+/// it has options.slabVertices vertices, or the volume ends), is smoothed and then
+/// decimated (smoothMesh, decimateMesh, on velk's default threads) with the vertices of its
+/// first and last plane locked, which the slab before or after shares, and then written.
+/// Exact as for the whole mesh: the slabs join again vertex for vertex, so a closed mesh
+/// stays closed and manifold with its topology, and no triangle turns by 90° or more;
+/// each decimated slab keeps at least decimateRatio of its triangles. Not the same as
+/// filtering the whole mesh: the vertices of the planes between slabs stay where the
+/// isosurface put them, and the vertices near them are smoothed and decimated less; with
+/// normals, the vertices between slabs keep their gradient normals and the others get
+/// smoothMesh's. Memory beyond the slices: one slab's mesh and the filters' working arrays
+/// (smoothMesh's and decimateMesh's, see meshFilters.h).
+///
+/// Throws FileError (the reader's errors, CannotCreate, WriteError, OutOfMemory) and
+/// std::invalid_argument, std::length_error as isosurface() (and for smoothIterations < 0,
+/// a smoothPassband outside (0, 2), a decimateRatio outside (0, 1] or slabVertices 0),
+/// Cancelled when options.progress stops it.
 VELK_API IsosurfaceFileResult isosurfaceFile(SliceReader& input, double level,
                                              const std::string& output,
                                              const IsosurfaceOptions& options = {});

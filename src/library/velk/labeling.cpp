@@ -69,6 +69,21 @@ std::unique_ptr<unsigned int[], FreeDeleter> allocateZeroedLabels(std::size_t co
   return std::unique_ptr<unsigned int[], FreeDeleter>(static_cast<unsigned int*>(buffer));
 }
 
+// About the runs along x of `volume` (with `connectivity`, as SliceLabeler::labelBound
+// counts them), from 8 slices spread over it, for the default team (threads <= 0) of a
+// volume of `count` voxels whose voxels alone would not take every thread; 0 otherwise.
+std::size_t runsBy(const Volume& volume, const Neighborhood& connectivity, int threads,
+                   std::size_t count) {
+  if (threads > 0 || count / internal::kLabelingGrain >= std::size_t(internal::defaultThreads()))
+    return 0;
+  const std::size_t samples = std::min<std::size_t>(8, volume.dimZ);
+  const internal::SliceLabeler labeler(volume.dimX, volume.dimY, connectivity, volume.valueBytes);
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < samples; ++i)
+    runs += labeler.labelBound(volume.at((2 * i + 1) * volume.dimZ / (2 * samples)));
+  return runs * volume.dimZ / samples;
+}
+
 // Labels `volume` (dimensions `dim`, voxel sizes `voxelSize`) into `labels` on up to
 // `threads` threads, as labelComponents says.
 int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>& dim,
@@ -100,7 +115,8 @@ int labelVolume(const void* voxels, int valueBytes, const numeric_array<int, 3>&
     labels.init(allocateLabels(count).release(), dim, voxelSize, Allocation::Malloc);
     return 0;
   }
-  const int team = internal::teamSize(threads, count, dimZ);
+  const int team =
+      internal::labelingTeam(threads, count, dimZ, runsBy(volume, connectivity, threads, count));
   // A few slabs per thread, so that threads that are done early take more; one thread
   // labels the volume as one slab, into zeroed pages of which it writes only the rows
   // that hold foreground.

@@ -50,7 +50,9 @@ VELK_API int labelComponents(const ImageC<unsigned char>& mask, const Neighborho
 /// on standard error the first time), otherwise every processor the process may run on,
 /// but no more than one thread per grain of voxels, the least work that pays for a thread
 /// of its kind (2^20 voxels for labelling, 2^16 to 2^20 for other work), so that small
-/// volumes do not wait for threads with little to do; 1: the calling thread only. No call
+/// volumes do not wait for threads with little to do; labelling gives a volume whose runs
+/// along x (counted in 8 of its slices) weigh more at least sqrt((voxels + 32 runs) / 2^19)
+/// threads; 1: the calling thread only. No call
 /// uses more threads than four per processor, nor than the slices or blocks it shares
 /// out. Memory beyond what one thread takes: a few rows per thread, and for each plane
 /// between the slabs of slices that the threads label apart (four slabs per thread) the

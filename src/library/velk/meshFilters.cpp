@@ -37,8 +37,16 @@ std::vector<double> filterWeights(int iterations, double passband) {
   return f;
 }
 
+void checkLocked(const std::vector<std::uint8_t>& locked, const TriangleMesh& mesh) {
+  if (!locked.empty() && locked.size() != mesh.vertices.size())
+    throw std::invalid_argument("Locked vertices not one entry a vertex");
+}
+
 // Vertices a task of one pass.
 constexpr std::size_t kSmoothingBlock = 1024;
+// Vertices of the band that a group of fused passes sweeps (bench/meshFilters_bench
+// scale): some 10 MB of positions and rings, a part of the shared cache.
+constexpr std::size_t kSmoothingBand = std::size_t{1} << 18;
 
 // Moves the corners of turned triangles back half-way, round after round, and after 24
 // rounds all the way, until no triangle of `moved` is turned from its normal in `before`.
@@ -48,36 +56,46 @@ void unturn(const TriangleMesh& before, MeshList<Point>& moved, int threads) {
   const std::size_t t = before.triangles.size();
   constexpr std::size_t kBlock = 16384;
   const std::size_t blocks = (t + kBlock - 1) / kBlock;
-  MeshList<unsigned char> turned(t);
+  // Which blocks hold a turned triangle: the team checks every triangle, and the calling
+  // thread looks again only into those blocks.
+  std::vector<unsigned char> blockTurned(blocks);
   std::vector<std::uint32_t> marked;
-  std::vector<unsigned char> isMarked(moved.size(), 0);
+  std::vector<unsigned char> isMarked;
+  const auto isTurned = [&](std::size_t i) {
+    const auto& tri = before.triangles[i];
+    const auto n0 = internal::triangleNormal(before.vertices[tri[0]], before.vertices[tri[1]],
+                                             before.vertices[tri[2]]);
+    const double area0 = internal::dot(n0, n0);
+    const auto n1 = internal::triangleNormal(moved[tri[0]], moved[tri[1]], moved[tri[2]]);
+    // A triangle degenerate before has nothing to keep.
+    return area0 != 0 && !(internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0);
+  };
   const int size = internal::teamSize(threads, moved.size(), blocks, internal::kMeshGrain);
   for (int round = 0;; ++round) {
     std::atomic<int> next{0};
+    std::atomic<bool> any{false};
     internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int) {
       team.share(next, int(blocks), [&](int block) {
         const std::size_t end = std::min(t, std::size_t(block + 1) * kBlock);
-        for (std::size_t i = std::size_t(block) * kBlock; i < end; ++i) {
-          const auto& tri = before.triangles[i];
-          const auto n0 = internal::triangleNormal(before.vertices[tri[0]], before.vertices[tri[1]],
-                                                   before.vertices[tri[2]]);
-          const double area0 = internal::dot(n0, n0);
-          const auto n1 = internal::triangleNormal(moved[tri[0]], moved[tri[1]], moved[tri[2]]);
-          // A triangle degenerate before has nothing to keep.
-          turned[i] =
-              area0 != 0 && !(internal::dot(n0, n1) > 0 && internal::dot(n1, n1) > 1e-12 * area0);
-        }
+        std::size_t i = std::size_t(block) * kBlock;
+        while (i < end && !isTurned(i)) ++i;
+        blockTurned[std::size_t(block)] = i < end;
+        if (i < end) any.store(true, std::memory_order_relaxed);
       });
     });
+    if (!any.load()) return;
+    if (isMarked.empty()) isMarked.assign(moved.size(), 0);
     marked.clear();
-    for (std::size_t i = 0; i < t; ++i)
-      if (turned[i])
-        for (std::uint32_t v : before.triangles[i])
-          if (!isMarked[v]) {
-            isMarked[v] = 1;
-            marked.push_back(v);
-          }
-    if (marked.empty()) return;
+    for (std::size_t block = 0; block < blocks; ++block) {
+      if (!blockTurned[block]) continue;
+      for (std::size_t i = block * kBlock; i < std::min(t, (block + 1) * kBlock); ++i)
+        if (isTurned(i))
+          for (std::uint32_t v : before.triangles[i])
+            if (!isMarked[v]) {
+              isMarked[v] = 1;
+              marked.push_back(v);
+            }
+    }
     for (std::uint32_t v : marked) {
       isMarked[v] = 0;
       const Point& p = before.vertices[v];
@@ -101,15 +119,12 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   if (!(options.passband > 0 && options.passband < 2))
     throw std::invalid_argument("Smoothing passband outside (0, 2)");
   internal::checkTriangleIndices(mesh);
+  checkLocked(options.locked, mesh);
   const std::size_t n = mesh.vertices.size();
   if (options.iterations == 0 || n == 0) return;
   const internal::VertexRings rings = internal::vertexRings(mesh, threads);
   // The stencil of each vertex: all its neighbours, its two curve neighbours, or none.
-  std::vector<std::uint32_t> stencil(n);
-  for (std::size_t v = 0; v < n; ++v)
-    stencil[v] = rings.role[v] == internal::VertexRole::inner   ? std::uint32_t(rings.degree(v))
-                 : rings.role[v] == internal::VertexRole::curve ? 2u
-                                                                : 0u;
+  MeshList<std::uint32_t> stencil(n);
   const bool sinc = options.filter == SmoothFilter::windowedSinc;
   const std::vector<double> weights =
       sinc ? filterWeights(options.iterations, options.passband) : std::vector<double>();
@@ -123,14 +138,20 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
   Point* const buffers[3] = {older.data(), old.data(), next.data()};
   const int kept = sinc ? 3 : 2;
   const std::size_t blocks = (n + kSmoothingBlock - 1) / kSmoothingBlock;
-  // The passes run as one wavefront, with no barrier between them: tasks (pass, block) are
-  // taken in order, and block b's task of pass i waits until every block within reach of b
-  // (holding a neighbour of one of its vertices) has done pass i - 1. By then those blocks
-  // have also read what pass i overwrites (pass i - kept's output), since the neighbours
-  // of b's vertices are the vertices whose rings reach into b.
+  // The passes run as one wavefront, with no barrier between them: block b's task of pass
+  // i waits until every block within reach of b (holding a neighbour of one of its
+  // vertices) has done pass i - 1. By then those blocks have also read what pass i
+  // overwrites (pass i - kept's output), since the neighbours of b's vertices are the
+  // vertices whose rings reach into b. The tasks are taken in an order where each comes
+  // after those it waits for: passes in groups of `depth`, and in a group, pass j of
+  // block b at place b + skew * j, skew exceeding every block's reach forwards (and the
+  // tasks in flight at once). So a group's passes sweep the vertices together, a band of
+  // depth * skew blocks wide, and each block is fetched from memory once a group rather
+  // than once a pass (temporal blocking).
   std::vector<std::array<std::size_t, 2>> reach(blocks);
   std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[blocks]);
-  for (std::size_t b = 0; b < blocks; ++b) done[b].store(0, std::memory_order_relaxed);
+  std::vector<std::uint32_t> order;
+  int depth = 1;
   const std::size_t tasks = blocks * std::size_t(options.iterations);
   std::atomic<std::size_t> taken{0};
   std::atomic<int> reached{0};
@@ -166,21 +187,60 @@ void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options, int threads) {
     }
   };
   const int size = internal::teamSize(threads, n, blocks, internal::kMeshGrain);
-  internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int) {
+  internal::ThreadTeam::run(size, [&](internal::ThreadTeam& team, int member) {
     team.share(reached, int(blocks), [&](int block) {
       const std::size_t begin = std::size_t(block) * kSmoothingBlock;
       std::size_t lo = std::size_t(block), hi = lo;
-      for (std::size_t v = begin; v < std::min(n, begin + kSmoothingBlock); ++v)
+      for (std::size_t v = begin; v < std::min(n, begin + kSmoothingBlock); ++v) {
         for (std::size_t i = rings.start[v]; i < rings.start[v + 1]; ++i) {
           lo = std::min<std::size_t>(lo, rings.neighbours[i] / kSmoothingBlock);
           hi = std::max<std::size_t>(hi, rings.neighbours[i] / kSmoothingBlock);
         }
+        stencil[v] = (!options.locked.empty() && options.locked[v]) ? 0u
+                     : rings.role[v] == internal::VertexRole::inner ? std::uint32_t(rings.degree(v))
+                     : rings.role[v] == internal::VertexRole::curve ? 2u
+                                                                    : 0u;
+      }
       reach[std::size_t(block)] = {lo, hi};
+      done[block].store(0, std::memory_order_relaxed);
     });
     if (!team.sync()) return;
+    if (member == 0) {
+      std::size_t skew = 1;
+      for (std::size_t b = 0; b < blocks; ++b) skew = std::max(skew, reach[b][1] - b + 1);
+      skew += std::size_t(size);
+      // Deep enough that a block's data are used `depth` times while they are in cache,
+      // a band of some kSmoothingBand vertices.
+      depth = int(std::clamp<std::size_t>(kSmoothingBand / (skew * kSmoothingBlock), 1,
+                                          std::size_t(options.iterations)));
+      // A mesh of a few bands stays in cache from pass to pass anyway, and there the
+      // tasks of a band would wait for each other.
+      if (2 * std::size_t(depth) * skew > blocks) depth = 1;
+      // A group's tasks in place order, each as pass offset * blocks + block.
+      order.reserve(std::size_t(depth) * blocks);
+      for (std::size_t place = 0; place < blocks + skew * std::size_t(depth - 1); ++place)
+        for (int j = depth - 1; j >= 0; --j)
+          if (place >= skew * std::size_t(j) && place - skew * std::size_t(j) < blocks)
+            order.push_back(std::uint32_t(std::size_t(j) * blocks + place - skew * std::size_t(j)));
+    }
+    if (!team.sync()) return;
+    const std::size_t group = std::size_t(depth) * blocks;
     for (std::size_t task; (task = taken.fetch_add(1)) < tasks;) {
-      const int it = int(task / blocks);
-      const std::size_t block = task % blocks;
+      // Task `task` of the whole: in group task / group, the group's (task % group)-th.
+      const std::size_t g = task / group, at = task % group;
+      const std::size_t first = g * std::size_t(depth);
+      const std::size_t last =
+          std::min(first + std::size_t(depth), std::size_t(options.iterations));
+      std::size_t j, block;
+      if (last - first == std::size_t(depth)) {
+        j = order[at] / blocks;
+        block = order[at] % blocks;
+      } else {
+        // A last, shorter group: its passes one after the other.
+        j = at / blocks;
+        block = at % blocks;
+      }
+      const int it = int(first + j);
       for (std::size_t c = reach[block][0]; it > 0 && c <= reach[block][1]; ++c)
         while (done[c].load(std::memory_order_acquire) < it) std::this_thread::yield();
       pass(it, block);
@@ -200,7 +260,8 @@ void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options, int thread
   if (std::isnan(options.maxError) || options.maxError < 0)
     throw std::invalid_argument("Decimation error NaN or negative");
   internal::checkTriangleIndices(mesh);
-  internal::collapseEdges(mesh, options.targetTriangles, options.maxError, threads);
+  checkLocked(options.locked, mesh);
+  internal::collapseEdges(mesh, options.targetTriangles, options.maxError, options.locked, threads);
 }
 
 }  // namespace velk

@@ -13,7 +13,9 @@
 #define VELK_MESHFILTERS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <velk/export.h>
 #include <velk/mesh.h>
@@ -41,12 +43,20 @@ enum class SmoothFilter {
 
 /// How smoothMesh smooths: the filter, its passes and its passband.
 struct SmoothOptions {
+  /// Options of `iterations` passes of `filter` with `passband`, no vertex locked.
+  SmoothOptions(int iterations = 20, double passband = 0.1,
+                SmoothFilter filter = SmoothFilter::taubin)
+      : iterations(iterations), passband(passband), filter(filter) {}
   /// Passes over the vertices (each averages every vertex's neighbours once).
   int iterations = 20;
   /// The frequency below which shapes pass, in (0, 2); smaller values smooth more.
   double passband = 0.1;
   /// The filter: Taubin's lambda|mu steps (the default) or the windowed sinc.
   SmoothFilter filter = SmoothFilter::taubin;
+  /// Vertices that stay where they are: empty (none), or one entry a vertex of the mesh,
+  /// nonzero for a locked vertex. A locked vertex counts as a fixed point: its neighbours
+  /// still average it, and a curve through it is smoothed up to it on each side.
+  std::vector<std::uint8_t> locked;
 };
 
 /// Smooths `mesh` in place with options.filter. Inner vertices average all their
@@ -62,15 +72,21 @@ struct SmoothOptions {
 ///
 /// Runs on up to `threads` threads as velk's thread rule decides them (see labelComponents
 /// in labeling.h); the result is the same, bit for bit, for every thread count. Memory
-/// beyond the mesh: about 40 bytes a vertex (64 with windowedSinc) and, while the
-/// neighbours are listed, 12 bytes a triangle corner. Throws std::invalid_argument for iterations < 0, a passband outside (0, 2) or a
-/// triangle index beyond the vertices, and std::bad_alloc when memory runs out (the mesh is
-/// then unchanged). iterations == 0 leaves the mesh as it is.
+/// beyond the mesh: about 40 bytes a vertex (64 with windowedSinc) and 4 bytes a
+/// triangle corner for the neighbours (12 while they are listed, unless the mesh is closed
+/// and every triangle wound as its neighbours). Throws std::invalid_argument for iterations <
+/// 0, a passband outside (0, 2) or a triangle index beyond the vertices or options.locked neither
+/// empty nor of one entry a vertex, and std::bad_alloc when memory runs out (the mesh is then
+/// unchanged). iterations == 0 leaves the mesh as it is.
 VELK_API void smoothMesh(TriangleMesh& mesh, const SmoothOptions& options = SmoothOptions(),
                          int threads = 0);
 
 /// When decimateMesh stops: a triangle count, an error in mm, or the first of the two.
 struct DecimateOptions {
+  /// Options to stop at `targetTriangles` or before `maxError` (mm), no vertex locked.
+  DecimateOptions(std::size_t targetTriangles = 0,
+                  double maxError = std::numeric_limits<double>::infinity())
+      : targetTriangles(targetTriangles), maxError(maxError) {}
   /// Stop at this many triangles or fewer (0: no count target).
   std::size_t targetTriangles = 0;
   /// Stop before a collapse whose error exceeds this, in physical units (mm): the error of
@@ -78,6 +94,14 @@ struct DecimateOptions {
   /// the input triangles merged into it, so it bounds its distance to each of those planes.
   /// Infinity: no error target.
   double maxError = std::numeric_limits<double>::infinity();
+  /// Vertices that stay, where they are and with their index order among the survivors:
+  /// empty (none), or one entry a vertex of the mesh, nonzero for a locked vertex. A
+  /// locked vertex counts as a fixed point: it is never removed nor moved, and a neighbour
+  /// may merge into it, but the edges between locked vertices stay as they are (each with
+  /// as many triangles of each pair of face labels). So a closed mesh cut into pieces along the vertices they share, each piece
+  /// decimated on its own with those vertices locked, joins again into a closed, manifold
+  /// mesh of the topology it had.
+  std::vector<std::uint8_t> locked;
 };
 
 /// Decimates `mesh` in place by quadric edge collapse (M. Garland, P. Heckbert, "Surface
@@ -90,9 +114,9 @@ struct DecimateOptions {
 ///     opposite the edge), or would collapse a tetrahedron: so the Euler characteristic,
 ///     the component count and manifoldness stay those of the input;
 ///   - turn a triangle by 90° or more, or make one degenerate;
-///   - move a rim vertex or a fixed point (see above): rims of open surfaces stay where
-///     they are, vertex for vertex, and so do the ends of curves and the points where
-///     curves meet;
+///   - move a rim vertex, a fixed point (see above) or a vertex of options.locked: rims
+///     of open surfaces and locked vertices stay where they are, vertex for vertex, and so do the
+///     ends of curves and the points where curves meet;
 ///   - merge triangles of different face labels (each sheet stays its own);
 ///   - on a mesh with face labels, change the topology of any one label's surface.
 /// With face labels, a vertex along a curve where three or more sheets meet may merge
@@ -100,13 +124,20 @@ struct DecimateOptions {
 /// simplified as curves, their remaining vertices where they were. Every label's surface
 /// (extractLabel) stays closed, with its Euler characteristic and components.
 /// The surviving vertices and triangles keep their input order; face labels follow their
-/// triangles; normals, when the mesh has them, are recomputed. The quadrics, the vertex
-/// fans and the first offers are computed on up to `threads` threads (velk's thread rule,
-/// see labelComponents in labeling.h); the collapses run on the calling thread, so the
-/// result is the same for every thread count. Time O(n log n). Memory beyond the mesh:
-/// about 300 bytes a vertex. Throws std::invalid_argument for a triangle index beyond the
-/// vertices or a maxError that is NaN or negative, std::length_error for (2^32 - 1) / 3
-/// triangles or more, and std::bad_alloc when memory runs out (the mesh is then unchanged in each case).
+/// triangles; normals, when the mesh has them, are recomputed.
+///
+/// A mesh of 32768 triangles or more is decimated in chunks on up to `threads` threads
+/// (velk's thread rule, see labelComponents in labeling.h): runs of about 16384 triangles
+/// in the Morton order of a grid over the mesh, each decimated towards its share of the
+/// target with the vertices it shares with other chunks locked; then chunks of eight of
+/// those, and so on, and last the whole mesh, each cheapest collapse first. The cut
+/// depends on the mesh alone, so the result is the same for every thread count; it is
+/// not the one a single pass over the whole mesh would give, but within the same
+/// bounds. Time O(n log n). Memory beyond the mesh: about 300 bytes a vertex. Throws
+/// std::invalid_argument for a triangle index beyond the vertices, a maxError that is
+/// NaN or negative or options.locked neither empty nor of one entry a vertex,
+/// std::length_error for (2^32 - 1) / 3 triangles or more, and std::bad_alloc when
+/// memory runs out (the mesh is then unchanged in each case).
 VELK_API void decimateMesh(TriangleMesh& mesh, const DecimateOptions& options, int threads = 0);
 
 /// Sets mesh.normals to one area-weighted unit normal a vertex (zero for a vertex of no

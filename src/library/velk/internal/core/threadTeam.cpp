@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -46,6 +47,13 @@ int teamSize(int threads, std::size_t count, std::size_t units, std::size_t grai
                              std::max<std::size_t>(1, count / std::max<std::size_t>(grain, 1)));
   most = std::min(most, static_cast<std::size_t>(kThreadsPerProcessor) * processors());
   return static_cast<int>(std::max<std::size_t>(1, std::min(most, units)));
+}
+
+int labelingTeam(int threads, std::size_t count, std::size_t units, std::size_t runs) {
+  if (threads > 0) return teamSize(threads, count, units);
+  const double work = static_cast<double>(count) + static_cast<double>(kRunWeight) * runs;
+  const auto worth = static_cast<std::size_t>(std::sqrt(work / kLabelingThreadCost));
+  return teamSize(threads, std::max(count, worth * kLabelingGrain), units);
 }
 
 void ThreadTeam::run(int threads, const std::function<void(ThreadTeam&, int)>& body) {

@@ -33,6 +33,15 @@ int defaultThreads();
 // Labelling (labelComponents, labelFile): 2 threads are 1.45x faster at 2^20 voxels,
 // slower at 2^18.
 constexpr std::size_t kLabelingGrain = std::size_t{1} << 20;
+// By default labelling also weighs its runs along x: the first pass costs about as much
+// for a run as for 32 voxels (labeling_bench, one thread: 15-20 ns a run of BM_Random192,
+// 0.5 ns a voxel of BM_Shapes192), and each thread costs about 2^19 voxels' work (0.25
+// ms: its start, its barriers and its seam; what makes 2 threads 1.45x faster than one
+// at 2^20 voxels of threadGrain_bench's blobs and slower at 2^18). A volume of `work` =
+// voxels + 32 runs then runs fastest on about sqrt(work / 2^19) threads, which
+// labelingTeam gives it when that is more than kLabelingGrain gives.
+constexpr std::size_t kRunWeight = 32;
+constexpr std::size_t kLabelingThreadCost = std::size_t{1} << 19;
 // threshold, largestLabel (blocks of 2^20 voxels): 2 threads are 1.8x faster at 2 blocks.
 constexpr std::size_t kThresholdGrain = std::size_t{1} << 20;
 // componentStatistics and the size filters: 1.5x faster at 2^18 voxels, slower at 2^17.
@@ -53,6 +62,12 @@ constexpr std::size_t kCompressionGrain = std::size_t{1} << 20;
 // default also on no more than defaultThreads() nor than one thread per `grain` voxels, the
 // least work that pays for a thread's start and its share of the barriers. At least 1.
 int teamSize(int threads, std::size_t count, std::size_t units, std::size_t grain = kLabelingGrain);
+
+// teamSize for labelling `count` voxels in `units` slices that hold about `runs` runs
+// along x: by default also no fewer than sqrt((count + kRunWeight·runs) /
+// kLabelingThreadCost) threads (up to defaultThreads()), as the runs make the work
+// heavier than its voxels say.
+int labelingTeam(int threads, std::size_t count, std::size_t units, std::size_t runs);
 
 // Slabs of slices a thread takes at least, so that threads done early take more.
 constexpr int kSlabsPerThread = 4;

@@ -18,6 +18,7 @@ SlabLabeler::SlabLabeler(const Volume& volume, const Neighborhood& connectivity,
       _valuesOut(valuesOut),
       _statistics(statistics),
       _filter(filter),
+      _xConnected(connectivity(-1, 0, 0) != 0),
       _bound(_n),
       _firstBound(_n),
       _lastBound(_n),
@@ -34,6 +35,22 @@ SlabLabeler::SlabLabeler(const Volume& volume, const Neighborhood& connectivity,
     _labelers.back().setLabelsZeroed(zeroed);
   }
   for (std::size_t s = 0; s < _n; ++s) _planeReady[s].store(0, std::memory_order_relaxed);
+  _start = slabStarts(volume.dimZ, _n);
+}
+
+std::vector<std::size_t> slabStarts(std::size_t slices, std::size_t slabs) {
+  // Slab s weighs (slabs - s) + slabs / 4: the first five times the last. Each slab keeps
+  // a slice at least.
+  std::vector<std::size_t> start(slabs + 1);
+  const double n = static_cast<double>(slabs), total = n * (n + 1) / 2 + n * n / 4;
+  double before = 0;
+  for (std::size_t s = 1; s < slabs; ++s) {
+    before += (n - static_cast<double>(s - 1)) + n / 4;
+    const auto ideal = static_cast<std::size_t>(static_cast<double>(slices) * before / total + 0.5);
+    start[s] = std::min(std::max(ideal, start[s - 1] + 1), slices - (slabs - s));
+  }
+  start[slabs] = slices;
+  return start;
 }
 
 void SlabLabeler::bounds(std::size_t s, SliceLabeler& labeler) {
@@ -183,8 +200,9 @@ void SlabLabeler::write(std::size_t s, int member) {
   if (_statistics && _statistics->runsWhileWriting()) {
     SlabSums& sums = _statistics->slab(s);
     sums.start();
-    finalWriteSumming(_volume.valueBytes, voxels, _out + start, end - start, finalLabel, newFrom(s),
-                      _values, _volume.dimX, slice, slabStart(s), sums);
+    finalWriteSumming(_volume.valueBytes, voxels, _out + start, slabStart(s + 1) - slabStart(s),
+                      finalLabel, newFrom(s), _values, _volume.dimX, slice, slabStart(s),
+                      _xConnected, sums);
     sums.close();
     return;
   }

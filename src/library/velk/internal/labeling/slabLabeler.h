@@ -1,6 +1,7 @@
 // The labelling of a volume in memory, on one thread or several. The volume is cut into
-// slabs of whole slices, alike in size (one slab for one thread); the threads take slabs
-// as they come free, so that the slabs that hold more runs are balanced out, and label
+// slabs of whole slices (one slab for one thread), thinner from first to last, five to
+// one; the threads take slabs in order as they come free, so that the slabs that hold
+// more runs are balanced out and the last slabs, which end each phase, are short; and label
 // each with a chain of its own, sized by the slab's bound, as if the slab were a volume,
 // pointing every label of its chain at the smallest label of its class (the class's
 // root). The classes that meet across the plane between two slabs are then joined
@@ -43,6 +44,10 @@ namespace internal {
 
 class ThreadTeam;
 
+// The first slice of each of `slabs` slabs (1..slices) of `slices` slices, then
+// `slices`: the slabs thinner from first to last, five to one.
+std::vector<std::size_t> slabStarts(std::size_t slices, std::size_t slabs);
+
 class SlabLabeler {
  public:
   // Labels `volume` into `out` (dimX·dimY·dimZ labels) in `slabs` slabs (1..dimZ) on
@@ -60,7 +65,7 @@ class SlabLabeler {
 
  private:
   // Slab s is slices slabStart(s)..slabStart(s + 1) - 1.
-  std::size_t slabStart(std::size_t s) const { return _volume.dimZ * s / _n; }
+  std::size_t slabStart(std::size_t s) const { return _start[s]; }
 
   void bounds(std::size_t s, SliceLabeler& labeler);
   void makeChains();
@@ -82,8 +87,10 @@ class SlabLabeler {
   const ValuesOut& _valuesOut;
   TeamStatistics* const _statistics;
   SizeFilter* const _filter;
+  const bool _xConnected;  // the neighbourhood holds the x neighbours
 
   std::vector<SliceLabeler> _labelers;  // one a thread
+  std::vector<std::size_t> _start;      // the first slice of each slab, and dimZ
   // Each slab's bound, and those of its first and last slices, which size the pairs of
   // the planes.
   std::vector<std::size_t> _bound, _firstBound, _lastBound;

@@ -1,5 +1,7 @@
 #include "internal/labeling/sliceLabeler.h"
 
+#include "internal/labeling/valueRows.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -411,9 +413,11 @@ SliceLabeler::SliceLabeler(std::size_t dimX, std::size_t dimY, const Neighborhoo
   forwardize(forward);
   _xNeighbor = forward(-1, 0, 0) != 0;
   _previous = previousRows(forward);
-  _labelRow = withValueBytes(_valueBytes, [&](auto width) {
-    return rowLabeler<decltype(width)::value>(_xNeighbor, _previous);
-  });
+  _labelRow = valueRowLabeler(_valueBytes, _xNeighbor, _previous);
+  if (_labelRow == nullptr)
+    _labelRow = withValueBytes(_valueBytes, [&](auto width) {
+      return rowLabeler<decltype(width)::value>(_xNeighbor, _previous);
+    });
   _currentBits.resize(2 * _words);
   _previousBits.resize(3 * _words);
   if (_valueBytes != 0) {

@@ -1,5 +1,10 @@
 #include "internal/labeling/volumePasses.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -55,96 +60,135 @@ void forForeground(const unsigned char* bytes, std::size_t count, const F& f) {
   f(i, count);
 }
 
-// The runs of one final label along x that the final write meets, for `sums`: a run ends
-// at a voxel of another label, at a background voxel (passed over as the final write
-// passes over them: a skipped chunk is a gap) and at the end of its row. `labels` are
-// those of the slices from z0 on of a volume of rows of dimX voxels, area voxels a slice.
-class RunsToSums {
- public:
-  RunsToSums(SlabSums& sums, std::size_t dimX, std::size_t area, std::size_t z0)
-      : _sums(sums), _dimX(dimX), _dimY(area / dimX), _area(area), _z(z0), _z0(z0) {}
-  ~RunsToSums() { close(); }
-
-  // Voxel k takes label l (voxels in ascending order).
-  void add(std::size_t k, unsigned int l) {
-    if (l == _run && k == _end && k < _rowEnd) {
-      ++_end;
-      return;
-    }
-    close();
-    if (k >= _rowEnd) toRowOf(k);
-    _run = l;
-    _start = k;
-    _end = k + 1;
-  }
-  // Voxels from..to-1 (at most 8, after the voxels given before) take labels[from..to-1].
-  // The voxels where a run ends are found as a bit mask of label changes and row starts,
-  // without a branch for each voxel; rows of fewer than 8 voxels go voxel by voxel.
-  void addChunk(const unsigned int* labels, std::size_t from, std::size_t to) {
-    if (_dimX < 8) {
-      for (std::size_t k = from; k < to; ++k) add(k, labels[k]);
-      return;
-    }
-    if (from == to) return;
-    if (from != _end || from >= _rowEnd) {  // a gap of background, or a new row
-      close();
-      _run = 0;
-    }
-    if (from >= _rowEnd) toRowOf(from);
-    std::uint32_t ends = labels[from] != _run;
-    for (std::size_t i = 1; i < to - from; ++i)
-      ends |= std::uint32_t(labels[from + i] != labels[from + i - 1]) << i;
-    if (_rowEnd < to) ends |= std::uint32_t{1} << (_rowEnd - from);
-    while (ends != 0) {
-      const std::size_t k = from + static_cast<std::size_t>(__builtin_ctz(ends));
-      ends &= ends - 1;
-      _end = k;
-      close();
-      if (k >= _rowEnd) toRowOf(k);
-      _run = labels[k];
-      _start = k;
-    }
-    _end = to;
-  }
-
- private:
-  void close() {
-    if (_run == 0) return;
-    const std::size_t x0 = _start - (_rowEnd - _dimX);
-    _sums.addRun(_run, x0, x0 + (_end - _start) - 1, _y, _z);
-  }
-  // The row of voxel k, after the open row: the next row without a division, as most
-  // runs open in the row of the last run or the next.
-  void toRowOf(std::size_t k) {
-    if (k < _rowEnd + _dimX && _rowEnd > 0) {
-      _rowEnd += _dimX;
-      if (++_y == _dimY) {
-        _y = 0;
-        ++_z;
+// The bits of n <= 64 voxels of W bytes each (masks: W = 0) at `p`, voxel i at bit i:
+// `foreground`, the non-zero voxels, and `same`, the voxels that continue the run of the
+// voxel before them (its value, `before` for voxel 0; in a mask any foreground voxel
+// after a foreground one). The bits from n on are clear.
+template <int W>
+void voxelBits(const unsigned char* p, std::size_t n, Voxel<W> before, std::uint64_t& foreground,
+               std::uint64_t& same) {
+#if defined(__SSE2__)
+  if (W <= 1 && n == 64) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t background = 0, equal = 0;
+    __m128i last = _mm_cvtsi32_si128(before);  // the voxel before each 16, in lane 0
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      background |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * i);
+      if (W == 1) {
+        const __m128i previous = _mm_or_si128(_mm_slli_si128(v, 1), last);
+        equal |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, previous))))
+                 << (16 * i);
+        last = _mm_srli_si128(v, 15);
       }
-      return;
     }
-    const std::size_t z = k / _area, y = k % _area / _dimX;
-    _y = y;
-    _z = _z0 + z;
-    _rowEnd = z * _area + (y + 1) * _dimX;
+    foreground = ~background;
+    same = foreground & (W == 0 ? (foreground << 1) | std::uint64_t(before != 0) : equal);
+    return;
   }
+#endif
+  foreground = 0;
+  same = 0;
+  Voxel<W> previous = before;
+  for (std::size_t i = 0; i < n; ++i) {
+    Voxel<W> v;
+    std::memcpy(&v, p + i * sizeof v, sizeof v);
+    foreground |= std::uint64_t(v != 0) << i;
+    same |= std::uint64_t(v != 0 && (W == 0 ? previous != 0 : v == previous)) << i;
+    previous = v;
+  }
+}
 
-  SlabSums& _sums;
-  const std::size_t _dimX, _dimY, _area;
-  std::size_t _y = 0, _z, _rowEnd = 0;  // the open row, and where it ends
-  const std::size_t _z0;
-  unsigned int _run = 0;  // the open run's label, 0 for none
-  std::size_t _start = 0, _end = 0;
-};
+// The rows ahead of the one written whose labels are asked for in the cache: the
+// labels of a sparse volume's runs lie far apart, each line a miss that the processor
+// does not foresee (statistics_bench BM_LabelWithStatistics measures it; from 2 to 16
+// rows do alike).
+constexpr std::size_t kAhead = 4;
+
+// Asks for the cache lines of the labels (at `labels`) of the foreground voxels of the
+// row of dimX voxels at `row`.
+template <int W>
+void prefetchForeground(const unsigned char* row, const unsigned int* labels, std::size_t dimX) {
+  constexpr std::size_t kBytes = W == 0 ? 1 : W;
+  for (std::size_t x = 0; x < dimX; x += 64) {
+    std::uint64_t foreground, same;
+    voxelBits<W>(row + x * kBytes, std::min<std::size_t>(64, dimX - x), 0, foreground, same);
+    for (int line = 0; line < 4; ++line)  // 16 labels a line
+      if ((foreground >> (16 * line)) & 0xffff) __builtin_prefetch(labels + x + 16 * line, 1);
+  }
+}
+
+// The final write of rows of dimX voxels, each run along x added to `sums` as it is
+// written: 64 voxels at a time, their foreground and run starts are found from the
+// voxels as bits (a word without foreground costs a test); the chunks of 8 that hold
+// foreground are written voxel by voxel without a branch, and each run then takes its
+// label from its first voxel, written. A run of a mask (a run of one value in a
+// segmentation) has one provisional label when `xConnected` (the neighbourhood holds the
+// x neighbours), otherwise each voxel has its own. `labels` are those of `slices`
+// slices of `area` voxels from slice z0 on.
+template <int W, bool kValues>
+void relabelRuns(const void* voxels, unsigned int* labels, std::size_t slices, std::size_t dimX,
+                 std::size_t area, std::size_t z0, bool xConnected, const int* finalLabel,
+                 unsigned int newFrom, Voxel<W>* values, SlabSums& sums) {
+  constexpr std::size_t kBytes = W == 0 ? 1 : W;
+  const std::size_t dimY = area / dimX;
+  const auto* row = static_cast<const unsigned char*>(voxels);
+  for (std::size_t z = z0; z < z0 + slices; ++z)
+    for (std::size_t y = 0; y < dimY; ++y, row += dimX * kBytes, labels += dimX) {
+      if ((z - z0) * dimY + y + kAhead < slices * dimY)
+        prefetchForeground<W>(row + kAhead * dimX * kBytes, labels + kAhead * dimX, dimX);
+      Voxel<W> before = 0;
+      bool open = false;  // a run reaches x from before it
+      std::size_t start = 0;
+      unsigned int label = 0;
+      for (std::size_t x = 0; x < dimX; x += 64) {
+        const std::size_t n = std::min<std::size_t>(64, dimX - x);
+        std::uint64_t foreground, same;
+        voxelBits<W>(row + x * kBytes, n, before, foreground, same);
+        std::memcpy(&before, row + (x + n - 1) * kBytes, sizeof before);
+        if (foreground == 0 && !open) continue;
+        for (std::size_t c = 0; c < n; c += 8)
+          if ((foreground >> c) & 0xff)
+            for (std::size_t k = x + c, end = std::min(x + c + 8, x + n); k < end; ++k)
+              labels[k] = static_cast<unsigned int>(finalLabel[labels[k]]);
+        if (!xConnected) same = 0;
+        // The voxels that start a run, and those after a run's last voxel: the k-th end
+        // in the word is that of the k-th run, after the end of a run open from before.
+        std::uint64_t starts = foreground & ~same;
+        std::uint64_t ends = ~same & ((foreground << 1) | std::uint64_t(open));
+        if (open) {
+          if (ends == 0) continue;  // the run goes on through the word
+          if (label != 0)
+            sums.addRun(label, start, x + std::size_t(__builtin_ctzll(ends)) - 1, y, z);
+          ends &= ends - 1;
+          open = false;
+        }
+        for (; starts != 0; starts &= starts - 1) {
+          const std::size_t first = x + std::size_t(__builtin_ctzll(starts));
+          const unsigned int l = labels[first];
+          if (kValues && l > newFrom)
+            std::memcpy(&values[l], row + first * kBytes, sizeof(Voxel<W>));
+          if (ends == 0) {  // the last run, on into the next word
+            open = true;
+            start = first;
+            label = l;
+            break;
+          }
+          if (l != 0) sums.addRun(l, first, x + std::size_t(__builtin_ctzll(ends)) - 1, y, z);
+          ends &= ends - 1;
+        }
+      }
+      if (open && label != 0) sums.addRun(label, start, dimX - 1, y, z);
+    }
+}
 
 // The final write: replaces each of the `count` provisional labels at `labels` by
-// finalLabel[label] (finalLabel[0] is 0), with kValues sets values[l] to the voxel value
-// of each final label l above `newFrom` met, and with `runs` gives it every voxel
-// written. Background voxels of `voxels` are skipped (forForeground).
+// finalLabel[label] (finalLabel[0] is 0), and with kValues sets values[l] to the voxel
+// value of each final label l above `newFrom` met. Background voxels of `voxels` are
+// skipped (forForeground).
 template <int W, bool kValues>
 void relabel(const void* voxels, unsigned int* labels, std::size_t count, const int* finalLabel,
-             unsigned int newFrom, Voxel<W>* values, RunsToSums* runs) {
+             unsigned int newFrom, Voxel<W>* values) {
   const auto* bytes = static_cast<const unsigned char*>(voxels);
   const auto write = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
@@ -153,42 +197,36 @@ void relabel(const void* voxels, unsigned int* labels, std::size_t count, const 
       if (kValues && l > newFrom) values[l] = static_cast<const Voxel<W>*>(voxels)[k];
     }
   };
-  const auto writeSumming = [&](std::size_t from, std::size_t to) {
-    write(from, to);
-    runs->addChunk(labels, from, to);
-  };
-  if (runs == nullptr)
-    forForeground<W>(bytes, count, write);
-  else
-    forForeground<W>(bytes, count, writeSumming);
-}
-
-// relabel for a labeller of valueBytes W (0: masks), values at `values` when not null.
-void relabelAny(int valueBytes, const void* voxels, unsigned int* labels, std::size_t count,
-                const int* finalLabel, unsigned int newFrom, void* values, RunsToSums* runs) {
-  const auto run = [&](auto width) {
-    constexpr int W = decltype(width)::value;
-    auto* v = static_cast<Voxel<W>*>(values);
-    if (v != nullptr)
-      relabel<W, true>(voxels, labels, count, finalLabel, newFrom, v, runs);
-    else
-      relabel<W, false>(voxels, labels, count, finalLabel, newFrom, v, runs);
-  };
-  withValueBytes(valueBytes, run);
+  forForeground<W>(bytes, count, write);
 }
 
 }  // namespace
 
 void finalWrite(int valueBytes, const void* voxels, unsigned int* labels, std::size_t count,
                 const int* finalLabel, unsigned int newFrom, void* values) {
-  relabelAny(valueBytes, voxels, labels, count, finalLabel, newFrom, values, nullptr);
+  withValueBytes(valueBytes, [&](auto width) {
+    constexpr int W = decltype(width)::value;
+    auto* v = static_cast<Voxel<W>*>(values);
+    if (v != nullptr)
+      relabel<W, true>(voxels, labels, count, finalLabel, newFrom, v);
+    else
+      relabel<W, false>(voxels, labels, count, finalLabel, newFrom, v);
+  });
 }
 
-void finalWriteSumming(int valueBytes, const void* voxels, unsigned int* labels, std::size_t count,
+void finalWriteSumming(int valueBytes, const void* voxels, unsigned int* labels, std::size_t slices,
                        const int* finalLabel, unsigned int newFrom, void* values, std::size_t dimX,
-                       std::size_t area, std::size_t z0, SlabSums& sums) {
-  RunsToSums runs(sums, dimX, area, z0);
-  relabelAny(valueBytes, voxels, labels, count, finalLabel, newFrom, values, &runs);
+                       std::size_t area, std::size_t z0, bool xConnected, SlabSums& sums) {
+  withValueBytes(valueBytes, [&](auto width) {
+    constexpr int W = decltype(width)::value;
+    auto* v = static_cast<Voxel<W>*>(values);
+    if (v != nullptr)
+      relabelRuns<W, true>(voxels, labels, slices, dimX, area, z0, xConnected, finalLabel, newFrom,
+                           v, sums);
+    else
+      relabelRuns<W, false>(voxels, labels, slices, dimX, area, z0, xConnected, finalLabel, newFrom,
+                            v, sums);
+  });
 }
 
 }  // namespace internal

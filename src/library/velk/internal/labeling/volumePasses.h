@@ -51,12 +51,13 @@ using ValuesOut = std::function<void*(std::size_t)>;
 void finalWrite(int valueBytes, const void* voxels, unsigned int* labels, std::size_t count,
                 const int* finalLabel, unsigned int newFrom, void* values);
 
-// finalWrite, adding each run of one final label along x to `sums` as it is written, so
-// that the statistics need no pass more: `labels` are the `count` labels of the slices
-// from z0 on of a volume of rows of dimX voxels, area voxels a slice.
-void finalWriteSumming(int valueBytes, const void* voxels, unsigned int* labels, std::size_t count,
+// finalWrite of the `slices` slices of `area` voxels (rows of dimX) at `labels` and
+// `voxels`, slice z0 on of a volume, adding each run of one final label along x to `sums`
+// as it is written, so that the statistics need no pass more. `xConnected`: the
+// neighbourhood labelled with holds the x neighbours (a run has one provisional label).
+void finalWriteSumming(int valueBytes, const void* voxels, unsigned int* labels, std::size_t slices,
                        const int* finalLabel, unsigned int newFrom, void* values, std::size_t dimX,
-                       std::size_t area, std::size_t z0, SlabSums& sums);
+                       std::size_t area, std::size_t z0, bool xConnected, SlabSums& sums);
 
 }  // namespace internal
 }  // namespace velk

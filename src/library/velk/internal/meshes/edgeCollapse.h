@@ -10,21 +10,33 @@
 // edges around the kept vertex are offered again; older offers of them are stale by the vertex's
 // version and skipped. Each vertex's triangles are a linked list of corners, spliced onto the kept
 // vertex's list on a collapse.
+//
+// Large meshes are cut into chunks, runs of cells of a fixed grid in Morton order, and the
+// chunks decimated in parallel, each in its own compact arrays, with the vertices it shares
+// with other chunks (its border) locked and their other triangles held as a locked halo, so
+// that each check sees a border vertex's whole star. A collapse keeps the edges between
+// locked vertices as they were, so what one chunk does around a border vertex never meets
+// what another does there. Then levels of chunks of eight chunks of the level before take
+// the borders in, and one pass over the whole mesh ends.
 #ifndef VELK_INTERNAL_MESHES_EDGECOLLAPSE_H
 #define VELK_INTERNAL_MESHES_EDGECOLLAPSE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include <velk/mesh.h>
 
 namespace velk {
 namespace internal {
 
-// Collapses edges of `mesh` (valid indices) until it has at most `target` triangles (0:
-// no count target) or the next collapse costs more than `maxError`, then compacts the
-// vertex and triangle lists (and face labels) in their order; normals, when the mesh has
-// them, are recomputed. Throws std::bad_alloc, leaving `mesh` unchanged.
-void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError, int threads);
+// Collapses edges of `mesh` (valid indices), never removing nor moving a vertex v with
+// locked[v] != 0 (`locked` empty or one entry a vertex), until it has at most `target` triangles
+// (0: no count target) or the next collapse costs more than `maxError`, then compacts the vertex
+// and triangle lists (and face labels) in their order; normals, when the mesh has them, are
+// recomputed. Throws std::bad_alloc, leaving `mesh` unchanged.
+void collapseEdges(TriangleMesh& mesh, std::size_t target, double maxError,
+                   const std::vector<std::uint8_t>& locked, int threads);
 
 }  // namespace internal
 }  // namespace velk

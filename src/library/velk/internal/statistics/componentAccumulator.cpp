@@ -137,28 +137,12 @@ void ComponentAccumulator::clear(std::size_t from, std::size_t to) {
   }
 }
 
-template <class T>
-inline void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std::size_t x1,
-                                         std::uint64_t y, std::uint64_t z, std::uint64_t raster,
-                                         const T* intensity) {
-  Cell& c = _cells[label];
-  const std::uint64_t length = x1 - x0 + 1;
-  const std::uint64_t gx0 = x0 + static_cast<std::uint64_t>(_origin[0]);
-  const std::uint64_t gx1 = x1 + static_cast<std::uint64_t>(_origin[0]);
-  const std::uint64_t sumX = length * gx0 + length * (length - 1) / 2;
-  c.count += length;
-  c.sum[0] += sumX;
-  c.sum[1] += length * y;
-  c.sum[2] += length * z;
-  c.lo[0] = std::min(c.lo[0], static_cast<std::int32_t>(gx0));
-  c.hi[0] = std::max(c.hi[0], static_cast<std::int32_t>(gx1));
-  c.lo[1] = std::min(c.lo[1], static_cast<std::int32_t>(y));
-  c.hi[1] = std::max(c.hi[1], static_cast<std::int32_t>(y));
-  c.lo[2] = std::min(c.lo[2], static_cast<std::int32_t>(z));
-  c.hi[2] = std::max(c.hi[2], static_cast<std::int32_t>(z));
-  c.first = std::min(c.first, raster);
+void ComponentAccumulator::addExtras(unsigned int label, std::size_t x0, std::size_t x1,
+                                     std::uint64_t y, std::uint64_t z, std::uint64_t sumX) {
   if (_faces) _faces[3 * std::size_t(label)] += 2;  // a run ends on both sides
   if (_moments) {
+    const std::uint64_t length = x1 - x0 + 1;
+    const std::uint64_t gx0 = x0 + static_cast<std::uint64_t>(_origin[0]);
     Unsigned128* m = _moments[label].sum;
     m[0] += runSquares(gx0, length);
     m[1] += Unsigned128(length) * y * y;
@@ -167,6 +151,14 @@ inline void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std
     m[4] += Unsigned128(sumX) * z;
     m[5] += Unsigned128(length) * y * z;
   }
+}
+
+template <class T>
+inline void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std::size_t x1,
+                                         std::uint64_t y, std::uint64_t z, std::uint64_t raster,
+                                         const T* intensity) {
+  const std::uint64_t sumX = addToCell(label, x0, x1, y, z, raster);
+  if (_faces || _moments) addExtras(label, x0, x1, y, z, sumX);
   if constexpr (!std::is_same_v<T, void>) {
     if (intensity != nullptr) {
       Intensity& s = _intensity[label];
@@ -190,12 +182,6 @@ inline void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std
       }
     }
   }
-}
-
-void ComponentAccumulator::addRun(unsigned int label, std::size_t x0, std::size_t x1,
-                                  std::uint64_t y, std::uint64_t z) {
-  addRun<void>(label, x0, x1, y + static_cast<std::uint64_t>(_origin[1]), z,
-               (z * _dimY + y) * _dimX + x0, nullptr);
 }
 
 template <class T>

@@ -16,6 +16,7 @@
 #ifndef VELK_INTERNAL_COMPONENTACCUMULATOR_H
 #define VELK_INTERNAL_COMPONENTACCUMULATOR_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -102,7 +103,12 @@ class ComponentAccumulator {
   // of slice z, as addSlice adds each run it finds, for a caller that finds the runs
   // itself; for an accumulator without faces or intensities (their sums need the
   // neighbours and the intensity voxels).
-  void addRun(unsigned int label, std::size_t x0, std::size_t x1, std::uint64_t y, std::uint64_t z);
+  void addRun(unsigned int label, std::size_t x0, std::size_t x1, std::uint64_t y,
+              std::uint64_t z) {
+    const std::uint64_t gy = y + static_cast<std::uint64_t>(_origin[1]);
+    const std::uint64_t sumX = addToCell(label, x0, x1, gy, z, (z * _dimY + y) * _dimX + x0);
+    if (_faces || _moments) addExtras(label, x0, x1, gy, z, sumX);
+  }
 
   // Adds the sums of labels [from, to) of `other` (same labels and options) to these.
   void merge(const ComponentAccumulator& other, std::size_t from, std::size_t to);
@@ -132,6 +138,32 @@ class ComponentAccumulator {
   template <class T>
   void addRun(unsigned int label, std::size_t x0, std::size_t x1, std::uint64_t y, std::uint64_t z,
               std::uint64_t raster, const T* intensity);
+  // The count, sums, box and first voxel of a run of label `label` over x0..x1 of row y
+  // (with the origin's y added) of slice z, first voxel `raster`; returns the sum of the
+  // run's x indices. Inline: the fused final write adds every run through it.
+  std::uint64_t addToCell(unsigned int label, std::size_t x0, std::size_t x1, std::uint64_t y,
+                          std::uint64_t z, std::uint64_t raster) {
+    Cell& c = _cells[label];
+    const std::uint64_t length = x1 - x0 + 1;
+    const std::uint64_t gx0 = x0 + static_cast<std::uint64_t>(_origin[0]);
+    const std::uint64_t gx1 = x1 + static_cast<std::uint64_t>(_origin[0]);
+    const std::uint64_t sumX = length * gx0 + length * (length - 1) / 2;
+    c.count += length;
+    c.sum[0] += sumX;
+    c.sum[1] += length * y;
+    c.sum[2] += length * z;
+    c.lo[0] = std::min(c.lo[0], static_cast<std::int32_t>(gx0));
+    c.hi[0] = std::max(c.hi[0], static_cast<std::int32_t>(gx1));
+    c.lo[1] = std::min(c.lo[1], static_cast<std::int32_t>(y));
+    c.hi[1] = std::max(c.hi[1], static_cast<std::int32_t>(y));
+    c.lo[2] = std::min(c.lo[2], static_cast<std::int32_t>(z));
+    c.hi[2] = std::max(c.hi[2], static_cast<std::int32_t>(z));
+    c.first = std::min(c.first, raster);
+    return sumX;
+  }
+  // The faces and moments of that run.
+  void addExtras(unsigned int label, std::size_t x0, std::size_t x1, std::uint64_t y,
+                 std::uint64_t z, std::uint64_t sumX);
 
   std::size_t _labels, _dimX, _dimY;
   numeric_array<long long, 2> _origin;

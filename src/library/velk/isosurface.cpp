@@ -49,12 +49,6 @@ std::uint64_t triangleCount(const RowCounts* rows, int n) {
   return sum;
 }
 
-// internal::adviseHugePages for the elements of `list`.
-template <class List>
-void adviseHugePages(List& list) {
-  internal::adviseHugePages(list.data(), list.size() * sizeof(list[0]));
-}
-
 template <class T>
 const T* voxelSlice(const Isosurfacer<T>& maker, const T* volume, std::size_t sliceVoxels, int p) {
   const int z = maker.voxelSlice(p);
@@ -141,11 +135,9 @@ TriangleMesh isosurface(const ImageC<T>& volume, double level, const IsosurfaceO
       mesh.vertices.resize(firstVertex.back());
       if (options.normals) mesh.normals.resize(firstVertex.back());
       mesh.triangles.resize(firstTriangle.back());
-      // Fresh lists, written once by the threads that make them: in huge pages, the
-      // kernel takes far fewer page faults to clear them.
-      adviseHugePages(mesh.vertices);
-      adviseHugePages(mesh.normals);
-      adviseHugePages(mesh.triangles);
+      // Fresh lists, written once by the threads that make them. They are not advised
+      // into huge pages: on fresh memory a huge page's first touch costs far more than
+      // its fewer faults save (bench/isosurface_first_call.py, bench/isosurface_rounds.py).
     }
     if (!crew.sync()) return;
     std::uint32_t* scratch = rowStarts.data() + 5 * std::size_t(gy) * std::size_t(member);

@@ -25,7 +25,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "internal/core/buffers.h"
 #include "internal/core/threadTeam.h"
 #include "internal/core/voxelSize.h"
 #include "internal/surfaces/labelCubeCases.h"
@@ -43,12 +42,11 @@ using internal::TwoLabelCases;
 
 namespace {
 
-// `v` resized to `count` elements, its memory asked for huge pages before it is first
-// written.
+// `v` resized to `count` elements. Its memory is not advised into huge pages: on fresh
+// memory a huge page's first touch costs far more than its fewer faults save
+// (bench/isosurface_first_call.py shows it for the isosurface's lists).
 template <class List>
 void sized(List& v, std::size_t count) {
-  v.reserve(count);
-  internal::adviseHugePages(v.data(), count * sizeof(v[0]));
   v.resize(count);
 }
 

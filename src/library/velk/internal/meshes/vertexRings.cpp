@@ -174,6 +174,14 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
     const auto windowed = [&](int block) {
       return !spans.empty() && spans[std::size_t(block)][1] - spans[std::size_t(block)][0] < window;
     };
+    // The blocks' starts from their sums, and the neighbour list sized to their total.
+    const auto sizeRows = [&] {
+      if (member == 0) {
+        for (std::size_t b = 0; b < blocks; ++b) blockStart[b + 1] += blockStart[b];
+        rings.neighbours.resize(blockStart[blocks]);
+      }
+      return team.sync();
+    };
     team.share(counters[1], int(triangleBlocks), [&](int block) {
       if (windowed(block))
         return countInWindow(block, spans[std::size_t(block)][0], counts, nullptr);
@@ -188,11 +196,7 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
       blockStart[std::size_t(block) + 1] = sum;
     });
     if (!team.sync()) return;
-    if (member == 0) {
-      for (std::size_t b = 0; b < blocks; ++b) blockStart[b + 1] += blockStart[b];
-      rings.neighbours.resize(blockStart[blocks]);
-    }
-    if (!team.sync()) return;
+    if (!sizeRows()) return;
     team.share(counters[3], int(blocks), [&](int block) { place(block, 1); });
     if (!team.sync()) return;
     if (member == 0) rings.start[n] = blockStart[blocks];
@@ -277,11 +281,7 @@ VertexRings vertexRings(const TriangleMesh& mesh, int threads) {
       blockStart[std::size_t(block) + 1] = sum;
     });
     if (!team.sync()) return;
-    if (member == 0) {
-      for (std::size_t b = 0; b < blocks; ++b) blockStart[b + 1] += blockStart[b];
-      rings.neighbours.resize(blockStart[blocks]);
-    }
-    if (!team.sync()) return;
+    if (!sizeRows()) return;
     team.share(counters[10], int(blocks), [&](int block) {
       std::size_t out = blockStart[std::size_t(block)];
       vertexBlock(block, [&](std::size_t v) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -92,15 +93,20 @@ void attempt(const Read& read) {
 }
 
 // Reads the slices of `reader` each way on its own, so that a failure of one does not
-// hide the others: the last slice, the first, a block of one from the middle (slices of
-// at most kMaxBytes only).
+// hide the others: the last slice, the first, then a block from a third of the way in to
+// two thirds (at most kMaxBytes), so that partial reads of several slices, across the
+// chunk layers of chunked formats, are reached too. Slices of at most kMaxBytes only.
 inline void readSlicesEveryWay(velk::SliceReader& reader) {
   const velk::VolumeDescription& d = reader.info();
   if (d.sliceBytes() > kMaxBytes || d.dimZ <= 0) return;
-  std::vector<unsigned char> buffer(d.sliceBytes());
+  const int from = d.dimZ / 3;
+  const int count = static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, d.dimZ - 2 * from)),
+                            kMaxBytes / std::max<std::size_t>(1, d.sliceBytes())));
+  std::vector<unsigned char> buffer(d.sliceBytes() * static_cast<std::size_t>(count));
   attempt([&] { reader.read(d.dimZ - 1, buffer.data()); });
   attempt([&] { reader.read(0, buffer.data()); });
-  attempt([&] { reader.readSlices(d.dimZ / 2, 1, buffer.data()); });
+  attempt([&] { reader.readSlices(from, count, buffer.data()); });
 }
 
 }  // namespace velk_fuzz
